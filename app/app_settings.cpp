@@ -1,0 +1,107 @@
+#include "app/app_settings.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+namespace {
+
+const QString kOrganisation = QStringLiteral("kavelo");
+const QString kApplication = QStringLiteral("kavelo");
+const QColor kDefaultAnnotationColor(0xef, 0x44, 0x44);
+
+int clampedInt(QSettings const& store, QString const& key, int fallback, int low, int high)
+{
+    return std::clamp(store.value(key, fallback).toInt(), low, high);
+}
+
+}
+
+std::unique_ptr<QSettings> openKaveloSettings()
+{
+    return std::make_unique<QSettings>(QSettings::defaultFormat(), QSettings::UserScope, kOrganisation, kApplication);
+}
+
+AppSettings::AppSettings()
+    : store(QSettings::defaultFormat(), QSettings::UserScope, kOrganisation, kApplication)
+{
+}
+
+QString AppSettings::language() const
+{
+    const QString stored = store.value(QStringLiteral("language"), QStringLiteral("system")).toString();
+    if (stored == QLatin1String("en_US") || stored == QLatin1String("zh_CN"))
+        return stored;
+    return QStringLiteral("system");
+}
+
+int AppSettings::historyLimit() const
+{
+    return clampedInt(store, QStringLiteral("historyLimit"), 20, 5, 100);
+}
+
+bool AppSettings::startToTray() const
+{
+    return store.value(QStringLiteral("startToTray"), false).toBool();
+}
+
+QKeySequence AppSettings::shortcut() const
+{
+    return QKeySequence::fromString(store.value(QStringLiteral("shortcut"), QStringLiteral("Ctrl+Shift+A")).toString(),
+                                    QKeySequence::PortableText);
+}
+
+QString AppSettings::saveDirectory() const
+{
+    const QString stored = store.value(QStringLiteral("saveDirectory")).toString();
+    if (!stored.isEmpty() && QDir(stored).exists())
+        return stored;
+    return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+}
+
+QColor AppSettings::annotationColor() const
+{
+    const QVariant stored = store.value(QStringLiteral("annotationColor"), kDefaultAnnotationColor);
+    QColor color = stored.value<QColor>();
+    if (!color.isValid() && stored.canConvert<QString>())
+        color = QColor::fromString(stored.toString());
+    return color.isValid() ? color : kDefaultAnnotationColor;
+}
+
+int AppSettings::brushSize() const
+{
+    return clampedInt(store, QStringLiteral("brushSize"), 24, 4, 160);
+}
+
+QString AppSettings::textFont() const
+{
+    return store.value(QStringLiteral("textFont"), QStringLiteral("Microsoft YaHei")).toString();
+}
+
+int AppSettings::textSize() const
+{
+    return clampedInt(store, QStringLiteral("textSize"), 24, 8, 160);
+}
+
+bool AppSettings::textBold() const
+{
+    return store.value(QStringLiteral("textBold"), false).toBool();
+}
+
+void AppSettings::setShortcut(QKeySequence const& sequence)
+{
+    store.setValue(QStringLiteral("shortcut"), sequence.toString(QKeySequence::PortableText));
+}
+
+void AppSettings::setLanguage(QString const& language)
+{
+    if (language == QLatin1String("system") || language == QLatin1String("zh_CN") || language == QLatin1String("en_US"))
+        store.setValue(QStringLiteral("language"), language);
+}
+
+void setSaveDirectory(QSettings& settings, QString const& folder)
+{
+    if (!folder.isEmpty())
+        settings.setValue(QStringLiteral("saveDirectory"), folder);
+}

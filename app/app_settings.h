@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QColor>
+#include <QKeySequence>
+#include <QSettings>
+#include <QString>
+
+#include <memory>
+
+// Every settings object of the program comes from here, so all of them follow the data directory
+// chosen at start (the two-string QSettings constructor would silently ignore it).
+std::unique_ptr<QSettings> openKaveloSettings();
+
+// Typed view of the program's one settings store: defaults, clamps and accepted values.
+class AppSettings {
+public:
+    AppSettings();
+
+    QString language() const;
+    int historyLimit() const;
+    bool startToTray() const;
+    QKeySequence shortcut() const;
+    QString saveDirectory() const;
+    QColor annotationColor() const;
+    int brushSize() const;
+    QString textFont() const;
+    int textSize() const;
+    bool textBold() const;
+
+    void setShortcut(QKeySequence const& sequence);
+    void setLanguage(QString const& language);
+
+    QSettings store;
+};
+
+// Stores "saveDirectory" unless the folder text is empty.
+void setSaveDirectory(QSettings& settings, QString const& folder);

@@ -1,0 +1,249 @@
+#include "app/kavelo_application.h"
+
+#include "annotate/capture_editor.h"
+#include "app/kavelo_i18n.h"
+#include "app/kv_toast.h"
+#include "app/usage.h"
+#include "capture/desktop_snapshot.h"
+#include "capture/selection_overlay.h"
+#include "capture/window_targets.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QCursor>
+#include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace {
+
+QString historyFolder(QString const& dataDirectory)
+{
+    return dataDirectory.isEmpty() ? QString() : QDir(dataDirectory).filePath(QStringLiteral("history"));
+}
+
+QString diagnosticsPath(QString const& dataDirectory)
+{
+    const QString base = dataDirectory.isEmpty()
+        ? QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+        : dataDirectory;
+    return QDir(base).filePath(QStringLiteral("diagnostics/window-capture.json"));
+}
+
+// Qt's X11 tray icon is a top-level widget; hidden and shown again it comes back broken.
+bool isTrayIconWindow(QWidget const* widget)
+{
+    return qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0;
+}
+
+}
+
+KaveloApplication::KaveloApplication(QString const& dataDirectory)
+    : history(historyFolder(dataDirectory), settings.historyLimit())
+    , updateService(&settings)
+    , windowCaptureDiagnosticsPath(diagnosticsPath(dataDirectory))
+    , toolbar(settings)
+    , trayIcon(&toolbar)
+{
+    toolbar.setObjectName(QStringLiteral("mainToolbar"));
+    toolbar.setActions(makeToolbarActions());
+
+    importer.allowImport = [this] { return !captureBusy && !modalDialog; };
+    importer.onOpenRequested = [this](QWidget* parent) { openImageForAnnotation(parent); };
+    importer.attachTo(&toolbar);
+
+    setUpTray();
+
+    QCoreApplication::instance()->installNativeEventFilter(&hotkey);
+    connect(&hotkey, &GlobalHotkey::activated, this, [this] { take(true); });
+    const bool registered = hotkey.registerHotkey(settings.shortcut());
+    updateShortcutTexts();
+    if (!registered)
+        QTimer::singleShot(300, this, [this] { showHotkeyError(); });
+
+    const QList<HistoryEntry> entries = history.entries();
+    setLatestCapture(entries.isEmpty() ? QPixmap() : QPixmap(entries.first().path));
+}
+
+KaveloApplication::~KaveloApplication()
+{
+    // Windows we follow may be destroyed while our members go (the recording preview is a child
+    // of the toolbar): their handlers must not run into a half-destroyed object.
+    for (QWidget* widget : QApplication::allWidgets())
+        QObject::disconnect(widget, nullptr, this, nullptr);
+    QCoreApplication::instance()->removeNativeEventFilter(&hotkey);
+}
+
+void KaveloApplication::start(bool show)
+{
+    UpdateService::scheduleAutoChecks(&updateService, [this](UpdateService::Info const& info) { handleAutoUpdateResult(info); });
+    if (show || !settings.startToTray() || !QSystemTrayIcon::isSystemTrayAvailable())
+        bringActiveWindowToFront();
+}
+
+QRect KaveloApplication::toastAnchor() const
+{
+    return toolbar.isVisible() ? toolbar.cardRect() : QRect();
+}
+
+void KaveloApplication::showWarningToast(QString const& text)
+{
+    KvToast::show(text, true, toastAnchor());
+}
+
+void KaveloApplication::take(bool region)
+{
+    if (captureBusy || modalDialog || !ensureScreenCapturePermission())
+        return;
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    captureBusy = true;
+    hideOwnWindows();
+    QTimer::singleShot(200, this, [this, target = QPointer<QScreen>(screen), region] { continueTake(target, region); });
+}
+
+void KaveloApplication::continueTake(QPointer<QScreen> screen, bool region)
+{
+    if (!screen) {
+        restoreOwnWindows();
+        showWarningToast(KaveloI18n::tr("Main", "显示器已断开，请重试。"));
+        return;
+    }
+    DesktopSnapshot snapshot = captureDesktop({screen.data()});
+    if (snapshot.pixmap.isNull()) {
+        restoreOwnWindows();
+        showWarningToast(snapshot.error);
+        return;
+    }
+    if (!region) {
+        Usage::instance().track(QStringLiteral("shot"), QStringLiteral("full"), 1);
+        launchEditor(snapshot, QRect(0, 0, snapshot.geometry.width(), snapshot.geometry.height()));
+        return;
+    }
+    SelectionOptions options;
+    options.smart = true;
+    options.windows = windowTargetsIn(snapshot.geometry);
+    auto onSelected = [this, frozen = snapshot](QRect selection) {
+        Usage::instance().track(QStringLiteral("shot"), QStringLiteral("region"), 1);
+        launchEditor(frozen, selection);
+    };
+    auto* overlay = new SelectionOverlay(std::move(snapshot), std::move(onSelected), std::move(options));
+    currentCaptureWindow = overlay;
+    connect(overlay, &QObject::destroyed, this, [this](QObject* gone) { onSelectionOverlayDestroyed(gone); });
+}
+
+void KaveloApplication::onSelectionOverlayDestroyed(QObject* overlay)
+{
+    // A QPointer still reads non-null inside the destroyed handler: compare addresses.
+    if (currentCaptureWindow && static_cast<QObject*>(currentCaptureWindow.data()) != overlay)
+        return;
+    restoreOwnWindows();
+}
+
+void KaveloApplication::launchEditor(DesktopSnapshot const& snapshot, QRect const& selection)
+{
+    if (snapshot.pixmap.isNull() || selection.width() <= 1 || selection.height() <= 1) {
+        restoreOwnWindows();
+        showWarningToast(KaveloI18n::tr("Main", "截图范围为空，请重新选择。"));
+        return;
+    }
+    settings.store.sync();
+    auto* editor = new CaptureEditor(
+        snapshot.screen, snapshot.pixmap, selection, [](QPixmap const&) {},
+        [this](QPixmap const& image) { onCaptureFinished(image); },
+        settings.saveDirectory(), settings.annotationColor(), settings.brushSize(), settings.textFont(),
+        settings.textSize(), settings.textBold(), snapshot.geometry);
+    editor->setWindowTitle(KaveloI18n::tr("Main", "Kavelo · 标注截图"));
+    currentCaptureWindow = editor;
+    connect(editor, &QObject::destroyed, this, [this] { restoreOwnWindows(); });
+}
+
+void KaveloApplication::onCaptureFinished(QPixmap const& image)
+{
+    setLatestCapture(image);
+    if (history.add(image).isEmpty() && !history.lastError().isEmpty())
+        showWarningToast(history.lastError());
+}
+
+void KaveloApplication::setLatestCapture(QPixmap const& image)
+{
+    latestCapture = image;
+    const bool available = !image.isNull();
+    if (toolbar.copyLatestButton)
+        toolbar.copyLatestButton->setEnabled(available);
+    if (toolbar.saveLatestButton)
+        toolbar.saveLatestButton->setEnabled(available);
+    if (copyLatestAction)
+        copyLatestAction->setEnabled(available);
+    if (saveLatestAction)
+        saveLatestAction->setEnabled(available);
+    toolbar.setLastCaptureSize(available ? image.size() : QSize());
+}
+
+void KaveloApplication::hideOwnWindows()
+{
+    hiddenWindows.clear();
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = widget->windowType();
+        if (!widget->isVisible() || type == Qt::Popup || type == Qt::ToolTip || isTrayIconWindow(widget))
+            continue;
+        hiddenWindows.append(widget);
+        widget->hide();
+    }
+}
+
+void KaveloApplication::restoreOwnWindows()
+{
+    currentCaptureWindow = nullptr;
+    captureBusy = false;
+    const QList<QPointer<QWidget>> windows = std::exchange(hiddenWindows, {});
+    for (QPointer<QWidget> const& window : windows) {
+        if (window)
+            window->show();
+    }
+}
+
+void KaveloApplication::bringActiveWindowToFront()
+{
+    if (captureBusy && !currentCaptureWindow && !modalDialog)
+        return;
+    QWidget* target = modalDialog ? modalDialog.data() : currentCaptureWindow.data();
+    if (!target) {
+        toolbar.showAndActivate();
+        return;
+    }
+    target->showNormal();
+    target->raise();
+    target->activateWindow();
+}
+
+void KaveloApplication::hideToTray()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        QCoreApplication::quit();
+        return;
+    }
+    // A tray that appeared after start has no icon of ours yet: never leave the user without a way back.
+    if (!trayIcon.isVisible())
+        trayIcon.show();
+    toolbar.hide();
+}
+
+void KaveloApplication::requestQuit()
+{
+    QCoreApplication::quit();
+}
+
+void KaveloApplication::showHotkeyError()
+{
+    showWarningToast(hotkey.lastError());
+}
+
+void KaveloApplication::handleAutoUpdateResult(UpdateService::Info const&) { }
+
+void KaveloApplication::onCheckUpdate() { }

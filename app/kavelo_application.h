@@ -1,0 +1,98 @@
+#pragma once
+
+#include "app/app_settings.h"
+#include "app/global_hotkey.h"
+#include "app/history_store.h"
+#include "app/image_importer.h"
+#include "app/toolbar_window.h"
+#include "app/update_service.h"
+
+#include <QList>
+#include <QMenu>
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QSystemTrayIcon>
+
+class QAction;
+class QImage;
+class QScreen;
+struct DesktopSnapshot;
+
+// The program's central object: owns the long-lived components and the capture session.
+class KaveloApplication : public QObject {
+public:
+    explicit KaveloApplication(QString const& dataDirectory);
+    ~KaveloApplication() override;
+
+    void start(bool show);
+
+    // Capture entries.
+    void take(bool region);
+    void takeWindow();
+    void takeLong();
+    void takeRecording();
+    void launchEditor(DesktopSnapshot const& snapshot, QRect const& selection);
+    void onCaptureFinished(QPixmap const& image);
+    void setLatestCapture(QPixmap const& image);
+
+    // Session operations used by every capture flow.
+    void hideOwnWindows();
+    void restoreOwnWindows();
+    bool ensureScreenCapturePermission();
+
+    void bringActiveWindowToFront();
+    void hideToTray();
+    void requestQuit();
+    void showHotkeyError();
+
+    // Tray and toolbar actions.
+    void updateShortcutTexts();
+    void copyLatestCapture();
+    void saveLastCapture();
+    void pasteImageFromClipboard();
+    void openImageForAnnotation(QWidget* parent);
+    void openHistory();
+    void openSettings();
+    void onCheckUpdate();
+
+    // The anchor of the application's toasts: the toolbar card while the toolbar is visible.
+    QRect toastAnchor() const;
+
+    AppSettings settings;
+    HistoryStore history;
+    UpdateService updateService;
+    QString pendingUpdateVersion;
+    QString pendingUpdateLink;
+    ImageImporter importer;
+    QString windowCaptureDiagnosticsPath;
+    ToolbarWindow toolbar;
+    QSystemTrayIcon trayIcon;
+    QMenu trayMenu;
+    GlobalHotkey hotkey;
+    QAction* copyLatestAction = nullptr;
+    QAction* saveLatestAction = nullptr;
+    QAction* regionCaptureAction = nullptr;
+    QAction* startToTrayAction = nullptr;
+    QPixmap latestCapture;
+    bool captureBusy = false;
+    bool quitAfterRecording = false;
+    bool permissionRequested = false;
+    bool permissionExplained = false;
+    QPointer<QWidget> currentCaptureWindow;
+    QPointer<QWidget> modalDialog;
+    QList<QPointer<QWidget>> hiddenWindows;
+
+private:
+    void continueTake(QPointer<QScreen> screen, bool region);
+    void onSelectionOverlayDestroyed(QObject* overlay);
+    void setUpTray();
+    ToolbarActions makeToolbarActions();
+    void handleAutoUpdateResult(UpdateService::Info const& info);
+    void showWarningToast(QString const& text);
+};
+
+// The tray and window icon: the embedded logo at the usual tray sizes.
+QIcon makeAppIcon();

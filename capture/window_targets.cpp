@@ -1,0 +1,6 @@
+#include "capture/window_targets.h"
+
+QList<WindowCandidate> windowTargetsIn(QRect const&)
+{
+    return {};
+}

@@ -1,0 +1,8 @@
+#include "platform/screen_capture_access.h"
+
+bool kvMacPreflightScreenCaptureAccess()
+{
+    return true;
+}
+
+void kvMacRequestScreenCaptureAccess() { }

@@ -1,0 +1,3 @@
+#include "app/kavelo_application.h"
+
+void KaveloApplication::takeRecording() { }

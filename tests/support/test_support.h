@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+// Loopback address for every service request a test may cause: nothing leaves the machine.
+inline constexpr char kTestApiBase[] = "http://127.0.0.1:9/api/v1";
+
+// Sets the interface language for KaveloI18n::tr (the test machine's locale resolves "system" to "C").
+void setTestLanguage(QString const& language);

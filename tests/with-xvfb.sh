@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs one command on a private Xvfb (depth 24, no TCP), then stops the server.
+# KAVELO_XVFB_SCREEN overrides the screen size (default 1920x1080).
+set -u
+fifo=$(mktemp -u)
+mkfifo "$fifo"
+Xvfb -displayfd 3 -screen 0 "${KAVELO_XVFB_SCREEN:-1920x1080}x24" -nolisten tcp -noreset 3>"$fifo" 2>/dev/null &
+xvfb=$!
+exec 4<"$fifo"
+rm -f "$fifo"
+if ! read -r -t 20 number <&4; then
+    echo "with-xvfb: Xvfb did not start" >&2
+    kill "$xvfb" 2>/dev/null
+    exit 1
+fi
+exec 4<&-
+export DISPLAY=":$number"
+export QT_QPA_PLATFORM=xcb
+"$@"
+status=$?
+kill "$xvfb" 2>/dev/null
+wait "$xvfb" 2>/dev/null
+exit $status
