@@ -28,8 +28,9 @@ void styleMessageBox(QMessageBox* box)
 {
     box->setObjectName(QStringLiteral("kvMessageBox"));
     box->setTextFormat(Qt::PlainText);
-    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     box->setStyleSheet(QString::fromLatin1(kMessageBoxStyle));
+    // After the style sheet: a style change resets the flags to the style's default.
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 
 void showWarningMessage(QWidget* parent, QString const& title, QString const& text)
