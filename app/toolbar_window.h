@@ -20,7 +20,6 @@ class AppSettings;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
-#include <QToolButton>
 
 enum class ToolbarDock { None = 0, Left = 1, Right = 2, Top = 3 };
 
