@@ -55,6 +55,7 @@ KaveloApplication::KaveloApplication(QString const& dataDirectory)
     importer.attachTo(&toolbar);
 
     setUpTray();
+    history.onWriteFailed = [this](QString const& error) { showWarningToast(error); };
 
     QCoreApplication::instance()->installNativeEventFilter(&hotkey);
     connect(&hotkey, &GlobalHotkey::activated, this, [this] { take(true); });
