@@ -127,7 +127,7 @@ void KaveloApplication::continueTake(QPointer<QScreen> screen, bool region)
         return;
     }
     SelectionOptions options;
-    options.smart = true;
+    options.smartSelection = true;
     options.windows = windowTargetsIn(snapshot.geometry);
     auto onSelected = [this, frozen = snapshot](QRect selection) {
         Usage::instance().track(QStringLiteral("shot"), QStringLiteral("region"), 1);
