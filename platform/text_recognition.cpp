@@ -23,7 +23,8 @@ namespace {
 
 // Tesseract refuses any image side above this.
 constexpr int kEngineSideLimit = 32767;
-// Taller than any text line we expect to read: words centred in a tile's body are wholly inside it.
+// Half the tallest line read whole across a strip cut: a word of up to twice this height centred
+// in a tile's body lies wholly inside the tile.
 constexpr int kTileOverlap = 96;
 constexpr int kMaxTileBodyHeight = 3000;
 constexpr int kMaxTileBodyWidth = 8000;
