@@ -1,5 +1,6 @@
-// A plain xcb window for tests, shaped by options. Prints its window id (decimal) once mapped and
-// stays until killed.
+// A plain xcb window for tests, shaped by options. Prints its window id (decimal) once mapped (with
+// --desktop: once a window manager took it in, since one keeps windows of other desktops unmapped)
+// and stays until killed.
 //
 //   --geometry WxH+X+Y     size and position (default 200x150+100+100)
 //   --color RRGGBB         solid background (default ff0000)
@@ -146,7 +147,8 @@ int main(int argc, char** argv)
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_window_t window = xcb_generate_id(c);
     const uint32_t values[] = {o.color, o.overrideRedirect ? 1u : 0u,
-                               XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE};
+                               XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE
+                                   | XCB_EVENT_MASK_PROPERTY_CHANGE};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, o.x, o.y, o.width, o.height, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
@@ -188,13 +190,16 @@ int main(int argc, char** argv)
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
                         sizeHints);
 
+    const xcb_atom_t frameExtents = atom(c, "_NET_FRAME_EXTENTS");
     xcb_map_window(c, window);
     xcb_flush(c);
 
     bool announced = false;
     while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
         const uint8_t kind = event->response_type & 0x7f;
-        if (kind == XCB_MAP_NOTIFY && !announced) {
+        const bool managed = o.desktop && kind == XCB_PROPERTY_NOTIFY
+            && reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == frameExtents;
+        if ((kind == XCB_MAP_NOTIFY || managed) && !announced) {
             announced = true;
             std::printf("%u\n", window);
             std::fflush(stdout);
