@@ -212,7 +212,10 @@ private:
         root = screen->root;
         rootRect = QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
         // A remote server cannot map our memory: try one small segment before relying on it.
-        return segmentFor(4) != nullptr;
+        if (!segmentFor(4))
+            return false;
+        dropLeastRecentlyUsed();
+        return true;
     }
 
     static bool rootVisualIsRgb(const xcb_screen_t* screen)
