@@ -88,11 +88,8 @@ public:
 private:
     void continueTake(QPointer<QScreen> screen, bool region);
     void onSelectionOverlayDestroyed(QObject* overlay);
-    void setUpTray();
+    void setUpTray(ToolbarActions const& actions);
     ToolbarActions makeToolbarActions();
     void handleAutoUpdateResult(UpdateService::Info const& info);
     void showWarningToast(QString const& text);
 };
-
-// The tray and window icon: the embedded logo at the usual tray sizes.
-QIcon makeAppIcon();
