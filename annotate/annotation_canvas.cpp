@@ -485,12 +485,18 @@ void AnnotationCanvas::replaceBaseImage(QPixmap image, double dx, double dy)
     // A crop one step over with items that stayed put on screen: the old picture moved by the
     // step, except the strips that came into view and the mosaics, whose blocks sit on the crop's
     // own grid.
-    renderedPixmap.scroll(-shiftX, -shiftY, renderedPixmap.rect());
-    QRegion stale = QRegion(renderedPixmap.rect()).subtracted(QRegion(renderedPixmap.rect().translated(-shiftX, -shiftY)));
+    const QRect all = renderedPixmap.rect();
+    renderedPixmap.scroll(-shiftX, -shiftY, all);
+    QList<QRect> stale;
+    if (shiftX != 0)
+        stale << (shiftX > 0 ? QRect(all.right() - shiftX + 1, 0, shiftX, all.height()) : QRect(0, 0, -shiftX, all.height()));
+    if (shiftY != 0)
+        stale << (shiftY > 0 ? QRect(0, all.bottom() - shiftY + 1, all.width(), shiftY) : QRect(0, 0, all.width(), -shiftY));
     for (Annotation const& item : items) {
         if (item.kind == AnnotationTool::Mosaic)
-            stale += annotationPaintRect(item);
+            stale << annotationPaintRect(item);
     }
+    // Overlapping repairs are harmless: each writes the same final pixels.
     for (QRect const& rect : stale)
         repairRect(rect);
     update();
