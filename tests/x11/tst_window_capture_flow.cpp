@@ -197,9 +197,8 @@ void TestWindowCaptureFlow::windowThatDiesOfFocus()
     app->toolbar.show();
     QVERIFY(QTest::qWaitForWindowExposed(&app->toolbar));
     pickWhenShown(target.id());
+    // Without a manager the focus moves at once and the first poll may already find it gone.
     app->takeWindow();
-    QVERIFY(app->captureBusy);
-
     QTRY_VERIFY_WITH_TIMEOUT(!app->captureBusy, 8000);
     const QString message = QStringLiteral("目标窗口已关闭，请刷新窗口列表后重新选择。");
     const QJsonObject root = readJson(diagnosticsPath());
