@@ -243,9 +243,12 @@ constexpr FallbackPair kFallbackPairs[] = {
     {"有新版本 %1，去下载…", "Version %1 is available — download…"},
     {"Kavelo %1 已发布，可在菜单里检查更新。", "Kavelo %1 is available. Use Check for updates in the menu."},
     {"Kavelo %1 已发布，建议尽快更新。", "Kavelo %1 is available. Updating soon is recommended."},
-    // Texts the program shows that the list above lacks.
+    // Texts the program shows that the list above lacks, and Linux wordings of Chinese sources
+    // that name keys this platform does not have.
     {"正在检查更新，请稍候…", "Checking for updates, please wait…"},
     {"%1 视频 (*.%2)", "%1 video (*.%2)"},
+    {"快捷键需要包含 Ctrl、Alt 或 Super，避免影响普通输入。", "The shortcut must include Ctrl, Alt or Super so it does not interfere with normal typing."},
+    {"请选择字母、数字、F1–F12、空格、方向键或导航键。", "Choose a letter, number, F1-F12, Space, an arrow, or a navigation key."},
 };
 
 QHash<QString, QString> buildTable()

@@ -48,13 +48,14 @@ KaveloApplication::KaveloApplication(QString const& dataDirectory)
     , trayIcon(&toolbar)
 {
     toolbar.setObjectName(QStringLiteral("mainToolbar"));
-    toolbar.setActions(makeToolbarActions());
+    const ToolbarActions actions = makeToolbarActions();
+    toolbar.setActions(actions);
 
     importer.allowImport = [this] { return !captureBusy && !modalDialog; };
     importer.onOpenRequested = [this](QWidget* parent) { openImageForAnnotation(parent); };
     importer.attachTo(&toolbar);
 
-    setUpTray();
+    setUpTray(actions);
     history.onWriteFailed = [this](QString const& error) { showWarningToast(error); };
 
     QCoreApplication::instance()->installNativeEventFilter(&hotkey);

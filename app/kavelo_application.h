@@ -91,7 +91,7 @@ public:
 private:
     void continueTake(QPointer<QScreen> screen, bool region);
     void onSelectionOverlayDestroyed(QObject* overlay);
-    void setUpTray();
+    void setUpTray(ToolbarActions const& actions);
     ToolbarActions makeToolbarActions();
     void handleAutoUpdateResult(UpdateService::Info const& info);
     void showWarningToast(QString const& text);
@@ -101,6 +101,3 @@ private:
     void failWindowCapture(WindowCandidate const& entry, QString const& stage, QString const& message,
                            WindowCaptureResult const* result);
 };
-
-// The tray and window icon: the embedded logo at the usual tray sizes.
-QIcon makeAppIcon();

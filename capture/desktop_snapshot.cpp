@@ -57,7 +57,9 @@ DesktopSnapshot captureDesktop(QList<QScreen*> const& screens, std::function<QPi
         return snapshot;
     }
     QPixmap canvas(size);
-    if (canvas.isNull()) {
+    // Qt can make a pixmap it cannot paint on (a row too wide for its raster engine): drawing
+    // would silently do nothing and a blank snapshot would pass as a success.
+    if (canvas.isNull() || !canvas.paintEngine()) {
         snapshot.error = KaveloI18n::tr("Capture", "无法分配桌面截图所需内存。");
         return snapshot;
     }
