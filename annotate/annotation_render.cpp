@@ -140,6 +140,8 @@ void paintAnnotationWith(QPainter& painter, Annotation const& item, QPixmap cons
 
 void paintAnnotation(QPixmap& target, Annotation const& item, QPixmap const& base, bool overlay, QRect clip)
 {
+    if (target.isNull())
+        return;
     QImage mosaic;
     QRect area;
     if (item.kind == AnnotationTool::Mosaic) {
