@@ -24,8 +24,8 @@ namespace {
 // Tesseract refuses any image side above this.
 constexpr int kEngineSideLimit = 32767;
 // Half the tallest line read whole across a strip cut: a word of up to twice this height centred
-// in a tile's body lies wholly inside the tile.
-constexpr int kTileOverlap = 96;
+// in a tile's body lies wholly inside the tile. Kept small, as every strip reads it twice.
+constexpr int kTileOverlap = 48;
 constexpr int kMaxTileBodyHeight = 3000;
 constexpr int kMaxTileBodyWidth = 8000;
 // Strips whose median line is shorter than this are read at twice the size. Measured on rendered
