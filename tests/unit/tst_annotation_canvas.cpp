@@ -362,6 +362,25 @@ private Q_SLOTS:
         QCOMPARE(canvas.items[1].p2, QPointF(85, 42));
     }
 
+    void frameDragRendersLikeFullRerender()
+    {
+        const QPixmap desktop = noisePixmap(QSize(400, 300));
+        QPoint origin(50, 40);
+        const QSize crop(240, 180);
+        AnnotationCanvas canvas(desktop.copy(QRect(origin, crop)), false);
+        canvas.brushSize = 36;
+        stroke(canvas, AnnotationTool::Pen, QPointF(10, 10), QPointF(200, 150));
+        stroke(canvas, AnnotationTool::Mosaic, QPointF(0, 90), QPointF(240, 100));
+        stroke(canvas, AnnotationTool::Highlighter, QPointF(30, 0), QPointF(40, 180));
+        stroke(canvas, AnnotationTool::Eraser, QPointF(120, 0), QPointF(120, 180));
+        stroke(canvas, AnnotationTool::Arrow, QPointF(200, 20), QPointF(60, 160));
+        for (QPoint step : {QPoint(3, -2), QPoint(1, 0), QPoint(-7, 5), QPoint(0, 13), QPoint(-30, -20)}) {
+            origin += step;
+            canvas.replaceBaseImage(desktop.copy(QRect(origin, crop)), step.x(), step.y());
+            QCOMPARE(canvas.renderedPixmap.toImage(), fullRender(canvas));
+        }
+    }
+
     void overlayWithoutBackgroundStillReportsStrokes()
     {
         QPixmap transparent(120, 80);
