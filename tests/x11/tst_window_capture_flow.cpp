@@ -1,5 +1,6 @@
 #include "annotate/capture_editor.h"
 #include "app/kavelo_application.h"
+#include "app/kv_toast.h"
 #include "capture/window_picker_dialog.h"
 #include "support/test_support.h"
 #include "x11/window_fixtures.h"
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLabel>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,18 +52,8 @@ QJsonObject readJson(QString const& path)
 
 bool toastShows(QString const& text)
 {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (!widget->isVisible())
-            continue;
-        QList<QLabel*> labels = widget->findChildren<QLabel*>();
-        if (auto* label = qobject_cast<QLabel*>(widget))
-            labels.append(label);
-        for (QLabel* label : labels) {
-            if (label->text() == text)
-                return true;
-        }
-    }
-    return false;
+    KvToast const* toast = KvToast::current();
+    return toast && toast->isVisible() && toast->accessibleName() == text;
 }
 
 // Pixels of the image that differ from the colour inside the rectangle.
