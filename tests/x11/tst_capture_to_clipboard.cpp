@@ -86,7 +86,8 @@ private Q_SLOTS:
 
         QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+shift+a")}));
         // The overlay covers the screen once the capture is frozen.
-        QTest::qWait(1200);
+        QVERIFY(waitUntil([] { return !visibleWindowsNamed(QStringLiteral("选择截图区域")).isEmpty(); }, 10000));
+        QTest::qWait(200);
 
         const QPoint from = fixtureOrigin + QPoint(37, 41);
         const QPoint to = fixtureOrigin + QPoint(37 + 301, 41 + 187);
