@@ -184,6 +184,12 @@ int main(int argc, char** argv)
     }
     if (o.desktop)
         setProperty(c, window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL, 32, 1, &*o.desktop);
+    // A window that dies of focus must not get it by being mapped: user time 0 asks managers not to
+    // focus it then.
+    if (o.destroyOnFocus) {
+        const uint32_t never = 0;
+        setProperty(c, window, "_NET_WM_USER_TIME", XCB_ATOM_CARDINAL, 32, 1, &never);
+    }
     // Ask the window manager to keep the requested position.
     const uint32_t sizeHints[18] = {1u | 2u | 4u | 8u, static_cast<uint32_t>(o.x), static_cast<uint32_t>(o.y),
                                     o.width, o.height};
