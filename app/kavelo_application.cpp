@@ -48,13 +48,15 @@ KaveloApplication::KaveloApplication(QString const& dataDirectory)
     , trayIcon(&toolbar)
 {
     toolbar.setObjectName(QStringLiteral("mainToolbar"));
-    toolbar.setActions(makeToolbarActions());
+    const ToolbarActions actions = makeToolbarActions();
+    toolbar.setActions(actions);
 
     importer.allowImport = [this] { return !captureBusy && !modalDialog; };
     importer.onOpenRequested = [this](QWidget* parent) { openImageForAnnotation(parent); };
     importer.attachTo(&toolbar);
 
-    setUpTray();
+    setUpTray(actions);
+    history.onWriteFailed = [this](QString const& error) { showWarningToast(error); };
 
     QCoreApplication::instance()->installNativeEventFilter(&hotkey);
     connect(&hotkey, &GlobalHotkey::activated, this, [this] { take(true); });
@@ -78,6 +80,8 @@ KaveloApplication::~KaveloApplication()
 
 void KaveloApplication::start(bool show)
 {
+    // The first capture after start should be as quick as every later one.
+    prepareDesktopCapture(QGuiApplication::screens());
     UpdateService::scheduleAutoChecks(&updateService, [this](UpdateService::Info const& info) { handleAutoUpdateResult(info); });
     if (show || !settings.startToTray() || !QSystemTrayIcon::isSystemTrayAvailable())
         bringActiveWindowToFront();
@@ -126,7 +130,7 @@ void KaveloApplication::continueTake(QPointer<QScreen> screen, bool region)
         return;
     }
     SelectionOptions options;
-    options.smart = true;
+    options.smartSelection = true;
     options.windows = windowTargetsIn(snapshot.geometry);
     auto onSelected = [this, frozen = snapshot](QRect selection) {
         Usage::instance().track(QStringLiteral("shot"), QStringLiteral("region"), 1);
@@ -225,7 +229,7 @@ void KaveloApplication::bringActiveWindowToFront()
 void KaveloApplication::hideToTray()
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
         return;
     }
     // A tray that appeared after start has no icon of ours yet: never leave the user without a way back.
@@ -236,7 +240,9 @@ void KaveloApplication::hideToTray()
 
 void KaveloApplication::requestQuit()
 {
-    QCoreApplication::quit();
+    // Not quit(): it first asks every visible window to close, and the toolbar answers a close
+    // request by hiding to the tray, which cancels the quit. Leaving the event loop cannot be refused.
+    QCoreApplication::exit(0);
 }
 
 void KaveloApplication::showHotkeyError()

@@ -6,6 +6,7 @@
 #include "app/image_importer.h"
 #include "app/toolbar_window.h"
 #include "app/update_service.h"
+#include "capture/window_capture.h"
 
 #include <QList>
 #include <QMenu>
@@ -84,15 +85,19 @@ public:
     QPointer<QWidget> currentCaptureWindow;
     QPointer<QWidget> modalDialog;
     QList<QPointer<QWidget>> hiddenWindows;
+    // The system calls of the window capture; tests replace them.
+    WindowCapturePlatform windowCapture;
 
 private:
     void continueTake(QPointer<QScreen> screen, bool region);
     void onSelectionOverlayDestroyed(QObject* overlay);
-    void setUpTray();
+    void setUpTray(ToolbarActions const& actions);
     ToolbarActions makeToolbarActions();
     void handleAutoUpdateResult(UpdateService::Info const& info);
     void showWarningToast(QString const& text);
+    WindowActivationState checkWindowActivation(WindowCandidate const& entry) const;
+    void finishWindowActivation(WindowCandidate const& entry, WindowActivationWaiter* waiter, WindowActivationState state);
+    void captureActivatedWindow(WindowCandidate const& entry, int attempt);
+    void failWindowCapture(WindowCandidate const& entry, QString const& stage, QString const& message,
+                           WindowCaptureResult const* result);
 };
-
-// The tray and window icon: the embedded logo at the usual tray sizes.
-QIcon makeAppIcon();

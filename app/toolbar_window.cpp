@@ -1,42 +1,383 @@
 #include "app/toolbar_window.h"
 
+#include "app/app_settings.h"
+#include "app/glyph_icons.h"
 #include "app/kavelo_i18n.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QEasingCurve>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QPushButton>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace ToolbarGeometry {
+
+namespace {
+
+constexpr QRect kFallbackArea {0, 0, 1920, 1080};
+
+QPoint centreOf(QRect const& rect)
+{
+    return {rect.x() + rect.width() / 2, rect.y() + rect.height() / 2};
+}
+
+}
+
+ToolbarDock dockFromText(QString const& text)
+{
+    if (text == QLatin1String("left"))
+        return ToolbarDock::Left;
+    if (text == QLatin1String("right"))
+        return ToolbarDock::Right;
+    if (text == QLatin1String("top"))
+        return ToolbarDock::Top;
+    return ToolbarDock::None;
+}
+
+QString dockText(ToolbarDock dock)
+{
+    switch (dock) {
+    case ToolbarDock::Left:
+        return QStringLiteral("left");
+    case ToolbarDock::Right:
+        return QStringLiteral("right");
+    case ToolbarDock::Top:
+        return QStringLiteral("top");
+    case ToolbarDock::None:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+QRect clampCard(QRect card, QRect area)
+{
+    const int x = std::max(area.left(), std::min(card.left(), std::max(area.left(), area.right() - card.width() + 1)));
+    const int y = std::max(area.top(), std::min(card.top(), std::max(area.top(), area.bottom() - card.height() + 1)));
+    card.moveTopLeft({x, y});
+    return card;
+}
+
+QRect placeCard(QRect card, QRect area, ToolbarDock dock)
+{
+    card = clampCard(card, area);
+    switch (dock) {
+    case ToolbarDock::Left:
+        card.moveLeft(area.left());
+        break;
+    case ToolbarDock::Right:
+        card.moveRight(area.right());
+        break;
+    case ToolbarDock::Top:
+        card.moveTop(area.top());
+        break;
+    case ToolbarDock::None:
+        break;
+    }
+    return card;
+}
+
+QRect initialCard(QPoint saved, QSize size, QRect area)
+{
+    const int centredX = (area.left() + area.right()) / 2 - size.width() / 2;
+    if (saved.isNull())
+        return {QPoint(centredX, area.bottom() - size.height() - 96), size};
+    QRect card(saved, size);
+    if (!card.intersects(area.adjusted(-8, -8, 8, 8)))
+        card.moveTopLeft({centredX, (area.top() + area.bottom()) / 2 - size.height() / 2});
+    return card;
+}
+
+ToolbarDock snapEdge(QRect card, QRect area)
+{
+    if (!area.isValid() || !card.isValid())
+        return ToolbarDock::None;
+    const int left = card.left() - area.left();
+    const int right = area.right() - card.right();
+    const int top = card.top() - area.top();
+    if (std::min({left, right, top}) > kSnapDistance)
+        return ToolbarDock::None;
+    if (left <= std::min(right, top))
+        return ToolbarDock::Left;
+    return right <= top ? ToolbarDock::Right : ToolbarDock::Top;
+}
+
+QRect collapsedTab(QRect card, QRect area, ToolbarDock dock)
+{
+    if (!area.isValid())
+        area = kFallbackArea;
+    const QPoint centre = centreOf(card);
+    if (dock == ToolbarDock::Top) {
+        const int x = std::max(area.left() + 6, std::min(centre.x() - 39, std::max(area.right() - 83, area.left() + 6)));
+        return {QPoint(x, area.top()), kTopTab};
+    }
+    const int y = std::max(area.top() + 6, std::min(centre.y() - 39, std::max(area.bottom() - 83, area.top() + 6)));
+    const int x = dock == ToolbarDock::Right ? area.right() - 8 : area.left();
+    return {QPoint(x, y), kSideTab};
+}
+
+}
+
+namespace {
+
+constexpr QRect kFallbackArea {0, 0, 1920, 1080};
+constexpr int kLeaveDelayMs = 420;
+constexpr int kRecheckDelayMs = 300;
+constexpr int kAutoHideOnDelayMs = 500;
+
+const char* const kCardStyle =
+    "QFrame#toolbarCard {background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #1f2d40, stop:1 #131c29);"
+    "border: 1px solid #35455b; border-radius: 14px;}"
+    "QWidget#toolbarSeparator {background: #33425a; border: 0;}"
+    "QToolButton {border: 0; border-radius: 9px; background: transparent; color: #dbe6f5; padding: 0;}"
+    "QToolButton:hover {background: #2d3e55;}"
+    "QToolButton:pressed {background: #22303f;}"
+    "QToolButton:disabled {background: transparent;}"
+    "QToolButton#capturePrimary {background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #4b95f8, stop:1 #2563eb);"
+    "color: #ffffff; font-weight: 600; padding: 0 12px;}"
+    "QToolButton#capturePrimary:hover {background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #66a7ff, stop:1 #3b82f6);}"
+    "QToolButton#capturePrimary:pressed {background: #1d4ed8;}"
+    "QToolButton#pinButton:checked {background: #1e3a5f;}"
+    "QLabel#toolbarChip {background: #22303f; color: #a9bacd; border-radius: 7px; padding: 2px 8px; font-size: 11px;}";
+
+const char* const kMenuStyle =
+    "QMenu {background:#182231;color:#e6eefb;border:1px solid #3d4f68;border-radius:10px;padding:6px;}"
+    "QMenu::item {padding:6px 22px 6px 14px;border-radius:6px;}"
+    "QMenu::item:selected {background:#2b3a4f;}"
+    "QMenu::separator {height:1px;background:#33425a;margin:5px 8px;}";
+
+QString toolbarText(char const* text)
+{
+    return KaveloI18n::tr("Toolbar", text);
+}
+
+}
 
 ToolbarWindow::ToolbarWindow(AppSettings& appSettings)
     : settings(appSettings)
 {
-    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    setWindowTitle(KaveloI18n::tr("Toolbar", "Kavelo 工具条"));
-    auto* layout = new QHBoxLayout(this);
-    captureButton = new QPushButton(KaveloI18n::tr("Toolbar", "截图"), this);
-    copyLatestButton = new QPushButton(KaveloI18n::tr("Toolbar", "复制最近截图"), this);
-    saveLatestButton = new QPushButton(KaveloI18n::tr("Toolbar", "保存最近截图为 PNG"), this);
+    buildUi();
+    restoreState();
+}
+
+ToolbarWindow::~ToolbarWindow() = default;
+
+void ToolbarWindow::buildUi()
+{
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_AlwaysShowToolTips);
+    setMouseTracking(true);
+    setWindowTitle(QStringLiteral("Kavelo"));
+    setWindowIcon(makeAppIcon());
+
+    card = new QFrame(this);
+    card->setObjectName(QStringLiteral("toolbarCard"));
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setCursor(Qt::OpenHandCursor);
+    auto* cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(0, 0, 0, 0);
+    cardLayout->setSpacing(0);
+    rowHost = new QWidget(card);
+    rowHost->setObjectName(QStringLiteral("toolbarRowHost"));
+    cardLayout->addWidget(rowHost);
+    auto* shadow = new QGraphicsDropShadowEffect(card);
+    shadow->setBlurRadius(34);
+    shadow->setOffset(0, 7);
+    shadow->setColor(QColor(0, 0, 0, 150));
+    card->setGraphicsEffect(shadow);
+    card->setStyleSheet(QString::fromLatin1(kCardStyle));
+    row = new QHBoxLayout(rowHost);
+    row->setContentsMargins(8, 6, 8, 6);
+    row->setSpacing(2);
+
+    auto* grip = new QLabel(card);
+    grip->setPixmap(makeLogoPixmap(20, 2));
+    grip->setFixedSize(28, 30);
+    grip->setAlignment(Qt::AlignCenter);
+    grip->setCursor(Qt::OpenHandCursor);
+    grip->setToolTip(toolbarText("按住拖动工具条 · 拖到屏幕边缘会自动收起"));
+    grip->setAccessibleName(toolbarText("Kavelo 工具条"));
+    // Presses on the grip move the window.
+    grip->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(grip);
+
+    const QColor white(QStringLiteral("#ffffff"));
+    const QColor muted(QStringLiteral("#cfdcec"));
+    primaryButton = makeButton(0, white, toolbarText("区域截图"), &ToolbarActions::onRegionCapture, 0);
+    primaryButton->setObjectName(QStringLiteral("capturePrimary"));
+    primaryButton->setText(toolbarText("截图"));
+    primaryButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    primaryButton->setMinimumWidth(76);
+    makeButton(1, muted, toolbarText("全屏截图"), &ToolbarActions::onFullScreenCapture, 34);
+    makeButton(2, muted, toolbarText("窗口截图"), &ToolbarActions::onWindowCapture, 34);
+    makeButton(3, muted, toolbarText("长截图"), &ToolbarActions::onScrollingCapture, 34);
+    makeButton(13, muted, toolbarText("屏幕录制（选择区域，静音）"), &ToolbarActions::onScreenRecording, 34);
+    makeSeparator();
+    makeButton(11, muted, toolbarText("打开图片并标注  Ctrl+O（也可拖入图片）"), &ToolbarActions::onOpenImage, 34);
+    makeButton(4, muted, toolbarText("截图历史"), &ToolbarActions::onOpenHistory, 34);
+    makeButton(5, muted, toolbarText("设置"), &ToolbarActions::onOpenSettings, 34);
+    makeSeparator();
+    copyLatestButton = makeButton(6, muted, toolbarText("复制最近截图"), &ToolbarActions::onCopyLatest, 34);
+    saveLatestButton = makeButton(7, muted, toolbarText("保存最近截图为 PNG"), &ToolbarActions::onSaveLatest, 34);
     copyLatestButton->setEnabled(false);
     saveLatestButton->setEnabled(false);
-    layout->addWidget(captureButton);
-    layout->addWidget(copyLatestButton);
-    layout->addWidget(saveLatestButton);
-    connect(captureButton, &QPushButton::clicked, this, [this] { if (actions.onRegionCapture) actions.onRegionCapture(); });
-    connect(copyLatestButton, &QPushButton::clicked, this, [this] { if (actions.onCopyLatest) actions.onCopyLatest(); });
-    connect(saveLatestButton, &QPushButton::clicked, this, [this] { if (actions.onSaveLatest) actions.onSaveLatest(); });
+
+    row->addSpacing(2);
+    chip = new QLabel(shortcutText, card);
+    chip->setObjectName(QStringLiteral("toolbarChip"));
+    chip->setAlignment(Qt::AlignCenter);
+    chip->setFixedHeight(20);
+    chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    chip->setStyleSheet(QStringLiteral("color:#6f829a;"));
+    chip->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(chip);
+    row->addSpacing(2);
+
+    pinButton = makeButton(9, muted, QString(), nullptr, 30);
+    pinButton->setObjectName(QStringLiteral("pinButton"));
+    pinButton->setCheckable(true);
+    pinButton->setToolTip(toolbarText("固定显示（关掉后移开鼠标会自动收起）"));
+    connect(pinButton, &QToolButton::clicked, this, [this](bool checked) { setAutoHide(!checked); });
+
+    moreButton = makeButton(8, muted, toolbarText("更多操作"), nullptr, 30);
+    moreButton->setPopupMode(QToolButton::InstantPopup);
+    moreButton->setMenu(&menu);
+    moreButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+
+    buildMenu();
+    autoHideTimer.setSingleShot(true);
+    connect(&autoHideTimer, &QTimer::timeout, this, [this] { autoHideTick(); });
+}
+
+QToolButton* ToolbarWindow::makeButton(int glyph, QColor colour, QString const& tooltip, Slot slot, int width)
+{
+    auto* button = new QToolButton(card);
+    button->setIcon(makeGlyphIcon(glyph, colour, 20));
+    button->setIconSize(QSize(20, 20));
+    button->setFixedHeight(30);
+    if (width > 0)
+        button->setFixedWidth(width);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::NoFocus);
+    if (!tooltip.isEmpty()) {
+        button->setToolTip(tooltip);
+        button->setAccessibleName(tooltip);
+    }
+    if (slot) {
+        connect(button, &QToolButton::clicked, this, [this, slot] { run(slot); });
+        slotControls.append({button, slot});
+    }
+    row->addWidget(button);
+    return button;
+}
+
+void ToolbarWindow::makeSeparator()
+{
+    auto* separator = new QWidget(card);
+    separator->setObjectName(QStringLiteral("toolbarSeparator"));
+    separator->setAttribute(Qt::WA_StyledBackground);
+    separator->setFixedSize(1, 18);
+    row->addWidget(separator);
+}
+
+QAction* ToolbarWindow::addMenuAction(QString const& text, Slot slot)
+{
+    QAction* action = menu.addAction(text);
+    connect(action, &QAction::triggered, this, [this, slot] { run(slot); });
+    slotControls.append({action, slot});
+    return action;
+}
+
+void ToolbarWindow::buildMenu()
+{
+    menu.setStyleSheet(QString::fromLatin1(kMenuStyle));
+    addMenuAction(toolbarText("打开图片并标注…  Ctrl+O"), &ToolbarActions::onOpenImage);
+    addMenuAction(toolbarText("粘贴图片并标注  Ctrl+V"), &ToolbarActions::onPasteImage);
+    addMenuAction(toolbarText("屏幕录制…"), &ToolbarActions::onScreenRecording);
+    addMenuAction(toolbarText("恢复贴图操作"), &ToolbarActions::onRestorePins);
+    menu.addSeparator();
+    autoHideAction = menu.addAction(toolbarText("贴边时自动收起"));
+    autoHideAction->setCheckable(true);
+    connect(autoHideAction, &QAction::toggled, this, [this](bool on) { setAutoHide(on); });
+    menu.addSeparator();
+    connect(menu.addAction(toolbarText("停靠到左侧边缘")), &QAction::triggered, this, [this] { dockTo(ToolbarDock::Left); });
+    connect(menu.addAction(toolbarText("停靠到右侧边缘")), &QAction::triggered, this, [this] { dockTo(ToolbarDock::Right); });
+    connect(menu.addAction(toolbarText("停靠到顶部边缘")), &QAction::triggered, this, [this] { dockTo(ToolbarDock::Top); });
+    connect(menu.addAction(toolbarText("取消停靠")), &QAction::triggered, this, [this] { undock(); });
+    menu.addSeparator();
+    addMenuAction(toolbarText("设置…"), &ToolbarActions::onOpenSettings);
+    updateAction = addMenuAction(toolbarText("检查更新…"), &ToolbarActions::onCheckUpdates);
+    addMenuAction(toolbarText("隐藏到托盘"), &ToolbarActions::onHideToTray);
+    menu.addSeparator();
+    addMenuAction(toolbarText("退出 Kavelo"), &ToolbarActions::onQuit);
 }
 
 void ToolbarWindow::setActions(ToolbarActions newActions)
 {
     actions = std::move(newActions);
+    // A control whose action is not available shows so, rather than doing nothing.
+    for (auto const& [control, slot] : slotControls) {
+        const bool available = static_cast<bool>(actions.*slot);
+        if (auto* action = qobject_cast<QAction*>(control); action && !available)
+            action->setEnabled(false);
+        else if (auto* widget = qobject_cast<QWidget*>(control); widget && !available)
+            widget->setEnabled(false);
+    }
+}
+
+void ToolbarWindow::run(Slot slot) const
+{
+    if (actions.*slot)
+        (actions.*slot)();
 }
 
 void ToolbarWindow::setShortcutText(QString const& text)
 {
-    captureButton->setToolTip(text.isEmpty() ? KaveloI18n::tr("Toolbar", "区域截图")
-                                             : KaveloI18n::tr("Toolbar", "区域截图  %1").arg(text));
+    shortcutText = text;
+    const QString tip = text.isEmpty() ? toolbarText("区域截图") : toolbarText("区域截图  %1").arg(text);
+    primaryButton->setToolTip(tip);
+    primaryButton->setAccessibleName(tip);
+    if (!hasCaptureSize)
+        chip->setText(text);
 }
 
-void ToolbarWindow::setLastCaptureSize(QSize) { }
+void ToolbarWindow::setLastCaptureSize(QSize size)
+{
+    hasCaptureSize = size.width() >= 1 && size.height() >= 1;
+    if (hasCaptureSize) {
+        chip->setText(QStringLiteral("%1 × %2").arg(size.width()).arg(size.height()));
+        chip->setStyleSheet(QStringLiteral("color:%1;").arg(QStringLiteral("#a9bacd")));
+        chip->setToolTip(toolbarText("最近一张截图尺寸"));
+    } else {
+        chip->setText(shortcutText);
+        chip->setStyleSheet(QStringLiteral("color:%1;").arg(QStringLiteral("#6f829a")));
+        chip->setToolTip(toolbarText("区域截图快捷键"));
+    }
+    relayout();
+    applyGeometry();
+}
+
+void ToolbarWindow::setAvailableUpdate(QString const& version)
+{
+    availableUpdateVersion = version;
+    if (updateAction)
+        updateAction->setText(version.isEmpty() ? toolbarText("检查更新…") : toolbarText("有新版本 %1，去下载…").arg(version));
+}
 
 void ToolbarWindow::showAndActivate()
 {
@@ -44,13 +385,268 @@ void ToolbarWindow::showAndActivate()
         showNormal();
     else if (isHidden())
         show();
+    setCollapsed(false);
     raise();
     activateWindow();
 }
 
-QRect ToolbarWindow::cardRect() const
+QRect ToolbarWindow::screenArea() const
 {
-    return frameGeometry();
+    const QPoint reference = collapsed ? mapToGlobal(QPoint(width() / 2, height() / 2))
+                                       : QPoint(cardGeometry.x() + cardGeometry.width() / 2,
+                                                cardGeometry.y() + cardGeometry.height() / 2);
+    QScreen* screen = QGuiApplication::screenAt(reference);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : kFallbackArea;
+}
+
+void ToolbarWindow::applyGeometry()
+{
+    if (collapsed && dockEdge != ToolbarDock::None) {
+        const QRect tab = ToolbarGeometry::collapsedTab(cardGeometry, screenArea(), dockEdge);
+        setFixedSize(tab.size());
+        move(tab.topLeft());
+        return;
+    }
+    const int margin = ToolbarGeometry::kWindowMargin;
+    setFixedSize(contentSize + QSize(2 * margin, 2 * margin));
+    card->setGeometry(QRect(QPoint(margin, margin), contentSize));
+    move(cardGeometry.topLeft() - QPoint(margin, margin));
+}
+
+void ToolbarWindow::relayout()
+{
+    row->activate();
+    const QSize size = rowHost->sizeHint();
+    if (size == contentSize)
+        return;
+    contentSize = size;
+    if (cardGeometry.isValid()) {
+        cardGeometry.setSize(size);
+        cardGeometry = ToolbarGeometry::placeCard(cardGeometry, screenArea(), dockEdge);
+    }
+}
+
+void ToolbarWindow::restoreState()
+{
+    QSettings& store = settings.store;
+    autoHide = store.value(QStringLiteral("toolbar/autoHide"), true).toBool();
+    dockEdge = ToolbarGeometry::dockFromText(store.value(QStringLiteral("toolbar/dock")).toString());
+    QScreen* primary = QGuiApplication::primaryScreen();
+    const QRect area = primary ? primary->availableGeometry() : kFallbackArea;
+    relayout();
+    const QPoint saved = store.value(QStringLiteral("toolbar/position"), QPoint()).toPoint();
+    cardGeometry = ToolbarGeometry::placeCard(ToolbarGeometry::initialCard(saved, contentSize, area), area, dockEdge);
+    collapsed = dockEdge != ToolbarDock::None && autoHide;
+    card->setVisible(!collapsed);
+    applyGeometry();
+    syncChecks();
+    setLastCaptureSize(QSize());
+}
+
+void ToolbarWindow::saveState()
+{
+    QSettings& store = settings.store;
+    store.setValue(QStringLiteral("toolbar/dock"), ToolbarGeometry::dockText(dockEdge));
+    store.setValue(QStringLiteral("toolbar/position"), cardGeometry.topLeft());
+    store.setValue(QStringLiteral("toolbar/autoHide"), autoHide);
+    store.sync();
+}
+
+void ToolbarWindow::syncChecks()
+{
+    pinButton->setChecked(!autoHide);
+    const QSignalBlocker blocker(autoHideAction);
+    autoHideAction->setChecked(autoHide);
+}
+
+void ToolbarWindow::dockTo(ToolbarDock edge)
+{
+    if (edge == ToolbarDock::None) {
+        undock();
+        return;
+    }
+    const bool wasCollapsed = collapsed;
+    collapsed = false;
+    card->show();
+    dockEdge = edge;
+    cardGeometry = ToolbarGeometry::placeCard(cardGeometry, screenArea(), dockEdge);
+    applyGeometry();
+    saveState();
+    syncChecks();
+    if ((wasCollapsed || autoHide) && isVisible())
+        setCollapsed(true);
+}
+
+void ToolbarWindow::undock()
+{
+    dockEdge = ToolbarDock::None;
+    collapsed = false;
+    card->show();
+    applyGeometry();
+    saveState();
+    syncChecks();
+}
+
+void ToolbarWindow::setAutoHide(bool on)
+{
+    autoHide = on;
+    if (on && dockEdge != ToolbarDock::None && !frameGeometry().contains(QCursor::pos()))
+        autoHideTimer.start(kAutoHideOnDelayMs);
+    if (!on && collapsed)
+        setCollapsed(false);
+    syncChecks();
+    saveState();
+}
+
+void ToolbarWindow::snapAfterDrag()
+{
+    const QRect area = screenArea();
+    const ToolbarDock edge = ToolbarGeometry::snapEdge(cardGeometry, area);
+    dockEdge = edge;
+    cardGeometry = ToolbarGeometry::placeCard(cardGeometry, area, edge);
+    applyGeometry();
+    if (edge != ToolbarDock::None && autoHide && isVisible() && !collapsed)
+        setCollapsed(true);
+    saveState();
+    syncChecks();
+}
+
+void ToolbarWindow::setCollapsed(bool collapse)
+{
+    if (collapse == collapsed)
+        return;
+    if (collapse && (dockEdge == ToolbarDock::None || !isVisible()))
+        return;
+    autoHideTimer.stop();
+    collapsed = collapse;
+    card->setVisible(!collapse);
+    applyGeometry();
+    update();
+    raise();
+    if (!collapse)
+        fadeIn();
+}
+
+void ToolbarWindow::fadeIn()
+{
+    if (!isVisible())
+        return;
+    auto* fade = new QPropertyAnimation(this, "windowOpacity", this);
+    fade->setDuration(140);
+    fade->setStartValue(0.35);
+    fade->setEndValue(1.0);
+    fade->setEasingCurve(QEasingCurve::OutCubic);
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ToolbarWindow::autoHideTick()
+{
+    if (collapsed || !autoHide || dockEdge == ToolbarDock::None || dragging)
+        return;
+    if (frameGeometry().contains(QCursor::pos()) || QApplication::activePopupWidget()) {
+        autoHideTimer.start(kRecheckDelayMs);
+        return;
+    }
+    setCollapsed(true);
+}
+
+void ToolbarWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    if (collapsed) {
+        setCollapsed(false);
+        return;
+    }
+    dragging = true;
+    dragOffset = event->globalPosition().toPoint() - cardGeometry.topLeft();
+    setCursor(Qt::ClosedHandCursor);
+}
+
+void ToolbarWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!dragging)
+        return;
+    cardGeometry.moveTopLeft(event->globalPosition().toPoint() - dragOffset);
+    applyGeometry();
+}
+
+void ToolbarWindow::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !dragging)
+        return;
+    dragging = false;
+    unsetCursor();
+    snapAfterDrag();
+}
+
+void ToolbarWindow::enterEvent(QEnterEvent*)
+{
+    autoHideTimer.stop();
+    if (collapsed)
+        setCollapsed(false);
+}
+
+void ToolbarWindow::leaveEvent(QEvent*)
+{
+    if (!collapsed && autoHide && dockEdge != ToolbarDock::None)
+        autoHideTimer.start(kLeaveDelayMs);
+}
+
+void ToolbarWindow::paintEvent(QPaintEvent*)
+{
+    if (!collapsed || dockEdge == ToolbarDock::None)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double w = width();
+    const double h = height();
+    const double r = std::min(5.5, std::min(w, h) / 2);
+    QPainterPath outline;
+    QLineF chevronA;
+    QLineF chevronB;
+    if (dockEdge == ToolbarDock::Left) {
+        outline.moveTo(0, 0);
+        outline.lineTo(w - r, 0);
+        outline.quadTo(w, 0, w, r);
+        outline.lineTo(w, h - r);
+        outline.quadTo(w, h, w - r, h);
+        outline.lineTo(0, h);
+        const double x0 = w - 3.2;
+        chevronA = QLineF(x0 - 1, h / 2 - 3.6, x0 + 1, h / 2);
+        chevronB = QLineF(x0 + 1, h / 2, x0 - 1, h / 2 + 3.6);
+    } else if (dockEdge == ToolbarDock::Right) {
+        outline.moveTo(w, 0);
+        outline.lineTo(r, 0);
+        outline.quadTo(0, 0, 0, r);
+        outline.lineTo(0, h - r);
+        outline.quadTo(0, h, r, h);
+        outline.lineTo(w, h);
+        const double x0 = 3.2;
+        chevronA = QLineF(x0 + 1, h / 2 - 3.6, x0 - 1, h / 2);
+        chevronB = QLineF(x0 - 1, h / 2, x0 + 1, h / 2 + 3.6);
+    } else {
+        outline.moveTo(0, 0);
+        outline.lineTo(w, 0);
+        outline.lineTo(w, h - r);
+        outline.quadTo(w, h, w - r, h);
+        outline.lineTo(r, h);
+        outline.quadTo(0, h, 0, h - r);
+        chevronA = QLineF(w / 2 - 3.6, h - 4, w / 2, h - 2);
+        chevronB = QLineF(w / 2, h - 2, w / 2 + 3.6, h - 4);
+    }
+    outline.closeSubpath();
+    QLinearGradient gradient(QPointF(0, 0), dockEdge == ToolbarDock::Top ? QPointF(w, 0) : QPointF(0, h));
+    gradient.setColorAt(0, QColor(QStringLiteral("#3b5a86")));
+    gradient.setColorAt(1, QColor(QStringLiteral("#1b2738")));
+    painter.fillPath(outline, gradient);
+    painter.setPen(QPen(QColor(215, 231, 250, 225), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawLine(chevronA);
+    painter.drawLine(chevronB);
 }
 
 void ToolbarWindow::closeEvent(QCloseEvent* event)
@@ -58,4 +654,21 @@ void ToolbarWindow::closeEvent(QCloseEvent* event)
     event->ignore();
     if (actions.onHideToTray)
         actions.onHideToTray();
+    else
+        hide();
+}
+
+void ToolbarWindow::contextMenuEvent(QContextMenuEvent* event)
+{
+    syncChecks();
+    menu.popup(event->globalPos());
+}
+
+void ToolbarWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        relayout();
+        applyGeometry();
+    }
 }

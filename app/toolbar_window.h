@@ -2,35 +2,128 @@
 
 #include "app/toolbar_actions.h"
 
-#include <QPointer>
+#include <QColor>
+#include <QList>
+#include <QMenu>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 
-class AppSettings;
-class QPushButton;
+#include <functional>
+#include <utility>
 
-// The floating toolbar.
+class AppSettings;
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+
+enum class ToolbarDock { None = 0, Left = 1, Right = 2, Top = 3 };
+
+// Geometry rules of the toolbar, as plain functions of rectangles.
+namespace ToolbarGeometry {
+
+inline constexpr int kSnapDistance = 26;
+inline constexpr int kWindowMargin = 16;
+inline constexpr QSize kTopTab {78, 9};
+inline constexpr QSize kSideTab {9, 78};
+
+ToolbarDock dockFromText(QString const& text);
+QString dockText(ToolbarDock dock);
+// The card moved into the area, then onto the dock edge.
+QRect clampCard(QRect card, QRect area);
+QRect placeCard(QRect card, QRect area, ToolbarDock dock);
+// The card at start: the saved top-left when it meets the area, else centred; first start near the bottom.
+QRect initialCard(QPoint saved, QSize size, QRect area);
+// The edge a card dropped here docks to: None when it is more than kSnapDistance from each.
+ToolbarDock snapEdge(QRect card, QRect area);
+// The thin tab of a collapsed, docked toolbar.
+QRect collapsedTab(QRect card, QRect area, ToolbarDock dock);
+
+}
+
+// The floating toolbar: a frameless card with the capture buttons that docks to a screen edge
+// and, with auto-hide, collapses into a tab there.
 class ToolbarWindow : public QWidget {
 public:
     explicit ToolbarWindow(AppSettings& settings);
+    ~ToolbarWindow() override;
 
+    // Assigned once by the application; controls whose action is empty are disabled.
     void setActions(ToolbarActions actions);
     void setShortcutText(QString const& text);
     void setLastCaptureSize(QSize size);
+    void setAvailableUpdate(QString const& version);
     void showAndActivate();
-    // The card's rectangle in global coordinates: the anchor of the application's toasts.
-    QRect cardRect() const;
+    void dockTo(ToolbarDock edge);
+    void undock();
+    void setAutoHide(bool on);
 
-    QPointer<QPushButton> copyLatestButton;
-    QPointer<QPushButton> saveLatestButton;
+    // The card's rectangle in global coordinates (kept while collapsed): the toasts' anchor.
+    QRect cardRect() const { return cardGeometry; }
+    ToolbarDock dock() const { return dockEdge; }
+    bool isCollapsed() const { return collapsed; }
+    bool autoHideEnabled() const { return autoHide; }
+
+    QFrame* card = nullptr;
+    QToolButton* primaryButton = nullptr;
+    QToolButton* copyLatestButton = nullptr;
+    QToolButton* saveLatestButton = nullptr;
+    QToolButton* pinButton = nullptr;
+    QToolButton* moreButton = nullptr;
+    QLabel* chip = nullptr;
+    QMenu menu;
+    QAction* autoHideAction = nullptr;
+    QAction* updateAction = nullptr;
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    using Slot = std::function<void()> ToolbarActions::*;
+
+    void buildUi();
+    void buildMenu();
+    QToolButton* makeButton(int glyph, QColor colour, QString const& tooltip, Slot slot, int width);
+    void makeSeparator();
+    QAction* addMenuAction(QString const& text, Slot slot);
+    void run(Slot slot) const;
+    QRect screenArea() const;
+    void applyGeometry();
+    void relayout();
+    void restoreState();
+    void saveState();
+    void syncChecks();
+    void snapAfterDrag();
+    void setCollapsed(bool collapse);
+    void autoHideTick();
+    void fadeIn();
+
     AppSettings& settings;
     ToolbarActions actions;
-    QPushButton* captureButton = nullptr;
+    QHBoxLayout* row = nullptr;
+    QWidget* rowHost = nullptr;
+    QTimer autoHideTimer;
+    QList<std::pair<QObject*, Slot>> slotControls;
+    QSize contentSize {520, 44};
+    QRect cardGeometry;
+    ToolbarDock dockEdge = ToolbarDock::None;
+    QString shortcutText = QStringLiteral("Ctrl+Shift+A");
+    QString availableUpdateVersion;
+    bool hasCaptureSize = false;
+    bool collapsed = false;
+    bool autoHide = true;
+    bool dragging = false;
+    QPoint dragOffset;
 };

@@ -1,43 +1,60 @@
 #include "app/kavelo_application.h"
 
+#include "annotate/pin_window.h"
+#include "app/glyph_icons.h"
 #include "app/kavelo_i18n.h"
+#include "app/kv_toast.h"
 
 #include <QAction>
 #include <QClipboard>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QSaveFile>
 
-QIcon makeAppIcon()
-{
-    QIcon icon;
-    const QPixmap logo(QStringLiteral(":/icons/kavelo.png"));
-    for (int size : {16, 24, 32, 48, 64}) {
-        for (qreal ratio : {1.0, 2.0}) {
-            QPixmap scaled = logo.scaled(QSize(size, size) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            scaled.setDevicePixelRatio(ratio);
-            icon.addPixmap(scaled);
-        }
-    }
-    return icon;
-}
-
-void KaveloApplication::setUpTray()
+void KaveloApplication::setUpTray(ToolbarActions const& actions)
 {
     trayIcon.setIcon(makeAppIcon());
-    auto add = [this](char const* text, auto handler) {
+    // Items share the toolbar's callbacks; one whose action is not available is shown disabled.
+    auto add = [this](char const* text, std::function<void()> const& handler) {
         QAction* action = trayMenu.addAction(KaveloI18n::tr("TrayMenu", text));
-        connect(action, &QAction::triggered, this, handler);
+        if (handler)
+            connect(action, &QAction::triggered, this, [handler] { handler(); });
+        else
+            action->setEnabled(false);
         return action;
     };
     add("显示工具条", [this] { bringActiveWindowToFront(); });
     trayMenu.addSeparator();
-    regionCaptureAction = add("区域截图", [this] { take(true); });
-    add("全屏截图", [this] { take(false); });
+    regionCaptureAction = add("区域截图", actions.onRegionCapture);
+    add("全屏截图", actions.onFullScreenCapture);
+    add("窗口截图…", actions.onWindowCapture);
     trayMenu.addSeparator();
-    copyLatestAction = add("复制最近截图", [this] { copyLatestCapture(); });
-    saveLatestAction = add("保存最近截图", [this] { saveLastCapture(); });
+    add("长截图…", actions.onScrollingCapture);
     trayMenu.addSeparator();
-    add("退出 Kavelo", [this] { requestQuit(); });
+    add("屏幕录制…", actions.onScreenRecording);
+    trayMenu.addSeparator();
+    add("打开图片并标注…", actions.onOpenImage);
+    add("粘贴图片并标注", actions.onPasteImage);
+    add("恢复贴图操作（关闭穿透和锁定）", actions.onRestorePins);
+    add("截图历史…", actions.onOpenHistory);
+    add("设置…", actions.onOpenSettings);
+    startToTrayAction = trayMenu.addAction(KaveloI18n::tr("TrayMenu", "启动时隐藏到托盘"));
+    startToTrayAction->setCheckable(true);
+    startToTrayAction->setChecked(settings.startToTray());
+    connect(startToTrayAction, &QAction::toggled, this, [this](bool on) {
+        settings.store.setValue(QStringLiteral("startToTray"), on);
+        settings.store.sync();
+    });
+    trayMenu.addSeparator();
+    copyLatestAction = add("复制最近截图", actions.onCopyLatest);
+    saveLatestAction = add("保存最近截图", actions.onSaveLatest);
+    trayMenu.addSeparator();
+    add("退出 Kavelo", actions.onQuit);
+
     trayIcon.setContextMenu(&trayMenu);
     if (QSystemTrayIcon::isSystemTrayAvailable())
         trayIcon.show();
@@ -49,6 +66,7 @@ void KaveloApplication::setUpTray()
 
 ToolbarActions KaveloApplication::makeToolbarActions()
 {
+    // Actions whose windows are not part of this build stay empty: their controls show disabled.
     ToolbarActions actions;
     actions.onRegionCapture = [this] { take(true); };
     actions.onFullScreenCapture = [this] { take(false); };
@@ -57,6 +75,7 @@ ToolbarActions KaveloApplication::makeToolbarActions()
     actions.onSaveLatest = [this] { saveLastCapture(); };
     actions.onHideToTray = [this] { hideToTray(); };
     actions.onQuit = [this] { requestQuit(); };
+    actions.onRestorePins = [] { PinWindow::restoreAll(); };
     return actions;
 }
 
@@ -79,9 +98,35 @@ void KaveloApplication::copyLatestCapture()
         QGuiApplication::clipboard()->setPixmap(latestCapture);
 }
 
-void KaveloApplication::saveLastCapture() { }
+void KaveloApplication::saveLastCapture()
+{
+    if (captureBusy || modalDialog || latestCapture.isNull())
+        return;
+    const QString name = QStringLiteral("Kavelo-%1.png").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    QFileDialog dialog(&toolbar, KaveloI18n::tr("Main", "保存截图"), QDir(settings.saveDirectory()).filePath(name),
+                       QStringLiteral("PNG (*.png)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("png"));
+    modalDialog = &dialog;
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().value(0).isEmpty())
+        return;
+    const QString path = dialog.selectedFiles().constFirst();
+    QSaveFile file(path);
+    const bool saved = file.open(QIODevice::WriteOnly) && latestCapture.save(&file, "PNG") && file.commit();
+    if (!saved) {
+        showWarningToast(KaveloI18n::tr("Main", "保存失败：%1").arg(file.errorString()));
+        return;
+    }
+    setSaveDirectory(settings.store, QFileInfo(path).absolutePath());
+    settings.store.sync();
+}
 
-void KaveloApplication::pasteImageFromClipboard() { }
+void KaveloApplication::pasteImageFromClipboard()
+{
+    if (importer.allowImport && !importer.allowImport())
+        return;
+    importer.importMimeData(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
+}
 
 void KaveloApplication::openImageForAnnotation(QWidget*) { }
 
