@@ -28,13 +28,14 @@ void clickCentre(QRect const& rect, char const* button)
     xdotool({QStringLiteral("click"), QString::fromLatin1(button)});
 }
 
-QWidget* trayIconWidget()
+// Where the X server shows our tray icon; Qt may replace the icon's widget when the tray changes.
+QRect trayIconGeometry()
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0)
-            return widget;
+        if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0 && widget->isVisible())
+            return x11test::windowGeometry(widget->winId());
     }
-    return nullptr;
+    return {};
 }
 
 }
@@ -46,12 +47,6 @@ private Q_SLOTS:
     {
         QVERIFY(dataDir.isValid());
         setTestLanguage(QStringLiteral("zh_CN"));
-        trayer = x11test::startHelper(QStringLiteral("trayer"),
-                                      {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                       QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                                       QStringLiteral("--height"), QStringLiteral("24")},
-                                      [] { return QSystemTrayIcon::isSystemTrayAvailable(); });
-        QVERIFY(trayer);
     }
 
     void cleanupTestCase()
@@ -62,8 +57,33 @@ private Q_SLOTS:
         }
     }
 
+    void hideToTrayUnderALateTrayLeavesAWayBack()
+    {
+        // No tray host yet.
+        QVERIFY(!trayer);
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QDir(dataDir.path()).filePath(QStringLiteral("late")));
+        KaveloApplication app(QDir(dataDir.path()).filePath(QStringLiteral("late")));
+        app.start(false);
+        QVERIFY(app.toolbar.isVisible());
+        QVERIFY(!app.trayIcon.isVisible());
+
+        ensureTrayer();
+        app.hideToTray();
+        QVERIFY(app.toolbar.isHidden());
+        QVERIFY(app.trayIcon.isVisible());
+        // Embedded: the tray host gave it a square place.
+        QRect place;
+        QTRY_VERIFY((place = trayIconGeometry()).width() > 8 && place.width() == place.height());
+        QTest::qWait(100);
+        clickCentre(trayIconGeometry(), "1");
+        QTRY_VERIFY(app.toolbar.isVisible());
+    }
+
     void trayClickShowsTheToolbarAndQuitExitsCleanly()
     {
+        ensureTrayer();
         const QString data = QDir(dataDir.path()).filePath(QStringLiteral("program"));
         QVERIFY(QDir().mkpath(data + QStringLiteral("/kavelo")));
         QFile ini(data + QStringLiteral("/kavelo/kavelo.ini"));
@@ -110,25 +130,34 @@ private Q_SLOTS:
 
     void trayIconKeepsItsSizeAfterACapture()
     {
+        ensureTrayer();
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QDir(dataDir.path()).filePath(QStringLiteral("inprocess")));
         KaveloApplication app(QDir(dataDir.path()).filePath(QStringLiteral("inprocess")));
         QVERIFY(app.trayIcon.isVisible());
-        QWidget* icon = nullptr;
-        QTRY_VERIFY((icon = trayIconWidget()) && icon->isVisible() && icon->width() > 1);
-        QTRY_VERIFY(x11test::windowGeometry(icon->winId()).width() > 1);
-        const QRect before = x11test::windowGeometry(icon->winId());
+        QRect before;
+        QTRY_VERIFY((before = trayIconGeometry()).width() > 8 && before.width() == before.height());
 
         app.take(true);
         QTRY_VERIFY(app.currentCaptureWindow);
         app.currentCaptureWindow->close();
         QTRY_VERIFY(!app.captureBusy);
         QTest::qWait(200);
-        QVERIFY(icon->isVisible());
-        QCOMPARE(x11test::windowGeometry(icon->winId()), before);
+        QCOMPARE(trayIconGeometry(), before);
     }
 
 private:
+    void ensureTrayer()
+    {
+        if (!trayer)
+            trayer = x11test::startHelper(QStringLiteral("trayer"),
+                                    {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                     QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                     QStringLiteral("--height"), QStringLiteral("24")},
+                                    [] { return QSystemTrayIcon::isSystemTrayAvailable(); });
+        QVERIFY(trayer);
+    }
+
     QTemporaryDir dataDir;
     std::unique_ptr<QProcess> trayer;
 };
