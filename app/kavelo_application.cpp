@@ -56,6 +56,7 @@ KaveloApplication::KaveloApplication(QString const& dataDirectory)
     importer.attachTo(&toolbar);
 
     setUpTray(actions);
+    history.onWriteFailed = [this](QString const& error) { showWarningToast(error); };
 
     QCoreApplication::instance()->installNativeEventFilter(&hotkey);
     connect(&hotkey, &GlobalHotkey::activated, this, [this] { take(true); });
@@ -79,6 +80,8 @@ KaveloApplication::~KaveloApplication()
 
 void KaveloApplication::start(bool show)
 {
+    // The first capture after start should be as quick as every later one.
+    prepareDesktopCapture(QGuiApplication::screens());
     UpdateService::scheduleAutoChecks(&updateService, [this](UpdateService::Info const& info) { handleAutoUpdateResult(info); });
     if (show || !settings.startToTray() || !QSystemTrayIcon::isSystemTrayAvailable())
         bringActiveWindowToFront();
@@ -127,7 +130,7 @@ void KaveloApplication::continueTake(QPointer<QScreen> screen, bool region)
         return;
     }
     SelectionOptions options;
-    options.smart = true;
+    options.smartSelection = true;
     options.windows = windowTargetsIn(snapshot.geometry);
     auto onSelected = [this, frozen = snapshot](QRect selection) {
         Usage::instance().track(QStringLiteral("shot"), QStringLiteral("region"), 1);

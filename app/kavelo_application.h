@@ -6,6 +6,7 @@
 #include "app/image_importer.h"
 #include "app/toolbar_window.h"
 #include "app/update_service.h"
+#include "capture/window_capture.h"
 
 #include <QList>
 #include <QMenu>
@@ -84,6 +85,8 @@ public:
     QPointer<QWidget> currentCaptureWindow;
     QPointer<QWidget> modalDialog;
     QList<QPointer<QWidget>> hiddenWindows;
+    // The system calls of the window capture; tests replace them.
+    WindowCapturePlatform windowCapture;
 
 private:
     void continueTake(QPointer<QScreen> screen, bool region);
@@ -92,4 +95,9 @@ private:
     ToolbarActions makeToolbarActions();
     void handleAutoUpdateResult(UpdateService::Info const& info);
     void showWarningToast(QString const& text);
+    WindowActivationState checkWindowActivation(WindowCandidate const& entry) const;
+    void finishWindowActivation(WindowCandidate const& entry, WindowActivationWaiter* waiter, WindowActivationState state);
+    void captureActivatedWindow(WindowCandidate const& entry, int attempt);
+    void failWindowCapture(WindowCandidate const& entry, QString const& stage, QString const& message,
+                           WindowCaptureResult const* result);
 };

@@ -74,7 +74,14 @@ int main(int argc, char* argv[])
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     SingleInstance instance(SingleInstance::instanceName(dataDirectory));
-    if (instance.tryLock(1000)) {
+    // A running instance answers at once; waiting out the lock first would delay every later
+    // launch by the full lock timeout.
+    bool locked = instance.tryLock(0);
+    if (!locked && instance.notifyRunning())
+        return 0;
+    if (!locked)
+        locked = instance.tryLock(1000);
+    if (locked) {
         if (instance.listen()) {
             KaveloApplication kavelo(dataDirectory);
             instance.onShowRequested = [&kavelo] { kavelo.bringActiveWindowToFront(); };

@@ -1,43 +1,71 @@
 #pragma once
 
 #include "capture/desktop_snapshot.h"
+#include "capture/selection_types.h"
 
-#include <QList>
+#include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
-struct WindowCandidate {
-    quint64 windowId = 0;
-    QString label;
-    QRect bounds;
-};
+class QLabel;
 
-struct SelectionOptions {
-    bool smart = false;
-    QList<WindowCandidate> windows;
-};
-
-// Full-screen selection over a frozen snapshot; reports one rectangle (overlay coordinates) at most once.
+// The full-screen window on which the user chooses a region of a frozen snapshot. It reports
+// one rectangle (overlay-local logical coordinates, at least 2 x 2) at most once, then closes
+// and deletes itself; Escape or the right button close it without a result.
 class SelectionOverlay : public QWidget {
 public:
-    SelectionOverlay(DesktopSnapshot&& snapshot, std::function<void(QRect)> callback, SelectionOptions&& options);
+    SelectionOverlay(DesktopSnapshot&& snapshot, std::function<void(QRect)> onSelected, SelectionOptions&& options);
+    ~SelectionOverlay() override;
+
+    // The highlighted rectangle (local); null when nothing is highlighted.
+    QRect highlightedRect() const { return hoverRect; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    void startControlScan();
+    void pollControlScan();
+    void updateHover(QPoint const& local);
+    void setHoverTarget(QRect const& rect, QString const& name, QString const& role);
+    void updateDrag();
+    QRect dragRect() const;
+    void placeHint();
+    void placeInfo();
+    QString infoText() const;
+    QPoint cursorPoint() const;
+    void accept(QRect const& rect);
+    void prepareBackgrounds();
+
     DesktopSnapshot snapshot;
-    std::function<void(QRect)> callback;
+    std::function<void(QRect)> onSelected;
     SelectionOptions options;
-    QPoint origin;
-    QRect selection;
+    QLabel* infoLabel = nullptr;
+    QLabel* hintLabel = nullptr;
+    QPoint pressPoint;
+    QPoint currentPoint;
+    QRect hoverRect;
+    QRect pressHoverRect;
+    QString hoverName;
+    QString hoverRole;
+    std::shared_ptr<CaptureControlScanState> scanState;
+    QTimer scanTimer;
+    bool pressed = false;
     bool dragging = false;
+
+    // The snapshot at the window's device pixels, plain and dimmed, so a repaint only blits.
+    QImage snapshotImage;
+    QImage brightBackground;
+    QImage dimmedBackground;
 };

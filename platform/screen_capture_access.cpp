@@ -6,3 +6,5 @@ bool kvMacPreflightScreenCaptureAccess()
 }
 
 void kvMacRequestScreenCaptureAccess() { }
+
+void kvMacOpenScreenCaptureSettings() { }

@@ -1,0 +1,392 @@
+#include "platform/screen_grabber.h"
+
+#include "platform/x11_connection.h"
+
+#include <QPixmap>
+#include <QScreen>
+#include <QSysInfo>
+
+#include <xcb/shm.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+int roundAway(double value)
+{
+    return int(std::lround(value));
+}
+
+// Recycled image memory. Never destroyed: images may be released during static destruction.
+class ImageBufferPool {
+public:
+    static ImageBufferPool& instance()
+    {
+        static auto* pool = new ImageBufferPool;
+        return *pool;
+    }
+
+    QImage take(QSize const& size)
+    {
+        if (size.isEmpty())
+            return {};
+        const size_t bytes = size_t(size.width()) * size_t(size.height()) * 4;
+        auto* buffer = new Buffer {nullptr, bytes};
+        {
+            std::lock_guard lock(mutex);
+            auto match = std::find_if(spare.begin(), spare.end(), [bytes](Buffer const& b) { return b.bytes == bytes; });
+            if (match != spare.end()) {
+                buffer->data = match->data;
+                spare.erase(match);
+            }
+        }
+        if (!buffer->data)
+            buffer->data = static_cast<uchar*>(std::malloc(bytes));
+        if (!buffer->data) {
+            delete buffer;
+            return {};
+        }
+        QImage image(buffer->data, size.width(), size.height(), qsizetype(size.width()) * 4, QImage::Format_RGB32,
+                     &ImageBufferPool::release, buffer);
+        // Qt refuses some sizes without taking the buffer.
+        if (image.isNull())
+            release(buffer);
+        return image;
+    }
+
+    // Makes sure `count` touched buffers of this size are waiting.
+    void warm(QSize const& size, int count)
+    {
+        const size_t bytes = size_t(size.width()) * size_t(size.height()) * 4;
+        std::lock_guard lock(mutex);
+        const auto waiting = std::count_if(spare.begin(), spare.end(), [bytes](Buffer const& b) { return b.bytes == bytes; });
+        for (auto i = waiting; i < count; ++i) {
+            auto* data = static_cast<uchar*>(std::malloc(bytes));
+            if (!data)
+                return;
+            // Not zeros: a virtual machine may hand pages holding only zeros back to the host.
+            std::memset(data, 0xff, bytes);
+            keep({data, bytes});
+        }
+    }
+
+private:
+    struct Buffer {
+        uchar* data;
+        size_t bytes;
+    };
+    // Enough for a snapshot and the overlay's dimmed copy on two screen sizes.
+    static constexpr size_t kMaxSpare = 4;
+    // Screens up to 5K are kept; a huge multi-screen canvas goes back to the system.
+    static constexpr size_t kMaxSpareBytes = size_t(5120) * 2880 * 4;
+
+    static void release(void* info)
+    {
+        auto* buffer = static_cast<Buffer*>(info);
+        {
+            std::lock_guard lock(instance().mutex);
+            instance().keep(*buffer);
+        }
+        delete buffer;
+    }
+
+    void keep(Buffer const& buffer)
+    {
+        if (buffer.bytes > kMaxSpareBytes) {
+            std::free(buffer.data);
+            return;
+        }
+        spare.push_back(buffer);
+        if (spare.size() > kMaxSpare) {
+            std::free(spare.front().data);
+            spare.erase(spare.begin());
+        }
+    }
+
+    std::mutex mutex;
+    std::vector<Buffer> spare;
+};
+
+// One shared segment, attached to the server. The segment is marked for removal as soon as the
+// server holds it, so the kernel frees it when both sides are gone, even after a crash.
+struct SharedSegment {
+    xcb_shm_seg_t id = 0;
+    uchar* data = nullptr;
+    size_t capacity = 0;
+    quint64 lastUse = 0;
+};
+
+// Grabs root-window pixels through MIT-SHM. Segments are kept: creating one costs tens of
+// milliseconds (the server maps and faults it), reusing one costs nothing.
+class SharedMemoryGrabber {
+public:
+    static SharedMemoryGrabber& instance()
+    {
+        static SharedMemoryGrabber grabber;
+        return grabber;
+    }
+
+    bool available()
+    {
+        std::lock_guard lock(mutex);
+        return usable();
+    }
+
+    QImage grab(QRect const& nativeArea)
+    {
+        std::lock_guard lock(mutex);
+        if (!usable())
+            return {};
+        // A fractional ratio may round a screen one pixel past the root: the snapshot stretches.
+        const QRect area = nativeArea.intersected(rootRect);
+        SharedSegment* segment = read(area);
+        if (!segment)
+            return {};
+        QImage image = ImageBufferPool::instance().take(area.size());
+        if (!image.isNull())
+            copyOut(*segment, image, QPoint(0, 0), area.size());
+        return image;
+    }
+
+    bool grabInto(QRect const& nativeArea, QImage& target, QPoint const& at)
+    {
+        std::lock_guard lock(mutex);
+        if (!usable() || nativeArea.intersected(rootRect) != nativeArea)
+            return false;
+        SharedSegment* segment = read(nativeArea);
+        if (!segment)
+            return false;
+        copyOut(*segment, target, at, nativeArea.size());
+        return true;
+    }
+
+private:
+    static constexpr size_t kMaxSegments = 3;
+
+    // Probes the connection once per connection: the extension, a local server, a pixel layout
+    // that is 0x??RRGGBB in host order.
+    bool usable()
+    {
+        xcb_connection_t* c = kv::x11::connection();
+        if (c != connection) {
+            dropSegments();
+            connection = c;
+            supported = c && probe();
+        }
+        return supported;
+    }
+
+    bool probe()
+    {
+        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_shm_id);
+        if (!extension || !extension->present)
+            return false;
+        kv::x11::ReplyPtr<xcb_shm_query_version_reply_t> version(
+            xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr));
+        if (!version)
+            return false;
+        const xcb_setup_t* setup = xcb_get_setup(connection);
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+        if (!screens.rem)
+            return false;
+        const xcb_screen_t* screen = screens.data;
+        if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST || QSysInfo::ByteOrder != QSysInfo::LittleEndian)
+            return false;
+        if (screen->root_depth != 24 && screen->root_depth != 32)
+            return false;
+        bool formatOk = false;
+        for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem; xcb_format_next(&formats)) {
+            if (formats.data->depth == screen->root_depth)
+                formatOk = formats.data->bits_per_pixel == 32 && formats.data->scanline_pad == 32;
+        }
+        if (!formatOk || !rootVisualIsRgb(screen))
+            return false;
+        root = screen->root;
+        rootRect = QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+        // A remote server cannot map our memory: try one small segment before relying on it.
+        if (!segmentFor(4))
+            return false;
+        dropLeastRecentlyUsed();
+        return true;
+    }
+
+    static bool rootVisualIsRgb(const xcb_screen_t* screen)
+    {
+        for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem; xcb_depth_next(&depths)) {
+            for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem; xcb_visualtype_next(&visuals)) {
+                const xcb_visualtype_t* visual = visuals.data;
+                if (visual->visual_id == screen->root_visual)
+                    return visual->red_mask == 0xff0000 && visual->green_mask == 0xff00 && visual->blue_mask == 0xff;
+            }
+        }
+        return false;
+    }
+
+    SharedSegment* segmentFor(size_t bytes)
+    {
+        SharedSegment* best = nullptr;
+        for (SharedSegment& segment : segments) {
+            if (segment.capacity >= bytes && (!best || segment.capacity < best->capacity))
+                best = &segment;
+        }
+        if (!best) {
+            if (segments.size() >= kMaxSegments)
+                dropLeastRecentlyUsed();
+            best = createSegment(bytes);
+        }
+        if (best)
+            best->lastUse = ++useCounter;
+        return best;
+    }
+
+    SharedSegment* createSegment(size_t bytes)
+    {
+        const int shmId = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (shmId < 0)
+            return nullptr;
+        void* address = shmat(shmId, nullptr, 0);
+        if (address == reinterpret_cast<void*>(-1)) {
+            shmctl(shmId, IPC_RMID, nullptr);
+            return nullptr;
+        }
+        const xcb_shm_seg_t id = xcb_generate_id(connection);
+        kv::x11::ReplyPtr<xcb_generic_error_t> error(
+            xcb_request_check(connection, xcb_shm_attach_checked(connection, id, uint32_t(shmId), 0)));
+        shmctl(shmId, IPC_RMID, nullptr);
+        if (error) {
+            shmdt(address);
+            return nullptr;
+        }
+        segments.push_back({id, static_cast<uchar*>(address), bytes, 0});
+        return &segments.back();
+    }
+
+    void dropLeastRecentlyUsed()
+    {
+        auto oldest = std::min_element(segments.begin(), segments.end(),
+                                       [](SharedSegment const& a, SharedSegment const& b) { return a.lastUse < b.lastUse; });
+        xcb_shm_detach(connection, oldest->id);
+        shmdt(oldest->data);
+        segments.erase(oldest);
+    }
+
+    // The old connection may be closed already: only our own mapping is released.
+    void dropSegments()
+    {
+        for (SharedSegment const& segment : segments)
+            shmdt(segment.data);
+        segments.clear();
+    }
+
+    SharedSegment* read(QRect const& area)
+    {
+        if (area.isEmpty())
+            return nullptr;
+        SharedSegment* segment = segmentFor(size_t(area.width()) * size_t(area.height()) * 4);
+        return segment && readInto(*segment, area) ? segment : nullptr;
+    }
+
+    bool readInto(SharedSegment const& segment, QRect const& area)
+    {
+        const auto cookie = xcb_shm_get_image_unchecked(
+            connection, root, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()),
+            ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment.id, 0);
+        kv::x11::ReplyPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(connection, cookie, nullptr));
+        return reply && size_t(reply->size) >= size_t(area.width()) * size_t(area.height()) * 4;
+    }
+
+    // The pad byte of a depth-24 pixel is undefined; Qt's RGB32 promises 0xff there.
+    static void copyOut(SharedSegment const& segment, QImage& target, QPoint const& at, QSize const& size)
+    {
+        const size_t pixelsPerRow = size_t(size.width());
+        const auto* source = reinterpret_cast<const quint32*>(segment.data);
+        for (int y = 0; y < size.height(); ++y) {
+            auto* row = reinterpret_cast<quint32*>(target.scanLine(at.y() + y)) + at.x();
+            const quint32* from = source + pixelsPerRow * size_t(y);
+            for (size_t x = 0; x < pixelsPerRow; ++x)
+                row[x] = from[x] | 0xff000000u;
+        }
+    }
+
+    std::mutex mutex;
+    xcb_connection_t* connection = nullptr;
+    bool supported = false;
+    xcb_window_t root = XCB_NONE;
+    QRect rootRect;
+    std::vector<SharedSegment> segments;
+    quint64 useCounter = 0;
+};
+
+}
+
+QRect nativeScreenRect(QRect const& logicalGeometry, qreal devicePixelRatio)
+{
+    return QRect(logicalGeometry.topLeft(),
+                 QSize(roundAway(logicalGeometry.width() * devicePixelRatio), roundAway(logicalGeometry.height() * devicePixelRatio)));
+}
+
+QRect nativeAreaOnScreen(QRect const& screenGeometry, qreal devicePixelRatio, QRect const& logicalArea)
+{
+    const QRect native = nativeScreenRect(screenGeometry, devicePixelRatio);
+    if (logicalArea.isNull())
+        return native;
+    const QPoint offset = logicalArea.topLeft() - screenGeometry.topLeft();
+    const QRect area(native.topLeft() + QPoint(roundAway(offset.x() * devicePixelRatio), roundAway(offset.y() * devicePixelRatio)),
+                     QSize(roundAway(logicalArea.width() * devicePixelRatio), roundAway(logicalArea.height() * devicePixelRatio)));
+    return area.intersected(native);
+}
+
+QImage grabScreenImage(QScreen* screen, QRect const& logicalArea)
+{
+    if (!screen)
+        return {};
+    const qreal ratio = screen->devicePixelRatio();
+    const QRect native = nativeAreaOnScreen(screen->geometry(), ratio, logicalArea);
+    if (native.isEmpty())
+        return {};
+    QImage image = SharedMemoryGrabber::instance().grab(native);
+    if (image.isNull()) {
+        const QRect area = logicalArea.isNull() ? QRect(QPoint(0, 0), screen->geometry().size())
+                                                : logicalArea.translated(-screen->geometry().topLeft());
+        image = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    }
+    image.setDevicePixelRatio(1.0);
+    return image;
+}
+
+void prepareScreenGrabs(QList<QScreen*> const& screens)
+{
+    for (QScreen* screen : screens) {
+        const QRect native = nativeScreenRect(screen->geometry(), screen->devicePixelRatio());
+        // One grab faults the segment in on both sides; later grabs only copy.
+        SharedMemoryGrabber::instance().grab(native);
+        // The snapshot and the overlay's dimmed copy of it.
+        ImageBufferPool::instance().warm(native.size(), 2);
+    }
+}
+
+bool grabScreenInto(QScreen* screen, QImage& target, QRect const& targetRect)
+{
+    if (!screen || target.format() != QImage::Format_RGB32 || !target.rect().contains(targetRect))
+        return false;
+    const QRect native = nativeScreenRect(screen->geometry(), screen->devicePixelRatio());
+    return native.size() == targetRect.size() && SharedMemoryGrabber::instance().grabInto(native, target, targetRect.topLeft());
+}
+
+QImage allocateScreenImage(QSize const& size)
+{
+    return ImageBufferPool::instance().take(size);
+}
+
+bool sharedMemoryGrabAvailable()
+{
+    return SharedMemoryGrabber::instance().available();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QRect>
+
+class QScreen;
+
+// Screen pixels for the snapshot, the scrolling capture and the recording. Every result is in
+// device pixels with a device pixel ratio of 1. Call from the GUI thread (Qt's X connection).
+
+// A screen's rectangle in native device pixels. Qt keeps a screen's native top-left as its
+// logical top-left and scales only the size.
+QRect nativeScreenRect(QRect const& logicalGeometry, qreal devicePixelRatio);
+
+// The device pixels of a logical area (global coordinates) of a screen, clipped to that screen.
+QRect nativeAreaOnScreen(QRect const& screenGeometry, qreal devicePixelRatio, QRect const& logicalArea);
+
+// A screen, or the part of it under logicalArea (global logical coordinates; null = the whole
+// screen). Uses the X server's shared memory with one kept segment per size, else
+// QScreen::grabWindow. A null image when the screen cannot be read.
+QImage grabScreenImage(QScreen* screen, QRect const& logicalArea = QRect());
+
+// Copies a whole screen straight into `target` at `targetRect` (device pixels of `target`),
+// through shared memory. False, with `target` unchanged, when that path is unavailable or the
+// screen's device size differs from the rectangle's (it would need stretching).
+bool grabScreenInto(QScreen* screen, QImage& target, QRect const& targetRect);
+
+// An RGB32 image whose memory comes from a small pool of recycled buffers and returns there when
+// the last copy of the image is gone. Memory a process touches for the first time is slow to
+// fault in (tens of milliseconds for one 1080p frame on a virtual machine); reused memory is not.
+QImage allocateScreenImage(QSize const& size);
+
+// Creates and warms the shared segments and pooled images for whole-screen captures of these
+// screens, so that the first capture after start is as fast as the following ones.
+void prepareScreenGrabs(QList<QScreen*> const& screens);
+
+// True when grabs go through the X server's shared memory.
+bool sharedMemoryGrabAvailable();

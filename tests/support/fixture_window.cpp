@@ -1,0 +1,223 @@
+// A plain xcb window for tests, shaped by options. Prints its window id (decimal) once mapped (with
+// --desktop: once a window manager took it in, since one keeps windows of other desktops unmapped)
+// and stays until killed.
+//
+//   --geometry WxH+X+Y     size and position (default 200x150+100+100)
+//   --color RRGGBB         solid background (default ff0000)
+//   --title TEXT           both _NET_WM_NAME and WM_NAME
+//   --net-name TEXT        only _NET_WM_NAME
+//   --wm-name TEXT         only WM_NAME
+//   --bad-net-name         _NET_WM_NAME with a wrong type and format (CARDINAL/32)
+//   --class NAME[,CLASS]   WM_CLASS instance and class (class defaults to the instance)
+//   --pid N                _NET_WM_PID value (default: this process's id)
+//   --no-pid               omit _NET_WM_PID
+//   --type NAME            _NET_WM_WINDOW_TYPE_<NAME> (normal, dock, dialog, utility, ...)
+//   --override-redirect    bypass the window manager
+//   --opacity F            _NET_WM_WINDOW_OPACITY as a fraction 0..1
+//   --desktop N            _NET_WM_DESKTOP
+//   --destroy-on-focus     destroy the window (and exit) as soon as it gets the input focus
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct Options {
+    int16_t x = 100;
+    int16_t y = 100;
+    uint16_t width = 200;
+    uint16_t height = 150;
+    uint32_t color = 0xff0000;
+    std::optional<std::string> netName;
+    std::optional<std::string> wmName;
+    bool badNetName = false;
+    std::optional<std::string> instance;
+    std::optional<std::string> windowClass;
+    bool setPid = true;
+    uint32_t pid = static_cast<uint32_t>(getpid());
+    std::optional<std::string> type;
+    bool overrideRedirect = false;
+    std::optional<double> opacity;
+    std::optional<uint32_t> desktop;
+    bool destroyOnFocus = false;
+};
+
+[[noreturn]] void usage(char const* what)
+{
+    std::fprintf(stderr, "kavelo_fixture_window: bad option %s\n", what);
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                usage(arg.c_str());
+            return argv[++i];
+        };
+        if (arg == "--geometry") {
+            unsigned w = 0, h = 0;
+            int x = 0, y = 0;
+            if (std::sscanf(value().c_str(), "%ux%u%d%d", &w, &h, &x, &y) != 4 || w == 0 || h == 0)
+                usage(arg.c_str());
+            o.width = static_cast<uint16_t>(w);
+            o.height = static_cast<uint16_t>(h);
+            o.x = static_cast<int16_t>(x);
+            o.y = static_cast<int16_t>(y);
+        } else if (arg == "--color") {
+            o.color = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 16)) & 0xffffff;
+        } else if (arg == "--title") {
+            o.netName = o.wmName = value();
+        } else if (arg == "--net-name") {
+            o.netName = value();
+        } else if (arg == "--wm-name") {
+            o.wmName = value();
+        } else if (arg == "--bad-net-name") {
+            o.badNetName = true;
+        } else if (arg == "--class") {
+            const std::string v = value();
+            const auto comma = v.find(',');
+            o.instance = v.substr(0, comma);
+            o.windowClass = comma == std::string::npos ? v : v.substr(comma + 1);
+        } else if (arg == "--pid") {
+            o.pid = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
+        } else if (arg == "--no-pid") {
+            o.setPid = false;
+        } else if (arg == "--type") {
+            o.type = value();
+        } else if (arg == "--override-redirect") {
+            o.overrideRedirect = true;
+        } else if (arg == "--opacity") {
+            o.opacity = std::strtod(value().c_str(), nullptr);
+        } else if (arg == "--desktop") {
+            o.desktop = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
+        } else if (arg == "--destroy-on-focus") {
+            o.destroyOnFocus = true;
+        } else {
+            usage(arg.c_str());
+        }
+    }
+    return o;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, std::string const& name)
+{
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t result = reply ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return result;
+}
+
+void setProperty(xcb_connection_t* c, xcb_window_t w, std::string const& name, xcb_atom_t type, uint8_t format,
+                 uint32_t length, void const* data)
+{
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, name), type, format, length, data);
+}
+
+std::string upper(std::string text)
+{
+    for (char& ch : text)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return text;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    const Options o = parse(argc, argv);
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        std::fprintf(stderr, "kavelo_fixture_window: cannot connect to the X server\n");
+        return 1;
+    }
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t window = xcb_generate_id(c);
+    const uint32_t values[] = {o.color, o.overrideRedirect ? 1u : 0u,
+                               XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE
+                                   | XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, o.x, o.y, o.width, o.height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+
+    const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
+    if (o.netName)
+        setProperty(c, window, "_NET_WM_NAME", utf8, 8, static_cast<uint32_t>(o.netName->size()), o.netName->data());
+    if (o.badNetName) {
+        const uint32_t junk[] = {0x41414141, 0x42424242};
+        setProperty(c, window, "_NET_WM_NAME", XCB_ATOM_CARDINAL, 32, 2, junk);
+    }
+    if (o.wmName)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            static_cast<uint32_t>(o.wmName->size()), o.wmName->data());
+    if (o.instance) {
+        std::string value = *o.instance;
+        value.push_back('\0');
+        value += *o.windowClass;
+        value.push_back('\0');
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            static_cast<uint32_t>(value.size()), value.data());
+    }
+    if (o.setPid)
+        setProperty(c, window, "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, 1, &o.pid);
+    if (o.type) {
+        const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE_" + upper(*o.type));
+        setProperty(c, window, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, 32, 1, &type);
+    }
+    if (o.opacity) {
+        const double clamped = std::clamp(*o.opacity, 0.0, 1.0);
+        const uint32_t value = static_cast<uint32_t>(std::llround(clamped * 0xffffffffu));
+        setProperty(c, window, "_NET_WM_WINDOW_OPACITY", XCB_ATOM_CARDINAL, 32, 1, &value);
+    }
+    if (o.desktop)
+        setProperty(c, window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL, 32, 1, &*o.desktop);
+    // A window that dies of focus must not get it by being mapped: user time 0 asks managers not to
+    // focus it then.
+    if (o.destroyOnFocus) {
+        const uint32_t never = 0;
+        setProperty(c, window, "_NET_WM_USER_TIME", XCB_ATOM_CARDINAL, 32, 1, &never);
+    }
+    // Ask the window manager to keep the requested position.
+    const uint32_t sizeHints[18] = {1u | 2u | 4u | 8u, static_cast<uint32_t>(o.x), static_cast<uint32_t>(o.y),
+                                    o.width, o.height};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                        sizeHints);
+
+    const xcb_atom_t frameExtents = atom(c, "_NET_FRAME_EXTENTS");
+    xcb_map_window(c, window);
+    xcb_flush(c);
+
+    bool announced = false;
+    while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
+        const uint8_t kind = event->response_type & 0x7f;
+        const bool managed = o.desktop && kind == XCB_PROPERTY_NOTIFY
+            && reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == frameExtents;
+        if ((kind == XCB_MAP_NOTIFY || managed) && !announced) {
+            announced = true;
+            std::printf("%u\n", window);
+            std::fflush(stdout);
+        } else if (kind == XCB_FOCUS_IN && o.destroyOnFocus) {
+            xcb_destroy_window(c, window);
+            xcb_flush(c);
+            std::free(event);
+            xcb_disconnect(c);
+            return 0;
+        }
+        std::free(event);
+    }
+    xcb_disconnect(c);
+    return 0;
+}

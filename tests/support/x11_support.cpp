@@ -1,0 +1,151 @@
+#include "support/x11_support.h"
+
+#include "support/test_support.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QThread>
+
+QString runCommand(QString const& program, QStringList const& arguments, int* exitCode)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(1000);
+    }
+    if (exitCode)
+        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+bool runXdotool(QStringList const& arguments)
+{
+    int code = -1;
+    runCommand(QStringLiteral("xdotool"), arguments, &code);
+    return code == 0;
+}
+
+QStringList visibleWindowsNamed(QString const& pattern)
+{
+    const QString out = runCommand(QStringLiteral("xdotool"),
+                                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern});
+    return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool waitUntil(std::function<bool()> const& condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+namespace {
+
+// openbox is ready once the root's _NET_SUPPORTING_WM_CHECK names a window.
+bool windowManagerReady()
+{
+    const QString out = runCommand(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+    return out.contains(QLatin1String("window id"));
+}
+
+}
+
+OpenboxSession::OpenboxSession()
+{
+    process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    running = process.waitForStarted(5000) && waitUntil(windowManagerReady, 10000);
+}
+
+OpenboxSession::~OpenboxSession()
+{
+    process.terminate();
+    if (!process.waitForFinished(3000))
+        process.kill();
+    process.waitForFinished(1000);
+}
+
+TrayHost::TrayHost()
+{
+    process.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                             QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                                             QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--height"),
+                                             QStringLiteral("24")});
+    running = process.waitForStarted(5000)
+        && waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000);
+}
+
+TrayHost::~TrayHost()
+{
+    process.terminate();
+    if (!process.waitForFinished(3000))
+        process.kill();
+    process.waitForFinished(1000);
+}
+
+KaveloProcess::Dirs KaveloProcess::makeDirs(QTemporaryDir const& root, QString const& name)
+{
+    Dirs dirs {QDir(root.path()).filePath(name), QDir(root.path()).filePath(name + QStringLiteral("-runtime"))};
+    QDir().mkpath(dirs.runtimeDirectory);
+    QFile::setPermissions(dirs.runtimeDirectory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return dirs;
+}
+
+void KaveloProcess::writeSettings(QString const& dataDirectory, QVariantMap const& values)
+{
+    QSettings ini(QDir(dataDirectory).filePath(QStringLiteral("kavelo/kavelo.ini")), QSettings::IniFormat);
+    if (!values.contains(QStringLiteral("language")))
+        ini.setValue(QStringLiteral("language"), QStringLiteral("zh_CN"));
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        ini.setValue(it.key(), it.value());
+    ini.sync();
+}
+
+KaveloProcess::KaveloProcess(Dirs processDirs, QStringList extraArguments)
+    : dirs(std::move(processDirs))
+    , arguments(std::move(extraArguments))
+{
+}
+
+KaveloProcess::~KaveloProcess()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+}
+
+bool KaveloProcess::start()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KAVELO_API_BASE"), QString::fromLatin1(kTestApiBase));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dirs.runtimeDirectory);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList all = arguments;
+    if (!dirs.dataDirectory.isEmpty())
+        all << QStringLiteral("--data-dir") << dirs.dataDirectory;
+    process.start(QStringLiteral(KAVELO_BINARY), all);
+    return process.waitForStarted(5000);
+}
+
+bool KaveloProcess::waitForFinished(int timeoutMs)
+{
+    return process.waitForFinished(timeoutMs);
+}
+
+void KaveloProcess::kill()
+{
+    process.kill();
+    process.waitForFinished(3000);
+}

@@ -1,0 +1,144 @@
+#include "app/app_settings.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Every settings object must land in DIR/kavelo/kavelo.ini once a data directory is chosen.
+class AppSettingsTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dataDir;
+
+    void store(QString const& key, QVariant const& value)
+    {
+        AppSettings settings;
+        settings.store.clear();
+        if (value.isValid())
+            settings.store.setValue(key, value);
+        settings.store.sync();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(dataDir.isValid());
+        QCoreApplication::setOrganizationName(QStringLiteral("kavelo"));
+        QCoreApplication::setApplicationName(QStringLiteral("kavelo"));
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dataDir.path());
+    }
+
+    void storedValueReadsAs_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QVariant>("expected");
+
+        QTest::newRow("historyLimit default") << "historyLimit" << QVariant() << QVariant(20);
+        QTest::newRow("historyLimit below") << "historyLimit" << QVariant(3) << QVariant(5);
+        QTest::newRow("historyLimit above") << "historyLimit" << QVariant(500) << QVariant(100);
+        QTest::newRow("historyLimit word") << "historyLimit" << QVariant("many") << QVariant(5);
+        QTest::newRow("historyLimit inside") << "historyLimit" << QVariant(42) << QVariant(42);
+        QTest::newRow("brushSize default") << "brushSize" << QVariant() << QVariant(24);
+        QTest::newRow("brushSize below") << "brushSize" << QVariant(2) << QVariant(4);
+        QTest::newRow("brushSize above") << "brushSize" << QVariant(999) << QVariant(160);
+        QTest::newRow("brushSize word") << "brushSize" << QVariant("thick") << QVariant(4);
+        QTest::newRow("textSize default") << "textSize" << QVariant() << QVariant(24);
+        QTest::newRow("textSize below") << "textSize" << QVariant(7) << QVariant(8);
+        QTest::newRow("textSize above") << "textSize" << QVariant(161) << QVariant(160);
+        QTest::newRow("textSize edge") << "textSize" << QVariant(8) << QVariant(8);
+        QTest::newRow("language default") << "language" << QVariant() << QVariant("system");
+        QTest::newRow("language en_US") << "language" << QVariant("en_US") << QVariant("en_US");
+        QTest::newRow("language zh_CN") << "language" << QVariant("zh_CN") << QVariant("zh_CN");
+        QTest::newRow("language bare code") << "language" << QVariant("en") << QVariant("system");
+        QTest::newRow("language other case") << "language" << QVariant("EN_US") << QVariant("system");
+        QTest::newRow("language other") << "language" << QVariant("de_DE") << QVariant("system");
+        QTest::newRow("startToTray default") << "startToTray" << QVariant() << QVariant(false);
+        QTest::newRow("startToTray text") << "startToTray" << QVariant("true") << QVariant(true);
+        QTest::newRow("textBold default") << "textBold" << QVariant() << QVariant(false);
+        QTest::newRow("textFont default") << "textFont" << QVariant() << QVariant("Microsoft YaHei");
+        QTest::newRow("annotationColor default") << "annotationColor" << QVariant() << QVariant(QColor("#ef4444"));
+        QTest::newRow("annotationColor name") << "annotationColor" << QVariant("#00ff00") << QVariant(QColor("#00ff00"));
+        QTest::newRow("annotationColor colour") << "annotationColor" << QVariant(QColor(1, 2, 3)) << QVariant(QColor(1, 2, 3));
+        QTest::newRow("annotationColor invalid") << "annotationColor" << QVariant("not a colour") << QVariant(QColor("#ef4444"));
+        QTest::newRow("shortcut default") << "shortcut" << QVariant() << QVariant(QKeySequence(QStringLiteral("Ctrl+Shift+A")));
+        QTest::newRow("shortcut stored") << "shortcut" << QVariant("Alt+F5") << QVariant(QKeySequence(QStringLiteral("Alt+F5")));
+    }
+
+    void storedValueReadsAs()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, stored);
+        QFETCH(QVariant, expected);
+        store(key, stored);
+
+        AppSettings settings;
+        const QHash<QString, std::function<QVariant()>> readers {
+            {"historyLimit", [&] { return QVariant(settings.historyLimit()); }},
+            {"brushSize", [&] { return QVariant(settings.brushSize()); }},
+            {"textSize", [&] { return QVariant(settings.textSize()); }},
+            {"language", [&] { return QVariant(settings.language()); }},
+            {"startToTray", [&] { return QVariant(settings.startToTray()); }},
+            {"textBold", [&] { return QVariant(settings.textBold()); }},
+            {"textFont", [&] { return QVariant(settings.textFont()); }},
+            {"annotationColor", [&] { return QVariant(settings.annotationColor()); }},
+            {"shortcut", [&] { return QVariant(settings.shortcut()); }},
+        };
+        QCOMPARE(readers.value(key)(), expected);
+        // Reading never rewrites what is stored.
+        QCOMPARE(settings.store.value(key), stored);
+    }
+
+    void saveDirectoryFallsBackWithoutRewriting()
+    {
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        QTemporaryDir folder;
+        store(QStringLiteral("saveDirectory"), folder.path());
+        QCOMPARE(AppSettings().saveDirectory(), folder.path());
+
+        const QString removed = folder.path();
+        folder.remove();
+        QCOMPARE(AppSettings().saveDirectory(), pictures);
+        QCOMPARE(AppSettings().store.value(QStringLiteral("saveDirectory")).toString(), removed);
+
+        AppSettings settings;
+        setSaveDirectory(settings.store, QString());
+        QCOMPARE(settings.store.value(QStringLiteral("saveDirectory")).toString(), removed);
+    }
+
+    void writersStoreOnlyAcceptedValues()
+    {
+        store(QStringLiteral("language"), QStringLiteral("zh_CN"));
+        AppSettings settings;
+        settings.setLanguage(QStringLiteral("fr_FR"));
+        QCOMPARE(settings.store.value(QStringLiteral("language")).toString(), QStringLiteral("zh_CN"));
+        settings.setLanguage(QStringLiteral("en_US"));
+        QCOMPARE(settings.language(), QStringLiteral("en_US"));
+
+        settings.setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
+        QCOMPARE(settings.store.value(QStringLiteral("shortcut")).toString(), QStringLiteral("Ctrl+Alt+S"));
+    }
+
+    void everySettingsObjectSharesTheDataDirectoryFile()
+    {
+        {
+            auto own = openKaveloSettings();
+            own->setValue(QStringLiteral("pin/opacityPercent"), 70);
+            own->sync();
+        }
+        AppSettings settings;
+        settings.store.setValue(QStringLiteral("brushSize"), 30);
+        settings.store.sync();
+        const QString file = QDir(dataDir.path()).filePath(QStringLiteral("kavelo/kavelo.ini"));
+        QCOMPARE(settings.store.fileName(), file);
+        QSettings ini(file, QSettings::IniFormat);
+        QCOMPARE(ini.value(QStringLiteral("pin/opacityPercent")).toInt(), 70);
+        QCOMPARE(ini.value(QStringLiteral("brushSize")).toInt(), 30);
+    }
+};
+
+QTEST_GUILESS_MAIN(AppSettingsTest)
+#include "tst_app_settings.moc"

@@ -1,0 +1,277 @@
+#include "app/history_store.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QPixmap filled(QColor color, QSize size = QSize(40, 30))
+{
+    QPixmap pixmap(size);
+    pixmap.fill(color);
+    return pixmap;
+}
+
+void writeFile(QString const& path, QByteArray const& bytes, QDateTime modified = {})
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    if (modified.isValid()) {
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+}
+
+void writeImage(QString const& path, QColor color, QDateTime modified = {})
+{
+    QImage image(8, 6, QImage::Format_RGB32);
+    image.fill(color);
+    QVERIFY(image.save(path, "PNG"));
+    if (modified.isValid()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+}
+
+QStringList names(HistoryStore const& store)
+{
+    QStringList result;
+    for (HistoryEntry const& entry : store.entries())
+        result << QFileInfo(entry.path).fileName();
+    return result;
+}
+
+QStringList pngFiles(QString const& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name | QDir::Reversed);
+}
+
+}
+
+class HistoryStoreTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { setTestLanguage(QStringLiteral("zh_CN")); }
+
+    void firstAddCreatesMissingFolder()
+    {
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("data/history"));
+        HistoryStore store(folder, 20);
+        QVERIFY(store.entries().isEmpty());
+
+        const QString path = store.add(filled(Qt::red, QSize(50, 40)));
+        QVERIFY(!path.isEmpty());
+        QCOMPARE(store.entries().size(), 1);
+        QCOMPARE(store.entries().first().path, path);
+        QCOMPARE(store.entries().first().size, QSize(50, 40));
+        QVERIFY(QFileInfo(path).isAbsolute());
+        QVERIFY(QRegularExpression(QStringLiteral("^capture-\\d{8}-\\d{6}-\\d{3}\\.png$")).match(QFileInfo(path).fileName()).hasMatch());
+
+        store.waitForPendingWrites();
+        QCOMPARE(store.lastError(), QString());
+        QImage written(path);
+        QCOMPARE(written.size(), QSize(50, 40));
+        QCOMPARE(written.pixelColor(10, 10), QColor(Qt::red));
+        QCOMPARE(store.entries().first().modified, QFileInfo(path).lastModified());
+    }
+
+    void listingSkipsUnreadableFilesAndKeepsThem()
+    {
+        QTemporaryDir root;
+        const QString folder = root.path();
+        writeImage(folder + "/capture-20240101-100000-000.png", Qt::blue);
+        writeImage(folder + "/capture-20240101-110000-000.png", Qt::green);
+        writeFile(folder + "/capture-20240101-120000-000.png", "not an image");
+        writeImage(folder + "/other.png", Qt::blue);
+        QVERIFY(QDir(folder).mkdir("capture-20240101-130000-000.png"));
+
+        HistoryStore store(folder, 5);
+        QCOMPARE(names(store), QStringList({"capture-20240101-110000-000.png", "capture-20240101-100000-000.png"}));
+        QCOMPARE(store.entries().first().size, QSize(8, 6));
+        QVERIFY(QFile::exists(folder + "/capture-20240101-120000-000.png"));
+        QVERIFY(QFile::exists(folder + "/other.png"));
+    }
+
+    void limitIsClamped_data()
+    {
+        QTest::addColumn<int>("given");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("below range") << 3 << 5;
+        QTest::newRow("lowest") << 5 << 5;
+        QTest::newRow("inside") << 42 << 42;
+        QTest::newRow("highest") << 100 << 100;
+        QTest::newRow("above range") << 500 << 100;
+    }
+    void limitIsClamped()
+    {
+        QFETCH(int, given);
+        QFETCH(int, kept);
+        QTemporaryDir root;
+        HistoryStore store(root.path(), given);
+        QCOMPARE(store.limit(), kept);
+        HistoryStore other(root.path(), 20);
+        other.setLimit(given);
+        QCOMPARE(other.limit(), kept);
+    }
+
+    void addBeyondLimitDeletesOldest()
+    {
+        QTemporaryDir root;
+        const QString folder = root.path();
+        for (int i = 0; i < 5; ++i)
+            writeImage(folder + QStringLiteral("/capture-20240101-10000%1-000.png").arg(i), Qt::blue);
+        HistoryStore store(folder, 5);
+        QCOMPARE(store.entries().size(), 5);
+
+        const QString added = store.add(filled(Qt::red));
+        store.waitForPendingWrites();
+        QCOMPARE(store.entries().size(), 5);
+        QCOMPARE(store.entries().first().path, added);
+        QVERIFY(!QFile::exists(folder + "/capture-20240101-100000-000.png"));
+        QCOMPARE(pngFiles(folder).size(), 5);
+        QCOMPARE(names(store).last(), QStringLiteral("capture-20240101-100001-000.png"));
+    }
+
+    void loweringLimitTrimsAndStopsAtUndeletableFile()
+    {
+        QTemporaryDir root;
+        const QString folder = root.path();
+        for (int i = 0; i < 8; ++i)
+            writeImage(folder + QStringLiteral("/capture-20240101-10000%1-000.png").arg(i), Qt::blue);
+        HistoryStore store(folder, 20);
+        QCOMPARE(store.entries().size(), 8);
+
+        // The oldest cannot go: its path becomes a non-empty folder (deleting a file fails there).
+        const QString oldest = folder + "/capture-20240101-100000-000.png";
+        QVERIFY(QFile::remove(oldest));
+        QVERIFY(QDir().mkpath(oldest + "/keep"));
+        store.setLimit(5);
+        QCOMPARE(store.entries().size(), 8);
+        QCOMPARE(store.lastError(), QStringLiteral("无法删除这张历史截图，请检查文件是否被占用。"));
+
+        QVERIFY(QDir(oldest).removeRecursively());
+        store.setLimit(5);
+        QCOMPARE(store.entries().size(), 5);
+        QCOMPARE(names(store).last(), QStringLiteral("capture-20240101-100003-000.png"));
+        QCOMPARE(pngFiles(folder).size(), 5);
+    }
+
+    // A future modification time stands in for a clock that went back: stamps still rise past it,
+    // taken names are skipped one millisecond at a time and never overwritten.
+    void stampsRiseAndNeverReuseATakenName()
+    {
+        QTemporaryDir root;
+        const QString folder = root.path();
+        const QDateTime future = QDateTime::currentDateTime().addSecs(3600);
+        const qint64 futureStamp = future.toMSecsSinceEpoch() / 1000 * 1000;
+        writeImage(folder + "/" + historyFileName(futureStamp), Qt::blue, QDateTime::fromMSecsSinceEpoch(futureStamp));
+        const QString taken1 = folder + "/" + historyFileName(futureStamp + 1);
+        const QString taken2 = folder + "/" + historyFileName(futureStamp + 2);
+        writeFile(taken1, "someone else's file");
+        writeFile(taken2, "someone else's file");
+
+        HistoryStore store(folder, 20);
+        QCOMPARE(store.entries().size(), 1);
+        const QString first = store.add(filled(Qt::red));
+        const QString second = store.add(filled(Qt::green));
+        QCOMPARE(QFileInfo(first).fileName(), historyFileName(futureStamp + 3));
+        QCOMPARE(QFileInfo(second).fileName(), historyFileName(futureStamp + 5));
+        QCOMPARE(names(store), QStringList({historyFileName(futureStamp + 5), historyFileName(futureStamp + 3), historyFileName(futureStamp)}));
+
+        store.waitForPendingWrites();
+        for (QString const& taken : {taken1, taken2}) {
+            QFile file(taken);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("someone else's file"));
+        }
+    }
+
+    void failuresLeaveListAndFolderUnchanged_data()
+    {
+        QTest::addColumn<bool>("nullPixmap");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("null pixmap") << true << QStringLiteral("截图为空。");
+        QTest::newRow("folder under a regular file") << false << QStringLiteral("无法创建历史目录。");
+    }
+    void failuresLeaveListAndFolderUnchanged()
+    {
+        QFETCH(bool, nullPixmap);
+        QFETCH(QString, message);
+        QTemporaryDir root;
+        writeFile(root.filePath("blocker"), "file");
+        const QString folder = nullPixmap ? root.path() : root.filePath("blocker/history");
+        HistoryStore store(folder, 20);
+        QCOMPARE(store.add(nullPixmap ? QPixmap() : filled(Qt::red)), QString());
+        QCOMPARE(store.lastError(), message);
+        QVERIFY(store.entries().isEmpty());
+        QVERIFY(pngFiles(root.path()).isEmpty());
+    }
+
+    // The name is free when add() returns, but the worker finds a folder in its place.
+    void lateWriteFailureDropsEntryAndReports()
+    {
+        QTemporaryDir root;
+        HistoryStore store(root.path(), 20);
+        QString reported;
+        store.onWriteFailed = [&](QString const& error) { reported = error; };
+        // Noise keeps the encoder busy long enough for the folder to get in the way first.
+        QImage noise(3000, 2000, QImage::Format_RGB32);
+        for (int y = 0; y < noise.height(); ++y) {
+            auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+            for (int x = 0; x < noise.width(); ++x)
+                line[x] = QRandomGenerator::global()->generate();
+        }
+        const QString path = store.add(QPixmap::fromImage(noise));
+        QVERIFY(!path.isEmpty());
+        QVERIFY(QDir().mkpath(path + "/in-the-way"));
+        store.waitForPendingWrites();
+        QVERIFY(store.entries().isEmpty());
+        QVERIFY(reported.startsWith(QStringLiteral("截图历史保存失败：")));
+        QCOMPARE(store.lastError(), reported);
+        QVERIFY(QFileInfo(path).isDir());
+    }
+
+    void removeReportsWhatHappened()
+    {
+        QTemporaryDir root;
+        const QString folder = root.path();
+        writeImage(folder + "/capture-20240101-100000-000.png", Qt::blue);
+        writeImage(folder + "/capture-20240101-110000-000.png", Qt::blue);
+        HistoryStore store(folder, 20);
+
+        QVERIFY(!store.remove(folder + "/capture-20240101-120000-000.png"));
+        QCOMPARE(store.lastError(), QString());
+
+        const QString gone = store.entries().last().path;
+        QVERIFY(QFile::remove(gone));
+        QVERIFY(store.remove(gone));
+        const QString present = store.entries().first().path;
+        QVERIFY(store.remove(present));
+        QVERIFY(!QFile::exists(present));
+        QVERIFY(store.entries().isEmpty());
+    }
+
+    void destructionFinishesPendingWrites()
+    {
+        QTemporaryDir root;
+        QString path;
+        {
+            HistoryStore store(root.path(), 20);
+            path = store.add(filled(Qt::green, QSize(1920, 1080)));
+        }
+        QCOMPARE(QImage(path).size(), QSize(1920, 1080));
+    }
+};
+
+QTEST_MAIN(HistoryStoreTest)
+#include "tst_history_store.moc"

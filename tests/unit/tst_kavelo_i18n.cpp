@@ -1,0 +1,119 @@
+#include "app/kavelo_i18n.h"
+#include "support/test_support.h"
+
+#include <QFile>
+#include <QTranslator>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// The catalogue main installs for a language: the empty Chinese one for "zh_CN", English otherwise.
+std::unique_ptr<QTranslator> installCatalogueFor(QString const& language)
+{
+    auto translator = std::make_unique<QTranslator>();
+    const QString name = language == QLatin1String("zh_CN") ? QStringLiteral("kavelo_zh_CN") : QStringLiteral("kavelo_en_US");
+    if (!translator->load(name, QStringLiteral(":/i18n")))
+        return nullptr;
+    // Installing reports false for the empty Chinese catalogue, yet it is installed.
+    QCoreApplication::installTranslator(translator.get());
+    return translator;
+}
+
+}
+
+class KaveloI18nTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shownText_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QByteArray>("context");
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("catalogue hit wins over the table")
+            << "en_US" << QByteArray("Main") << QByteArray("显示器已断开，请重试。") << "The display is disconnected. Try again.";
+        QTest::newRow("same text, context without catalogue entry: table")
+            << "en_US" << QByteArray("Capture") << QByteArray("显示器已断开，请重试。") << "The display was disconnected. Try again.";
+        QTest::newRow("table only")
+            << "en_US" << QByteArray("Main") << QByteArray("Kavelo · 标注截图") << "Kavelo · Annotate screenshot";
+        QTest::newRow("neither: stays Chinese")
+            << "en_US" << QByteArray("Main") << QByteArray("这句话没有英文") << "这句话没有英文";
+        QTest::newRow("toolbar full screen: catalogue")
+            << "en_US" << QByteArray("Toolbar") << QByteArray("全屏截图") << "Full screen capture";
+        QTest::newRow("main full screen: table")
+            << "en_US" << QByteArray("Main") << QByteArray("全屏截图") << "Full screen";
+        QTest::newRow("duplicate key: later pair wins")
+            << "en_US" << QByteArray("Update") << QByteArray("以后再说") << "Later";
+        QTest::newRow("any language starting with en uses the table")
+            << "en_GB" << QByteArray("Update") << QByteArray("以后再说") << "Later";
+        QTest::newRow("catalogue text equal to its source")
+            << "en_US" << QByteArray("Recording") << QByteArray("%1 FPS") << "%1 FPS";
+        QTest::newRow("line feed inside a key")
+            << "en_US" << QByteArray("LongResult") << QByteArray("\n拖动标题栏移动窗口 · 滚轮浏览 · Ctrl+滚轮缩放")
+            << "\nDrag the title bar to move the window · Scroll to browse · Ctrl+scroll to zoom";
+        QTest::newRow("macOS keys get the Linux wording")
+            << "en_US" << QByteArray("PinWindow") << QByteArray("鼠标穿透（⌘⇧P 恢复）") << "Click-through (Ctrl+Shift+P to restore)";
+        QTest::newRow("Linux modifier names")
+            << "en_US" << QByteArray("Settings") << QByteArray("例如 Ctrl+Shift+A，需要包含 Ctrl、Alt 或 Win。")
+            << "For example, Ctrl+Shift+A. Include Ctrl, Alt, or Super.";
+        QTest::newRow("de_DE: catalogue text is English")
+            << "de_DE" << QByteArray("Toolbar") << QByteArray("全屏截图") << "Full screen capture";
+        QTest::newRow("de_DE: no table")
+            << "de_DE" << QByteArray("Main") << QByteArray("Kavelo · 标注截图") << "Kavelo · 标注截图";
+        QTest::newRow("language prefix is case-sensitive")
+            << "EN_us" << QByteArray("Main") << QByteArray("Kavelo · 标注截图") << "Kavelo · 标注截图";
+        QTest::newRow("zh_CN: Chinese")
+            << "zh_CN" << QByteArray("Toolbar") << QByteArray("全屏截图") << "全屏截图";
+        QTest::newRow("zh_CN: table unused")
+            << "zh_CN" << QByteArray("Main") << QByteArray("Kavelo · 标注截图") << "Kavelo · 标注截图";
+    }
+
+    void shownText()
+    {
+        QFETCH(QString, language);
+        QFETCH(QByteArray, context);
+        QFETCH(QByteArray, source);
+        QFETCH(QString, expected);
+
+        const auto translator = installCatalogueFor(language);
+        QVERIFY(translator);
+        setTestLanguage(language);
+        QCOMPARE(KaveloI18n::tr(context.constData(), source.constData()), expected);
+        QCoreApplication::removeTranslator(translator.get());
+    }
+
+    void withoutCatalogueOrLanguageTheSourceIsShown()
+    {
+        setTestLanguage(QString());
+        QCOMPARE(KaveloI18n::tr("Toolbar", "全屏截图"), QStringLiteral("全屏截图"));
+        QCOMPARE(KaveloI18n::tr("Main", nullptr), QString());
+    }
+
+    void fallbackTableLookups()
+    {
+        QCOMPARE(KaveloI18n::englishFallback(QStringLiteral("截图历史保存失败：%1")), QStringLiteral("Failed to save screenshot history: %1"));
+        QCOMPARE(KaveloI18n::englishFallback(QStringLiteral("图片 (%1);;所有文件 (*)")), QStringLiteral("Images (%1);;All files (*)"));
+        QCOMPARE(KaveloI18n::englishFallback(QStringLiteral(" 张")), QStringLiteral(" images"));
+        QCOMPARE(KaveloI18n::englishFallback(QStringLiteral("pt")), QStringLiteral("pt"));
+        QCOMPARE(KaveloI18n::englishFallback(QStringLiteral("没有这一项")), QStringLiteral("没有这一项"));
+        QCOMPARE(KaveloI18n::englishFallback(QString()), QString());
+    }
+
+    void chineseCatalogueIsEmptyButValid()
+    {
+        QFile file(QStringLiteral(":/i18n/kavelo_zh_CN.qm"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.size(), 26);
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral(":/i18n/kavelo_zh_CN.qm")));
+        QCOMPARE(translator.language(), QStringLiteral("zh_CN"));
+        QVERIFY(translator.isEmpty());
+    }
+};
+
+QTEST_MAIN(KaveloI18nTest)
+#include "tst_kavelo_i18n.moc"
