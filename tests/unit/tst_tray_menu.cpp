@@ -62,11 +62,6 @@ void answerSaveDialog(KaveloApplication& app, QString const& path, QString* init
     poll->start(10);
 }
 
-QString visibleToastText()
-{
-    KvToast const* toast = KvToast::current();
-    return toast && toast->isVisible() ? toast->accessibleName() : QString();
-}
 
 }
 

@@ -95,18 +95,7 @@ QJsonObject json(QRect const& rect)
 
 bool toastShows(QString const& text)
 {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (!widget->isVisible())
-            continue;
-        QList<QLabel*> labels = widget->findChildren<QLabel*>();
-        if (auto* label = qobject_cast<QLabel*>(widget))
-            labels.append(label);
-        for (QLabel* label : labels) {
-            if (label->text() == text)
-                return true;
-        }
-    }
-    return false;
+    return visibleToastText() == text;
 }
 
 // Answers the next window picker: accepts its first row, or rejects it.
@@ -166,8 +155,7 @@ void TestWindowCapture::init()
 void TestWindowCapture::cleanup()
 {
     app.reset();
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        delete widget;
+    deleteTopLevelWidgets();
 }
 
 void TestWindowCapture::startCapture(std::shared_ptr<FakeSystem> const& fake)

@@ -52,18 +52,7 @@ QJsonObject readJson(QString const& path)
 
 bool toastShows(QString const& text)
 {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (!widget->isVisible())
-            continue;
-        QList<QLabel*> labels = widget->findChildren<QLabel*>();
-        if (auto* label = qobject_cast<QLabel*>(widget))
-            labels.append(label);
-        for (QLabel* label : labels) {
-            if (label->text() == text)
-                return true;
-        }
-    }
-    return false;
+    return visibleToastText() == text;
 }
 
 // Pixels of the image that differ from the colour inside the rectangle.
@@ -117,8 +106,7 @@ void TestWindowCaptureFlow::init()
 void TestWindowCaptureFlow::cleanup()
 {
     app.reset();
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        delete widget;
+    deleteTopLevelWidgets();
 }
 
 void TestWindowCaptureFlow::addManagerRows()
