@@ -215,8 +215,8 @@ void AnnotationCanvas::rerender()
 }
 
 // Re-renders only `area` of the rendered image, bit for bit as a full rerender would. Every item is
-// drawn clipped to the area it must get right; a mosaic item above widens the area below it by
-// the pixels its blocks average.
+// drawn clipped to the area it must get right; a mosaic item widens the area below it by the pixels
+// its blocks average. The widened part is restored afterwards, so the work stays in place.
 void AnnotationCanvas::repairRect(QRect area)
 {
     area &= baseImage.rect();
@@ -232,20 +232,22 @@ void AnnotationCanvas::repairRect(QRect area)
                 region |= mosaicSourceRect(baseImage.size(), touched);
         }
     }
-    if (scratch.size() != baseImage.size() || scratch.hasAlphaChannel() != baseImage.hasAlphaChannel())
-        scratch = baseImage.copy();
+    const QPixmap outside = region == area ? QPixmap() : renderedPixmap.copy(region);
     {
-        QPainter painter(&scratch);
+        QPainter painter(&renderedPixmap);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawPixmap(region, baseImage, region);
     }
     for (int k = 0; k < items.size(); ++k) {
         if (annotationPaintRect(items[k]).intersects(needed[k]))
-            paintAnnotation(scratch, items[k], baseImage, overlayMode, needed[k]);
+            paintAnnotation(renderedPixmap, items[k], baseImage, overlayMode, needed[k]);
     }
-    QPainter painter(&renderedPixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawPixmap(area, scratch, area);
+    if (!outside.isNull()) {
+        QPainter painter(&renderedPixmap);
+        painter.setClipRegion(QRegion(region).subtracted(QRegion(area)));
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawPixmap(region.topLeft(), outside);
+    }
 }
 
 void AnnotationCanvas::setItemAndRepair(int index, Annotation const& item)
@@ -461,7 +463,6 @@ void AnnotationCanvas::resetImage(QPixmap image)
     undoStack.clear();
     redoStack.clear();
     imageOrigin = QPointF();
-    scratch = QPixmap();
     backgroundImage = QImage();
     finishChange();
 }
@@ -473,11 +474,32 @@ void AnnotationCanvas::replaceBaseImage(QPixmap image, double dx, double dy)
     const QPointF offset(dx, dy);
     imageOrigin += offset;
     translateAnnotations(offset, items);
-    if (image.size() != baseImage.size())
-        scratch = QPixmap();
+    const bool sameSize = image.size() == baseImage.size();
     baseImage = std::move(image);
     baseImage.setDevicePixelRatio(1.0);
-    rerender();
+    const int shiftX = int(dx), shiftY = int(dy);
+    if (!sameSize || shiftX != dx || shiftY != dy || renderedPixmap.hasAlphaChannel() != baseImage.hasAlphaChannel()) {
+        rerender();
+        return;
+    }
+    // A crop one step over with items that stayed put on screen: the old picture moved by the
+    // step, except the strips that came into view and the mosaics, whose blocks sit on the crop's
+    // own grid.
+    const QRect all = renderedPixmap.rect();
+    renderedPixmap.scroll(-shiftX, -shiftY, all);
+    QList<QRect> stale;
+    if (shiftX != 0)
+        stale << (shiftX > 0 ? QRect(all.right() - shiftX + 1, 0, shiftX, all.height()) : QRect(0, 0, -shiftX, all.height()));
+    if (shiftY != 0)
+        stale << (shiftY > 0 ? QRect(0, all.bottom() - shiftY + 1, all.width(), shiftY) : QRect(0, 0, all.width(), -shiftY));
+    for (Annotation const& item : items) {
+        if (item.kind == AnnotationTool::Mosaic)
+            stale << annotationPaintRect(item);
+    }
+    // Overlapping repairs are harmless: each writes the same final pixels.
+    for (QRect const& rect : stale)
+        repairRect(rect);
+    update();
 }
 
 // ---- inline text editor ----

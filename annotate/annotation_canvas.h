@@ -137,6 +137,5 @@ private:
     bool frameResizing = false;
     int itemHandle = -1;
     int frameHandle = -1;
-    QRect drawnRect;       // image area the item in progress covered at the last repaint
-    QPixmap scratch;       // reused work area for partial re-rendering
+    QRect drawnRect; // image area the item in progress covered at the last repaint
 };

@@ -88,6 +88,41 @@ void drawEraser(QPainter& painter, Annotation const& item, QPixmap const& base, 
     painter.drawPixmap(0, 0, base);
 }
 
+// The runs of a solid polyline that come within reach of `clip`. Every dropped segment lies more
+// than half a stroke away, and so do the caps that now end the runs: inside the clip the stroke
+// covers exactly what the whole path covers, for a fraction of the stroking work.
+QPainterPath trimmedStroke(QPainterPath const& path, double width, QRect const& clip)
+{
+    const double margin = width / 2.0 + 3.0;
+    const QRectF keep = QRectF(clip).adjusted(-margin, -margin, margin, margin);
+    QPainterPath runs;
+    bool open = false;
+    QPointF previous;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element element = path.elementAt(i);
+        const QPointF here(element.x, element.y);
+        if (element.isCurveTo())
+            return path;
+        if (element.isLineTo() && QRectF(previous, here).normalized().adjusted(-1, -1, 1, 1).intersects(keep)) {
+            if (!open)
+                runs.moveTo(previous);
+            runs.lineTo(here);
+            open = true;
+        } else {
+            open = false;
+        }
+        previous = here;
+    }
+    return runs;
+}
+
+bool isTrimmable(Annotation const& item)
+{
+    return (item.kind == AnnotationTool::Highlighter
+            || (item.kind == AnnotationTool::Pen && strokeStyle(item.penStyle) == Qt::SolidLine))
+        && item.path.elementCount() > 8;
+}
+
 } // namespace
 
 void paintAnnotationWith(QPainter& painter, Annotation const& item, QPixmap const& base, bool overlay,
@@ -140,6 +175,8 @@ void paintAnnotationWith(QPainter& painter, Annotation const& item, QPixmap cons
 
 void paintAnnotation(QPixmap& target, Annotation const& item, QPixmap const& base, bool overlay, QRect clip)
 {
+    if (target.isNull())
+        return;
     QImage mosaic;
     QRect area;
     if (item.kind == AnnotationTool::Mosaic) {
@@ -152,7 +189,17 @@ void paintAnnotation(QPixmap& target, Annotation const& item, QPixmap const& bas
         mosaic = mosaicPictureArea(target.toImage(), area);
     }
     QPainter painter(&target);
-    if (!clip.isNull())
-        painter.setClipRect(clip);
-    paintAnnotationWith(painter, item, base, overlay, mosaic, area.topLeft());
+    if (clip.isNull()) {
+        paintAnnotationWith(painter, item, base, overlay, mosaic, area.topLeft());
+        return;
+    }
+    painter.setClipRect(clip);
+    if (!isTrimmable(item)) {
+        paintAnnotationWith(painter, item, base, overlay, mosaic, area.topLeft());
+        return;
+    }
+    Annotation trimmed = item;
+    trimmed.path = trimmedStroke(item.path, item.width, clip);
+    if (!trimmed.path.isEmpty())
+        paintAnnotationWith(painter, trimmed, base, overlay, mosaic, area.topLeft());
 }

@@ -244,11 +244,13 @@ constexpr FallbackPair kFallbackPairs[] = {
     {"Kavelo %1 已发布，可在菜单里检查更新。", "Kavelo %1 is available. Use Check for updates in the menu."},
     {"Kavelo %1 已发布，建议尽快更新。", "Kavelo %1 is available. Updating soon is recommended."},
     // Texts the program shows that the list above lacks, and Linux wordings of Chinese sources
-    // that name keys this platform does not have.
+    // that name macOS keys or places.
     {"正在检查更新，请稍候…", "Checking for updates, please wait…"},
     {"%1 视频 (*.%2)", "%1 video (*.%2)"},
     {"快捷键需要包含 Ctrl、Alt 或 Super，避免影响普通输入。", "The shortcut must include Ctrl, Alt or Super so it does not interfere with normal typing."},
     {"请选择字母、数字、F1–F12、空格、方向键或导航键。", "Choose a letter, number, F1-F12, Space, an arrow, or a navigation key."},
+    {"没有找到可截图的窗口。请先打开要截图的窗口，再点刷新。", "No windows to capture were found. Open the window you want to capture, then click Refresh."},
+    {"未能将目标窗口切到前台：窗口管理器没有激活它。请切换到该窗口后重试。", "Could not bring the target window to the front: the window manager did not activate it. Switch to the window and try again."},
 };
 
 QHash<QString, QString> buildTable()

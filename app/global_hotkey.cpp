@@ -3,6 +3,8 @@
 #include "app/kavelo_i18n.h"
 #include "platform/hotkey_registry.h"
 
+#include <QPointer>
+
 namespace {
 
 constexpr unsigned kKeyMask = 0x01FFFFFF;
@@ -39,9 +41,14 @@ bool GlobalHotkey::registerHotkey(QKeySequence const& sequence)
         return true;
     const unsigned combination = static_cast<unsigned>(sequence[0].toCombined());
     const unsigned newId = id == kFirstId ? kSecondId : kFirstId;
+    // Presses are queued to the event loop: this object may be gone by the time one runs.
+    auto emitActivated = [self = QPointer<GlobalHotkey>(this)] {
+        if (self)
+            Q_EMIT self->activated();
+    };
     int status = KvMacHotkey::StatusOk;
     const bool ok = KvMacHotkey::registerHotkey(newId, static_cast<int>(combination & kKeyMask), combination & ~kKeyMask,
-                                                [this] { Q_EMIT activated(); }, &status);
+                                                emitActivated, &status);
     if (ok) {
         KvMacHotkey::unregisterHotkey(id);
         id = newId;

@@ -80,6 +80,8 @@ KaveloApplication::~KaveloApplication()
 
 void KaveloApplication::start(bool show)
 {
+    // The first capture after start should be as quick as every later one.
+    prepareDesktopCapture(QGuiApplication::screens());
     UpdateService::scheduleAutoChecks(&updateService, [this](UpdateService::Info const& info) { handleAutoUpdateResult(info); });
     if (show || !settings.startToTray() || !QSystemTrayIcon::isSystemTrayAvailable())
         bringActiveWindowToFront();
@@ -227,7 +229,7 @@ void KaveloApplication::bringActiveWindowToFront()
 void KaveloApplication::hideToTray()
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
         return;
     }
     // A tray that appeared after start has no icon of ours yet: never leave the user without a way back.
@@ -238,7 +240,9 @@ void KaveloApplication::hideToTray()
 
 void KaveloApplication::requestQuit()
 {
-    QCoreApplication::quit();
+    // Not quit(): it first asks every visible window to close, and the toolbar answers a close
+    // request by hiding to the tray, which cancels the quit. Leaving the event loop cannot be refused.
+    QCoreApplication::exit(0);
 }
 
 void KaveloApplication::showHotkeyError()

@@ -113,6 +113,8 @@ KvToast::KvToast(QString const& text, bool warning)
     setAttribute(Qt::WA_DeleteOnClose);
     setFocusPolicy(Qt::NoFocus);
     setWindowTitle(QStringLiteral("Kavelo"));
+    // The text is painted, not held by a label: screen readers (and tests) read it from here.
+    setAccessibleName(text);
     QFont toastFont = font();
     toastFont.setPointSizeF(12.5);
     setFont(toastFont);

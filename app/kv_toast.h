@@ -6,7 +6,6 @@
 #include <QString>
 #include <QWidget>
 
-class QPainter;
 class QTimer;
 
 // Where a toast of the given size goes inside the available area: centred under the anchor (over

@@ -1,5 +1,6 @@
 #include "app/kavelo_application.h"
 
+#include "annotate/pin_window.h"
 #include "app/glyph_icons.h"
 #include "app/kavelo_i18n.h"
 #include "app/kv_toast.h"
@@ -74,9 +75,7 @@ ToolbarActions KaveloApplication::makeToolbarActions()
     actions.onSaveLatest = [this] { saveLastCapture(); };
     actions.onHideToTray = [this] { hideToTray(); };
     actions.onQuit = [this] { requestQuit(); };
-    // The pins' restore hook: PinWindow::restoreAll takes this place once pinned images exist;
-    // until then there is no pin to restore.
-    actions.onRestorePins = [] { };
+    actions.onRestorePins = [] { PinWindow::restoreAll(); };
     return actions;
 }
 

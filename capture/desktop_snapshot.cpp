@@ -4,6 +4,7 @@
 #include "platform/screen_grabber.h"
 
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 
 #include <cmath>
@@ -38,6 +39,13 @@ QRect snapshotTargetRect(QRect const& screenGeometry, QRect const& desktop, qrea
                  roundAway(screenGeometry.width() * scale), roundAway(screenGeometry.height() * scale));
 }
 
+void prepareDesktopCapture(QList<QScreen*> const& screens)
+{
+    prepareScreenGrabs(screens);
+    for (QScreen* screen : screens)
+        captureDesktop({screen});
+}
+
 DesktopSnapshot captureDesktop(QList<QScreen*> const& screens, std::function<QPixmap(QScreen*)> const& grabber)
 {
     DesktopSnapshot snapshot;
@@ -56,16 +64,28 @@ DesktopSnapshot captureDesktop(QList<QScreen*> const& screens, std::function<QPi
         snapshot.error = KaveloI18n::tr("Capture", "桌面图像尺寸过大或显示器范围无效。");
         return snapshot;
     }
-    QPixmap canvas(size);
-    // Qt can make a pixmap it cannot paint on (a row too wide for its raster engine): drawing
+    // Pooled memory: a fresh 8-33 MB buffer costs more to fault in than the whole capture.
+    QImage canvas = allocateScreenImage(size);
+    // Qt can make an image it cannot paint on (a row too wide for its raster engine): drawing
     // would silently do nothing and a blank snapshot would pass as a success.
     if (canvas.isNull() || !canvas.paintEngine()) {
         snapshot.error = KaveloI18n::tr("Capture", "无法分配桌面截图所需内存。");
         return snapshot;
     }
-    canvas.fill(Qt::black);
-    QPainter painter(&canvas);
+    QList<QRect> targets;
+    QRegion uncovered(canvas.rect());
     for (QScreen* screen : screens) {
+        targets.append(snapshotTargetRect(screen->geometry(), snapshot.geometry, scale));
+        uncovered -= targets.last();
+    }
+    QPainter painter(&canvas);
+    for (QRect const& area : uncovered)
+        painter.fillRect(area, Qt::black);
+    for (qsizetype i = 0; i < screens.size(); ++i) {
+        QScreen* screen = screens[i];
+        // The system grab goes straight into the canvas when no stretching is needed.
+        if (!grabber && grabScreenInto(screen, canvas, targets[i]))
+            continue;
         QPixmap grab = grabber ? grabber(screen) : systemGrab(screen);
         if (grab.isNull()) {
             painter.end();
@@ -73,9 +93,9 @@ DesktopSnapshot captureDesktop(QList<QScreen*> const& screens, std::function<QPi
             return snapshot;
         }
         grab.setDevicePixelRatio(1.0);
-        painter.drawPixmap(QRectF(snapshotTargetRect(screen->geometry(), snapshot.geometry, scale)), grab, QRectF());
+        painter.drawPixmap(QRectF(targets[i]), grab, QRectF());
     }
     painter.end();
-    snapshot.pixmap = std::move(canvas);
+    snapshot.pixmap = QPixmap::fromImage(std::move(canvas));
     return snapshot;
 }

@@ -23,6 +23,10 @@ struct DesktopSnapshot {
 // Grabs the screens in list order into one snapshot; `grabber` replaces the system grab when set.
 DesktopSnapshot captureDesktop(QList<QScreen*> const& screens, std::function<QPixmap(QScreen*)> const& grabber = {});
 
+// Readies the screens' grabs, pooled memory and Qt's painting with one discarded snapshot per
+// screen, so that the first capture after start is as fast as the following ones.
+void prepareDesktopCapture(QList<QScreen*> const& screens);
+
 // The largest canvas a snapshot may allocate, in device pixels.
 inline constexpr qint64 kMaxSnapshotPixels = 150'000'000;
 

@@ -2,6 +2,7 @@
 
 #include "app/kavelo_i18n.h"
 #include "capture/selection_geometry.h"
+#include "platform/screen_grabber.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -262,11 +263,25 @@ void SelectionOverlay::prepareBackgrounds()
     const QSize deviceSize(qRound(width() * ratio), qRound(height() * ratio));
     if (brightBackground.size() == deviceSize && brightBackground.devicePixelRatio() == ratio)
         return;
-    brightBackground = snapshot.pixmap.size() == deviceSize ? snapshot.pixmap : snapshot.pixmap.scaled(deviceSize);
+    // A view of the snapshot's own pixels when it already has the window's device size: setting
+    // a ratio on the pixmap itself would copy it.
+    snapshotImage = snapshot.pixmap.toImage();
+    if (snapshotImage.size() != deviceSize)
+        snapshotImage = snapshotImage.scaled(deviceSize);
+    brightBackground = QImage(snapshotImage.constBits(), snapshotImage.width(), snapshotImage.height(),
+                              snapshotImage.bytesPerLine(), snapshotImage.format());
     brightBackground.setDevicePixelRatio(ratio);
-    dimmedBackground = brightBackground.copy();
+
+    dimmedBackground = allocateScreenImage(deviceSize);
+    if (dimmedBackground.isNull())
+        dimmedBackground = QImage(deviceSize, QImage::Format_RGB32);
     QPainter dim(&dimmedBackground);
-    dim.fillRect(QRect(QPoint(0, 0), size()), QColor(0, 0, 0, 110));
+    dim.setCompositionMode(QPainter::CompositionMode_Source);
+    dim.drawImage(QPoint(0, 0), snapshotImage);
+    dim.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    dim.fillRect(dimmedBackground.rect(), QColor(0, 0, 0, 110));
+    dim.end();
+    dimmedBackground.setDevicePixelRatio(ratio);
 }
 
 void SelectionOverlay::paintEvent(QPaintEvent*)
@@ -274,11 +289,11 @@ void SelectionOverlay::paintEvent(QPaintEvent*)
     prepareBackgrounds();
     // Painting is clipped to the update region: a mouse move repaints only what changed.
     QPainter painter(this);
-    painter.drawPixmap(QPoint(0, 0), dimmedBackground);
+    painter.drawImage(QPoint(0, 0), dimmedBackground);
     if (hoverRect.isValid()) {
         const qreal ratio = brightBackground.devicePixelRatio();
-        painter.drawPixmap(QPointF(hoverRect.topLeft()), brightBackground,
-                           QRectF(QPointF(hoverRect.topLeft()) * ratio, QSizeF(hoverRect.size()) * ratio));
+        painter.drawImage(QPointF(hoverRect.topLeft()), brightBackground,
+                          QRectF(QPointF(hoverRect.topLeft()) * ratio, QSizeF(hoverRect.size()) * ratio));
         painter.setPen(QPen(QColor(QStringLiteral("#37b7ff")), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(QRectF(hoverRect.x() + 0.5, hoverRect.y() + 0.5, hoverRect.width() - 1, hoverRect.height() - 1));

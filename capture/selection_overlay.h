@@ -3,7 +3,7 @@
 #include "capture/desktop_snapshot.h"
 #include "capture/selection_types.h"
 
-#include <QPixmap>
+#include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -65,6 +65,7 @@ private:
     bool dragging = false;
 
     // The snapshot at the window's device pixels, plain and dimmed, so a repaint only blits.
-    QPixmap brightBackground;
-    QPixmap dimmedBackground;
+    QImage snapshotImage;
+    QImage brightBackground;
+    QImage dimmedBackground;
 };

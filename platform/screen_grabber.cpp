@@ -12,6 +12,8 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -22,6 +24,96 @@ int roundAway(double value)
 {
     return int(std::lround(value));
 }
+
+// Recycled image memory. Never destroyed: images may be released during static destruction.
+class ImageBufferPool {
+public:
+    static ImageBufferPool& instance()
+    {
+        static auto* pool = new ImageBufferPool;
+        return *pool;
+    }
+
+    QImage take(QSize const& size)
+    {
+        if (size.isEmpty())
+            return {};
+        const size_t bytes = size_t(size.width()) * size_t(size.height()) * 4;
+        auto* buffer = new Buffer {nullptr, bytes};
+        {
+            std::lock_guard lock(mutex);
+            auto match = std::find_if(spare.begin(), spare.end(), [bytes](Buffer const& b) { return b.bytes == bytes; });
+            if (match != spare.end()) {
+                buffer->data = match->data;
+                spare.erase(match);
+            }
+        }
+        if (!buffer->data)
+            buffer->data = static_cast<uchar*>(std::malloc(bytes));
+        if (!buffer->data) {
+            delete buffer;
+            return {};
+        }
+        QImage image(buffer->data, size.width(), size.height(), qsizetype(size.width()) * 4, QImage::Format_RGB32,
+                     &ImageBufferPool::release, buffer);
+        // Qt refuses some sizes without taking the buffer.
+        if (image.isNull())
+            release(buffer);
+        return image;
+    }
+
+    // Makes sure `count` touched buffers of this size are waiting.
+    void warm(QSize const& size, int count)
+    {
+        const size_t bytes = size_t(size.width()) * size_t(size.height()) * 4;
+        std::lock_guard lock(mutex);
+        const auto waiting = std::count_if(spare.begin(), spare.end(), [bytes](Buffer const& b) { return b.bytes == bytes; });
+        for (auto i = waiting; i < count; ++i) {
+            auto* data = static_cast<uchar*>(std::malloc(bytes));
+            if (!data)
+                return;
+            // Not zeros: a virtual machine may hand pages holding only zeros back to the host.
+            std::memset(data, 0xff, bytes);
+            keep({data, bytes});
+        }
+    }
+
+private:
+    struct Buffer {
+        uchar* data;
+        size_t bytes;
+    };
+    // Enough for a snapshot and the overlay's dimmed copy on two screen sizes.
+    static constexpr size_t kMaxSpare = 4;
+    // Screens up to 5K are kept; a huge multi-screen canvas goes back to the system.
+    static constexpr size_t kMaxSpareBytes = size_t(5120) * 2880 * 4;
+
+    static void release(void* info)
+    {
+        auto* buffer = static_cast<Buffer*>(info);
+        {
+            std::lock_guard lock(instance().mutex);
+            instance().keep(*buffer);
+        }
+        delete buffer;
+    }
+
+    void keep(Buffer const& buffer)
+    {
+        if (buffer.bytes > kMaxSpareBytes) {
+            std::free(buffer.data);
+            return;
+        }
+        spare.push_back(buffer);
+        if (spare.size() > kMaxSpare) {
+            std::free(spare.front().data);
+            spare.erase(spare.begin());
+        }
+    }
+
+    std::mutex mutex;
+    std::vector<Buffer> spare;
+};
 
 // One shared segment, attached to the server. The segment is marked for removal as soon as the
 // server holds it, so the kernel frees it when both sides are gone, even after a crash.
@@ -55,25 +147,25 @@ public:
             return {};
         // A fractional ratio may round a screen one pixel past the root: the snapshot stretches.
         const QRect area = nativeArea.intersected(rootRect);
-        if (area.isEmpty())
+        SharedSegment* segment = read(area);
+        if (!segment)
             return {};
-        SharedSegment* segment = segmentFor(size_t(area.width()) * size_t(area.height()) * 4);
-        if (!segment || !readInto(*segment, area))
-            return {};
-        return copyOut(*segment, area.size());
+        QImage image = ImageBufferPool::instance().take(area.size());
+        if (!image.isNull())
+            copyOut(*segment, image, QPoint(0, 0), area.size());
+        return image;
     }
 
-    void prepare(QRect const& nativeArea)
+    bool grabInto(QRect const& nativeArea, QImage& target, QPoint const& at)
     {
         std::lock_guard lock(mutex);
-        if (!usable())
-            return;
-        const QRect area = nativeArea.intersected(rootRect);
-        if (area.isEmpty())
-            return;
-        // One read faults the pages on both sides; later grabs only copy.
-        if (SharedSegment* segment = segmentFor(size_t(area.width()) * size_t(area.height()) * 4))
-            readInto(*segment, area);
+        if (!usable() || nativeArea.intersected(rootRect) != nativeArea)
+            return false;
+        SharedSegment* segment = read(nativeArea);
+        if (!segment)
+            return false;
+        copyOut(*segment, target, at, nativeArea.size());
+        return true;
     }
 
 private:
@@ -120,7 +212,10 @@ private:
         root = screen->root;
         rootRect = QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
         // A remote server cannot map our memory: try one small segment before relying on it.
-        return segmentFor(4) != nullptr;
+        if (!segmentFor(4))
+            return false;
+        dropLeastRecentlyUsed();
+        return true;
     }
 
     static bool rootVisualIsRgb(const xcb_screen_t* screen)
@@ -191,6 +286,14 @@ private:
         segments.clear();
     }
 
+    SharedSegment* read(QRect const& area)
+    {
+        if (area.isEmpty())
+            return nullptr;
+        SharedSegment* segment = segmentFor(size_t(area.width()) * size_t(area.height()) * 4);
+        return segment && readInto(*segment, area) ? segment : nullptr;
+    }
+
     bool readInto(SharedSegment const& segment, QRect const& area)
     {
         const auto cookie = xcb_shm_get_image_unchecked(
@@ -201,20 +304,16 @@ private:
     }
 
     // The pad byte of a depth-24 pixel is undefined; Qt's RGB32 promises 0xff there.
-    static QImage copyOut(SharedSegment const& segment, QSize const& size)
+    static void copyOut(SharedSegment const& segment, QImage& target, QPoint const& at, QSize const& size)
     {
-        QImage image(size, QImage::Format_RGB32);
-        if (image.isNull())
-            return image;
         const size_t pixelsPerRow = size_t(size.width());
         const auto* source = reinterpret_cast<const quint32*>(segment.data);
         for (int y = 0; y < size.height(); ++y) {
-            auto* target = reinterpret_cast<quint32*>(image.scanLine(y));
-            const quint32* row = source + pixelsPerRow * size_t(y);
+            auto* row = reinterpret_cast<quint32*>(target.scanLine(at.y() + y)) + at.x();
+            const quint32* from = source + pixelsPerRow * size_t(y);
             for (size_t x = 0; x < pixelsPerRow; ++x)
-                target[x] = row[x] | 0xff000000u;
+                row[x] = from[x] | 0xff000000u;
         }
-        return image;
     }
 
     std::mutex mutex;
@@ -265,8 +364,26 @@ QImage grabScreenImage(QScreen* screen, QRect const& logicalArea)
 
 void prepareScreenGrabs(QList<QScreen*> const& screens)
 {
-    for (QScreen* screen : screens)
-        SharedMemoryGrabber::instance().prepare(nativeScreenRect(screen->geometry(), screen->devicePixelRatio()));
+    for (QScreen* screen : screens) {
+        const QRect native = nativeScreenRect(screen->geometry(), screen->devicePixelRatio());
+        // One grab faults the segment in on both sides; later grabs only copy.
+        SharedMemoryGrabber::instance().grab(native);
+        // The snapshot and the overlay's dimmed copy of it.
+        ImageBufferPool::instance().warm(native.size(), 2);
+    }
+}
+
+bool grabScreenInto(QScreen* screen, QImage& target, QRect const& targetRect)
+{
+    if (!screen || target.format() != QImage::Format_RGB32 || !target.rect().contains(targetRect))
+        return false;
+    const QRect native = nativeScreenRect(screen->geometry(), screen->devicePixelRatio());
+    return native.size() == targetRect.size() && SharedMemoryGrabber::instance().grabInto(native, target, targetRect.topLeft());
+}
+
+QImage allocateScreenImage(QSize const& size)
+{
+    return ImageBufferPool::instance().take(size);
 }
 
 bool sharedMemoryGrabAvailable()

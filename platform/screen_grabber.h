@@ -21,8 +21,18 @@ QRect nativeAreaOnScreen(QRect const& screenGeometry, qreal devicePixelRatio, QR
 // QScreen::grabWindow. A null image when the screen cannot be read.
 QImage grabScreenImage(QScreen* screen, QRect const& logicalArea = QRect());
 
-// Creates and warms the shared segments for whole-screen grabs of these screens, so that the
-// first capture after start is as fast as the following ones.
+// Copies a whole screen straight into `target` at `targetRect` (device pixels of `target`),
+// through shared memory. False, with `target` unchanged, when that path is unavailable or the
+// screen's device size differs from the rectangle's (it would need stretching).
+bool grabScreenInto(QScreen* screen, QImage& target, QRect const& targetRect);
+
+// An RGB32 image whose memory comes from a small pool of recycled buffers and returns there when
+// the last copy of the image is gone. Memory a process touches for the first time is slow to
+// fault in (tens of milliseconds for one 1080p frame on a virtual machine); reused memory is not.
+QImage allocateScreenImage(QSize const& size);
+
+// Creates and warms the shared segments and pooled images for whole-screen captures of these
+// screens, so that the first capture after start is as fast as the following ones.
 void prepareScreenGrabs(QList<QScreen*> const& screens);
 
 // True when grabs go through the X server's shared memory.

@@ -253,6 +253,45 @@ private Q_SLOTS:
         QCOMPARE(capped.toImage().pixelColor(15, 15), QColor(Qt::black));
     }
 
+    // Long strokes are cut down to the runs near the clip: the pixels inside must not change.
+    void clippedLongStrokesMatchFullPaint_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 1; seed <= 6; ++seed) {
+            QTest::addRow("pen %u", seed) << int(AnnotationTool::Pen) << int(1 + seed * 5) << seed;
+            QTest::addRow("highlighter %u", seed) << int(AnnotationTool::Highlighter) << int(seed * 7) << seed;
+        }
+        QTest::addRow("loop around the clip") << -1 << 9 << 0u;
+    }
+    void clippedLongStrokesMatchFullPaint()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, width);
+        QFETCH(quint32, seed);
+        const QPixmap base = QPixmap::fromImage(noise(QSize(300, 300), QImage::Format_RGB32, seed));
+        QList<QPointF> points;
+        QRandomGenerator random(seed);
+        if (kind < 0) {
+            for (int i = 0; i <= 400; ++i)
+                points << QPointF(150 + 100 * std::cos(i * 0.0314159), 150 + 90 * std::sin(i * 0.0314159));
+        } else {
+            QPointF p(150, 150);
+            for (int i = 0; i < 600; ++i) {
+                points << p;
+                p += QPointF(random.bounded(9.0) - 4.4, random.bounded(9.0) - 4.6);
+            }
+        }
+        const Annotation item = stroke(kind < 0 ? AnnotationTool::Pen : AnnotationTool(kind), points, width, QColor(200, 30, 90, 230));
+        for (QRect clip : {QRect(120, 120, 60, 40), QRect(0, 0, 150, 300), QRect(149, 149, 3, 3)}) {
+            QPixmap full = base, clipped = base;
+            paintAnnotation(full, item, base, false);
+            paintAnnotation(clipped, item, base, false, clip);
+            QCOMPARE(clipped.toImage().copy(clip), full.toImage().copy(clip));
+        }
+    }
+
     // Given the same target, a clipped paint writes inside the clip what an unclipped one writes.
     void clippedPaintMatchesFullPaint()
     {

@@ -121,6 +121,7 @@ private Q_SLOTS:
         QVERIFY(toast.testAttribute(Qt::WA_DeleteOnClose));
         QCOMPARE(toast.focusPolicy(), Qt::NoFocus);
         QCOMPARE(toast.windowTitle(), QStringLiteral("Kavelo"));
+        QCOMPARE(toast.accessibleName(), QStringLiteral("已复制"));
         QCOMPARE(toast.font().pointSizeF(), 12.5);
     }
 

@@ -1,4 +1,5 @@
 #include "app/kavelo_application.h"
+#include "app/kv_toast.h"
 #include "platform/hotkey_registry.h"
 #include "support/test_support.h"
 
@@ -62,18 +63,8 @@ void answerSaveDialog(KaveloApplication& app, QString const& path, QString* init
 
 QString visibleToastText()
 {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (!widget->isVisible())
-            continue;
-        QList<QLabel*> labels = widget->findChildren<QLabel*>();
-        if (auto* label = qobject_cast<QLabel*>(widget))
-            labels.prepend(label);
-        for (QLabel* label : labels) {
-            if (label->text().startsWith(QStringLiteral("保存失败")))
-                return label->text();
-        }
-    }
-    return {};
+    KvToast const* toast = KvToast::current();
+    return toast && toast->isVisible() ? toast->accessibleName() : QString();
 }
 
 }

@@ -1,0 +1,246 @@
+#include "platform/text_recognition.h"
+
+#include "support/test_support.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+struct TextLine {
+    QString text;
+    int pixelSize = 22;
+    QString family = QStringLiteral("DejaVu Sans");
+};
+
+QImage renderLines(QSize size, QList<QPair<int, TextLine>> const& lines, QColor background = Qt::white,
+                   QColor ink = QColor(0x11, 0x18, 0x27))
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(background);
+    QPainter painter(&image);
+    painter.setPen(ink);
+    for (auto const& [y, line] : lines) {
+        QFont font(line.family);
+        font.setPixelSize(line.pixelSize);
+        painter.setFont(font);
+        painter.drawText(20, y + QFontMetrics(font).ascent(), line.text);
+    }
+    return image;
+}
+
+QString recognise(QImage const& image)
+{
+    QString text;
+    QString error;
+    if (!kvMacRecognizeText(image, &text, &error))
+        qWarning() << "recognition failed:" << error;
+    return text;
+}
+
+OcrLine piece(int left, int top, int width, int height, char const* text)
+{
+    return {QRect(left, top, width, height), QString::fromUtf8(text)};
+}
+
+const QString kChineseFamily = QStringLiteral("WenQuanYi Micro Hei");
+
+}
+
+class TestTextRecognition : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void orderAndJoin_data();
+    void orderAndJoin();
+    void tilePlan_data();
+    void tilePlan();
+    void cjkSpaces();
+    void readsRenderedText_data();
+    void readsRenderedText();
+    void tallImageThroughStrips();
+    void failureIsNotEmptyResult();
+    void cancelEndsWorker();
+};
+
+void TestTextRecognition::orderAndJoin_data()
+{
+    QTest::addColumn<QList<OcrLine>>("lines");
+    QTest::addColumn<int>("imageHeight");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("same line reported right to left")
+        << QList<OcrLine>{piece(600, 102, 80, 20, "right"), piece(10, 100, 80, 20, "left")} << 1000
+        << QStringLiteral("left right");
+    QTest::newRow("next line more than 1.2 % lower")
+        << QList<OcrLine>{piece(10, 100, 80, 20, "one"), piece(200, 101, 80, 20, "two"),
+                          piece(10, 140, 80, 20, "three")}
+        << 1000 << QStringLiteral("one two\nthree");
+    // b is within tolerance of a and c, but a and c are not: a comparator of neighbours cycles here.
+    QTest::newRow("chain of near tops is cut at the first piece")
+        << QList<OcrLine>{piece(300, 108, 60, 20, "c"), piece(10, 100, 60, 20, "a"), piece(150, 105, 60, 20, "b"),
+                          piece(20, 116, 60, 20, "d")}
+        << 1000 << QStringLiteral("a b c\nd");
+    // 1.2 % of 40000 rows is 480: without the cap these three lines would merge into one.
+    QTest::newRow("tall image caps the tolerance at half a line")
+        << QList<OcrLine>{piece(10, 20030, 200, 24, "second"), piece(10, 20000, 200, 24, "first"),
+                          piece(10, 20060, 200, 24, "third")}
+        << 40000 << QStringLiteral("first\nsecond\nthird");
+    QTest::newRow("empty pieces are dropped")
+        << QList<OcrLine>{piece(10, 10, 50, 20, ""), piece(80, 10, 50, 20, "word")} << 100 << QStringLiteral("word");
+    QTest::newRow("nothing") << QList<OcrLine>{} << 100 << QString();
+}
+
+void TestTextRecognition::orderAndJoin()
+{
+    QFETCH(QList<OcrLine>, lines);
+    QFETCH(int, imageHeight);
+    QFETCH(QString, expected);
+    QCOMPARE(orderAndJoinLines(lines, imageHeight), expected);
+}
+
+void TestTextRecognition::tilePlan_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("pieces");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("columns");
+
+    QTest::newRow("small image stays whole") << QSize(400, 150) << 6 << 1 << 1;
+    QTest::newRow("page split for the pool") << QSize(1920, 1080) << 4 << 4 << 1;
+    QTest::newRow("thin strips are not worth it") << QSize(1920, 500) << 6 << 2 << 1;
+    QTest::newRow("tall capture past the engine limit") << QSize(1000, 40000) << 2 << 14 << 1;
+    QTest::newRow("wide capture") << QSize(40000, 800) << 1 << 1 << 5;
+}
+
+void TestTextRecognition::tilePlan()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, pieces);
+    QFETCH(int, rows);
+    QFETCH(int, columns);
+    const int overlap = 96;
+    const QList<OcrTile> tiles = planOcrTiles(size, QSize(8000, 3000), overlap, pieces);
+    QCOMPARE(tiles.size(), rows * columns);
+    const QRect image(QPoint(0, 0), size);
+    qint64 kept = 0;
+    for (OcrTile const& tile : tiles) {
+        QVERIFY(image.contains(tile.rect));
+        QVERIFY(tile.rect.contains(tile.keep));
+        QVERIFY(tile.rect.width() <= 32767 && tile.rect.height() <= 32767);
+        // Every inner edge carries the whole overlap, so a word centred in the body lies in the tile.
+        QVERIFY(tile.keep.top() == 0 || tile.keep.top() - tile.rect.top() == overlap);
+        QVERIFY(tile.keep.bottom() == size.height() - 1 || tile.rect.bottom() - tile.keep.bottom() == overlap);
+        kept += qint64(tile.keep.width()) * tile.keep.height();
+        for (OcrTile const& other : tiles)
+            QVERIFY(&other == &tile || !other.keep.intersects(tile.keep));
+    }
+    QCOMPARE(kept, qint64(size.width()) * size.height());
+}
+
+void TestTextRecognition::cjkSpaces()
+{
+    QCOMPARE(squeezeCjkSpaces(QStringLiteral("文 字 识别 OCR 引擎 ok")), QStringLiteral("文字识别 OCR 引擎 ok"));
+}
+
+void TestTextRecognition::readsRenderedText_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("exact");
+
+    QTest::newRow("english exact")
+        << renderLines(QSize(900, 140), {{20, {QStringLiteral("The quick brown fox jumps over the lazy dog")}},
+                                         {80, {QStringLiteral("Pinned images float above every window")}}})
+        << QStringList{QStringLiteral("The quick brown fox jumps over the lazy dog\nPinned images float above every window")}
+        << true;
+    QTest::newRow("simplified chinese")
+        << renderLines(QSize(900, 90), {{25, {QStringLiteral("正在本地识别简体中文与英文图片不会上传"), 28, kChineseFamily}}})
+        << QStringList{QStringLiteral("本地识别"), QStringLiteral("简体中文")} << false;
+    QTest::newRow("dark theme")
+        << renderLines(QSize(900, 90), {{25, {QStringLiteral("Dark themes are read as well")}}}, QColor(0x1e, 0x1e, 0x1e),
+                       QColor(0xd4, 0xd4, 0xd4))
+        << QStringList{QStringLiteral("Dark themes are read as well")} << true;
+    QTest::newRow("small interface text")
+        << renderLines(QSize(500, 60), {{20, {QStringLiteral("Preferences and shortcuts"), 12}}})
+        << QStringList{QStringLiteral("Preferences and shortcuts")} << true;
+    QTest::newRow("transparent pixels read as white")
+        << [] {
+               QImage image = renderLines(QSize(700, 90), {{25, {QStringLiteral("Flattened onto white")}}},
+                                          Qt::transparent, Qt::black);
+               return image;
+           }()
+        << QStringList{QStringLiteral("Flattened onto white")} << true;
+}
+
+void TestTextRecognition::readsRenderedText()
+{
+    QFETCH(QImage, image);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, exact);
+    QString text = recognise(image);
+    if (exact) {
+        QCOMPARE(text, expected.first());
+        return;
+    }
+    for (QString const& part : expected)
+        QVERIFY2(text.remove(QLatin1Char(' ')).contains(part), qPrintable(text));
+}
+
+void TestTextRecognition::tallImageThroughStrips()
+{
+    // Beyond the engine's 32767-row limit; one line sits right on a strip boundary.
+    QList<QPair<int, TextLine>> lines;
+    const QStringList words = {QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("charlie"),
+                               QStringLiteral("delta"), QStringLiteral("echo"), QStringLiteral("foxtrot")};
+    const QList<int> tops = {100, 2845, 9000, 17500, 30000, 39900};
+    for (qsizetype i = 0; i < words.size(); ++i)
+        lines.append({tops.at(i), {QStringLiteral("Section %1 %2").arg(i + 1).arg(words.at(i))}});
+    const QString text = recognise(renderLines(QSize(1000, 40000), lines));
+    QStringList expected;
+    for (auto const& line : lines)
+        expected.append(line.second.text);
+    QCOMPARE(text, expected.join(QLatin1Char('\n')));
+}
+
+void TestTextRecognition::failureIsNotEmptyResult()
+{
+    QString text = QStringLiteral("stale");
+    QString error;
+    QVERIFY(!kvMacRecognizeText(QImage(), &text, &error));
+    QVERIFY(text.isEmpty());
+    QCOMPARE(error, QStringLiteral("empty image"));
+
+    QImage blank(300, 200, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    QVERIFY(kvMacRecognizeText(blank, &text, &error));
+    QVERIFY(text.isEmpty());
+    QVERIFY(error.isEmpty());
+}
+
+void TestTextRecognition::cancelEndsWorker()
+{
+    QList<QPair<int, TextLine>> lines;
+    for (int y = 10; y < 1050; y += 30)
+        lines.append({y, {QStringLiteral("Recognition keeps running until it is told to stop, line %1").arg(y), 20}});
+    const QImage page = renderLines(QSize(1920, 1080), lines);
+    // Loads every engine of the pool first, so the bounded wait below covers recognition only.
+    QVERIFY(kvMacRecognizeText(renderLines(QSize(1920, 1080), {}), nullptr, nullptr));
+
+    bool finished = false;
+    QString error;
+    const OcrCancelToken cancel = kvMacRecognizeTextAsync(page, [&](QString const&, QString const& e) {
+        finished = true;
+        error = e;
+    });
+    QTest::qWait(300);
+    QVERIFY(!finished);
+    cancel->store(true);
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 1000);
+    QCOMPARE(error, QStringLiteral("cancelled"));
+}
+
+QTEST_MAIN(TestTextRecognition)
+#include "tst_text_recognition.moc"
