@@ -163,6 +163,8 @@ void TestWindowCaptureFlow::capturesThePickedWindow()
              bounds);
 
     QWidget* editor = app->currentCaptureWindow.data();
+    // The editor's keys are window shortcuts: they work once the editor is the active window.
+    QVERIFY(QTest::qWaitForWindowActive(editor));
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(editor, Qt::Key_C, Qt::ControlModifier);
     QTRY_VERIFY(!QGuiApplication::clipboard()->image().isNull());
