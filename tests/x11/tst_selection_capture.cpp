@@ -78,8 +78,7 @@ int runScaledChecks(int argc, char* argv[])
     if (x11test::windowGeometry(overlay->winId()) != QRect(0, 0, 1920, 1080))
         return fail("the overlay does not cover the screen in device pixels");
     // Device pixels (200, 100) to (400, 300) are logical (100, 50) to (200, 150).
-    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "200", "100", "mousedown", "1", "mousemove", "300", "200",
-                                                  "mousemove", "400", "300", "mouseup", "1"});
+    runXdotool({"mousemove", "200", "100", "mousedown", "1", "mousemove", "300", "200", "mousemove", "400", "300", "mouseup", "1"});
     if (!QTest::qWaitFor([&chosen] { return chosen.isValid(); }, 5000))
         return fail("no selection");
     if (chosen != QRect(100, 50, 101, 101)) {
@@ -88,7 +87,6 @@ int runScaledChecks(int argc, char* argv[])
     }
     return 0;
 }
-
 
 }
 
