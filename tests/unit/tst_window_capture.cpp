@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -168,8 +169,12 @@ void TestWindowCapture::settleStartupToast()
 void TestWindowCapture::cleanup()
 {
     app.reset();
+    // Deleting one window may delete others (its own top-level children).
+    QList<QPointer<QWidget>> windows;
     for (QWidget* widget : QApplication::topLevelWidgets())
-        delete widget;
+        windows.append(widget);
+    for (QPointer<QWidget> const& window : windows)
+        delete window.data();
 }
 
 void TestWindowCapture::startCapture(std::shared_ptr<FakeSystem> const& fake)

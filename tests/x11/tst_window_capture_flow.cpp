@@ -12,8 +12,10 @@
 #include <QJsonObject>
 #include <QListWidget>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <memory>
 
@@ -108,8 +110,12 @@ void TestWindowCaptureFlow::init()
 void TestWindowCaptureFlow::cleanup()
 {
     app.reset();
+    // Deleting one window may delete others (its own top-level children).
+    QList<QPointer<QWidget>> windows;
     for (QWidget* widget : QApplication::topLevelWidgets())
-        delete widget;
+        windows.append(widget);
+    for (QPointer<QWidget> const& window : windows)
+        delete window.data();
 }
 
 void TestWindowCaptureFlow::addManagerRows()
@@ -162,9 +168,11 @@ void TestWindowCaptureFlow::capturesThePickedWindow()
                    selection.value("height").toInt()),
              bounds);
 
-    QWidget* editor = app->currentCaptureWindow.data();
+    // The editor's "copy and finish" button: its shortcuts need the editor to be the active window.
+    auto* finish = app->currentCaptureWindow->findChild<QToolButton*>(QStringLiteral("finish"));
+    QVERIFY(finish);
     QGuiApplication::clipboard()->clear();
-    QTest::keyClick(editor, Qt::Key_C, Qt::ControlModifier);
+    finish->click();
     QTRY_VERIFY(!QGuiApplication::clipboard()->image().isNull());
     const QImage copied = QGuiApplication::clipboard()->image();
     QCOMPARE(copied.size(), bounds.size());
