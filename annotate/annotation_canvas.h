@@ -118,7 +118,8 @@ private:
     void closeTextEditor();
     void finishChange();
     void setItemAndRepair(int index, Annotation const& item);
-    void repairRect(QRect imageRect);
+    void repairRects(QList<QRect> const& areas);
+    void repairArea(QRect area, QList<QRect> const& reach);
     void hoverCursor();
     void updateImageRect(QRectF imageRect);
     QRect brushCircleRect(QPointF center) const;

@@ -13,7 +13,6 @@
 #include <QJsonObject>
 #include <QScreen>
 #include <QTemporaryDir>
-#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -169,12 +168,7 @@ void TestWindowCapture::settleStartupToast()
 void TestWindowCapture::cleanup()
 {
     app.reset();
-    // Deleting one window may delete others (its own top-level children).
-    QList<QPointer<QWidget>> windows;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        windows.append(widget);
-    for (QPointer<QWidget> const& window : windows)
-        delete window.data();
+    deleteTopLevelWidgets();
 }
 
 void TestWindowCapture::startCapture(std::shared_ptr<FakeSystem> const& fake)

@@ -12,10 +12,8 @@
 #include <QJsonObject>
 #include <QListWidget>
 #include <QTemporaryDir>
-#include <QPointer>
 #include <QTest>
 #include <QTimer>
-#include <QToolButton>
 
 #include <memory>
 
@@ -110,12 +108,7 @@ void TestWindowCaptureFlow::init()
 void TestWindowCaptureFlow::cleanup()
 {
     app.reset();
-    // Deleting one window may delete others (its own top-level children).
-    QList<QPointer<QWidget>> windows;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        windows.append(widget);
-    for (QPointer<QWidget> const& window : windows)
-        delete window.data();
+    deleteTopLevelWidgets();
 }
 
 void TestWindowCaptureFlow::addManagerRows()
@@ -168,11 +161,11 @@ void TestWindowCaptureFlow::capturesThePickedWindow()
                    selection.value("height").toInt()),
              bounds);
 
-    // The editor's "copy and finish" button: its shortcuts need the editor to be the active window.
-    auto* finish = app->currentCaptureWindow->findChild<QToolButton*>(QStringLiteral("finish"));
-    QVERIFY(finish);
+    QWidget* editor = app->currentCaptureWindow.data();
+    // The editor's keys are window shortcuts: they work once the editor is the active window.
+    QVERIFY(QTest::qWaitForWindowActive(editor));
     QGuiApplication::clipboard()->clear();
-    finish->click();
+    QTest::keyClick(editor, Qt::Key_C, Qt::ControlModifier);
     QTRY_VERIFY(!QGuiApplication::clipboard()->image().isNull());
     const QImage copied = QGuiApplication::clipboard()->image();
     QCOMPARE(copied.size(), bounds.size());
