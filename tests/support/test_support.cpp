@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSettings>
 #include <QVariant>
 
 void setTestLanguage(QString const& language)
@@ -26,4 +27,10 @@ void deleteTopLevelWidgets()
         windows.append(widget);
     for (QPointer<QWidget> const& window : windows)
         delete window.data();
+}
+
+void useSettingsDirectory(QString const& directory)
+{
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, directory);
 }

@@ -13,3 +13,6 @@ QString visibleToastText();
 
 // Deletes every top-level widget; safe when deleting one takes others with it.
 void deleteTopLevelWidgets();
+
+// Points every settings object of the test at DIR/kavelo/kavelo.ini, as --data-dir DIR does.
+void useSettingsDirectory(QString const& directory);

@@ -115,8 +115,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         setTestLanguage(QStringLiteral("zh_CN"));
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dataDir.path());
+        useSettingsDirectory(dataDir.path());
         settingsPath = kaveloSettings()->fileName();
     }
 

@@ -143,8 +143,7 @@ private:
 void TestWindowCapture::initTestCase()
 {
     QVERIFY(dataDir.isValid());
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dataDir.path());
+    useSettingsDirectory(dataDir.path());
     setTestLanguage(QStringLiteral("zh_CN"));
 }
 

@@ -118,8 +118,7 @@ void TestPinWindowX11::initTestCase()
     QVERIFY(dataDir.isValid());
     QCoreApplication::setOrganizationName(QStringLiteral("kavelo"));
     QCoreApplication::setApplicationName(QStringLiteral("kavelo"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dataDir.path());
+    useSettingsDirectory(dataDir.path());
     setTestLanguage(QStringLiteral("zh_CN"));
 }
 

@@ -265,8 +265,7 @@ int main(int argc, char* argv[])
     QTemporaryDir dataDirectory;
     if (!dataDirectory.isValid())
         return 2;
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dataDirectory.path());
+    useSettingsDirectory(dataDirectory.path());
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kavelo"));
     QApplication::setOrganizationName(QStringLiteral("kavelo"));

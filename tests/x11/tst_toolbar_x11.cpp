@@ -15,8 +15,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(settingsDir.isValid());
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+        useSettingsDirectory(settingsDir.path());
         setTestLanguage(QStringLiteral("zh_CN"));
         openbox = std::make_unique<OpenboxSession>();
         QVERIFY(openbox->isRunning());

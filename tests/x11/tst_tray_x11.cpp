@@ -42,8 +42,7 @@ QList<quint64> toolbarWindows()
 
 void useSettingsUnder(QString const& folder)
 {
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+    useSettingsDirectory(folder);
 }
 
 }

@@ -95,8 +95,7 @@ private:
 void TestWindowCaptureFlow::initTestCase()
 {
     QVERIFY(dataDir.isValid());
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dataDir.path());
+    useSettingsDirectory(dataDir.path());
     setTestLanguage(QStringLiteral("zh_CN"));
 }
 
