@@ -184,12 +184,13 @@ double segmentDistance(QPointF p, QPointF a, QPointF b)
     return QLineF(p, a + t * ab).length();
 }
 
-// Distance from the point to a path made only of straight segments; negative when it has curves.
-double polylineDistance(QPainterPath const& path, QPointF point)
+// Distance from the point to a path made only of straight segments, or any distance below `enough`
+// once one is found; negative when the path has curves.
+double polylineDistance(QPainterPath const& path, QPointF point, double enough)
 {
     double best = std::numeric_limits<double>::max();
     QPointF previous;
-    for (int i = 0; i < path.elementCount(); ++i) {
+    for (int i = 0; i < path.elementCount() && best > enough; ++i) {
         const QPainterPath::Element element = path.elementAt(i);
         if (element.isCurveTo())
             return -1.0;
@@ -206,9 +207,9 @@ double polylineDistance(QPainterPath const& path, QPointF point)
 // ask the stroker itself, so the answer stays the stroker's.
 bool strokeContains(QPainterPath const& outline, double strokeWidth, QPointF point)
 {
-    const double distance = polylineDistance(outline, point);
+    const double radius = strokeWidth / 2.0;
+    const double distance = polylineDistance(outline, point, radius - 0.5);
     if (distance >= 0) {
-        const double radius = strokeWidth / 2.0;
         if (distance <= radius - 0.5)
             return true;
         if (distance >= radius + 0.5)
