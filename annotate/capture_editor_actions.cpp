@@ -4,6 +4,8 @@
 #include "annotate/annotation_canvas.h"
 #include "annotate/annotation_icons.h"
 #include "annotate/color_picker.h"
+#include "annotate/ocr_dialog.h"
+#include "annotate/pin_window.h"
 #include "app/app_settings.h"
 #include "app/kavelo_i18n.h"
 #include "app/message_box.h"
@@ -14,7 +16,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QShortcut>
@@ -45,12 +46,11 @@ void CaptureEditor::addActionButtons()
     addActionButton(IconSave, KaveloI18n::tr("Editor", "保存 PNG  Ctrl+S"), [this](QToolButton* button) {
         connect(button, &QToolButton::clicked, this, [this] { savePng(); });
     });
-    // Pins and the recognition dialog are not in this build yet: their buttons stay disabled.
-    addActionButton(IconTextRecognition, KaveloI18n::tr("Editor", "离线识别文字（简体中文 + 英文）"), [](QToolButton* button) {
-        button->setEnabled(false);
+    addActionButton(IconTextRecognition, KaveloI18n::tr("Editor", "离线识别文字（简体中文 + 英文）"), [this](QToolButton* button) {
+        connect(button, &QToolButton::clicked, this, [this] { recognizeText(); });
     });
-    addActionButton(IconPin, KaveloI18n::tr("Editor", "贴到桌面"), [](QToolButton* button) {
-        button->setEnabled(false);
+    addActionButton(IconPin, KaveloI18n::tr("Editor", "贴到桌面"), [this](QToolButton* button) {
+        connect(button, &QToolButton::clicked, this, [this] { pinResult(); });
     });
     addActionButton(IconCancel, KaveloI18n::tr("Editor", "取消  Esc"), [this](QToolButton* button) {
         connect(button, &QToolButton::clicked, this, &QWidget::close);
@@ -126,9 +126,16 @@ void CaptureEditor::savePng()
 void CaptureEditor::pinResult()
 {
     canvas->commitTextInput();
+    const QPixmap image = canvas->renderedPixmap;
+    if (onFinished)
+        onFinished(image);
+    // The pin is a window of its own and deletes itself when closed.
+    new PinWindow(image, nullptr);
+    close();
 }
 
 void CaptureEditor::recognizeText()
 {
     canvas->commitTextInput();
+    openLocalOcrDialog(canvas->renderedPixmap.toImage(), this);
 }

@@ -4,6 +4,7 @@
 #include "app/kavelo_i18n.h"
 #include "app/message_box.h"
 #include "platform/hotkey_registry.h"
+#include "platform/input_shape.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -256,6 +257,8 @@ bool PinWindow::setClickThrough(bool enabled)
     // X11: an empty input shape lets clicks through; a window manager such as openbox still
     // takes clicks on the windows it manages, so the pin is unmanaged meanwhile.
     setWindowFlagKeepingGeometry(Qt::WindowTransparentForInput | Qt::X11BypassWindowManagerHint, enabled);
+    if (!enabled && testAttribute(Qt::WA_WState_Created))
+        kvMacResetInputShape(winId());
     releaseRecoveryHotkeyIfUnused();
     updateInteractionHint();
     return true;

@@ -142,7 +142,7 @@ void BM_TesseractCommandLine(benchmark::State& state)
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral("tesseract"),
                       {path, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("chi_sim+chi_tra+eng")});
-        if (!process.waitForFinished(300000) || process.exitCode() != 0)
+        if (!process.waitForFinished(-1) || process.exitCode() != 0)
             state.SkipWithError("tesseract command line failed");
         text = QString::fromUtf8(process.readAllStandardOutput());
     }
@@ -150,8 +150,8 @@ void BM_TesseractCommandLine(benchmark::State& state)
     state.counters["cpu_per_run_s"] = (cpuSeconds(RUSAGE_CHILDREN) - cpuBefore) / double(state.iterations());
 }
 
-BENCHMARK(BM_KaveloRecognizer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_TesseractCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_KaveloRecognizer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_TesseractCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }
 

@@ -34,8 +34,7 @@ QString windowActivationMessage(WindowActivationState state)
     case WindowActivationState::Activated:
         break;
     }
-    // No permission is involved on X11: the window manager simply did not bring the window forward.
-    return KaveloI18n::tr("Capture", "未能将目标窗口切到前台：窗口管理器没有激活它。请切换到该窗口后重试。");
+    return KaveloI18n::tr("Capture", "未能将目标窗口切到前台：首次使用需要在「系统设置 → 隐私与安全性 → 辅助功能」里勾选 Kavelo。");
 }
 
 WindowActivationWaiter::WindowActivationWaiter(QObject* parent)

@@ -76,7 +76,7 @@ void WindowPickerDialog::reload()
     entries = collectWindows();
     if (entries.isEmpty()) {
         auto* item = new QListWidgetItem(
-            KaveloI18n::tr("WindowPicker", "没有找到可截图的窗口。请先打开要截图的窗口，再点刷新。"), windowList);
+            KaveloI18n::tr("WindowPicker", "没有找到可截图的窗口。请先到「系统设置 → 隐私与安全性 → 屏幕录制」中允许 Kavelo，再点刷新。"), windowList);
         item->setFlags(Qt::NoItemFlags);
         return;
     }

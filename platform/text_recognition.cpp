@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QStringList>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -16,12 +17,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace {
 
 // Tesseract refuses any image side above this.
 constexpr int kEngineSideLimit = 32767;
-// Taller than any text line we expect to read: words centred in a tile's body are wholly inside it.
+// Half the tallest line read whole across a strip cut: a word of up to twice this height centred
+// in a tile's body lies wholly inside the tile.
 constexpr int kTileOverlap = 96;
 constexpr int kMaxTileBodyHeight = 3000;
 constexpr int kMaxTileBodyWidth = 8000;
@@ -31,6 +34,7 @@ constexpr int kMaxTileBodyWidth = 8000;
 constexpr int kSmallTextLineHeight = 17;
 constexpr int kSmallTextScale = 2;
 constexpr int kSourceDpi = 96;
+constexpr int kCancelPollMs = 20;
 // Lines read with less confidence are read again as traditional Chinese; the new reading wins
 // only when it is surer and sure enough. Measured on rendered lines: traditional lines read as
 // simplified score 42-91 and 92-95 when reread; dense simplified lines score 81-92 and, reread
@@ -85,10 +89,22 @@ struct Engine {
     QString error;
 };
 
-std::unique_ptr<Engine> makeEngine(QString const& languages, tesseract::PageSegMode mode)
+// Tesseract shares its dictionaries between engines: freed one at a time.
+std::mutex engineLifetimeMutex;
+
+struct EngineDeleter {
+    void operator()(Engine* engine) const
+    {
+        std::lock_guard lock(engineLifetimeMutex);
+        delete engine;
+    }
+};
+using EnginePtr = std::unique_ptr<Engine, EngineDeleter>;
+
+EnginePtr makeEngine(QString const& languages, tesseract::PageSegMode mode)
 {
     limitOpenMpOnThisThread();
-    auto engine = std::make_unique<Engine>();
+    EnginePtr engine(new Engine);
     if (languages.isEmpty()) {
         engine->error = QStringLiteral("no language data in %1").arg(tessdataDirectory());
     } else if (engine->api.Init(tessdataDirectory().toLocal8Bit().constData(), languages.toLatin1().constData(),
@@ -111,7 +127,7 @@ std::unique_ptr<Engine> makeEngine(QString const& languages, tesseract::PageSegM
 // traditional ones. Traditional Chinese rereads only the lines the first engine is unsure of.
 Engine& pageEngine()
 {
-    thread_local std::unique_ptr<Engine> engine;
+    thread_local EnginePtr engine;
     if (!engine)
         engine = makeEngine(installedLanguages({"chi_sim", "eng"}), tesseract::PSM_AUTO);
     return *engine;
@@ -119,26 +135,39 @@ Engine& pageEngine()
 
 Engine* traditionalEngine()
 {
-    thread_local std::unique_ptr<Engine> engine;
+    thread_local EnginePtr engine;
     if (!engine) {
         const QString chinese = installedLanguages({"chi_tra"});
-        engine = chinese.isEmpty() ? std::make_unique<Engine>()
+        engine = chinese.isEmpty() ? EnginePtr(new Engine)
                                    : makeEngine(installedLanguages({"chi_tra", "eng"}), tesseract::PSM_SINGLE_LINE);
     }
     return engine->ready ? engine.get() : nullptr;
 }
 
-QThreadPool& tilePool()
+std::mutex tilePoolMutex;
+QThreadPool* tilePoolInstance = nullptr;
+
+// Runs when the application object goes away, before static destruction: stops the tiles and
+// joins the pool's threads, which frees their engines while Tesseract's own statics still live.
+void shutDownTilePool()
 {
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 6));
+    quitting = true;
+    std::lock_guard lock(tilePoolMutex);
+    delete tilePoolInstance;
+    tilePoolInstance = nullptr;
+}
+
+QThreadPool* tilePool()
+{
+    std::lock_guard lock(tilePoolMutex);
+    if (!tilePoolInstance) {
+        tilePoolInstance = new QThreadPool;
+        tilePoolInstance->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 6));
         // Idle engines stay loaded for a while: loading the language data takes longer than a strip.
-        pool.setExpiryTimeout(120000);
-        return true;
-    }();
-    Q_UNUSED(configured);
-    return pool;
+        tilePoolInstance->setExpiryTimeout(120000);
+        qAddPostRoutine(shutDownTilePool);
+    }
+    return tilePoolInstance;
 }
 
 bool cancelRequested(std::atomic_bool const* cancel)
@@ -442,23 +471,43 @@ bool kvMacRecognizeText(QImage const& image, QString* text, QString* error, std:
     if (grey.isNull())
         return fail(QStringLiteral("cannot convert image"));
 
+    if (cancelRequested(cancel))
+        return fail(QStringLiteral("cancelled"));
+    QThreadPool* pool = tilePool();
     const QList<OcrTile> tiles = planOcrTiles(grey.size(), QSize(kMaxTileBodyWidth, kMaxTileBodyHeight), kTileOverlap,
-                                              tilePool().maxThreadCount());
+                                              pool->maxThreadCount());
+    // The tiles share this with the caller, so a cancelled caller can leave without waiting for
+    // them: they see the stop flag at their next check and end on their own.
+    struct TileRun {
+        std::atomic_bool stop{false};
+        QSemaphore done;
+    };
+    const auto run = std::make_shared<TileRun>();
     QList<QFuture<TileResult>> futures;
-    for (OcrTile const& tile : tiles)
-        futures.append(QtConcurrent::run(&tilePool(), recognizeTile, grey, tile, cancel));
+    for (OcrTile const& tile : tiles) {
+        futures.append(QtConcurrent::run(pool, [grey, tile, run] {
+            TileResult result = recognizeTile(grey, tile, &run->stop);
+            run->done.release();
+            return result;
+        }));
+    }
+    for (qsizetype finished = 0; finished < tiles.size();) {
+        if (run->done.tryAcquire(1, kCancelPollMs)) {
+            ++finished;
+        } else if (cancelRequested(cancel)) {
+            run->stop = true;
+            return fail(QStringLiteral("cancelled"));
+        }
+    }
     QList<OcrLine> lines;
-    QString firstError;
     for (QFuture<TileResult>& future : futures) {
         const TileResult result = future.result();
-        if (!result.error.isEmpty() && firstError.isEmpty())
-            firstError = result.error;
+        if (!result.error.isEmpty())
+            return fail(result.error);
         lines.append(result.lines);
     }
     if (cancelRequested(cancel))
         return fail(QStringLiteral("cancelled"));
-    if (!firstError.isEmpty())
-        return fail(firstError);
     if (text)
         *text = orderAndJoinLines(lines, grey.height());
     return true;

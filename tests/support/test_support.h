@@ -7,3 +7,9 @@ inline constexpr char kTestApiBase[] = "http://127.0.0.1:9/api/v1";
 
 // Sets the interface language for KaveloI18n::tr (the test machine's locale resolves "system" to "C").
 void setTestLanguage(QString const& language);
+
+// The text of the visible toast, or an empty text when none is shown.
+QString visibleToastText();
+
+// Deletes every top-level widget; safe when deleting one takes others with it.
+void deleteTopLevelWidgets();

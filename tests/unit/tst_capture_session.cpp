@@ -44,8 +44,7 @@ private Q_SLOTS:
     void cleanup()
     {
         app.reset();
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            delete widget;
+        deleteTopLevelWidgets();
     }
 
     void requestIsIgnoredWhileBusyOrWithADialogOpen()

@@ -1,0 +1,18 @@
+#include "platform/input_shape.h"
+
+#include "platform/x11_connection.h"
+
+#include <xcb/shape.h>
+
+bool kvMacResetInputShape(quintptr windowId)
+{
+    xcb_connection_t* connection = kv::x11::connection();
+    if (!connection || windowId == 0)
+        return false;
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(connection, &xcb_shape_id);
+    if (!shape || !shape->present)
+        return false;
+    xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, xcb_window_t(windowId), 0, 0, XCB_NONE);
+    xcb_flush(connection);
+    return true;
+}
