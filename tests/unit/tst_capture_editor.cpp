@@ -215,6 +215,18 @@ private Q_SLOTS:
         QCOMPARE(canvas->renderedPixmap.toImage().pixelColor(inImage).name(), QStringLiteral("#ef4444"));
     }
 
+    // A window manager may shift the full-desktop window; the region follows the pointer's global
+    // position, which is what the user aims at on the real screen.
+    void pointerIsMappedThroughGlobalCoordinates()
+    {
+        CaptureEditor* editor = open(QRect(100, 100, 300, 200));
+        editor->move(desktop().topLeft() + QPoint(0, 20));
+        QCOMPARE(editor->mapToGlobal(QPoint(0, 0)), desktop().topLeft() + QPoint(0, 20));
+        const QPoint origin = desktop().topLeft();
+        drag(editor, origin + QPoint(399 + 4, 299 + 4), origin + QPoint(399 + 4 + 30, 299 + 4 + 10));
+        QCOMPARE(canvasOf(editor)->geometry(), QRect(100, 100, 330, 210));
+    }
+
     void pressOnAnItemSelectsItInsteadOfMovingTheFrame()
     {
         CaptureEditor* editor = open(QRect(100, 100, 300, 200));

@@ -168,8 +168,7 @@ void TestWindowCapture::settleStartupToast()
 void TestWindowCapture::cleanup()
 {
     app.reset();
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        delete widget;
+    deleteTopLevelWidgets();
 }
 
 void TestWindowCapture::startCapture(std::shared_ptr<FakeSystem> const& fake)

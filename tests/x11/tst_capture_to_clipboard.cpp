@@ -23,7 +23,7 @@ public:
         }
         // Unmanaged: the window manager neither moves it nor decorates it.
         setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
-        setWindowTitle(QStringLiteral("kavelo-test-pattern"));
+        setWindowTitle(QStringLiteral("pattern fixture"));
         setFixedSize(size);
     }
 
@@ -81,8 +81,8 @@ private Q_SLOTS:
         KaveloProcess::writeSettings(dirs.dataDirectory, {});
         KaveloProcess kavelo(dirs, {QStringLiteral("--show")});
         QVERIFY(kavelo.start());
-        QVERIFY(waitUntil([] { return !visibleWindowsNamed(QStringLiteral("^Kavelo")).isEmpty(); }, 10000));
-        QTest::qWait(500);
+        // The toolbar is up once the program has registered its shortcut.
+        QVERIFY(waitUntil([] { return !visibleWindowsNamed(QStringLiteral("^Kavelo$")).isEmpty(); }, 10000));
         QVERIFY(historyFiles(dirs.dataDirectory).isEmpty());
 
         QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+shift+a")}));

@@ -6,6 +6,7 @@
 #include "capture/selection_overlay.h"
 #include "platform/screen_grabber.h"
 #include "support/test_support.h"
+#include "support/x11_support.h"
 #include "x11/x11_test_helpers.h"
 
 #include <QApplication>
@@ -77,8 +78,7 @@ int runScaledChecks(int argc, char* argv[])
     if (x11test::windowGeometry(overlay->winId()) != QRect(0, 0, 1920, 1080))
         return fail("the overlay does not cover the screen in device pixels");
     // Device pixels (200, 100) to (400, 300) are logical (100, 50) to (200, 150).
-    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "200", "100", "mousedown", "1", "mousemove", "300", "200",
-                                                  "mousemove", "400", "300", "mouseup", "1"});
+    runXdotool({"mousemove", "200", "100", "mousedown", "1", "mousemove", "300", "200", "mousemove", "400", "300", "mouseup", "1"});
     if (!QTest::qWaitFor([&chosen] { return chosen.isValid(); }, 5000))
         return fail("no selection");
     if (chosen != QRect(100, 50, 101, 101)) {
@@ -87,29 +87,6 @@ int runScaledChecks(int argc, char* argv[])
     }
     return 0;
 }
-
-// The root's manager property outlives a manager that exited: the window it names must exist.
-bool managerIsAlive()
-{
-    const QString root = x11test::run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-    const int at = root.indexOf(QLatin1String("# "));
-    return at >= 0
-        && x11test::run(QStringLiteral("xprop"), {QStringLiteral("-id"), root.mid(at + 2).trimmed(), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-               .contains(QLatin1String("window id"));
-}
-
-// openbox for one test row.
-struct Openbox {
-    Openbox() : process(x11test::startHelper(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, managerIsAlive)) { }
-    ~Openbox()
-    {
-        if (process) {
-            process->terminate();
-            process->waitForFinished(3000);
-        }
-    }
-    std::unique_ptr<QProcess> process;
-};
 
 }
 
@@ -200,10 +177,10 @@ void TestSelectionCapture::dragReachesTheEditor_data()
 void TestSelectionCapture::dragReachesTheEditor()
 {
     QFETCH(bool, windowManager);
-    std::unique_ptr<Openbox> openbox;
+    std::unique_ptr<OpenboxSession> openbox;
     if (windowManager) {
-        openbox = std::make_unique<Openbox>();
-        QVERIFY(openbox->process);
+        openbox = std::make_unique<OpenboxSession>();
+        QVERIFY(openbox->isRunning());
     }
     kavelo->toolbar.show();
     QVERIFY(QTest::qWaitForWindowExposed(&kavelo->toolbar));
@@ -216,8 +193,8 @@ void TestSelectionCapture::dragReachesTheEditor()
     QCOMPARE(x11test::windowGeometry(overlay->winId()), QRect(0, 0, 1920, 1080));
 
     // From the outer colour into the inner one: (280, 180) to (420, 330), corners included.
-    x11test::xdotool({"mousemove", "280", "180", "mousedown", "1", "mousemove", "350", "250", "mousemove", "420", "330",
-                      "mouseup", "1"});
+    QVERIFY(runXdotool({"mousemove", "280", "180", "mousedown", "1", "mousemove", "350", "250", "mousemove", "420", "330",
+                      "mouseup", "1"}));
     CaptureEditor* editor = nullptr;
     QVERIFY(QTest::qWaitFor([&] {
         editor = dynamic_cast<CaptureEditor*>(kavelo->currentCaptureWindow.data());
@@ -227,7 +204,7 @@ void TestSelectionCapture::dragReachesTheEditor()
 
     // Copy and finish hands the selected pixels to the application.
     kavelo->latestCapture = QPixmap();
-    x11test::xdotool({"key", "Return"});
+    QVERIFY(runXdotool({"key", "Return"}));
     QTRY_VERIFY_WITH_TIMEOUT(!kavelo->latestCapture.isNull(), 5000);
     const QImage image = kavelo->latestCapture.toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(image.size(), QSize(141, 151));
@@ -248,10 +225,10 @@ void TestSelectionCapture::escapeRestoresOwnWindows_data()
 void TestSelectionCapture::escapeRestoresOwnWindows()
 {
     QFETCH(bool, windowManager);
-    std::unique_ptr<Openbox> openbox;
+    std::unique_ptr<OpenboxSession> openbox;
     if (windowManager) {
-        openbox = std::make_unique<Openbox>();
-        QVERIFY(openbox->process);
+        openbox = std::make_unique<OpenboxSession>();
+        QVERIFY(openbox->isRunning());
     }
     kavelo->toolbar.show();
     QVERIFY(QTest::qWaitForWindowExposed(&kavelo->toolbar));
@@ -260,7 +237,7 @@ void TestSelectionCapture::escapeRestoresOwnWindows()
     QVERIFY(overlay);
     QVERIFY(!kavelo->toolbar.isVisible());
     QVERIFY(QTest::qWaitForWindowActive(overlay));
-    x11test::xdotool({"key", "Escape"});
+    QVERIFY(runXdotool({"key", "Escape"}));
     QTRY_VERIFY_WITH_TIMEOUT(overlay.isNull(), 5000);
     QVERIFY(!kavelo->captureBusy);
     QVERIFY(kavelo->currentCaptureWindow.isNull());

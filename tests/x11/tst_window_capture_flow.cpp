@@ -108,8 +108,7 @@ void TestWindowCaptureFlow::init()
 void TestWindowCaptureFlow::cleanup()
 {
     app.reset();
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        delete widget;
+    deleteTopLevelWidgets();
 }
 
 void TestWindowCaptureFlow::addManagerRows()
