@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QList>
 #include <QPixmap>
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -65,7 +64,7 @@ public:
 
     void undo();
     void redo();
-    int undoCount() const;
+    int undoCount() const; // snapshots that undo can restore
     int redoCount() const;
     void updateCursor();
     void cancelTextInput();
