@@ -181,21 +181,30 @@ double segmentDistance(QPointF p, QPointF a, QPointF b)
     const double lengthSquared = QPointF::dotProduct(ab, ab);
     double t = lengthSquared > 0 ? QPointF::dotProduct(p - a, ab) / lengthSquared : 0.0;
     t = std::clamp(t, 0.0, 1.0);
-    return QLineF(p, a + t * ab).length();
+    const QPointF d = p - (a + t * ab);
+    return std::sqrt(QPointF::dotProduct(d, d));
 }
 
-// Distance from the point to a path made only of straight segments; negative when it has curves.
-double polylineDistance(QPainterPath const& path, QPointF point)
+// Distance from the point to a path made only of straight segments, negative when the path has
+// curves. Segments whose box lies farther than `far` are skipped, and the walk stops at the first
+// one closer than `near`: only the order against those two bounds matters to the caller.
+double polylineDistance(QPainterPath const& path, QPointF point, double near, double far)
 {
     double best = std::numeric_limits<double>::max();
     QPointF previous;
-    for (int i = 0; i < path.elementCount(); ++i) {
+    for (int i = 0; i < path.elementCount() && best > near; ++i) {
         const QPainterPath::Element element = path.elementAt(i);
         if (element.isCurveTo())
             return -1.0;
         const QPointF here(element.x, element.y);
-        if (element.isLineTo())
-            best = std::min(best, segmentDistance(point, previous, here));
+        if (element.isLineTo()) {
+            const double outsideX = std::max({std::min(previous.x(), here.x()) - point.x(), 0.0,
+                                              point.x() - std::max(previous.x(), here.x())});
+            const double outsideY = std::max({std::min(previous.y(), here.y()) - point.y(), 0.0,
+                                              point.y() - std::max(previous.y(), here.y())});
+            if (outsideX <= far && outsideY <= far)
+                best = std::min(best, segmentDistance(point, previous, here));
+        }
         previous = here;
     }
     return best;
@@ -206,9 +215,9 @@ double polylineDistance(QPainterPath const& path, QPointF point)
 // ask the stroker itself, so the answer stays the stroker's.
 bool strokeContains(QPainterPath const& outline, double strokeWidth, QPointF point)
 {
-    const double distance = polylineDistance(outline, point);
+    const double radius = strokeWidth / 2.0;
+    const double distance = polylineDistance(outline, point, radius - 0.5, radius + 0.5);
     if (distance >= 0) {
-        const double radius = strokeWidth / 2.0;
         if (distance <= radius - 0.5)
             return true;
         if (distance >= radius + 0.5)

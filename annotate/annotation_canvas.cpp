@@ -217,7 +217,16 @@ void AnnotationCanvas::rerender()
 // Re-renders only `area` of the rendered image, bit for bit as a full rerender would. Every item is
 // drawn clipped to the area it must get right; a mosaic item widens the area below it by the pixels
 // its blocks average. The widened part is restored afterwards, so the work stays in place.
-void AnnotationCanvas::repairRect(QRect area)
+void AnnotationCanvas::repairRects(QList<QRect> const& areas)
+{
+    QList<QRect> reach(items.size());
+    for (int k = 0; k < items.size(); ++k)
+        reach[k] = annotationPaintRect(items[k]);
+    for (QRect const& area : areas)
+        repairArea(area, reach);
+}
+
+void AnnotationCanvas::repairArea(QRect area, QList<QRect> const& reach)
 {
     area &= baseImage.rect();
     if (area.isEmpty())
@@ -227,7 +236,7 @@ void AnnotationCanvas::repairRect(QRect area)
     for (int k = int(items.size()) - 1; k >= 0; --k) {
         needed[k] = region;
         if (items[k].kind == AnnotationTool::Mosaic) {
-            const QRect touched = annotationPaintRect(items[k]) & region;
+            const QRect touched = reach[k] & region;
             if (!touched.isEmpty())
                 region |= mosaicSourceRect(baseImage.size(), touched);
         }
@@ -239,7 +248,7 @@ void AnnotationCanvas::repairRect(QRect area)
         painter.drawPixmap(region, baseImage, region);
     }
     for (int k = 0; k < items.size(); ++k) {
-        if (annotationPaintRect(items[k]).intersects(needed[k]))
+        if (reach[k].intersects(needed[k]))
             paintAnnotation(renderedPixmap, items[k], baseImage, overlayMode, needed[k]);
     }
     if (!outside.isNull()) {
@@ -255,7 +264,7 @@ void AnnotationCanvas::setItemAndRepair(int index, Annotation const& item)
     const QRect before = decorationRect(items[index]);
     items[index] = item;
     const QRect after = decorationRect(item);
-    repairRect(before | after);
+    repairRects({before | after});
     updateImageRect(before | after);
 }
 
@@ -432,7 +441,7 @@ void AnnotationCanvas::deleteSelected()
     const QRect area = decorationRect(items[selectedIndex]);
     items.removeAt(selectedIndex);
     selectedIndex = -1;
-    repairRect(area);
+    repairRects({area});
     previewPixmap = QPixmap();
     if (onImageChanged)
         onImageChanged(renderedPixmap);
@@ -497,8 +506,7 @@ void AnnotationCanvas::replaceBaseImage(QPixmap image, double dx, double dy)
             stale << annotationPaintRect(item);
     }
     // Overlapping repairs are harmless: each writes the same final pixels.
-    for (QRect const& rect : stale)
-        repairRect(rect);
+    repairRects(stale);
     update();
 }
 
@@ -578,7 +586,7 @@ void AnnotationCanvas::commitTextInput()
         const QRect area = decorationRect(items[index]);
         items.removeAt(index);
         selectedIndex = -1;
-        repairRect(area);
+        repairRects({area});
     } else if (editing) {
         selectedIndex = index;
         setItemAndRepair(index, textItemFromInput(text));
@@ -795,8 +803,6 @@ void AnnotationCanvas::mouseMoveEvent(QMouseEvent* event)
             setCursor(frameCursor(handle));
         else
             hoverCursor();
-        if (isBrushTool(tool))
-            updateImageRect(brushCircleRect(lastPoint));
         return;
     }
     if (tool == AnnotationTool::Select && validSelection()) {
@@ -902,6 +908,7 @@ void AnnotationCanvas::mouseDoubleClickEvent(QMouseEvent* event)
         return;
     }
     selectedIndex = itemAt(toImage(event->position()));
+    update();
     if (!validSelection() || items[selectedIndex].kind != AnnotationTool::Text)
         return;
     adoptItemStyle();

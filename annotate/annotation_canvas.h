@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QList>
 #include <QPixmap>
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -65,7 +64,7 @@ public:
 
     void undo();
     void redo();
-    int undoCount() const;
+    int undoCount() const; // snapshots that undo can restore
     int redoCount() const;
     void updateCursor();
     void cancelTextInput();
@@ -118,7 +117,8 @@ private:
     void closeTextEditor();
     void finishChange();
     void setItemAndRepair(int index, Annotation const& item);
-    void repairRect(QRect imageRect);
+    void repairRects(QList<QRect> const& areas);
+    void repairArea(QRect area, QList<QRect> const& reach);
     void hoverCursor();
     void updateImageRect(QRectF imageRect);
     QRect brushCircleRect(QPointF center) const;

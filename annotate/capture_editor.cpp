@@ -75,6 +75,8 @@ CaptureEditor::CaptureEditor(QScreen* screen, QPixmap snapshot, QRect chosen,
     canvas->textBold = bold;
 
     canvas->setParent(this);
+    // The crop covers the canvas edge to edge: the editor need not paint what lies beneath it.
+    canvas->setAttribute(Qt::WA_OpaquePaintEvent);
     canvas->setFixedSize(selection.size());
     canvas->displayScale = EditorFrame::displayScale(scale);
     canvas->update();

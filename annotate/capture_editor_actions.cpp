@@ -16,7 +16,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QShortcut>
@@ -130,7 +129,8 @@ void CaptureEditor::pinResult()
     const QPixmap image = canvas->renderedPixmap;
     if (onFinished)
         onFinished(image);
-    new PinWindow(image);
+    // The pin is a window of its own and deletes itself when closed.
+    new PinWindow(image, nullptr);
     close();
 }
 

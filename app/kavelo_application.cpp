@@ -80,11 +80,11 @@ KaveloApplication::~KaveloApplication()
 
 void KaveloApplication::start(bool show)
 {
-    // The first capture after start should be as quick as every later one.
-    prepareDesktopCapture(QGuiApplication::screens());
     UpdateService::scheduleAutoChecks(&updateService, [this](UpdateService::Info const& info) { handleAutoUpdateResult(info); });
     if (show || !settings.startToTray() || !QSystemTrayIcon::isSystemTrayAvailable())
         bringActiveWindowToFront();
+    // The first capture after start should be as quick as every later one; the toolbar comes first.
+    QTimer::singleShot(0, this, [] { prepareDesktopCapture(QGuiApplication::screens()); });
 }
 
 QRect KaveloApplication::toastAnchor() const

@@ -29,8 +29,6 @@ namespace ToolbarGeometry {
 
 namespace {
 
-constexpr QRect kFallbackArea {0, 0, 1920, 1080};
-
 QPoint centreOf(QRect const& rect)
 {
     return {rect.x() + rect.width() / 2, rect.y() + rect.height() / 2};
@@ -134,7 +132,7 @@ QRect collapsedTab(QRect card, QRect area, ToolbarDock dock)
 
 namespace {
 
-constexpr QRect kFallbackArea {0, 0, 1920, 1080};
+using ToolbarGeometry::kFallbackArea;
 constexpr int kLeaveDelayMs = 420;
 constexpr int kRecheckDelayMs = 300;
 constexpr int kAutoHideOnDelayMs = 500;

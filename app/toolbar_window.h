@@ -27,6 +27,8 @@ enum class ToolbarDock { None = 0, Left = 1, Right = 2, Top = 3 };
 namespace ToolbarGeometry {
 
 inline constexpr int kSnapDistance = 26;
+// Every geometry falls back to this area when there is no screen at all.
+inline constexpr QRect kFallbackArea {0, 0, 1920, 1080};
 inline constexpr int kWindowMargin = 16;
 inline constexpr QSize kTopTab {78, 9};
 inline constexpr QSize kSideTab {9, 78};

@@ -40,7 +40,7 @@ void addItems(AnnotationCanvas* canvas, int count)
                                         AnnotationTool::Line, AnnotationTool::NumberMarker, AnnotationTool::Highlighter,
                                         AnnotationTool::Ellipse};
         item.kind = kinds[i % 7];
-        // Keep the top-left corner blank: the frame drag starts there.
+        // Keep the top-left corner blank: the frame drags start there.
         item.p1 = QPointF(100 + random.bounded(size.width() - 300), 100 + random.bounded(size.height() - 300));
         item.p2 = item.p1 + QPointF(40 + random.bounded(150), 30 + random.bounded(150));
         item.color = QColor::fromHsv(i * 37 % 360, 200, 230);
@@ -70,8 +70,10 @@ CaptureEditor* openEditor(QSize size, QRect selection, std::function<void(QPixma
                              QStringLiteral("DejaVu Sans"), 24, false, QRect(QPoint(0, 0), size));
 }
 
+enum class Drag { FrameMove, FrameResize, ItemMove };
+
 // One pointer move of a drag, including the repaint it causes.
-void dragSteps(benchmark::State& state, bool moveItem)
+void dragSteps(benchmark::State& state, Drag drag)
 {
     const QSize size(3840, 2160);
     CaptureEditor* editor = openEditor(size, QRect(400, 300, 2400, 1400));
@@ -79,8 +81,11 @@ void dragSteps(benchmark::State& state, bool moveItem)
     addItems(canvas, 100);
     QApplication::processEvents();
 
-    // Blank canvas moves the frame; the last item (an arrow, drawn on top) is picked at its tail.
-    const QPointF start = moveItem ? canvas->items.last().p1 * canvas->displayScale : QPointF(5, 5);
+    // Blank canvas moves the frame, its corner handle resizes it; the last item (an arrow, drawn on
+    // top) is picked at its tail.
+    const QPointF start = drag == Drag::ItemMove  ? canvas->items.last().p1 * canvas->displayScale
+                        : drag == Drag::FrameMove ? QPointF(60, 60)
+                                                  : QPointF(0, 0);
     const QPoint press = canvas->mapToGlobal(start.toPoint());
     sendMouse(canvas, QEvent::MouseButtonPress, press);
     int step = 0;
@@ -94,14 +99,19 @@ void dragSteps(benchmark::State& state, bool moveItem)
     delete editor;
 }
 
-void BM_FrameDragStep4K(benchmark::State& state)
+void BM_FrameMoveStep4K(benchmark::State& state)
 {
-    dragSteps(state, false);
+    dragSteps(state, Drag::FrameMove);
+}
+
+void BM_FrameResizeStep4K(benchmark::State& state)
+{
+    dragSteps(state, Drag::FrameResize);
 }
 
 void BM_AnnotationMoveStep4K(benchmark::State& state)
 {
-    dragSteps(state, true);
+    dragSteps(state, Drag::ItemMove);
 }
 
 // From the copy action until the editor is destroyed; the finished callback does what the
@@ -150,7 +160,8 @@ void BM_HistoryAdd(benchmark::State& state)
 
 }
 
-BENCHMARK(BM_FrameDragStep4K)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FrameMoveStep4K)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FrameResizeStep4K)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AnnotationMoveStep4K)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CopyAndFinish)->Args({1920, 1080})->Args({3840, 2160})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_HistoryAdd)->Args({1920, 1080})->Args({3840, 2160})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -34,7 +34,6 @@ QString windowActivationMessage(WindowActivationState state)
     case WindowActivationState::Activated:
         break;
     }
-    // No permission is involved on X11: the window manager simply did not bring the window forward.
     return KaveloI18n::tr("Capture", "未能将目标窗口切到前台：窗口管理器没有激活它。请切换到该窗口后重试。");
 }
 

@@ -23,7 +23,7 @@ QJsonObject targetToJson(quint64 windowId, WindowCaptureResult const* result, Wi
     if (!found)
         return target;
     target.insert(QStringLiteral("pid"), window.ownerPid);
-    target.insert(QStringLiteral("owner"), window.ownerName.isNull() ? QString(QLatin1String("")) : window.ownerName);
+    target.insert(QStringLiteral("owner"), window.ownerName);
     target.insert(QStringLiteral("onscreen"), window.onScreen);
     target.insert(QStringLiteral("frontmost"),
                   isWindowFrontmost(window, platform.activeWindow(), platform.frontmostPid()));
@@ -35,7 +35,7 @@ QJsonObject targetToJson(quint64 windowId, WindowCaptureResult const* result, Wi
 QString executableModifiedUtc()
 {
     const QDateTime modified = QFileInfo(QCoreApplication::applicationFilePath()).lastModified();
-    return modified.isValid() ? modified.toUTC().toString(Qt::ISODate) : QString(QLatin1String(""));
+    return modified.isValid() ? modified.toUTC().toString(Qt::ISODate) : QString();
 }
 
 }
@@ -55,7 +55,7 @@ bool writeWindowCaptureDiagnostics(QString const& path, quint64 windowId, QStrin
     root.insert(QStringLiteral("schemaVersion"), 1);
     root.insert(QStringLiteral("timestampUtc"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
     root.insert(QStringLiteral("stage"), stage);
-    root.insert(QStringLiteral("error"), error.isNull() ? QString(QLatin1String("")) : error);
+    root.insert(QStringLiteral("error"), error);
     root.insert(QStringLiteral("target"), targetToJson(windowId, result, platform));
     QJsonArray screens;
     for (QScreen* screen : platform.allScreens()) {

@@ -7,3 +7,12 @@ inline constexpr char kTestApiBase[] = "http://127.0.0.1:9/api/v1";
 
 // Sets the interface language for KaveloI18n::tr (the test machine's locale resolves "system" to "C").
 void setTestLanguage(QString const& language);
+
+// The text of the visible toast, or an empty text when none is shown.
+QString visibleToastText();
+
+// Deletes every top-level widget; safe when deleting one takes others with it.
+void deleteTopLevelWidgets();
+
+// Points every settings object of the test at DIR/kavelo/kavelo.ini, as --data-dir DIR does.
+void useSettingsDirectory(QString const& directory);

@@ -9,6 +9,10 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
 QString runCommand(QString const& program, QStringList const& arguments, int* exitCode)
 {
     QProcess process;
@@ -51,11 +55,35 @@ bool waitUntil(std::function<bool()> const& condition, int timeoutMs)
 
 namespace {
 
-// openbox is ready once the root's _NET_SUPPORTING_WM_CHECK names a window.
-bool windowManagerReady()
+// openbox is ready once it manages new windows: a probe window mapped on our own connection gets
+// WM_STATE from it. Its supporting-WM window alone appears before it manages anything.
+bool windowManagerManagesNewWindows(int timeoutMs)
 {
-    const QString out = runCommand(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-    return out.contains(QLatin1String("window id"));
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_window_t probe = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_map_window(connection, probe);
+    xcb_flush(connection);
+    const char name[] = "WM_STATE";
+    auto* atomReply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof(name) - 1, name), nullptr);
+    const xcb_atom_t wmState = atomReply ? atomReply->atom : XCB_ATOM_NONE;
+    std::free(atomReply);
+    const bool managed = waitUntil([&] {
+        auto* reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, probe, wmState, XCB_ATOM_ANY, 0, 2), nullptr);
+        const bool has = reply && reply->type != XCB_ATOM_NONE;
+        std::free(reply);
+        return has;
+    }, timeoutMs);
+    xcb_destroy_window(connection, probe);
+    xcb_disconnect(connection);
+    return managed;
 }
 
 }
@@ -63,7 +91,7 @@ bool windowManagerReady()
 OpenboxSession::OpenboxSession()
 {
     process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    running = process.waitForStarted(5000) && waitUntil(windowManagerReady, 10000);
+    running = process.waitForStarted(5000) && windowManagerManagesNewWindows(10000);
 }
 
 OpenboxSession::~OpenboxSession()

@@ -182,6 +182,37 @@ private Q_SLOTS:
         QCOMPARE(canvas.items[1].p2, QPointF(380, 40));
     }
 
+    void cursorFollowsHover()
+    {
+        AnnotationCanvas canvas(noisePixmap(QSize(200, 100)), false);
+        canvas.fillColor = Qt::blue;
+        stroke(canvas, AnnotationTool::Rectangle, QPointF(20, 20), QPointF(80, 80));
+        canvas.tool = AnnotationTool::Select;
+        hover(&canvas, QPointF(150, 50));
+        QCOMPARE(canvas.cursor().shape(), Qt::ArrowCursor); // no frame to move
+        canvas.onFrameMoveBegin = [](QPointF) {};
+        canvas.onFrameResizeBegin = [](int, QPointF) {};
+        hover(&canvas, QPointF(150, 50));
+        QCOMPARE(canvas.cursor().shape(), Qt::SizeAllCursor);
+        hover(&canvas, QPointF(50, 50));
+        QCOMPARE(canvas.cursor().shape(), Qt::ArrowCursor);
+        hover(&canvas, QPointF(190, 95)); // 12.04 from the bottom-right handle
+        QCOMPARE(canvas.cursor().shape(), Qt::SizeFDiagCursor);
+        hover(&canvas, QPointF(110, 2)); // top handle at (99, 0)
+        QCOMPARE(canvas.cursor().shape(), Qt::SizeVerCursor);
+
+        QList<bool> shown;
+        canvas.onBrushCursor = [&](QPointF, bool visible) { shown << visible; };
+        canvas.tool = AnnotationTool::Mosaic;
+        canvas.updateCursor();
+        hover(&canvas, QPointF(150, 50));
+        QCOMPARE(canvas.cursor().shape(), Qt::BlankCursor);
+        QCOMPARE(shown.last(), true);
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(&canvas, &leave);
+        QCOMPARE(shown.last(), false);
+    }
+
     void markerNumbering()
     {
         AnnotationCanvas canvas(noisePixmap(QSize(300, 100)), false);

@@ -239,6 +239,24 @@ private Q_SLOTS:
         QCOMPARE(image.pixelColor(20, 5), QColor(Qt::red));
     }
 
+    // Redrawing the base with Source inside the brush changes nothing on an opaque screenshot.
+    void eraserOnOpaqueBaseMatchesPlainRedraw()
+    {
+        const QPixmap base = QPixmap::fromImage(noise(QSize(80, 60), QImage::Format_RGB32, 21));
+        QPixmap target = base;
+        paintAnnotation(target, stroke(AnnotationTool::Pen, {QPointF(0, 30), QPointF(80, 31)}, 20, Qt::red), base, false);
+        QPixmap reference = target.copy();
+        const Annotation eraser = stroke(AnnotationTool::Eraser, {QPointF(10.3, 0), QPointF(50.7, 60)}, 17, Qt::red);
+        {
+            QPainter painter(&reference);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setClipPath(brushRegion(eraser));
+            painter.drawPixmap(0, 0, base);
+        }
+        paintAnnotation(target, eraser, base, false);
+        QCOMPARE(target.toImage(), reference.toImage());
+    }
+
     void pathDotAndZeroLengthStroke()
     {
         QPixmap target(30, 30);

@@ -1,4 +1,5 @@
 #include "app/app_settings.h"
+#include "support/test_support.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -27,8 +28,7 @@ private Q_SLOTS:
         QVERIFY(dataDir.isValid());
         QCoreApplication::setOrganizationName(QStringLiteral("kavelo"));
         QCoreApplication::setApplicationName(QStringLiteral("kavelo"));
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dataDir.path());
+        useSettingsDirectory(dataDir.path());
     }
 
     void storedValueReadsAs_data()

@@ -2,6 +2,8 @@
 #include "annotate/capture_editor.h"
 #include "annotate/color_picker.h"
 #include "annotate/editor_frame.h"
+#include "annotate/ocr_dialog.h"
+#include "annotate/pin_window.h"
 #include "app/app_settings.h"
 #include "support/test_support.h"
 
@@ -113,8 +115,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         setTestLanguage(QStringLiteral("zh_CN"));
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dataDir.path());
+        useSettingsDirectory(dataDir.path());
         settingsPath = kaveloSettings()->fileName();
     }
 
@@ -211,6 +212,18 @@ private Q_SLOTS:
         // The rendered crop shows the first rectangle's corner where it was drawn.
         const QPoint inImage = ((QPointF(150, 150) - QPointF(canvas->pos())) / canvas->displayScale).toPoint();
         QCOMPARE(canvas->renderedPixmap.toImage().pixelColor(inImage).name(), QStringLiteral("#ef4444"));
+    }
+
+    // A window manager may shift the full-desktop window; the region follows the pointer's global
+    // position, which is what the user aims at on the real screen.
+    void pointerIsMappedThroughGlobalCoordinates()
+    {
+        CaptureEditor* editor = open(QRect(100, 100, 300, 200));
+        editor->move(desktop().topLeft() + QPoint(0, 20));
+        QCOMPARE(editor->mapToGlobal(QPoint(0, 0)), desktop().topLeft() + QPoint(0, 20));
+        const QPoint origin = desktop().topLeft();
+        drag(editor, origin + QPoint(399 + 4, 299 + 4), origin + QPoint(399 + 4 + 30, 299 + 4 + 10));
+        QCOMPARE(canvasOf(editor)->geometry(), QRect(100, 100, 330, 210));
     }
 
     void pressOnAnItemSelectsItInsteadOfMovingTheFrame()
@@ -337,6 +350,35 @@ private Q_SLOTS:
         QCOMPARE(rgb(QApplication::clipboard()->pixmap()), copied);
     }
 
+    void pinMakesAPinAndHandsTheImageOverButLeavesTheClipboard()
+    {
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        QPointer<CaptureEditor> editor = open(QRect(100, 100, 300, 200));
+        const QImage rendered = rgb(canvasOf(editor)->renderedPixmap);
+        const qsizetype pinsBefore = PinWindow::pins().size();
+        editor->pinResult();
+        QTRY_VERIFY(!editor);
+        QCOMPARE(PinWindow::pins().size(), pinsBefore + 1);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(rgb(finished.first()), rendered);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+        delete PinWindow::pins().last();
+    }
+
+    void recognitionKeepsTheEditorOpenAndItsDialogGoesWithIt()
+    {
+        QPointer<CaptureEditor> editor = open(QRect(100, 100, 300, 200));
+        editor->recognizeText();
+        QPointer<LocalOcrDialog> dialog = childOf<LocalOcrDialog>(editor);
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(editor->isVisible());
+        QVERIFY(finished.isEmpty());
+        editor->close();
+        QTRY_VERIFY(!editor);
+        QVERIFY(!dialog);
+    }
+
     void save_data()
     {
         QTest::addColumn<QString>("answer");
@@ -356,6 +398,7 @@ private Q_SLOTS:
         blocker.close();
         const QString target = answer.isEmpty() ? QString() : folder.filePath(answer);
 
+        QApplication::clipboard()->setText(QStringLiteral("before"));
         QPointer<CaptureEditor> editor = open(QRect(100, 100, 300, 200), 1.0, folder.path());
         const QImage rendered = rgb(canvasOf(editor)->renderedPixmap);
         QString suggested;
@@ -391,6 +434,7 @@ private Q_SLOTS:
             QCOMPARE(settings->value("saveDirectory").toString(), QFileInfo(target).absolutePath());
             QCOMPARE(finished.size(), 1);
             QCOMPARE(warning, QString());
+            QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
         } else {
             QVERIFY(editor);
             QVERIFY(editor->isVisible());

@@ -30,8 +30,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(dataDir.isValid());
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dataDir.path());
+        useSettingsDirectory(dataDir.path());
         setTestLanguage(QStringLiteral("zh_CN"));
     }
 
@@ -44,8 +43,7 @@ private Q_SLOTS:
     void cleanup()
     {
         app.reset();
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            delete widget;
+        deleteTopLevelWidgets();
     }
 
     void requestIsIgnoredWhileBusyOrWithADialogOpen()

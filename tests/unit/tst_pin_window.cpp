@@ -131,8 +131,7 @@ void TestPinWindow::initTestCase()
     QVERIFY(dataDir.isValid());
     QCoreApplication::setOrganizationName(QStringLiteral("kavelo"));
     QCoreApplication::setApplicationName(QStringLiteral("kavelo"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dataDir.path());
+    useSettingsDirectory(dataDir.path());
     QVERIFY(screenNamed(QStringLiteral("wide")));
     QCOMPARE(screenNamed(QStringLiteral("wide"))->devicePixelRatio(), 2.0);
 }

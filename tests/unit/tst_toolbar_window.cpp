@@ -41,8 +41,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(settingsDir.isValid());
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+        useSettingsDirectory(settingsDir.path());
         setTestLanguage(QStringLiteral("zh_CN"));
     }
 

@@ -3,6 +3,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTranslator>
 #include <QtTest>
@@ -103,27 +104,86 @@ public:
         }
     }
 
+    QByteArray identifier()
+    {
+        skipSpace();
+        const qsizetype start = pos;
+        while (pos < text.size() && (isalnum(uchar(text[pos])) || text[pos] == '_'))
+            ++pos;
+        return text.mid(start, pos - start);
+    }
+
 private:
     QByteArray const& text;
     qsizetype pos;
 };
 
-// Every KaveloI18n::tr call in the text whose context and source are both string literals.
+int lineAt(QByteArray const& text, qsizetype pos)
+{
+    return int(text.left(pos).count('\n')) + 1;
+}
+
+// The string a context constant of the file holds ("constexpr char kContext[] = \"Editor\";").
+std::optional<QByteArray> constantValue(QByteArray const& text, QByteArray const& name)
+{
+    const QRegularExpression definition(QStringLiteral("\\b%1\\s*(\\[\\s*\\])?\\s*=\\s*\"([^\"]*)\"").arg(QString::fromLatin1(name)));
+    const QRegularExpressionMatch match = definition.match(QString::fromUtf8(text));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(2).toUtf8();
+}
+
+// A function or lambda that passes its first parameter, the source text, on to KaveloI18n::tr:
+// the name it is called by in this file, found from the parameter's name before the call.
+QByteArray wrapperName(QByteArray const& text, qsizetype callPos, QByteArray const& parameter)
+{
+    const QRegularExpression definition(
+        QStringLiteral("(\\w+)\\s*(?:=\\s*\\[[^\\]]*\\]\\s*)?\\(\\s*(?:char\\s+const|const\\s+char)\\s*\\*\\s*%1\\b")
+            .arg(QString::fromLatin1(parameter)));
+    QByteArray name;
+    QRegularExpressionMatchIterator matches = definition.globalMatch(QString::fromLatin1(text.left(callPos)));
+    while (matches.hasNext())
+        name = matches.next().captured(1).toLatin1();
+    return name;
+}
+
+// Every text that reaches KaveloI18n::tr as a string literal: directly, or through a wrapper of
+// the same file; the context may be a literal or a constant of the file.
 QList<TrCall> findTrCalls(QByteArray const& text)
 {
     static const QByteArray marker("KaveloI18n::tr");
     QList<TrCall> calls;
+    auto addLiteralCallsOf = [&](QByteArray const& context, QByteArray const& name) {
+        const QRegularExpression call(QStringLiteral("\\b%1\\s*\\(").arg(QString::fromLatin1(name)));
+        QRegularExpressionMatchIterator matches = call.globalMatch(QString::fromLatin1(text));
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            LiteralReader reader(text, match.capturedEnd());
+            const auto source = reader.literal();
+            if (source && (reader.accept(',') || reader.accept(')')))
+                calls.append({context, *source, lineAt(text, match.capturedStart())});
+        }
+    };
     for (qsizetype at = text.indexOf(marker); at >= 0; at = text.indexOf(marker, at + marker.size())) {
         LiteralReader reader(text, at + marker.size());
         if (!reader.accept('('))
             continue;
-        const auto context = reader.literal();
+        auto context = reader.literal();
+        if (!context)
+            context = constantValue(text, reader.identifier());
         if (!context || !reader.accept(','))
             continue;
-        const auto source = reader.literal();
-        if (!source || !reader.accept(')'))
+        if (const auto source = reader.literal()) {
+            if (reader.accept(')'))
+                calls.append({*context, *source, lineAt(text, at)});
             continue;
-        calls.append({*context, *source, int(text.left(at).count('\n')) + 1});
+        }
+        const QByteArray parameter = reader.identifier();
+        if (parameter.isEmpty() || !reader.accept(')'))
+            continue;
+        const QByteArray wrapper = wrapperName(text, at, parameter);
+        if (!wrapper.isEmpty())
+            addLiteralCallsOf(*context, wrapper);
     }
     return calls;
 }
@@ -172,6 +232,18 @@ private Q_SLOTS:
             << QByteArray("f(KaveloI18n::tr(\"Main\", \"甲\").arg(KaveloI18n::tr(\"Main\", \"乙\")))")
             << QByteArrayList {"Main|甲", "Main|乙"};
         QTest::newRow("variable source is skipped") << QByteArray("KaveloI18n::tr(\"TrayMenu\", text)") << QByteArrayList {};
+        QTest::newRow("context constant")
+            << QByteArray("constexpr char kContext[] = \"AnnotationOptions\";\nx = KaveloI18n::tr(kContext, \"线宽\");")
+            << QByteArrayList {"AnnotationOptions|线宽"};
+        QTest::newRow("wrapper function")
+            << QByteArray("QString toolbarText(char const* text)\n{\n    return KaveloI18n::tr(\"Toolbar\", text);\n}\n"
+                          "a(toolbarText(\"截图\"));\nb(toolbarText(name));\n")
+            << QByteArrayList {"Toolbar|截图"};
+        QTest::newRow("wrapper lambda with more parameters")
+            << QByteArray("auto add = [this](char const* text, std::function<void()> f) {\n"
+                          "    menu.addAction(KaveloI18n::tr(\"TrayMenu\", text));\n};\n"
+                          "add(\"显示工具条\", show);\nadd(\"退出 Kavelo\", quit);\n")
+            << QByteArrayList {"TrayMenu|显示工具条", "TrayMenu|退出 Kavelo"};
         QTest::newRow("declaration is skipped") << QByteArray("QString tr(char const* context, char const* source);")
                                                 << QByteArrayList {};
     }
@@ -212,6 +284,7 @@ private Q_SLOTS:
                 }
             }
         }
+        qInfo("%d translated literals checked", calls);
         QVERIFY2(calls > 0, "no KaveloI18n::tr call found: the scanner or KAVELO_SOURCE_DIR is wrong");
         QVERIFY2(missing.isEmpty(),
                  qPrintable(QStringLiteral("%1 text(s) without English:\n").arg(missing.size()) + missing.join(QLatin1Char('\n'))));

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
@@ -61,11 +62,6 @@ void answerSaveDialog(KaveloApplication& app, QString const& path, QString* init
     poll->start(10);
 }
 
-QString visibleToastText()
-{
-    KvToast const* toast = KvToast::current();
-    return toast && toast->isVisible() ? toast->accessibleName() : QString();
-}
 
 }
 
@@ -75,8 +71,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(dataDir.isValid());
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dataDir.path());
+        useSettingsDirectory(dataDir.path());
         setTestLanguage(QStringLiteral("zh_CN"));
     }
 
@@ -194,6 +189,20 @@ private Q_SLOTS:
         QCOMPARE(app.settings.saveDirectory(), before);
         QTRY_VERIFY(visibleToastText().startsWith(QStringLiteral("保存失败：")));
         QVERIFY(visibleToastText().size() > QStringLiteral("保存失败：").size());
+    }
+
+    void closingTheToolbarWithoutATrayQuits()
+    {
+        KaveloApplication app(dataDir.path());
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        QEventLoop loop;
+        QTimer::singleShot(0, &app, [&app] {
+            app.toolbar.show();
+            app.toolbar.close();
+        });
+        QTimer::singleShot(5000, &loop, [&loop] { loop.exit(7); });
+        QCOMPARE(loop.exec(), 0);
+        QVERIFY(app.toolbar.isVisible());
     }
 
     void saveIsRefusedDuringACapture()

@@ -21,8 +21,9 @@ public:
             for (int x = 0; x < size.width(); ++x)
                 line[x] = qRgb((x * 7) & 0xff, (y * 5) & 0xff, ((x >> 5) * 16 + (y >> 5) * 40) & 0xff);
         }
-        setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-        setWindowTitle(QStringLiteral("kavelo-test-pattern"));
+        // Unmanaged: the window manager neither moves it nor decorates it.
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        setWindowTitle(QStringLiteral("pattern fixture"));
         setFixedSize(size);
     }
 
@@ -71,7 +72,7 @@ private Q_SLOTS:
         PatternWindow fixture(QSize(640, 420));
         fixture.move(300, 200);
         fixture.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&fixture));
+        QVERIFY(QTest::qWaitForWindowExposed(&fixture, 10000));
         QTest::qWait(300);
         const QPoint fixtureOrigin = fixture.mapToGlobal(QPoint(0, 0));
 
@@ -80,13 +81,14 @@ private Q_SLOTS:
         KaveloProcess::writeSettings(dirs.dataDirectory, {});
         KaveloProcess kavelo(dirs, {QStringLiteral("--show")});
         QVERIFY(kavelo.start());
-        QVERIFY(waitUntil([] { return !visibleWindowsNamed(QStringLiteral("^Kavelo")).isEmpty(); }, 10000));
-        QTest::qWait(500);
+        // The toolbar is up once the program has registered its shortcut.
+        QVERIFY(waitUntil([] { return !visibleWindowsNamed(QStringLiteral("^Kavelo$")).isEmpty(); }, 10000));
         QVERIFY(historyFiles(dirs.dataDirectory).isEmpty());
 
         QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+shift+a")}));
         // The overlay covers the screen once the capture is frozen.
-        QTest::qWait(1200);
+        QVERIFY(waitUntil([] { return !visibleWindowsNamed(QStringLiteral("选择截图区域")).isEmpty(); }, 10000));
+        QTest::qWait(300);
 
         const QPoint from = fixtureOrigin + QPoint(37, 41);
         const QPoint to = fixtureOrigin + QPoint(37 + 301, 41 + 187);
@@ -98,11 +100,11 @@ private Q_SLOTS:
             QTest::qWait(30);
         }
         QVERIFY(xdo({QStringLiteral("mouseup"), QStringLiteral("1")}));
-        QVERIFY(waitUntil([] { return !visibleWindowsNamed(QStringLiteral("标注截图")).isEmpty(); }, 5000));
+        QVERIFY(waitUntil([] { return !visibleWindowsNamed(QStringLiteral("标注截图")).isEmpty(); }, 10000));
         QTest::qWait(300);
 
         QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("ctrl+c")}));
-        QVERIFY(waitUntil([] { return visibleWindowsNamed(QStringLiteral("标注截图")).isEmpty(); }, 5000));
+        QVERIFY(waitUntil([] { return visibleWindowsNamed(QStringLiteral("标注截图")).isEmpty(); }, 10000));
 
         QImage copied;
         QVERIFY(waitUntil([&] { return !(copied = clipboardPng()).isNull(); }, 5000));

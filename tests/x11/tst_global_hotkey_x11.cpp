@@ -3,9 +3,9 @@
 #include "capture/selection_overlay.h"
 #include "platform/hotkey_registry.h"
 #include "support/test_support.h"
+#include "support/x11_support.h"
 
 #include <QApplication>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -91,7 +91,7 @@ private:
 
 void press(char const* keys)
 {
-    QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(keys)}), 0);
+    QVERIFY(runXdotool({QStringLiteral("key"), QString::fromLatin1(keys)}));
 }
 
 QKeySequence keys(char const* text)
@@ -117,8 +117,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(dataDir.isValid());
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dataDir.path());
+        useSettingsDirectory(dataDir.path());
         setTestLanguage(QStringLiteral("zh_CN"));
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     }

@@ -68,8 +68,8 @@ private:
 
 void clickAt(QPoint point)
 {
-    x11test::xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
-                      QStringLiteral("click"), QStringLiteral("1")});
+    QVERIFY(runXdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+                      QStringLiteral("click"), QStringLiteral("1")}));
 }
 
 // Clicks until the click has arrived. Right after a window is mapped again a synthetic click
@@ -87,7 +87,7 @@ bool clickUntil(QPoint point, std::function<bool()> const& arrived)
 // The X window that takes a click at a point (the pointer is moved there).
 QString windowUnderPointer(QPoint point)
 {
-    return x11test::run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(point.x()),
+    return runCommand(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(point.x()),
                                                     QString::number(point.y()), QStringLiteral("getmouselocation")})
         .section(QStringLiteral("window:"), 1)
         .trimmed();
@@ -118,8 +118,7 @@ void TestPinWindowX11::initTestCase()
     QVERIFY(dataDir.isValid());
     QCoreApplication::setOrganizationName(QStringLiteral("kavelo"));
     QCoreApplication::setApplicationName(QStringLiteral("kavelo"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dataDir.path());
+    useSettingsDirectory(dataDir.path());
     setTestLanguage(QStringLiteral("zh_CN"));
 }
 
@@ -154,7 +153,7 @@ void TestPinWindowX11::clickThroughPassesClicksAndRecoveryKeyRestores()
     QVERIFY(clickUntil(target, [&] { return belowPresses.presses > 0; }));
     QCOMPARE(pinPresses.presses, 1);
 
-    x11test::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+p")});
+    QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+p")}));
     QVERIFY(waitUntil([&] { return !pin->isClickThrough(); }));
     QVERIFY(!PinWindow::recoveryRegistered());
     QVERIFY(QTest::qWaitForWindowExposed(pin, 20000));

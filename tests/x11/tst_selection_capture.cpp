@@ -6,6 +6,8 @@
 #include "capture/selection_overlay.h"
 #include "platform/screen_grabber.h"
 #include "support/test_support.h"
+#include "support/x11_support.h"
+#include "x11/x11_test_helpers.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -73,16 +75,10 @@ int runScaledChecks(int argc, char* argv[])
     auto* overlay = new SelectionOverlay(std::move(snapshot), [&chosen](QRect rect) { chosen = rect; }, SelectionOptions());
     if (!QTest::qWaitForWindowExposed(overlay))
         return fail("overlay not shown");
-    QProcess geometry;
-    geometry.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(overlay->winId())});
-    geometry.waitForFinished(5000);
-    const QString info = QString::fromLocal8Bit(geometry.readAllStandardOutput());
-    if (!info.contains(QLatin1String("Width: 1920")) || !info.contains(QLatin1String("Height: 1080"))
-        || !info.contains(QLatin1String("Absolute upper-left X:  0")))
+    if (x11test::windowGeometry(overlay->winId()) != QRect(0, 0, 1920, 1080))
         return fail("the overlay does not cover the screen in device pixels");
     // Device pixels (200, 100) to (400, 300) are logical (100, 50) to (200, 150).
-    QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "200", "100", "mousedown", "1", "mousemove", "300", "200",
-                                                  "mousemove", "400", "300", "mouseup", "1"});
+    runXdotool({"mousemove", "200", "100", "mousedown", "1", "mousemove", "300", "200", "mousemove", "400", "300", "mouseup", "1"});
     if (!QTest::qWaitFor([&chosen] { return chosen.isValid(); }, 5000))
         return fail("no selection");
     if (chosen != QRect(100, 50, 101, 101)) {
@@ -91,57 +87,6 @@ int runScaledChecks(int argc, char* argv[])
     }
     return 0;
 }
-
-bool runTool(QString const& program, QStringList const& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-QString windowInfo(WId window)
-{
-    QProcess process;
-    process.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)});
-    process.waitForFinished(5000);
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
-}
-
-// The root's manager property outlives a manager that exited: the window it names must exist.
-bool managerIsAlive()
-{
-    QProcess root;
-    root.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-    root.waitForFinished(2000);
-    const QString output = QString::fromLocal8Bit(root.readAllStandardOutput());
-    const int at = output.indexOf(QLatin1String("# "));
-    if (at < 0)
-        return false;
-    QProcess check;
-    check.start(QStringLiteral("xprop"), {QStringLiteral("-id"), output.mid(at + 2).trimmed(), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-    check.waitForFinished(2000);
-    return check.exitCode() == 0 && check.readAllStandardOutput().contains("window id");
-}
-
-// openbox on the test's display for one test row.
-class Openbox {
-public:
-    Openbox()
-    {
-        process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        running = process.waitForStarted(5000) && QTest::qWaitFor([] { return managerIsAlive(); }, 5000);
-    }
-    ~Openbox()
-    {
-        process.terminate();
-        if (!process.waitForFinished(3000))
-            process.kill();
-    }
-    bool running = false;
-
-private:
-    QProcess process;
-};
 
 }
 
@@ -232,10 +177,10 @@ void TestSelectionCapture::dragReachesTheEditor_data()
 void TestSelectionCapture::dragReachesTheEditor()
 {
     QFETCH(bool, windowManager);
-    std::unique_ptr<Openbox> openbox;
+    std::unique_ptr<OpenboxSession> openbox;
     if (windowManager) {
-        openbox = std::make_unique<Openbox>();
-        QVERIFY(openbox->running);
+        openbox = std::make_unique<OpenboxSession>();
+        QVERIFY(openbox->isRunning());
     }
     kavelo->toolbar.show();
     QVERIFY(QTest::qWaitForWindowExposed(&kavelo->toolbar));
@@ -245,14 +190,11 @@ void TestSelectionCapture::dragReachesTheEditor()
     SelectionOverlay* overlay = waitForOverlay();
     QVERIFY(overlay);
     QVERIFY(!kavelo->toolbar.isVisible());
-    const QString info = windowInfo(overlay->winId());
-    QVERIFY2(info.contains(QLatin1String("Absolute upper-left X:  0")) && info.contains(QLatin1String("Absolute upper-left Y:  0"))
-                 && info.contains(QLatin1String("Width: 1920")) && info.contains(QLatin1String("Height: 1080")),
-             qPrintable(info));
+    QCOMPARE(x11test::windowGeometry(overlay->winId()), QRect(0, 0, 1920, 1080));
 
     // From the outer colour into the inner one: (280, 180) to (420, 330), corners included.
-    QVERIFY(runTool(QStringLiteral("xdotool"), {"mousemove", "280", "180", "mousedown", "1", "mousemove", "350", "250",
-                                                "mousemove", "420", "330", "mouseup", "1"}));
+    QVERIFY(runXdotool({"mousemove", "280", "180", "mousedown", "1", "mousemove", "350", "250", "mousemove", "420", "330",
+                      "mouseup", "1"}));
     CaptureEditor* editor = nullptr;
     QVERIFY(QTest::qWaitFor([&] {
         editor = dynamic_cast<CaptureEditor*>(kavelo->currentCaptureWindow.data());
@@ -262,7 +204,7 @@ void TestSelectionCapture::dragReachesTheEditor()
 
     // Copy and finish hands the selected pixels to the application.
     kavelo->latestCapture = QPixmap();
-    QVERIFY(runTool(QStringLiteral("xdotool"), {"key", "Return"}));
+    QVERIFY(runXdotool({"key", "Return"}));
     QTRY_VERIFY_WITH_TIMEOUT(!kavelo->latestCapture.isNull(), 5000);
     const QImage image = kavelo->latestCapture.toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(image.size(), QSize(141, 151));
@@ -283,10 +225,10 @@ void TestSelectionCapture::escapeRestoresOwnWindows_data()
 void TestSelectionCapture::escapeRestoresOwnWindows()
 {
     QFETCH(bool, windowManager);
-    std::unique_ptr<Openbox> openbox;
+    std::unique_ptr<OpenboxSession> openbox;
     if (windowManager) {
-        openbox = std::make_unique<Openbox>();
-        QVERIFY(openbox->running);
+        openbox = std::make_unique<OpenboxSession>();
+        QVERIFY(openbox->isRunning());
     }
     kavelo->toolbar.show();
     QVERIFY(QTest::qWaitForWindowExposed(&kavelo->toolbar));
@@ -295,7 +237,7 @@ void TestSelectionCapture::escapeRestoresOwnWindows()
     QVERIFY(overlay);
     QVERIFY(!kavelo->toolbar.isVisible());
     QVERIFY(QTest::qWaitForWindowActive(overlay));
-    QVERIFY(runTool(QStringLiteral("xdotool"), {"key", "Escape"}));
+    QVERIFY(runXdotool({"key", "Escape"}));
     QTRY_VERIFY_WITH_TIMEOUT(overlay.isNull(), 5000);
     QVERIFY(!kavelo->captureBusy);
     QVERIFY(kavelo->currentCaptureWindow.isNull());
@@ -323,8 +265,7 @@ int main(int argc, char* argv[])
     QTemporaryDir dataDirectory;
     if (!dataDirectory.isValid())
         return 2;
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dataDirectory.path());
+    useSettingsDirectory(dataDirectory.path());
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kavelo"));
     QApplication::setOrganizationName(QStringLiteral("kavelo"));

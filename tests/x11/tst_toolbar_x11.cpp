@@ -8,16 +8,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using x11test::xdotool;
-
-namespace {
-
-QString number(int value)
-{
-    return QString::number(value);
-}
-
-}
 
 class ToolbarX11Test : public QObject {
     Q_OBJECT
@@ -25,19 +15,10 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(settingsDir.isValid());
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+        useSettingsDirectory(settingsDir.path());
         setTestLanguage(QStringLiteral("zh_CN"));
-        openbox = x11test::startOpenbox();
-        QVERIFY(openbox);
-    }
-
-    void cleanupTestCase()
-    {
-        if (openbox) {
-            openbox->terminate();
-            openbox->waitForFinished(3000);
-        }
+        openbox = std::make_unique<OpenboxSession>();
+        QVERIFY(openbox->isRunning());
     }
 
     void dragToTheLeftEdgeDocksCollapsesAndPersists()
@@ -53,12 +34,12 @@ private Q_SLOTS:
 
             // Grab the card by the logo grip and drop it near the left edge.
             const QPoint grip = card.topLeft() + QPoint(20, card.height() / 2);
-            xdotool({QStringLiteral("mousemove"), number(grip.x()), number(grip.y())});
-            xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+            QVERIFY(x11test::moveTo(grip));
+            QVERIFY(runXdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
             for (int x : {grip.x() - 200, grip.x() - 500, 30})
-                xdotool({QStringLiteral("mousemove"), number(x), QStringLiteral("400")});
+                QVERIFY(x11test::moveTo({x, 400}));
             QTest::qWait(50);
-            xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+            QVERIFY(runXdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
             QTRY_COMPARE(toolbar.dock(), ToolbarDock::Left);
             QVERIFY(toolbar.isCollapsed());
             QCOMPARE(toolbar.cardRect().x(), 0);
@@ -75,10 +56,10 @@ private Q_SLOTS:
         QTRY_COMPARE(x11test::windowGeometry(restarted.winId()), tab);
 
         // Entering the tab expands it; leaving collapses it again after a short delay.
-        xdotool({QStringLiteral("mousemove"), number(tab.x() + 4), number(tab.center().y())});
+        QVERIFY(x11test::moveTo({tab.x() + 4, tab.center().y()}));
         QTRY_VERIFY(!restarted.isCollapsed());
         QTRY_COMPARE(x11test::windowGeometry(restarted.winId()).size(), restarted.cardRect().size() + QSize(32, 32));
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("900"), QStringLiteral("900")});
+        QVERIFY(x11test::moveTo({900, 900}));
         QTest::qWait(60);
         QVERIFY(!restarted.isCollapsed());
         QTRY_VERIFY(restarted.isCollapsed());
@@ -87,7 +68,7 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir settingsDir;
-    std::unique_ptr<QProcess> openbox;
+    std::unique_ptr<OpenboxSession> openbox;
 };
 
 QTEST_MAIN(ToolbarX11Test)

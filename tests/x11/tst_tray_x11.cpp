@@ -1,5 +1,4 @@
 #include "app/kavelo_application.h"
-#include "capture/selection_overlay.h"
 #include "support/test_support.h"
 #include "x11/x11_test_helpers.h"
 
@@ -9,32 +8,41 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using x11test::xdotool;
-
 namespace {
 
-QList<quint64> visibleWindows(QStringList const& query)
+bool click(QRect const& rect, char const* button)
 {
-    QList<quint64> windows;
-    const QString text = x11test::run(QStringLiteral("xdotool"), QStringList {QStringLiteral("search"), QStringLiteral("--onlyvisible")} + query);
-    for (QString const& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        windows.append(line.toULongLong());
-    return windows;
+    return x11test::moveTo(rect.center()) && runXdotool({QStringLiteral("click"), QString::fromLatin1(button)});
 }
 
-void clickCentre(QRect const& rect, char const* button)
-{
-    xdotool({QStringLiteral("mousemove"), QString::number(rect.center().x()), QString::number(rect.center().y())});
-    xdotool({QStringLiteral("click"), QString::fromLatin1(button)});
-}
-
-QWidget* trayIconWidget()
+// Where the X server shows our tray icon; Qt may replace the icon's widget when the tray changes.
+QRect trayIconGeometry()
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0)
-            return widget;
+        if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0 && widget->isVisible())
+            return x11test::windowGeometry(widget->winId());
     }
-    return nullptr;
+    return {};
+}
+
+bool embedded(QRect const& icon)
+{
+    return icon.width() > 8 && icon.width() == icon.height();
+}
+
+QList<quint64> programWindows()
+{
+    return x11test::visibleWindows({QStringLiteral("--class"), QStringLiteral("kavelo")});
+}
+
+QList<quint64> toolbarWindows()
+{
+    return x11test::visibleWindows({QStringLiteral("--name"), QStringLiteral("^Kavelo$")});
+}
+
+void useSettingsUnder(QString const& folder)
+{
+    useSettingsDirectory(folder);
 }
 
 }
@@ -44,93 +52,100 @@ class TrayX11Test : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(dataDir.isValid());
+        QVERIFY(root.isValid());
         setTestLanguage(QStringLiteral("zh_CN"));
-        trayer = x11test::startHelper(QStringLiteral("trayer"),
-                                      {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                       QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                                       QStringLiteral("--height"), QStringLiteral("24")},
-                                      [] { return QSystemTrayIcon::isSystemTrayAvailable(); });
-        QVERIFY(trayer);
     }
 
-    void cleanupTestCase()
+    // Runs first, while no tray host exists yet.
+    void hideToTrayUnderALateTrayLeavesAWayBack()
     {
-        if (trayer) {
-            trayer->terminate();
-            trayer->waitForFinished(3000);
-        }
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        const QString data = QDir(root.path()).filePath(QStringLiteral("late"));
+        useSettingsUnder(data);
+        KaveloApplication app(data);
+        app.start(false);
+        QVERIFY(app.toolbar.isVisible());
+        QVERIFY(!app.trayIcon.isVisible());
+
+        ensureTrayHost();
+        app.hideToTray();
+        QVERIFY(app.toolbar.isHidden());
+        QVERIFY(app.trayIcon.isVisible());
+        QRect icon;
+        QTRY_VERIFY(embedded(icon = trayIconGeometry()));
+        QTest::qWait(100);
+        QVERIFY(click(trayIconGeometry(), "1"));
+        QTRY_VERIFY(app.toolbar.isVisible());
     }
 
     void trayClickShowsTheToolbarAndQuitExitsCleanly()
     {
-        const QString data = QDir(dataDir.path()).filePath(QStringLiteral("program"));
-        QVERIFY(QDir().mkpath(data + QStringLiteral("/kavelo")));
-        QFile ini(data + QStringLiteral("/kavelo/kavelo.ini"));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[General]\nstartToTray=true\nlanguage=zh_CN\n");
-        ini.close();
-
-        QProcess kavelo;
-        kavelo.setProcessChannelMode(QProcess::ForwardedChannels);
-        kavelo.start(QStringLiteral(KAVELO_BINARY), {QStringLiteral("--data-dir"), data});
-        QVERIFY(kavelo.waitForStarted());
+        ensureTrayHost();
+        const KaveloProcess::Dirs dirs = KaveloProcess::makeDirs(root, QStringLiteral("program"));
+        KaveloProcess::writeSettings(dirs.dataDirectory, {{QStringLiteral("startToTray"), true}});
+        KaveloProcess kavelo(dirs);
+        QVERIFY(kavelo.start());
         // Started to the tray: the icon is the program's only visible window.
-        QTRY_COMPARE(visibleWindows({QStringLiteral("--class"), QStringLiteral("kavelo")}).size(), 1);
-        const QRect icon = x11test::windowGeometry(visibleWindows({QStringLiteral("--class"), QStringLiteral("kavelo")}).first());
-        QVERIFY(icon.isValid());
-        QVERIFY(visibleWindows({QStringLiteral("--name"), QStringLiteral("^Kavelo$")}).isEmpty());
+        QTRY_COMPARE(programWindows().size(), 1);
+        const quint64 iconWindow = programWindows().first();
+        QRect icon;
+        QTRY_VERIFY(embedded(icon = x11test::windowGeometry(iconWindow)));
+        QVERIFY(toolbarWindows().isEmpty());
 
-        const quint64 iconWindow = visibleWindows({QStringLiteral("--class"), QStringLiteral("kavelo")}).first();
-        clickCentre(icon, "1");
-        QTRY_COMPARE(visibleWindows({QStringLiteral("--name"), QStringLiteral("^Kavelo$")}).size(), 1);
-        const quint64 toolbarWindow = visibleWindows({QStringLiteral("--name"), QStringLiteral("^Kavelo$")}).first();
+        QVERIFY(click(icon, "1"));
+        QTRY_COMPARE(toolbarWindows().size(), 1);
+        const quint64 toolbarWindow = toolbarWindows().first();
 
         // The context menu's last item is "退出 Kavelo".
-        clickCentre(icon, "3");
+        QVERIFY(click(icon, "3"));
         QList<quint64> windows;
-        QTRY_COMPARE((windows = visibleWindows({QStringLiteral("--class"), QStringLiteral("kavelo")})).size(), 3);
+        QTRY_COMPARE((windows = programWindows()).size(), 3);
         windows.removeAll(iconWindow);
         windows.removeAll(toolbarWindow);
         QCOMPARE(windows.size(), 1);
         const QRect menu = x11test::windowGeometry(windows.first());
         QVERIFY(menu.height() > 100);
-        xdotool({QStringLiteral("mousemove"), QString::number(menu.center().x()), QString::number(menu.bottom() - 10)});
+        QVERIFY(x11test::moveTo({menu.center().x(), menu.bottom() - 10}));
         QTest::qWait(100);
-        xdotool({QStringLiteral("click"), QStringLiteral("1")});
-        QTRY_COMPARE_WITH_TIMEOUT(kavelo.state(), QProcess::NotRunning, 10000);
-        QCOMPARE(kavelo.exitStatus(), QProcess::NormalExit);
+        QVERIFY(runXdotool({QStringLiteral("click"), QStringLiteral("1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!kavelo.isRunning(), 10000);
+        QCOMPARE(kavelo.raw().exitStatus(), QProcess::NormalExit);
         QCOMPARE(kavelo.exitCode(), 0);
+
         // Its shortcut went with it: this process can take the chord now.
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QDir(dataDir.path()).filePath(QStringLiteral("inprocess")));
+        useSettingsUnder(QDir(root.path()).filePath(QStringLiteral("inprocess")));
         GlobalHotkey hotkey;
         QVERIFY2(hotkey.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Shift+A"))), qPrintable(hotkey.lastError()));
     }
 
     void trayIconKeepsItsSizeAfterACapture()
     {
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QDir(dataDir.path()).filePath(QStringLiteral("inprocess")));
-        KaveloApplication app(QDir(dataDir.path()).filePath(QStringLiteral("inprocess")));
+        ensureTrayHost();
+        const QString data = QDir(root.path()).filePath(QStringLiteral("inprocess"));
+        useSettingsUnder(data);
+        KaveloApplication app(data);
         QVERIFY(app.trayIcon.isVisible());
-        QWidget* icon = nullptr;
-        QTRY_VERIFY((icon = trayIconWidget()) && icon->isVisible() && icon->width() > 1);
-        QTRY_VERIFY(x11test::windowGeometry(icon->winId()).width() > 1);
-        const QRect before = x11test::windowGeometry(icon->winId());
+        QRect before;
+        QTRY_VERIFY(embedded(before = trayIconGeometry()));
 
         app.take(true);
         QTRY_VERIFY(app.currentCaptureWindow);
         app.currentCaptureWindow->close();
         QTRY_VERIFY(!app.captureBusy);
         QTest::qWait(200);
-        QVERIFY(icon->isVisible());
-        QCOMPARE(x11test::windowGeometry(icon->winId()), before);
+        QCOMPARE(trayIconGeometry(), before);
     }
 
 private:
-    QTemporaryDir dataDir;
-    std::unique_ptr<QProcess> trayer;
+    void ensureTrayHost()
+    {
+        if (!trayHost)
+            trayHost = std::make_unique<TrayHost>();
+        QVERIFY(trayHost->isRunning());
+    }
+
+    QTemporaryDir root;
+    std::unique_ptr<TrayHost> trayHost;
 };
 
 QTEST_MAIN(TrayX11Test)
