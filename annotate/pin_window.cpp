@@ -268,7 +268,7 @@ void PinWindow::toggleClickThrough()
 {
     if (!setClickThrough(!clickThrough)) {
         showInformation(this, QStringLiteral("Kavelo"),
-                        KaveloI18n::tr("PinWindow", "⌘⇧P 已被占用，暂时无法启用穿透。可继续正常操作贴图。"));
+                        KaveloI18n::tr("PinWindow", "Ctrl+Shift+P 已被占用，暂时无法启用穿透。可继续正常操作贴图。"));
     }
 }
 
@@ -450,7 +450,7 @@ QMenu* PinWindow::createContextMenu()
     addToggle(KaveloI18n::tr("PinWindow", "锁定位置"), QStringLiteral("lockPin"), locked, [this] { setLocked(!locked); });
     addToggle(KaveloI18n::tr("PinWindow", "始终置顶"), QStringLiteral("topPin"), alwaysOnTop,
               [this] { later([this] { setAlwaysOnTop(!alwaysOnTop); }); });
-    addToggle(KaveloI18n::tr("PinWindow", "鼠标穿透（⌘⇧P 恢复）"), QStringLiteral("throughPin"), clickThrough,
+    addToggle(KaveloI18n::tr("PinWindow", "鼠标穿透（Ctrl+Shift+P 恢复）"), QStringLiteral("throughPin"), clickThrough,
               [this] { later([this] { toggleClickThrough(); }); });
     menu->addSeparator();
     addMenuAction(menu, KaveloI18n::tr("PinWindow", "关闭贴图  Esc"), QStringLiteral("closePin"),

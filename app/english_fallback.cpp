@@ -251,6 +251,8 @@ constexpr FallbackPair kFallbackPairs[] = {
     {"请选择字母、数字、F1–F12、空格、方向键或导航键。", "Choose a letter, number, F1-F12, Space, an arrow, or a navigation key."},
     {"没有找到可截图的窗口。请先打开要截图的窗口，再点刷新。", "No windows to capture were found. Open the window you want to capture, then click Refresh."},
     {"未能将目标窗口切到前台：窗口管理器没有激活它。请切换到该窗口后重试。", "Could not bring the target window to the front: the window manager did not activate it. Switch to the window and try again."},
+    {"鼠标穿透（Ctrl+Shift+P 恢复）", "Click-through (Ctrl+Shift+P to restore)"},
+    {"Ctrl+Shift+P 已被占用，暂时无法启用穿透。可继续正常操作贴图。", "Ctrl+Shift+P is already in use, so click-through cannot be turned on for now. You can keep using the pin as usual."},
 };
 
 QHash<QString, QString> buildTable()

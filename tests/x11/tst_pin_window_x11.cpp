@@ -182,7 +182,7 @@ void TestPinWindowX11::recoveryKeyHeldElsewhereIsRefused()
         }
     });
     pin->toggleClickThrough();
-    QCOMPARE(shown, QStringLiteral("⌘⇧P 已被占用，暂时无法启用穿透。可继续正常操作贴图。"));
+    QCOMPARE(shown, QStringLiteral("Ctrl+Shift+P 已被占用，暂时无法启用穿透。可继续正常操作贴图。"));
     QVERIFY(!pin->isClickThrough());
     QVERIFY(!PinWindow::recoveryRegistered());
     QVERIFY(!pin->windowFlags().testFlag(Qt::WindowTransparentForInput));
