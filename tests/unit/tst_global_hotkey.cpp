@@ -1,5 +1,6 @@
 #include "app/global_hotkey.h"
 #include "platform/hotkey_registry.h"
+#include "support/fake_hotkey_backend.h"
 #include "support/test_support.h"
 
 #include <QSignalSpy>
@@ -7,39 +8,6 @@
 
 namespace {
 
-// Stands in for the X server: remembers grabs, refuses chords another client holds.
-class FakeBackend : public KvMacHotkey::Backend {
-public:
-    bool install(std::function<void(KvMacHotkey::Chord)> handler) override
-    {
-        onPress = std::move(handler);
-        return true;
-    }
-    int grab(KvMacHotkey::Chord chord) override
-    {
-        if (takenElsewhere.contains(chord.keysym))
-            return KvMacHotkey::StatusTaken;
-        grabbed.append(chord);
-        return KvMacHotkey::StatusOk;
-    }
-    // Like X: one client may grab a chord twice, and one ungrab drops both.
-    void ungrab(KvMacHotkey::Chord chord) override { grabbed.removeAll(chord); }
-
-    void press(QKeySequence const& sequence)
-    {
-        const unsigned combined = static_cast<unsigned>(sequence[0].toCombined());
-        KvMacHotkey::Chord chord;
-        QVERIFY(KvMacHotkey::qtKeyToVirtualKey(static_cast<int>(combined & 0x01FFFFFF), &chord.keysym));
-        chord.modifiers = KvMacHotkey::qtModifiersToX(combined & 0xFE000000);
-        // The server delivers a press only for a chord somebody grabbed.
-        if (grabbed.contains(chord))
-            onPress(chord);
-    }
-
-    std::function<void(KvMacHotkey::Chord)> onPress;
-    QList<KvMacHotkey::Chord> grabbed;
-    QList<unsigned> takenElsewhere;
-};
 
 QKeySequence keys(char const* text)
 {
@@ -54,7 +22,7 @@ private Q_SLOTS:
     void init()
     {
         setTestLanguage(QStringLiteral("zh_CN"));
-        backend = std::make_unique<FakeBackend>();
+        backend = std::make_unique<FakeHotkeyBackend>();
         KvMacHotkey::setBackend(backend.get());
     }
 
@@ -191,7 +159,7 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<FakeBackend> backend;
+    std::unique_ptr<FakeHotkeyBackend> backend;
 };
 
 QTEST_MAIN(GlobalHotkeyTest)

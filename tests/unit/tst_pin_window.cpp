@@ -2,6 +2,7 @@
 
 #include "app/app_settings.h"
 #include "platform/hotkey_registry.h"
+#include "support/fake_hotkey_backend.h"
 #include "support/test_support.h"
 
 #include <QAction>
@@ -36,38 +37,6 @@ QScreen* screenNamed(QString const& name)
     return nullptr;
 }
 
-// The hot-key registry's system side, standing in for the X server.
-class FakeBackend : public KvMacHotkey::Backend {
-public:
-    bool install(std::function<void(KvMacHotkey::Chord)> handler) override
-    {
-        onPress = std::move(handler);
-        return true;
-    }
-    int grab(KvMacHotkey::Chord chord) override
-    {
-        ++grabs;
-        if (taken)
-            return KvMacHotkey::StatusTaken;
-        held.append(chord);
-        return KvMacHotkey::StatusOk;
-    }
-    void ungrab(KvMacHotkey::Chord chord) override { held.removeAll(chord); }
-
-    void pressRecoveryKey()
-    {
-        KvMacHotkey::Chord chord;
-        QVERIFY(KvMacHotkey::qtKeyToVirtualKey(Qt::Key_P, &chord.keysym));
-        chord.modifiers = KvMacHotkey::qtModifiersToX(unsigned(Qt::ControlModifier | Qt::ShiftModifier));
-        QVERIFY(held.contains(chord));
-        onPress(chord);
-    }
-
-    std::function<void(KvMacHotkey::Chord)> onPress;
-    QList<KvMacHotkey::Chord> held;
-    int grabs = 0;
-    bool taken = false;
-};
 
 QPixmap pixmapOf(int width, int height)
 {
@@ -123,7 +92,7 @@ private:
     }
 
     QTemporaryDir dataDir;
-    FakeBackend backend;
+    FakeHotkeyBackend backend;
 };
 
 void TestPinWindow::initTestCase()
@@ -139,9 +108,9 @@ void TestPinWindow::initTestCase()
 void TestPinWindow::init()
 {
     KvMacHotkey::setBackend(&backend);
-    backend.held.clear();
+    backend.grabbed.clear();
     backend.grabs = 0;
-    backend.taken = false;
+    backend.takenEverywhere = false;
     QSettings(QSettings::defaultFormat(), QSettings::UserScope, QStringLiteral("kavelo"), QStringLiteral("kavelo")).clear();
 }
 
@@ -338,24 +307,24 @@ void TestPinWindow::recoveryKeyFollowsClickThroughPins()
     // The key restores every pin, unlocked, and is released with the last click-through pin.
     std::unique_ptr<QMenu> menu(second->createContextMenu());
     menuAction(menu.get(), QStringLiteral("lockPin"))->trigger();
-    backend.pressRecoveryKey();
+    backend.press(QKeySequence(QStringLiteral("Ctrl+Shift+P")));
     QTRY_VERIFY(!first->isClickThrough() && !second->isClickThrough());
     QVERIFY(!second->isLocked());
     QVERIFY(!first->windowFlags().testFlag(Qt::WindowTransparentForInput));
     QVERIFY(!PinWindow::recoveryRegistered());
-    QVERIFY(backend.held.isEmpty());
+    QVERIFY(backend.grabbed.isEmpty());
 
     // Closing the only click-through pin releases the key too.
     QVERIFY(first->setClickThrough(true));
     QVERIFY(PinWindow::recoveryRegistered());
     first.reset();
     QVERIFY(!PinWindow::recoveryRegistered());
-    QVERIFY(backend.held.isEmpty());
+    QVERIFY(backend.grabbed.isEmpty());
 }
 
 void TestPinWindow::takenRecoveryKeyRefusesClickThrough()
 {
-    backend.taken = true;
+    backend.takenEverywhere = true;
     auto pin = openPin(pixmapOf(60, 60));
     QVERIFY(!pin->setClickThrough(true));
     QVERIFY(!pin->isClickThrough());
