@@ -171,23 +171,22 @@ AnnotationList AnnotationCanvas::restoredSnapshot(Snapshot snapshot) const
 
 void AnnotationCanvas::undo()
 {
-    cancelTextInput();
-    if (undoStack.isEmpty())
-        return;
-    redoStack.append({items, imageOrigin});
-    items = restoredSnapshot(undoStack.takeLast());
-    finishChange();
-    if (onStateChanged)
-        onStateChanged();
+    stepHistory(undoStack, redoStack);
 }
 
 void AnnotationCanvas::redo()
 {
+    stepHistory(redoStack, undoStack);
+}
+
+// Undo and redo are the same move between the two stacks, in opposite directions.
+void AnnotationCanvas::stepHistory(QList<Snapshot>& from, QList<Snapshot>& to)
+{
     cancelTextInput();
-    if (redoStack.isEmpty())
+    if (from.isEmpty())
         return;
-    undoStack.append({items, imageOrigin});
-    items = restoredSnapshot(redoStack.takeLast());
+    to.append({items, imageOrigin});
+    items = restoredSnapshot(from.takeLast());
     finishChange();
     if (onStateChanged)
         onStateChanged();

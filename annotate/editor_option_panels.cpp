@@ -35,6 +35,17 @@ QWidget* makePanel(QWidget* parent, QString const& name, QString const& styleShe
     return panel;
 }
 
+// A pixel-size spin box up to 160 px.
+QSpinBox* makePixelSpin(QWidget* parent, QString const& name, int minimum, int value)
+{
+    auto* spin = new QSpinBox(parent);
+    spin->setObjectName(name);
+    spin->setRange(minimum, 160);
+    spin->setSuffix(QStringLiteral(" px"));
+    spin->setValue(value);
+    return spin;
+}
+
 }
 
 TextOptionsPanel makeTextOptionsPanel(QWidget* parent, QFont const& font, int size, bool bold)
@@ -61,11 +72,7 @@ TextOptionsPanel makeTextOptionsPanel(QWidget* parent, QFont const& font, int si
     result.font->view()->setPalette(lightListPalette(result.font->view()->palette()));
     layout->addWidget(result.font);
 
-    result.size = new QSpinBox(result.panel);
-    result.size->setObjectName(QStringLiteral("textSize"));
-    result.size->setRange(8, 160);
-    result.size->setSuffix(QStringLiteral(" px"));
-    result.size->setValue(size);
+    result.size = makePixelSpin(result.panel, QStringLiteral("textSize"), 8, size);
     layout->addWidget(result.size);
 
     result.bold = new QToolButton(result.panel);
@@ -100,11 +107,7 @@ BrushOptionsPanel makeBrushOptionsPanel(QWidget* parent, int size)
     result.slider->setValue(size);
     layout->addWidget(result.slider);
 
-    result.diameter = new QSpinBox(result.panel);
-    result.diameter->setObjectName(QStringLiteral("brushDiameter"));
-    result.diameter->setRange(4, 160);
-    result.diameter->setSuffix(QStringLiteral(" px"));
-    result.diameter->setValue(size);
+    result.diameter = makePixelSpin(result.panel, QStringLiteral("brushDiameter"), 4, size);
     layout->addWidget(result.diameter);
 
     result.panel->adjustSize();
