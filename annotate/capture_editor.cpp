@@ -26,10 +26,6 @@
 
 namespace {
 
-constexpr int kSelectTool = 6;
-constexpr int kTextTool = 3;
-constexpr int kMosaicTool = 4;
-constexpr int kEraserTool = 5;
 // Reach of the frame line and the handles outside a region.
 constexpr int kFrameMargin = 8;
 
@@ -156,7 +152,7 @@ void CaptureEditor::buildToolbar()
     select->setCheckable(true);
     select->setChecked(true);
     toolGroup->addButton(select);
-    connect(select, &QToolButton::clicked, this, [this] { selectTool(kSelectTool); });
+    connect(select, &QToolButton::clicked, this, [this] { selectTool(int(AnnotationTool::Select)); });
     addPanelSeparator();
 
     addToolButton(IconRectangle, 0, KaveloI18n::tr("Editor", "矩形"));
@@ -166,9 +162,9 @@ void CaptureEditor::buildToolbar()
     addToolButton(IconPen, 2, KaveloI18n::tr("Editor", "画笔"));
     addToolButton(IconHighlighter, 10, KaveloI18n::tr("Editor", "荧光笔"));
     addToolButton(IconNumberMarker, 9, KaveloI18n::tr("Editor", "序号标注"));
-    addToolButton(IconText, kTextTool, KaveloI18n::tr("Editor", "文字"));
-    addToolButton(IconMosaic, kMosaicTool, KaveloI18n::tr("Editor", "马赛克（圆形笔刷）"));
-    addToolButton(IconEraser, kEraserTool, KaveloI18n::tr("Editor", "橡皮擦（恢复原始截图）"));
+    addToolButton(IconText, int(AnnotationTool::Text), KaveloI18n::tr("Editor", "文字"));
+    addToolButton(IconMosaic, int(AnnotationTool::Mosaic), KaveloI18n::tr("Editor", "马赛克（圆形笔刷）"));
+    addToolButton(IconEraser, int(AnnotationTool::Eraser), KaveloI18n::tr("Editor", "橡皮擦（恢复原始截图）"));
     addPanelSeparator();
 
     QToolButton* color = EditorToolbar::addButton(annotationPanel, IconColor, KaveloI18n::tr("Editor", "标注颜色"));
@@ -297,9 +293,9 @@ void CaptureEditor::selectTool(int tool)
     canvas->selectedIndex = -1;
     canvas->update();
     canvas->tool = static_cast<AnnotationTool>(tool);
-    setFrameMoveEnabled(tool == kSelectTool);
-    textOptions->setVisible(tool == kTextTool);
-    brushOptions->setVisible(tool == kMosaicTool || tool == kEraserTool);
+    setFrameMoveEnabled(tool == int(AnnotationTool::Select));
+    textOptions->setVisible(tool == int(AnnotationTool::Text));
+    brushOptions->setVisible(tool == int(AnnotationTool::Mosaic) || tool == int(AnnotationTool::Eraser));
     shapeOptions->syncFromCanvas();
     if (colorPicker)
         colorPicker->hide();
@@ -321,7 +317,7 @@ void CaptureEditor::setFrameMoveEnabled(bool enabled)
 bool CaptureEditor::selectedIsText() const
 {
     const int index = canvas->selectedIndex;
-    return index >= 0 && index < canvas->items.size() && int(canvas->items.at(index).kind) == kTextTool;
+    return index >= 0 && index < canvas->items.size() && int(canvas->items.at(index).kind) == int(AnnotationTool::Text);
 }
 
 void CaptureEditor::syncFromCanvas()
@@ -336,7 +332,7 @@ void CaptureEditor::syncFromCanvas()
         textSizeBox->setValue(canvas->textSize);
         textBoldButton->setChecked(canvas->textBold);
     }
-    textOptions->setVisible(text || int(canvas->tool) == kTextTool);
+    textOptions->setVisible(text || int(canvas->tool) == int(AnnotationTool::Text));
     textOptions->raise();
     shapeOptions->syncFromCanvas();
     layoutPanels();
