@@ -52,7 +52,6 @@ KaveloApplication::KaveloApplication(QString const& dataDirectory)
     toolbar.setActions(actions);
 
     importer.allowImport = [this] { return !captureBusy && !modalDialog; };
-    importer.onOpenRequested = [this](QWidget* parent) { openImageForAnnotation(parent); };
     importer.attachTo(&toolbar);
 
     setUpTray(actions);
@@ -80,7 +79,6 @@ KaveloApplication::~KaveloApplication()
 
 void KaveloApplication::start(bool show)
 {
-    UpdateService::scheduleAutoChecks(&updateService, [this](UpdateService::Info const& info) { handleAutoUpdateResult(info); });
     if (show || !settings.startToTray() || !QSystemTrayIcon::isSystemTrayAvailable())
         bringActiveWindowToFront();
     // The first capture after start should be as quick as every later one; the toolbar comes first.
@@ -249,7 +247,3 @@ void KaveloApplication::showHotkeyError()
 {
     showWarningToast(hotkey.lastError());
 }
-
-void KaveloApplication::handleAutoUpdateResult(UpdateService::Info const&) { }
-
-void KaveloApplication::onCheckUpdate() { }

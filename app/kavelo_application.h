@@ -33,8 +33,6 @@ public:
     // Capture entries.
     void take(bool region);
     void takeWindow();
-    void takeLong();
-    void takeRecording();
     void launchEditor(DesktopSnapshot const& snapshot, QRect const& selection);
     void onCaptureFinished(QPixmap const& image);
     void setLatestCapture(QPixmap const& image);
@@ -53,11 +51,6 @@ public:
     void updateShortcutTexts();
     void copyLatestCapture();
     void saveLastCapture();
-    void pasteImageFromClipboard();
-    void openImageForAnnotation(QWidget* parent);
-    void openHistory();
-    void openSettings();
-    void onCheckUpdate();
 
     // The anchor of the application's toasts: the toolbar card while the toolbar is visible.
     QRect toastAnchor() const;
@@ -93,7 +86,6 @@ private:
     void onSelectionOverlayDestroyed(QObject* overlay);
     void setUpTray(ToolbarActions const& actions);
     ToolbarActions makeToolbarActions();
-    void handleAutoUpdateResult(UpdateService::Info const& info);
     void showWarningToast(QString const& text);
     WindowActivationState checkWindowActivation(WindowCandidate const& entry) const;
     void finishWindowActivation(WindowCandidate const& entry, WindowActivationWaiter* waiter, WindowActivationState state);

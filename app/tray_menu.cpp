@@ -120,16 +120,3 @@ void KaveloApplication::saveLastCapture()
     setSaveDirectory(settings.store, QFileInfo(path).absolutePath());
     settings.store.sync();
 }
-
-void KaveloApplication::pasteImageFromClipboard()
-{
-    if (importer.allowImport && !importer.allowImport())
-        return;
-    importer.importMimeData(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
-}
-
-void KaveloApplication::openImageForAnnotation(QWidget*) { }
-
-void KaveloApplication::openHistory() { }
-
-void KaveloApplication::openSettings() { }

@@ -4,8 +4,3 @@ UpdateService::UpdateService(AppSettings* appSettings)
     : settings(appSettings)
 {
 }
-
-// The update service has no endpoint yet: a check reports nothing rather than pretending success.
-void UpdateService::check(bool, std::function<void(Info const&)>) { }
-
-void UpdateService::scheduleAutoChecks(UpdateService*, std::function<void(Info const&)>) { }

@@ -1,3 +1,0 @@
-#include "app/kavelo_application.h"
-
-void KaveloApplication::takeLong() { }
