@@ -192,14 +192,20 @@ void AnnotationCanvas::stepHistory(QList<Snapshot>& from, QList<Snapshot>& to)
         onStateChanged();
 }
 
+// The rendered image changed: drop the preview and hand the image to the owner.
+void AnnotationCanvas::publishImage()
+{
+    previewPixmap = QPixmap();
+    if (onImageChanged)
+        onImageChanged(renderedPixmap);
+}
+
 // Deselect, rerender, drop the preview, tell the owner, repaint.
 void AnnotationCanvas::finishChange()
 {
     selectedIndex = -1;
     rerender();
-    previewPixmap = QPixmap();
-    if (onImageChanged)
-        onImageChanged(renderedPixmap);
+    publishImage();
     update();
 }
 
@@ -373,9 +379,7 @@ void AnnotationCanvas::refreshTextStyle()
     if (item.kind == AnnotationTool::Text)
         item.font = style;
     setItemAndRepair(selectedIndex, item);
-    previewPixmap = QPixmap();
-    if (onImageChanged)
-        onImageChanged(renderedPixmap);
+    publishImage();
 }
 
 void AnnotationCanvas::applyOptionsToSelection()
@@ -405,9 +409,7 @@ void AnnotationCanvas::applyOptionsToSelection()
         return;
     pushUndo();
     setItemAndRepair(selectedIndex, copy);
-    previewPixmap = QPixmap();
-    if (onImageChanged)
-        onImageChanged(renderedPixmap);
+    publishImage();
 }
 
 void AnnotationCanvas::setSelectedNumber(int n)
@@ -420,9 +422,7 @@ void AnnotationCanvas::setSelectedNumber(int n)
         Annotation item = items[selectedIndex];
         item.number = n;
         setItemAndRepair(selectedIndex, item);
-        previewPixmap = QPixmap();
-        if (onImageChanged)
-            onImageChanged(renderedPixmap);
+        publishImage();
         return;
     }
     nextNumber = n;
@@ -441,9 +441,7 @@ void AnnotationCanvas::deleteSelected()
     items.removeAt(selectedIndex);
     selectedIndex = -1;
     repairRects({area});
-    previewPixmap = QPixmap();
-    if (onImageChanged)
-        onImageChanged(renderedPixmap);
+    publishImage();
     update();
     if (onStateChanged)
         onStateChanged();
@@ -594,9 +592,7 @@ void AnnotationCanvas::commitTextInput()
         selectedIndex = int(items.size()) - 1;
         paintAnnotation(renderedPixmap, items.last(), baseImage, overlayMode);
     }
-    previewPixmap = QPixmap();
-    if (onImageChanged)
-        onImageChanged(renderedPixmap);
+    publishImage();
     update();
     if (onStateChanged)
         onStateChanged();
@@ -873,9 +869,7 @@ void AnnotationCanvas::mouseReleaseEvent(QMouseEvent* event)
         if (itemMoved || itemHandle >= 0) {
             itemMoved = false;
             itemHandle = -1;
-            previewPixmap = QPixmap();
-            if (onImageChanged)
-                onImageChanged(renderedPixmap);
+            publishImage();
             update();
         }
         return;
@@ -893,9 +887,7 @@ void AnnotationCanvas::mouseReleaseEvent(QMouseEvent* event)
     // Appending draws the new item over the rendered image: the same pixels a full rerender gives.
     paintAnnotation(renderedPixmap, items.last(), baseImage, overlayMode);
     updateImageRect(drawnRect | annotationPaintRect(current));
-    previewPixmap = QPixmap();
-    if (onImageChanged)
-        onImageChanged(renderedPixmap);
+    publishImage();
     if (onStateChanged)
         onStateChanged();
 }
@@ -940,9 +932,7 @@ void AnnotationCanvas::keyPressEvent(QKeyEvent* event)
     Annotation item = items[selectedIndex];
     moveAnnotation(item, step);
     setItemAndRepair(selectedIndex, item);
-    previewPixmap = QPixmap();
-    if (onImageChanged)
-        onImageChanged(renderedPixmap);
+    publishImage();
     event->accept();
 }
 

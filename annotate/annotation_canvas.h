@@ -116,6 +116,7 @@ private:
     AnnotationList restoredSnapshot(Snapshot snapshot) const;
     void closeTextEditor();
     void finishChange();
+    void publishImage();
     void stepHistory(QList<Snapshot>& from, QList<Snapshot>& to);
     void setItemAndRepair(int index, Annotation const& item);
     void repairRects(QList<QRect> const& areas);
