@@ -2,6 +2,7 @@
 #include "x11/window_fixtures.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QTest>
 #include <QWidget>
@@ -263,7 +264,20 @@ void TestWindowList::raise()
     QTRY_COMPARE(frontMost(), front.id());
 
     QVERIFY(kvMacRaiseWindow(back.id()));
-    QTRY_COMPARE(kvMacActiveWindow(), back.id());
+    // A window manager may drop a request that races with its own bookkeeping; the window
+    // capture re-raises while it waits, and so does this check.
+    QElapsedTimer sinceRaise;
+    sinceRaise.start();
+    auto backIsActive = [&] {
+        if (kvMacActiveWindow() == back.id())
+            return true;
+        if (sinceRaise.elapsed() > 1000) {
+            kvMacRaiseWindow(back.id());
+            sinceRaise.restart();
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(backIsActive(), 10000);
     QTRY_COMPARE(frontMost(), back.id());
 
     // The fixture names its own process, which is what the frontmost process is then.
