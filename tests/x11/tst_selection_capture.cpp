@@ -110,6 +110,8 @@ private Q_SLOTS:
     void scaleFactorTwo();
 
 private:
+    // Starts openbox for the rows that want a window manager, then shows the toolbar.
+    void showToolbarUnder(bool windowManager, std::unique_ptr<OpenboxSession>& openbox);
     SelectionOverlay* waitForOverlay();
 
     QString dataDirectory;
@@ -167,6 +169,16 @@ SelectionOverlay* TestSelectionCapture::waitForOverlay()
     return QTest::qWaitForWindowExposed(overlay) ? overlay : nullptr;
 }
 
+void TestSelectionCapture::showToolbarUnder(bool windowManager, std::unique_ptr<OpenboxSession>& openbox)
+{
+    if (windowManager) {
+        openbox = std::make_unique<OpenboxSession>();
+        QVERIFY(openbox->isRunning());
+    }
+    kavelo->toolbar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&kavelo->toolbar));
+}
+
 void TestSelectionCapture::dragReachesTheEditor_data()
 {
     QTest::addColumn<bool>("windowManager");
@@ -178,12 +190,9 @@ void TestSelectionCapture::dragReachesTheEditor()
 {
     QFETCH(bool, windowManager);
     std::unique_ptr<OpenboxSession> openbox;
-    if (windowManager) {
-        openbox = std::make_unique<OpenboxSession>();
-        QVERIFY(openbox->isRunning());
-    }
-    kavelo->toolbar.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&kavelo->toolbar));
+    showToolbarUnder(windowManager, openbox);
+    if (QTest::currentTestFailed())
+        return;
 
     kavelo->take(true);
     QVERIFY(kavelo->captureBusy);
@@ -226,12 +235,9 @@ void TestSelectionCapture::escapeRestoresOwnWindows()
 {
     QFETCH(bool, windowManager);
     std::unique_ptr<OpenboxSession> openbox;
-    if (windowManager) {
-        openbox = std::make_unique<OpenboxSession>();
-        QVERIFY(openbox->isRunning());
-    }
-    kavelo->toolbar.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&kavelo->toolbar));
+    showToolbarUnder(windowManager, openbox);
+    if (QTest::currentTestFailed())
+        return;
     kavelo->take(true);
     QPointer<SelectionOverlay> overlay = waitForOverlay();
     QVERIFY(overlay);
