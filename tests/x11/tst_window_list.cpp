@@ -1,4 +1,5 @@
 #include "platform/window_list.h"
+#include "support/x11_support.h"
 #include "x11/window_fixtures.h"
 
 #include <QApplication>
@@ -277,7 +278,7 @@ void TestWindowList::raise()
         }
         return false;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(backIsActive(), 10000);
+    QVERIFY(waitUntil(backIsActive, 10000));
     QTRY_COMPARE(frontMost(), back.id());
 
     // The fixture names its own process, which is what the frontmost process is then.
