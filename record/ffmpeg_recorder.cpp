@@ -153,7 +153,7 @@ void FfmpegRecorder::record()
         setState(QMediaRecorder::RecordingState);
         return;
     }
-    if (state != QMediaRecorder::StoppedState)
+    if (state != QMediaRecorder::StoppedState || failing)
         return;
     lastError = QMediaRecorder::NoError;
     lastErrorString.clear();
@@ -161,18 +161,18 @@ void FfmpegRecorder::record()
     framesMerged = 0;
     ownsOutput = false;
     if (!isAvailable()) {
-        reportError(QMediaRecorder::FormatError, QStringLiteral("%1 cannot be encoded here").arg(settings.format.label));
+        failRun(QMediaRecorder::FormatError, QStringLiteral("%1 cannot be encoded here").arg(settings.format.label));
         return;
     }
     const QSize size(settings.resolution.width() & ~1, settings.resolution.height() & ~1);
     if (size.width() < 2 || size.height() < 2) {
-        reportError(QMediaRecorder::ResourceError, QStringLiteral("no video size"));
+        failRun(QMediaRecorder::ResourceError, QStringLiteral("no video size"));
         return;
     }
     QString error;
     const QString path = createRecordingFileExclusively(settings.outputLocation, &error);
     if (path.isEmpty()) {
-        reportError(QMediaRecorder::LocationNotWritable, QStringLiteral("cannot create %1: %2").arg(settings.outputLocation, error));
+        failRun(QMediaRecorder::LocationNotWritable, QStringLiteral("cannot create %1: %2").arg(settings.outputLocation, error));
         return;
     }
     ownsOutput = true;
@@ -319,12 +319,18 @@ void FfmpegRecorder::onStopTimeout()
     setState(QMediaRecorder::StoppedState);
 }
 
-void FfmpegRecorder::reportError(QMediaRecorder::Error error, QString const& text)
+void FfmpegRecorder::failRun(QMediaRecorder::Error error, QString const& text)
 {
     lastError = error;
     lastErrorString = text;
-    // Never from inside the caller's own call.
-    QMetaObject::invokeMethod(this, [this, error, text] { Q_EMIT errorOccurred(error, text); }, Qt::QueuedConnection);
+    // Like every run: recording, then the error, then stopped; never from inside the caller's call.
+    setState(QMediaRecorder::RecordingState);
+    failing = true;
+    QMetaObject::invokeMethod(this, [this, error, text] {
+        failing = false;
+        Q_EMIT errorOccurred(error, text);
+        setState(QMediaRecorder::StoppedState);
+    }, Qt::QueuedConnection);
 }
 
 void FfmpegRecorder::setState(QMediaRecorder::RecorderState next)

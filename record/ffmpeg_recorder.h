@@ -36,7 +36,7 @@ private:
     void onWorkerError(Run* run, QMediaRecorder::Error error, QString const& text);
     void onWorkerFinished(Run* run);
     void onStopTimeout();
-    void reportError(QMediaRecorder::Error error, QString const& text);
+    void failRun(QMediaRecorder::Error error, QString const& text);
     void setState(QMediaRecorder::RecorderState next);
 
     QMediaRecorder::RecorderState state = QMediaRecorder::StoppedState;
@@ -46,4 +46,5 @@ private:
     qint64 framesMerged = 0;
     qint64 lastFramesWritten = 0;
     bool ownsOutput = false;
+    bool failing = false;
 };

@@ -17,6 +17,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace kv::ffmpeg {
@@ -24,6 +25,13 @@ namespace kv::ffmpeg {
 namespace {
 
 constexpr int kAudioRate = 48000;
+
+// FFmpeg's encoder statistics would flood the terminal at every stop; its errors come back to us.
+void quietLogs()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+}
 
 QString errorText(int code)
 {
@@ -157,6 +165,7 @@ int log2TileColumns(int width)
 
 RecordingEncoders encodersFor(RecordingFormat const& format, QStringList const& masked)
 {
+    quietLogs();
     RecordingEncoders encoders;
     switch (format.fileFormat) {
     case QMediaFormat::MPEG4:
@@ -447,6 +456,7 @@ EncodeSession::~EncodeSession() = default;
 
 EncodeError EncodeSession::open(EncodeSettings const& settings, QString const& path)
 {
+    quietLogs();
     state = std::make_unique<State>();
     State& s = *state;
     s.settings = settings;
