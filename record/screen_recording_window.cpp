@@ -580,7 +580,9 @@ void ScreenRecordingWindow::onVideoFrame(QImage const& image, QRect const& logic
 {
     if (!(starting || recording) || stopping || paused || finished)
         return;
-    const qint64 spacing = std::max(1, 1000 / std::max(1, frameRate));
+    // Our stream is paced at the frame rate itself: a quarter of slack keeps timer jitter from
+    // dropping every other frame while a faster source is still thinned.
+    const qint64 spacing = std::max(1, 1000 / std::max(1, frameRate)) * 3 / 4;
     if (frameThrottle.isValid() && frameThrottle.elapsed() < spacing)
         return;
     frameThrottle.restart();
@@ -605,7 +607,10 @@ void ScreenRecordingWindow::acceptCapturedImage(QImage const& image, QRect const
         failRecording(recordingText("所选区域超出当前显示器画面。"));
         return;
     }
-    lastFrame = image.copy(crop).convertToFormat(QImage::Format_RGBA8888);
+    // Grabs come as RGB32, which the recorder takes as it is and onto which the overlay blends on
+    // the raster engine's fast path; a whole-image crop shares the grab instead of copying it.
+    const QImage cropped = crop == image.rect() ? image : image.copy(crop);
+    lastFrame = cropped.format() == QImage::Format_RGB32 ? cropped : cropped.convertToFormat(QImage::Format_RGB32);
     frameDirty = true;
     const QSize even(crop.width() & ~1, crop.height() & ~1);
     if (even.width() < 2 || even.height() < 2) {

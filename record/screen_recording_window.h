@@ -90,6 +90,7 @@ public:
     QByteArray pendingAudioBuffer;
     qint64 pendingAudioMicros = 0;
     QSize encodeSize;
+    // The latest crop, RGB32.
     QImage lastFrame;
     QImage composedFrame;
     QElapsedTimer segmentClock;

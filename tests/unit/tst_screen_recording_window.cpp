@@ -67,12 +67,11 @@ private:
         window->startRecording();
         deliverFrame();
         QVERIFY(window->recording);
-        for (int i = 0; i < frames; ++i) {
+        // The window's own frame pump may add frames meanwhile.
+        while (window->framesSent < frames) {
             window->pushVideoFrame();
-            if (i + 1 < frames)
-                QTest::qWait(5);
+            QTest::qWait(1);
         }
-        QCOMPARE(window->framesSent, qint64(frames));
     }
 
     void bringTo(QString const& phase)
@@ -213,7 +212,12 @@ private Q_SLOTS:
     void tooFewFramesFailsAndLeavesNoFile()
     {
         open();
-        bringToRecording(1);
+        window->startRecording();
+        deliverFrame();
+        QVERIFY(window->recording);
+        window->frameTimer.stop();
+        window->pushVideoFrame();
+        QCOMPARE(window->framesSent, qint64(1));
         window->stopRecording(false);
         QTRY_VERIFY(window.isNull());
         QCOMPARE(outcomes.size(), 1);
