@@ -8,7 +8,7 @@
 
 qint64 audioFramesOwed(qint64 recordedMicros, qint64 framesSent, qint64 maxFrames)
 {
-    const qint64 due = recordedMicros * 48000 / 1000000;
+    const qint64 due = (recordedMicros - kAudioPumpDelayMicros) * 48000 / 1000000;
     return std::clamp<qint64>(due - framesSent, 0, std::max<qint64>(0, maxFrames));
 }
 
@@ -35,7 +35,7 @@ QByteArray mixAudioTracks(QByteArray const& system, double systemGain, QByteArra
 QByteArray nextAudioChunk(MicrophoneCapture& microphone, qint64 recordedMicros, qint64 framesSent, double systemGain,
                           double microphoneGain)
 {
-    const qint64 frames = audioFramesOwed(recordedMicros - kAudioPumpDelayMicros, framesSent, kMaxAudioFramesPerTick);
+    const qint64 frames = audioFramesOwed(recordedMicros, framesSent, kMaxAudioFramesPerTick);
     if (frames <= 0) {
         // Keep reading, so the capture buffer never fills while nothing is owed.
         microphone.drain();

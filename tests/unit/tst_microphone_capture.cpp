@@ -152,6 +152,7 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("sent");
         QTest::addColumn<qint64>("expected");
         QTest::newRow("start") << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("inside the pump delay") << -kAudioPumpDelayMicros / 2 << qint64(0) << qint64(0);
         QTest::newRow("one tick") << qint64(10'000) << qint64(0) << qint64(480);
         QTest::newRow("after a 30 ms stall") << qint64(40'000) << qint64(480) << qint64(1440);
         QTest::newRow("ahead of the clock") << qint64(10'000) << qint64(960) << qint64(0);
@@ -163,7 +164,7 @@ private Q_SLOTS:
         QFETCH(qint64, recordedMicros);
         QFETCH(qint64, sent);
         QFETCH(qint64, expected);
-        QCOMPARE(audioFramesOwed(recordedMicros, sent, kMaxAudioFramesPerTick), expected);
+        QCOMPARE(audioFramesOwed(recordedMicros + kAudioPumpDelayMicros, sent, kMaxAudioFramesPerTick), expected);
     }
 
     // The pump follows the recorded time: a stalled tick emits the missed audio.
