@@ -35,7 +35,7 @@ QByteArray mixAudioTracks(QByteArray const& system, double systemGain, QByteArra
 QByteArray nextAudioChunk(MicrophoneCapture& microphone, qint64 recordedMicros, qint64 framesSent, double systemGain,
                           double microphoneGain)
 {
-    const qint64 frames = audioFramesOwed(recordedMicros, framesSent, kMaxAudioFramesPerTick);
+    const qint64 frames = audioFramesOwed(recordedMicros, framesSent, kAudioPumpMaxFrames);
     if (frames <= 0) {
         // Keep reading, so the capture buffer never fills while nothing is owed.
         microphone.drain();

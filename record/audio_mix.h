@@ -9,7 +9,7 @@ struct MicrophoneCapture;
 
 // The most one pump tick emits (100 ms): after a long stall the audio catches up over a few
 // ticks instead of in one huge buffer.
-inline constexpr qint64 kMaxAudioFramesPerTick = 4800;
+inline constexpr qint64 kAudioPumpMaxFrames = 4800;
 
 // The pump runs this far behind the recorded time, so the microphone's next fragment is already
 // queued when a tick needs it; audio keeps its place in time (it lines up with what was captured

@@ -156,7 +156,7 @@ private Q_SLOTS:
         QTest::newRow("one tick") << qint64(10'000) << qint64(0) << qint64(480);
         QTest::newRow("after a 30 ms stall") << qint64(40'000) << qint64(480) << qint64(1440);
         QTest::newRow("ahead of the clock") << qint64(10'000) << qint64(960) << qint64(0);
-        QTest::newRow("long stall is bounded") << qint64(5'000'000) << qint64(0) << kMaxAudioFramesPerTick;
+        QTest::newRow("long stall is bounded") << qint64(5'000'000) << qint64(0) << kAudioPumpMaxFrames;
     }
 
     void framesOwed()
@@ -164,7 +164,7 @@ private Q_SLOTS:
         QFETCH(qint64, recordedMicros);
         QFETCH(qint64, sent);
         QFETCH(qint64, expected);
-        QCOMPARE(audioFramesOwed(recordedMicros + kAudioPumpDelayMicros, sent, kMaxAudioFramesPerTick), expected);
+        QCOMPARE(audioFramesOwed(recordedMicros + kAudioPumpDelayMicros, sent, kAudioPumpMaxFrames), expected);
     }
 
     // The pump follows the recorded time: a stalled tick emits the missed audio.
