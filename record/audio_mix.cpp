@@ -1,12 +1,14 @@
 #include "record/audio_mix.h"
 
+#include "record/microphone_capture.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 qint64 audioFramesOwed(qint64 recordedMicros, qint64 framesSent, qint64 maxFrames)
 {
-    const qint64 due = recordedMicros * 48000 / 1000000;
+    const qint64 due = (recordedMicros - kAudioPumpDelayMicros) * 48000 / 1000000;
     return std::clamp<qint64>(due - framesSent, 0, std::max<qint64>(0, maxFrames));
 }
 
@@ -28,4 +30,18 @@ QByteArray mixAudioTracks(QByteArray const& system, double systemGain, QByteArra
         std::memcpy(out.data() + i * 2, &value, 2);
     }
     return out;
+}
+
+QByteArray nextAudioChunk(MicrophoneCapture& microphone, qint64 recordedMicros, qint64 framesSent, double systemGain,
+                          double microphoneGain)
+{
+    const qint64 frames = audioFramesOwed(recordedMicros, framesSent, kAudioPumpMaxFrames);
+    if (frames <= 0) {
+        // Keep reading, so the capture buffer never fills while nothing is owed.
+        microphone.drain();
+        return {};
+    }
+    const int bytes = int(frames) * MicrophoneCapture::kBytesPerFrame;
+    // System audio cannot be captured here: its track is silence.
+    return mixAudioTracks(QByteArray(bytes, '\0'), systemGain, microphone.take(bytes), microphoneGain);
 }

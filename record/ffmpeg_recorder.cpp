@@ -61,7 +61,16 @@ void FfmpegRecorder::Run::work(std::shared_ptr<Run> self)
     kv::ffmpeg::EncodeSession session;
     kv::ffmpeg::EncodeError error = session.open(settings, path);
     qint64 audioWritten = 0;
+    qint64 lastVideoSlot = -1;
     const std::vector<qint16> silence(size_t(kAudioRate / 10) * 2, 0);
+    auto writeSilence = [&](qint64 frames) {
+        while (!error && frames > 0) {
+            const int count = int(std::min<qint64>(frames, kAudioRate / 10));
+            error = session.writeAudio(silence.data(), count);
+            audioWritten += count;
+            frames -= count;
+        }
+    };
     bool discard = false;
     while (!error) {
         std::optional<std::pair<QImage, qint64>> frame;
@@ -89,23 +98,24 @@ void FfmpegRecorder::Run::work(std::shared_ptr<Run> self)
             post([](FfmpegRecorder* owner, Run*) { Q_EMIT owner->readyToSendAudioBuffer(); });
         for (auto const& [pcm, startMicros] : buffers) {
             // A gap in the caller's time line is filled with silence; audio is never moved back.
-            qint64 gap = std::llround(double(startMicros) * kAudioRate / 1e6) - audioWritten;
-            while (!error && gap > kAudioRate / 100) {
-                const int frames = int(std::min<qint64>(gap, kAudioRate / 10));
-                error = session.writeAudio(silence.data(), frames);
-                audioWritten += frames;
-                gap -= frames;
-            }
+            const qint64 gap = std::llround(double(startMicros) * kAudioRate / 1e6) - audioWritten;
+            if (gap > kAudioRate / 100)
+                writeSilence(gap);
             const int frames = int(pcm.size() / 4);
             if (!error)
                 error = session.writeAudio(reinterpret_cast<const qint16*>(pcm.constData()), frames);
             audioWritten += frames;
         }
-        if (frame && !error)
+        if (frame && !error) {
             error = session.writeVideo(frame->first, frame->second);
+            lastVideoSlot = frame->second;
+        }
         std::lock_guard lock(mutex);
         framesWritten = session.videoFramesWritten();
     }
+    // The audio track ends with the last frame, however late the audio came.
+    if (!discard && settings.audio && lastVideoSlot >= 0)
+        writeSilence((lastVideoSlot + 1) * kAudioRate / settings.frameRate - audioWritten);
     if (!error && !discard)
         error = session.finish();
     if (error)

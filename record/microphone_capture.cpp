@@ -87,8 +87,11 @@ bool MicrophoneCapture::start(bool systemAudio, bool microphone, QByteArray cons
     if (format.sampleRate() <= 0 || format.channelCount() <= 0 || format.sampleFormat() == QAudioFormat::Unknown)
         return fail(QStringLiteral("invalid audio format"));
     source = new QAudioSource(input, format);
-    // 12,000 frames of the opened format: 250 ms at 48 kHz.
-    source->setBufferSize(format.channelCount() * 12000 * std::max(1, bytesPerSample(format.sampleFormat())));
+    // Qt's PulseAudio source hands audio over in fragments of the buffer size: 10 ms of the opened
+    // format keeps pace with the pump (a 250 ms buffer arrives in 250 ms lumps, and the pump
+    // would fill the waits with silence). The server keeps what a stalled pump has not read.
+    source->setBufferSize(std::max(1, format.sampleRate() / 100) * format.channelCount()
+                          * std::max(1, bytesPerSample(format.sampleFormat())));
     device = source->start();
     if (!device) {
         error = source->error() == QAudio::OpenError ? QStringLiteral("cannot open microphone (permission denied?)")

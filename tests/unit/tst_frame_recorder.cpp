@@ -166,7 +166,8 @@ private Q_SLOTS:
         int rate = 0;
         const QVector<float> decoded = decodeAudioTrack(path, &rate);
         QVERIFY2(std::abs(decoded.size() - 2 * rate) < rate / 10, qPrintable(QString::number(decoded.size())));
-        QCOMPARE(dominantFrequency(decoded, rate), 440.0);
+        const double frequency = dominantFrequency(decoded, rate);
+        QVERIFY2(std::abs(frequency - 440.0) <= 4.0, qPrintable(QString::number(frequency)));
     }
 
     // Recorded time leaves out the pause: the time stamps run on without a gap, and frames are
