@@ -31,8 +31,6 @@ QString recordingText(char const* source)
 }
 
 constexpr int kAudioRate = 48000;
-// The most audio one pump tick emits after a stall; the rest follows on later ticks.
-constexpr qint64 kMaxAudioFramesPerTick = kAudioRate / 10;
 // A recorder that never reports its stop must not keep the window waiting for ever.
 constexpr int kStopGiveUpMs = 20000;
 // How long the screen under a hidden canvas takes to be drawn again before grabs are trusted.
@@ -716,13 +714,11 @@ void ScreenRecordingWindow::pumpAudio()
 {
     if (!audioEnabled || !recording || stopping || paused || finished || !pendingAudioBuffer.isEmpty())
         return;
-    const qint64 owed = audioFramesOwed(recordedMicros(), audioFramesSent, kMaxAudioFramesPerTick);
-    if (owed <= 0)
-        return;
-    const int bytes = int(owed) * MicrophoneCapture::kBytesPerFrame;
     const double systemGain = panel->systemAudioTicked() ? panel->systemVolume() / 100.0 : 0.0;
     const double microphoneGain = panel->microphoneTicked() ? panel->microphoneVolume() / 100.0 : 0.0;
-    pendingAudioBuffer = mixAudioTracks(QByteArray(bytes, '\0'), systemGain, microphone.take(bytes), microphoneGain);
+    pendingAudioBuffer = nextAudioChunk(microphone, recordedMicros(), audioFramesSent, systemGain, microphoneGain);
+    if (pendingAudioBuffer.isEmpty())
+        return;
     pendingAudioMicros = audioFramesSent * 1000000 / kAudioRate;
     sendPendingAudioBuffer();
 }
