@@ -353,7 +353,7 @@ void ScreenRecordingWindow::paintEvent(QPaintEvent*)
     }
     const bool running = starting || recording;
     const QColor frameColour(running ? QStringLiteral("#ef4444") : QStringLiteral("#3b82f6"));
-    const QRectF frame = RecordingWindowGeometry::frameRect(localRegion, running || stopping);
+    const QRectF frame = RecordingWindowGeometry::frameRect(localRegion, running);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(solidPen(QColor(0, 0, 0, 230), 7, Qt::MiterJoin));
     painter.drawRect(frame);
@@ -405,14 +405,13 @@ void ScreenRecordingWindow::layoutOverlays()
     QRect barRect;
     if (annotationBar && annotationBar->isVisible()) {
         annotationBar->adjustSize();
-        barRect = RecordingWindowGeometry::placeAnnotationBar(localRegion, annotationBar->sizeHint(), size());
+        barRect = RecordingWindowGeometry::placeAnnotationBar(localRegion, annotationBar->size(), size());
         annotationBar->setGeometry(barRect);
         annotationBar->raise();
     }
     if (panel) {
         panel->adjustSize();
-        const QRect panelRect = RecordingWindowGeometry::placePanel(localRegion, panel->sizeHint().expandedTo(panel->size()),
-                                                                    rect(), barRect);
+        const QRect panelRect = RecordingWindowGeometry::placePanel(localRegion, panel->size(), rect(), barRect);
         panel->setGeometry(panelRect);
         panel->raise();
     }
