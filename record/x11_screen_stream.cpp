@@ -2,12 +2,13 @@
 
 #include "platform/screen_grabber.h"
 
-#include <cmath>
+#include <algorithm>
 
 X11ScreenStream::X11ScreenStream(QObject* parent)
     : ScreenStream(parent)
 {
     timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, &X11ScreenStream::grabOnce);
 }
 
@@ -16,10 +17,11 @@ X11ScreenStream::~X11ScreenStream() = default;
 void X11ScreenStream::setActive(bool active)
 {
     if (!active) {
+        this->active = false;
         timer.stop();
         return;
     }
-    if (timer.isActive())
+    if (this->active)
         return;
     if (!screen()) {
         fail(CaptureFailed, QStringLiteral("no screen to record"));
@@ -31,7 +33,19 @@ void X11ScreenStream::setActive(bool active)
         fail(NotSupported, grabber->unavailableReason());
         return;
     }
-    timer.start(std::max(1, int(std::lround(1000.0 / frameRate()))));
+    this->active = true;
+    clock.start();
+    framesDue = 0;
+    timer.start(0);
+}
+
+void X11ScreenStream::scheduleNext()
+{
+    const qint64 periodNs = 1'000'000'000 / frameRate();
+    const qint64 now = clock.nsecsElapsed();
+    // A grab that came late skips the frames it missed instead of bunching them up.
+    framesDue = std::max(framesDue + 1, now / periodNs);
+    timer.start(int(std::max<qint64>(0, (framesDue * periodNs - now) / 1'000'000)));
 }
 
 void X11ScreenStream::grabOnce()
@@ -53,11 +67,13 @@ void X11ScreenStream::grabOnce()
         fail(CaptureFailed, reason.isEmpty() ? QStringLiteral("reading the screen failed") : reason);
         return;
     }
+    scheduleNext();
     Q_EMIT frameAvailable(image, area);
 }
 
 void X11ScreenStream::fail(Error error, QString const& text)
 {
+    active = false;
     timer.stop();
     QMetaObject::invokeMethod(this, [this, error, text] { Q_EMIT errorOccurred(error, text); }, Qt::QueuedConnection);
 }
