@@ -30,7 +30,6 @@ QString recordingText(char const* source)
     return KaveloI18n::tr(kContext, source);
 }
 
-constexpr int kAudioRate = 48000;
 // A recorder that never reports its stop must not keep the window waiting for ever.
 constexpr int kStopGiveUpMs = 20000;
 // How long the screen under a hidden canvas takes to be drawn again before grabs are trusted.
@@ -718,7 +717,7 @@ void ScreenRecordingWindow::pumpAudio()
     pendingAudioBuffer = nextAudioChunk(microphone, recordedMicros(), audioFramesSent, systemGain, microphoneGain);
     if (pendingAudioBuffer.isEmpty())
         return;
-    pendingAudioMicros = audioFramesSent * 1000000 / kAudioRate;
+    pendingAudioMicros = audioFramesSent * 1000000 / MicrophoneCapture::kSampleRate;
     sendPendingAudioBuffer();
 }
 

@@ -249,7 +249,21 @@ private Q_SLOTS:
         }
         QVERIFY(runXdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
         QTRY_VERIFY(!window->overlayImage.isNull());
+        QTRY_COMPARE(window->canvas->items.size(), 1);
         QTest::qWait(800);
+        // In operate mode the window's shortcuts still undo and redo on the canvas.
+        QVERIFY(click(globalCentre(window->annotationBar->operateButton)));
+        QTRY_VERIFY(!window->annotationMode);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("ctrl+z")}));
+        QTRY_COMPARE(window->canvas->items.size(), 0);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+z")}));
+        QTRY_COMPARE(window->canvas->items.size(), 1);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("ctrl+z")}));
+        QTRY_COMPARE(window->canvas->items.size(), 0);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("ctrl+y")}));
+        QTRY_COMPARE(window->canvas->items.size(), 1);
+        QTest::qWait(500);
         window->stopRecording(false);
         QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);
         QVERIFY2(outcome.ok, qPrintable(outcome.message));
