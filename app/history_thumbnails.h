@@ -35,6 +35,8 @@ public:
     // The thumbnail when it is ready; otherwise a null pixmap, and onReady follows once the decode
     // ends (with a null pixmap when the file cannot be read).
     QPixmap thumbnail(HistoryEntry const& entry);
+    // Whether decodes asked for by this object are still running.
+    bool isDecoding() const { return !decoding.isEmpty(); }
     // Forgets the thumbnails of files that are no longer listed.
     static void keepOnly(QList<HistoryEntry> const& entries);
 
