@@ -7,6 +7,7 @@
 #include "capture/desktop_snapshot.h"
 #include "capture/selection_overlay.h"
 #include "capture/window_targets.h"
+#include "scroll/long_result_window.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -170,6 +171,20 @@ void KaveloApplication::onCaptureFinished(QPixmap const& image)
     setLatestCapture(image);
     if (history.add(image).isEmpty() && !history.lastError().isEmpty())
         showWarningToast(history.lastError());
+}
+
+void KaveloApplication::openImageEditor(QImage const& image, QString const& name)
+{
+    if (image.isNull() || captureBusy || modalDialog)
+        return;
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    // Another settings object may have written the save folder since.
+    settings.store.sync();
+    auto* window = new LongResultWindow(image, screen, settings.saveDirectory(),
+                                        [this](QPixmap const& exported) { onCaptureFinished(exported); }, name);
+    importer.attachTo(window);
 }
 
 void KaveloApplication::setLatestCapture(QPixmap const& image)

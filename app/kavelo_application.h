@@ -36,6 +36,8 @@ public:
     void launchEditor(DesktopSnapshot const& snapshot, QRect const& selection);
     void onCaptureFinished(QPixmap const& image);
     void setLatestCapture(QPixmap const& image);
+    // Opens an imported, pasted or history image in a new large-image annotation window.
+    void openImageEditor(QImage const& image, QString const& name);
 
     // Session operations used by every capture flow.
     void hideOwnWindows();
