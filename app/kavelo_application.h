@@ -54,6 +54,11 @@ public:
     void copyLatestCapture();
     void saveLastCapture();
 
+    // History and images from outside: files, the clipboard and drops.
+    void openHistory();
+    void openImageForAnnotation(QWidget* parent);
+    void pasteImageFromClipboard();
+
     // The anchor of the application's toasts: the toolbar card while the toolbar is visible.
     QRect toastAnchor() const;
 

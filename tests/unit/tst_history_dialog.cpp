@@ -1,7 +1,11 @@
+#include "annotate/annotation_canvas.h"
 #include "app/app_settings.h"
 #include "app/history_dialog.h"
 #include "app/history_store.h"
 #include "app/history_thumbnails.h"
+#include "app/kavelo_application.h"
+#include "scroll/long_result_canvas.h"
+#include "scroll/long_result_window.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -77,7 +81,7 @@ void whenModal(std::function<void(T*)> answer)
 {
     auto* poll = new QTimer;
     QObject::connect(poll, &QTimer::timeout, [poll, answer] {
-        auto* widget = qobject_cast<T*>(QApplication::activeModalWidget());
+        auto* widget = dynamic_cast<T*>(QApplication::activeModalWidget());
         if (!widget || !widget->isVisible())
             return;
         poll->deleteLater();
@@ -98,6 +102,16 @@ std::unique_ptr<HistoryDialog> makeDialog(HistoryStore& store, AppSettings& sett
     auto record = [](QList<QSize>& into) { return [&into](QPixmap const& image) { into.append(image.size()); }; };
     return std::make_unique<HistoryDialog>(&store, &settings, record(calls.copied), record(calls.pinned), nullptr,
                                            withEdit ? HistoryDialog::ImageCallback(record(calls.edited)) : nullptr);
+}
+
+QList<LongResultWindow*> largeImageWindows()
+{
+    QList<LongResultWindow*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = dynamic_cast<LongResultWindow*>(widget))
+            windows.append(window);
+    }
+    return windows;
 }
 
 const QDateTime kMorning(QDate(2026, 3, 4), QTime(5, 6, 7));
@@ -331,6 +345,47 @@ private Q_SLOTS:
             QVERIFY(warning.size() > QStringLiteral("Kavelo|保存失败：").size());
             QCOMPARE(AppSettings().saveDirectory(), folder);
         }
+    }
+
+    void annotateFromTheApplicationOpensTheLargeImageWindow()
+    {
+        const QString data = QDir(root.path()).filePath(QStringLiteral("app-data"));
+        const QString history = QDir(data).filePath(QStringLiteral("history"));
+        QVERIFY(QDir().mkpath(history));
+        writeShot(history, {QStringLiteral("capture-20260304-050607-000.png"), QSize(64, 48), QColor(10, 200, 30), kMorning});
+        KaveloApplication app(data);
+        whenModal<HistoryDialog>([&app](HistoryDialog* dialog) {
+            QCOMPARE(app.modalDialog.data(), dialog);
+            dialog->findChild<QPushButton*>(QStringLiteral("editHistoryImage"))->click();
+        });
+        app.openHistory();
+
+        QVERIFY(!app.modalDialog);
+        const QList<LongResultWindow*> windows = largeImageWindows();
+        QCOMPARE(windows.size(), 1);
+        QCOMPARE(windows.first()->windowTitle(), QStringLiteral("Kavelo · 历史截图标注"));
+        const QImage shown = windows.first()->canvas()->annotationCanvas->baseImage.toImage();
+        QCOMPARE(shown.size(), QSize(64, 48));
+        QCOMPARE(shown.pixelColor(32, 24), QColor(10, 200, 30));
+        // Annotating a copy adds no history entry by itself.
+        QCOMPARE(app.history.entries().size(), 1);
+        qDeleteAll(windows);
+    }
+
+    void historyWhileBusyOpensNothing()
+    {
+        KaveloApplication app(QDir(root.path()).filePath(QStringLiteral("busy-data")));
+        app.captureBusy = true;
+        bool opened = false;
+        QTimer::singleShot(200, [&opened] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                opened = true;
+                modal->close();
+            }
+        });
+        app.openHistory();
+        QTest::qWait(300);
+        QVERIFY(!opened);
     }
 
 private:

@@ -1,4 +1,6 @@
 #include "app/image_importer.h"
+#include "app/kavelo_application.h"
+#include "scroll/long_result_window.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -6,6 +8,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QFileDialog>
 #include <QFile>
 #include <QImageWriter>
 #include <QMimeData>
@@ -114,6 +117,45 @@ std::unique_ptr<QMimeData> mimeWith(QList<QUrl> const& urls, QImage const& image
     return data;
 }
 
+QList<LongResultWindow*> largeImageWindows()
+{
+    QList<LongResultWindow*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = dynamic_cast<LongResultWindow*>(widget))
+            windows.append(window);
+    }
+    return windows;
+}
+
+QStringList largeImageTitles()
+{
+    QStringList titles;
+    for (LongResultWindow const* window : largeImageWindows())
+        titles.append(window->windowTitle());
+    return titles;
+}
+
+// Answers the next open dialog with `path` (or cancels it when empty); `startFolder` gets its folder.
+void answerOpenDialog(QString const& path, QString* startFolder)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, path, startFolder] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        *startFolder = dialog->directory().absolutePath();
+        if (path.isEmpty()) {
+            QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+            return;
+        }
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    poll->start(10);
+}
+
 struct DragResult {
     bool accepted;
     Qt::DropAction action;
@@ -138,6 +180,7 @@ private Q_SLOTS:
     {
         QVERIFY(dir.isValid());
         setTestLanguage(QStringLiteral("zh_CN"));
+        useSettingsDirectory(dir.path());
         QVERIFY(twoColours({40, 20}).save(path("shot.png")));
         QVERIFY(twoColours({40, 20}).save(path("shot.dat"), "PNG"));
         writeBytes(path("notes.txt"), "plain text, not an image\n");
@@ -407,6 +450,72 @@ private Q_SLOTS:
         QTest::keyClick(&target, Qt::Key_O, Qt::ControlModifier);
         QCOMPARE(recorder.imported.size(), 1);
         QCOMPARE(recorder.openRequests.size(), 1);
+    }
+
+    void cleanup() { qDeleteAll(largeImageWindows()); }
+
+    void openDialogOpensTheLargeImageWindow()
+    {
+        KaveloApplication app(path("app-open"));
+        setSaveDirectory(app.settings.store, path("folder.png"));
+        QString startFolder;
+
+        answerOpenDialog(path("fake.png"), &startFolder);
+        app.openImageForAnnotation(&app.toolbar);
+        QCOMPARE(startFolder, path("folder.png"));
+        QVERIFY(largeImageWindows().isEmpty());
+        QVERIFY(visibleToastText().startsWith(QStringLiteral("无法读取图片 fake.png：")));
+        QVERIFY(!app.settings.store.contains(QStringLiteral("imageImportDirectory")));
+
+        answerOpenDialog(path("shot.png"), &startFolder);
+        app.openImageForAnnotation(&app.toolbar);
+        QVERIFY(!app.modalDialog);
+        QCOMPARE(largeImageTitles(), QStringList {QStringLiteral("Kavelo · shot.png标注")});
+        QCOMPARE(app.settings.store.value(QStringLiteral("imageImportDirectory")).toString(), dir.path());
+
+        // The next dialog starts where the last import came from; cancelling opens nothing.
+        answerOpenDialog(QString(), &startFolder);
+        app.openImageForAnnotation(&app.toolbar);
+        QCOMPARE(startFolder, dir.path());
+        QCOMPARE(largeImageWindows().size(), 1);
+    }
+
+    void pasteFromTheApplication()
+    {
+        KaveloApplication app(path("app-paste"));
+        QGuiApplication::clipboard()->setText(QStringLiteral("only words"));
+        app.pasteImageFromClipboard();
+        QVERIFY(largeImageWindows().isEmpty());
+        QCOMPARE(visibleToastText(), QStringLiteral("剪贴板中没有图片，请先复制图片或本地图片文件。"));
+
+        QGuiApplication::clipboard()->setImage(twoColours({24, 16}));
+        QWidget dialog;
+        app.modalDialog = &dialog;
+        app.pasteImageFromClipboard();
+        QVERIFY(largeImageWindows().isEmpty());
+        app.modalDialog = nullptr;
+
+        app.pasteImageFromClipboard();
+        QCOMPARE(largeImageTitles(), QStringList {QStringLiteral("Kavelo · 剪贴板图片标注")});
+        // Every large-image window takes drops and pastes too.
+        QVERIFY(largeImageWindows().first()->acceptDrops());
+    }
+
+    void dropOnTheToolbarOpensOneWindowAndReportsTheRest()
+    {
+        KaveloApplication app(path("app-drop"));
+        QVERIFY(app.toolbar.acceptDrops());
+        const auto data = mimeWith(urls({"shot.png", "notes.txt"}, {}));
+        QVERIFY(send<QDragEnterEvent>(&app.toolbar, data.get()).accepted);
+        QVERIFY(send<QDropEvent>(&app.toolbar, data.get()).accepted);
+        QCOMPARE(largeImageTitles(), QStringList {QStringLiteral("Kavelo · shot.png标注")});
+        QVERIFY(visibleToastText().startsWith(QStringLiteral("无法读取图片 notes.txt：")));
+
+        // While a capture runs nothing is taken.
+        app.captureBusy = true;
+        QVERIFY(!send<QDragEnterEvent>(&app.toolbar, data.get()).accepted);
+        QVERIFY(!send<QDropEvent>(&app.toolbar, data.get()).accepted);
+        QCOMPARE(largeImageWindows().size(), 1);
     }
 
 private:
