@@ -1,10 +1,13 @@
 #include "app/history_thumbnails.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QHash>
 #include <QImageReader>
 #include <QPointer>
+#include <QSaveFile>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -32,6 +35,10 @@ QThreadPool* decodePool()
     return pool;
 }
 
+// The source file's modification time; no colon, which Qt's PNG text reading splits on.
+constexpr char kSourceTimeKey[] = "SourceModified";
+constexpr char kCacheFolder[] = ".thumbnails";
+
 qint64 stampOf(HistoryEntry const& entry)
 {
     return entry.modified.toMSecsSinceEpoch();
@@ -52,11 +59,48 @@ QImage decodeThumbnail(QString const& path, QSize box)
     const QSize size = reader.size();
     if (size.isValid())
         reader.setScaledSize(thumbnailSize(size, box));
-    QImage image = reader.read();
     // Without a size in the header the reader decodes at full size.
-    if (!image.isNull() && image.size() != thumbnailSize(image.size(), box))
-        image = image.scaled(thumbnailSize(image.size(), box), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return scaledThumbnail(reader.read(), box);
+}
+
+QImage scaledThumbnail(QImage const& image, QSize box)
+{
+    const QSize size = thumbnailSize(image.size(), box);
+    if (image.isNull() || image.size() == size)
+        return image;
+    return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QString thumbnailCachePath(QString const& path)
+{
+    const QFileInfo file(path);
+    return file.dir().filePath(QStringLiteral("%1/%2").arg(QLatin1String(kCacheFolder), file.fileName()));
+}
+
+QImage loadThumbnail(QString const& path, qint64 modified, QSize box)
+{
+    QImageReader kept(thumbnailCachePath(path));
+    if (kept.canRead() && kept.text(QLatin1String(kSourceTimeKey)) == QString::number(modified)) {
+        const QImage image = kept.read();
+        if (!image.isNull())
+            return image;
+    }
+    const QImage image = decodeThumbnail(path, box);
+    if (!image.isNull())
+        keepThumbnail(path, modified, image);
     return image;
+}
+
+void keepThumbnail(QString const& path, qint64 modified, QImage const& thumbnail)
+{
+    const QString cached = thumbnailCachePath(path);
+    // A folder that cannot take it costs a decode next time, nothing more.
+    QDir().mkpath(QFileInfo(cached).absolutePath());
+    QImage stamped = thumbnail;
+    stamped.setText(QLatin1String(kSourceTimeKey), QString::number(modified));
+    QSaveFile file(cached);
+    if (file.open(QIODevice::WriteOnly) && stamped.save(&file, "PNG"))
+        file.commit();
 }
 
 HistoryThumbnails::HistoryThumbnails(QObject* parent)
@@ -87,8 +131,8 @@ QPixmap HistoryThumbnails::thumbnail(HistoryEntry const& entry)
         if (onReady)
             onReady(path, QPixmap::fromImage(image));
     });
-    watcher->setFuture(QtConcurrent::run(decodePool(), [path = entry.path, stop = cancelled] {
-        return stop->load() ? QImage() : decodeThumbnail(path, historyThumbnailBox);
+    watcher->setFuture(QtConcurrent::run(decodePool(), [path = entry.path, modified = stampOf(entry), stop = cancelled] {
+        return stop->load() ? QImage() : loadThumbnail(path, modified, historyThumbnailBox);
     }));
     return {};
 }
@@ -96,7 +140,17 @@ QPixmap HistoryThumbnails::thumbnail(HistoryEntry const& entry)
 void HistoryThumbnails::keepOnly(QList<HistoryEntry> const& entries)
 {
     QSet<QString> listed;
-    for (HistoryEntry const& entry : entries)
+    QSet<QString> folders;
+    for (HistoryEntry const& entry : entries) {
         listed.insert(entry.path);
+        folders.insert(QFileInfo(entry.path).absolutePath());
+    }
     cache().removeIf([&](auto const& item) { return !listed.contains(item.key()); });
+    for (QString const& folder : folders) {
+        const QDir kept(QDir(folder).filePath(QLatin1String(kCacheFolder)));
+        for (QString const& name : kept.entryList({QStringLiteral("capture-*.png")}, QDir::Files)) {
+            if (!listed.contains(QDir(folder).filePath(name)))
+                QFile::remove(kept.filePath(name));
+        }
+    }
 }

@@ -22,10 +22,22 @@ QSize thumbnailSize(QSize image, QSize box);
 
 // One history file decoded straight to thumbnail size; a null image when it cannot be read.
 QImage decodeThumbnail(QString const& path, QSize box);
+// An image in memory scaled to thumbnail size.
+QImage scaledThumbnail(QImage const& image, QSize box);
 
-// Thumbnails of history files. A full screen capture takes tens of milliseconds to decode, so
-// they are decoded on worker threads and kept for the program's run by path and modification
-// time: reopening the dialog or deleting an entry decodes nothing again.
+// Where a history file's thumbnail is kept on disk: ".thumbnails/<its name>" beside it.
+QString thumbnailCachePath(QString const& path);
+
+// The thumbnail of a history file modified at `modified` (ms since the epoch): the one kept on
+// disk when it was made from this version of the file, else decoded anew and kept for next time.
+QImage loadThumbnail(QString const& path, qint64 modified, QSize box);
+// Keeps a thumbnail of that version of the file on disk; a cache only, so failures are ignored.
+void keepThumbnail(QString const& path, qint64 modified, QImage const& thumbnail);
+
+// Thumbnails of history files. A 4K capture takes a few hundred milliseconds to decode, so they
+// are made on worker threads, kept on disk beside the history and in memory for the program's
+// run, both by path and modification time: each capture is decoded once, and reopening the
+// dialog or deleting an entry decodes nothing again.
 class HistoryThumbnails : public QObject {
 public:
     explicit HistoryThumbnails(QObject* parent = nullptr);
@@ -37,7 +49,7 @@ public:
     QPixmap thumbnail(HistoryEntry const& entry);
     // Whether decodes asked for by this object are still running.
     bool isDecoding() const { return !decoding.isEmpty(); }
-    // Forgets the thumbnails of files that are no longer listed.
+    // Forgets the thumbnails of files that are no longer listed, in memory and in their folders.
     static void keepOnly(QList<HistoryEntry> const& entries);
 
     std::function<void(QString const& path, QPixmap const& thumbnail)> onReady;

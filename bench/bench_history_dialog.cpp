@@ -1,5 +1,6 @@
 // History dialog and image import costs: opening the dialog on 20 and 100 4K captures (until it
-// shows, and until every thumbnail is in), reopening it, deleting one entry of 100, loading an
+// shows, and until every thumbnail is in) with no thumbnail kept, with thumbnails kept on disk
+// and with thumbnails kept in memory, deleting one entry of 100, loading an
 // 8192 x 8192 PNG and judging a drag of 200 files that are not images.
 #include "app/app_settings.h"
 #include "app/history_dialog.h"
@@ -71,18 +72,24 @@ std::unique_ptr<HistoryDialog> openDialog(HistoryStore& store, AppSettings& sett
     return dialog;
 }
 
-// Until the dialog is on screen (manual time), and until every thumbnail is in (counter).
-void openHistory(benchmark::State& state, bool warm)
+enum class Cache { None, Disk, Memory };
+
+// Until the dialog is on screen (manual time), and until every thumbnail is in (counter):
+// the first opening ever (no thumbnails kept), the first after a restart (kept on disk only), and
+// a reopening (kept in memory too).
+void openHistory(benchmark::State& state, Cache cache)
 {
     HistoryFolder folder(int(state.range(0)));
     HistoryStore store(folder.path(), 100);
     AppSettings settings;
+    // The first dialog of a process also pays for styles and fonts: not what is measured here.
+    waitForThumbnails(*openDialog(store, settings));
     double thumbnails = 0;
-    if (warm)
-        waitForThumbnails(*openDialog(store, settings));
     for (auto _ : state) {
-        if (!warm)
+        if (cache != Cache::Memory)
             HistoryThumbnails::keepOnly({});
+        if (cache == Cache::None)
+            QDir(QDir(folder.path()).filePath(QStringLiteral(".thumbnails"))).removeRecursively();
         QElapsedTimer clock;
         clock.start();
         auto dialog = openDialog(store, settings);
@@ -93,14 +100,19 @@ void openHistory(benchmark::State& state, bool warm)
     state.counters["all_thumbnails_ms"] = thumbnails / state.iterations();
 }
 
-void BM_OpenHistoryCold(benchmark::State& state)
+void BM_OpenHistoryFirstEver(benchmark::State& state)
 {
-    openHistory(state, false);
+    openHistory(state, Cache::None);
 }
 
-void BM_OpenHistoryWarm(benchmark::State& state)
+void BM_OpenHistoryAfterRestart(benchmark::State& state)
 {
-    openHistory(state, true);
+    openHistory(state, Cache::Disk);
+}
+
+void BM_OpenHistoryAgain(benchmark::State& state)
+{
+    openHistory(state, Cache::Memory);
 }
 
 void BM_DeleteOneOf100(benchmark::State& state)
@@ -157,8 +169,9 @@ void BM_CanImport200NonImages(benchmark::State& state)
 
 }
 
-BENCHMARK(BM_OpenHistoryCold)->Arg(20)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_OpenHistoryWarm)->Arg(20)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenHistoryFirstEver)->Arg(20)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenHistoryAfterRestart)->Arg(20)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenHistoryAgain)->Arg(20)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DeleteOneOf100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LoadImageFile8192)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CanImport200NonImages)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -161,6 +161,27 @@ private Q_SLOTS:
         QVERIFY(decodeThumbnail(QDir(folder).filePath(QStringLiteral("missing.png")), historyThumbnailBox).isNull());
     }
 
+    void thumbnailsAreKeptOnDisk()
+    {
+        writeShot(folder, {QStringLiteral("capture-20260304-050607-000.png"), QSize(40, 30), Qt::red, kMorning});
+        const QString source = QDir(folder).filePath(QStringLiteral("capture-20260304-050607-000.png"));
+        const qint64 stamp = kMorning.toMSecsSinceEpoch();
+        const QString kept = thumbnailCachePath(source);
+        QCOMPARE(kept, QDir(folder).filePath(QStringLiteral(".thumbnails/capture-20260304-050607-000.png")));
+
+        QCOMPARE(loadThumbnail(source, stamp, historyThumbnailBox).pixelColor(5, 5), QColor(Qt::red));
+        QCOMPARE(QImage(kept).size(), QSize(306, 230));
+        // While the file is unchanged the kept thumbnail is used, not the file.
+        QImage marker(10, 10, QImage::Format_RGB32);
+        marker.fill(Qt::green);
+        marker.setText(QStringLiteral("SourceModified"), QString::number(stamp));
+        QVERIFY(marker.save(kept, "PNG"));
+        QCOMPARE(loadThumbnail(source, stamp, historyThumbnailBox).pixelColor(5, 5), QColor(Qt::green));
+        // A file changed since is decoded again.
+        QCOMPARE(loadThumbnail(source, stamp + 1000, historyThumbnailBox).pixelColor(5, 5), QColor(Qt::red));
+        QCOMPARE(QImage(kept).pixelColor(5, 5), QColor(Qt::red));
+    }
+
     void emptyHistory()
     {
         HistoryStore store(folder, 20);
@@ -180,6 +201,10 @@ private Q_SLOTS:
     {
         writeShot(folder, {QStringLiteral("capture-20260304-050607-000.png"), QSize(40, 30), Qt::red, kMorning});
         writeShot(folder, {QStringLiteral("capture-20260304-050608-000.png"), QSize(3840, 2160), Qt::blue, kMorning.addSecs(3661)});
+        // The thumbnail of a capture that has left the history goes when the dialog lists it.
+        QVERIFY(QDir(folder).mkpath(QStringLiteral(".thumbnails")));
+        const QString orphan = QDir(folder).filePath(QStringLiteral(".thumbnails/capture-20250101-000000-000.png"));
+        QVERIFY(QImage(4, 4, QImage::Format_RGB32).save(orphan, "PNG"));
         HistoryStore store(folder, 20);
         AppSettings settings;
         Callbacks calls;
@@ -197,6 +222,9 @@ private Q_SLOTS:
         QCOMPARE(dialog->findChild<QPushButton*>(QStringLiteral("editHistoryImage")), button(*dialog, QStringLiteral("标注")));
         QTRY_COMPARE(iconColour(list->item(0)), QColor(Qt::blue));
         QTRY_COMPARE(iconColour(list->item(1)), QColor(Qt::red));
+        QVERIFY(!QFile::exists(orphan));
+        for (HistoryEntry const& entry : store.entries())
+            QTRY_VERIFY(QFile::exists(thumbnailCachePath(entry.path)));
 
         // A second opening finds every thumbnail ready.
         const auto again = makeDialog(store, settings, calls);
@@ -278,8 +306,10 @@ private Q_SLOTS:
         QTRY_COMPARE(iconColour(list->item(1)), QColor(Qt::red));
         const QString newest = store.entries().first().path;
 
+        QVERIFY(QFile::exists(thumbnailCachePath(newest)));
         button(*dialog, QStringLiteral("删除"))->click();
         QVERIFY(!QFile::exists(newest));
+        QVERIFY(!QFile::exists(thumbnailCachePath(newest)));
         QCOMPARE(labelText(*dialog, 0), QStringLiteral("截图历史  ·  1 / 20 张"));
         QCOMPARE(list->currentRow(), 0);
         // The remaining thumbnail is shown at once: nothing is decoded again.
