@@ -113,7 +113,7 @@ void HistoryDialog::reloadList()
 {
     list->clear();
     QList<HistoryEntry> const& entries = store->entries();
-    HistoryThumbnails::keepOnly(entries);
+    thumbnails->keepOnly(entries);
     for (HistoryEntry const& entry : entries) {
         const QPixmap thumbnail = thumbnails->thumbnail(entry);
         auto* item = new QListWidgetItem(QIcon(thumbnail.isNull() ? placeholder : thumbnail), itemText(entry), list);

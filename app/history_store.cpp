@@ -171,6 +171,7 @@ void HistoryStore::finishWrite(QString const& path, QString const& writeError)
     if (entry == list.end()) {
         // Removed from the history while it was being written.
         QFile::remove(path);
+        QFile::remove(thumbnailCachePath(path));
         return;
     }
     entry->modified = QFileInfo(path).lastModified();

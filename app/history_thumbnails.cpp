@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QHash>
 #include <QImageReader>
 #include <QPointer>
 #include <QSaveFile>
@@ -12,18 +11,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
-
-struct CachedThumbnail {
-    qint64 modified = 0;
-    QImage image;
-};
-
-// Read and written on the GUI thread only; images, not pixmaps, so it may outlive the application.
-QHash<QString, CachedThumbnail>& cache()
-{
-    static QHash<QString, CachedThumbnail> thumbnails;
-    return thumbnails;
-}
 
 // Its own pool, so a dialog full of decodes never delays the history store's writes; the
 // application waits for it when it ends.
@@ -116,9 +103,9 @@ HistoryThumbnails::~HistoryThumbnails()
 
 QPixmap HistoryThumbnails::thumbnail(HistoryEntry const& entry)
 {
-    const auto cached = cache().constFind(entry.path);
-    if (cached != cache().constEnd() && cached->modified == stampOf(entry))
-        return QPixmap::fromImage(cached->image);
+    const auto ready = kept.constFind(entry.path);
+    if (ready != kept.constEnd() && ready->modified == stampOf(entry))
+        return ready->pixmap;
     if (decoding.contains(entry.path))
         return {};
     decoding.insert(entry.path);
@@ -126,10 +113,10 @@ QPixmap HistoryThumbnails::thumbnail(HistoryEntry const& entry)
     connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, path = entry.path, modified = stampOf(entry)] {
         watcher->deleteLater();
         decoding.remove(path);
-        const QImage image = watcher->result();
-        cache().insert(path, {modified, image});
+        const QPixmap pixmap = QPixmap::fromImage(watcher->result());
+        kept.insert(path, {modified, pixmap});
         if (onReady)
-            onReady(path, QPixmap::fromImage(image));
+            onReady(path, pixmap);
     });
     watcher->setFuture(QtConcurrent::run(decodePool(), [path = entry.path, modified = stampOf(entry), stop = cancelled] {
         return stop->load() ? QImage() : loadThumbnail(path, modified, historyThumbnailBox);
@@ -145,12 +132,12 @@ void HistoryThumbnails::keepOnly(QList<HistoryEntry> const& entries)
         listed.insert(entry.path);
         folders.insert(QFileInfo(entry.path).absolutePath());
     }
-    cache().removeIf([&](auto const& item) { return !listed.contains(item.key()); });
+    kept.removeIf([&](auto const& item) { return !listed.contains(item.key()); });
     for (QString const& folder : folders) {
-        const QDir kept(QDir(folder).filePath(QLatin1String(kCacheFolder)));
-        for (QString const& name : kept.entryList({QStringLiteral("capture-*.png")}, QDir::Files)) {
+        const QDir cacheFolder(QDir(folder).filePath(QLatin1String(kCacheFolder)));
+        for (QString const& name : cacheFolder.entryList({QStringLiteral("capture-*.png")}, QDir::Files)) {
             if (!listed.contains(QDir(folder).filePath(name)))
-                QFile::remove(kept.filePath(name));
+                QFile::remove(cacheFolder.filePath(name));
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "app/history_store.h"
 
+#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QPixmap>
@@ -34,10 +35,10 @@ QImage loadThumbnail(QString const& path, qint64 modified, QSize box);
 // Keeps a thumbnail of that version of the file on disk; a cache only, so failures are ignored.
 void keepThumbnail(QString const& path, qint64 modified, QImage const& thumbnail);
 
-// Thumbnails of history files. A 4K capture takes a few hundred milliseconds to decode, so they
-// are made on worker threads, kept on disk beside the history and in memory for the program's
-// run, both by path and modification time: each capture is decoded once, and reopening the
-// dialog or deleting an entry decodes nothing again.
+// Thumbnails of history files for one dialog. A 4K capture takes a few hundred milliseconds to
+// decode, so they are made on worker threads and kept on disk beside the history by path and
+// modification time: each capture is decoded once, and a reopened dialog only reads small files.
+// While the dialog lives they stay in memory too, so deleting an entry reads nothing.
 class HistoryThumbnails : public QObject {
 public:
     explicit HistoryThumbnails(QObject* parent = nullptr);
@@ -49,12 +50,18 @@ public:
     QPixmap thumbnail(HistoryEntry const& entry);
     // Whether decodes asked for by this object are still running.
     bool isDecoding() const { return !decoding.isEmpty(); }
-    // Forgets the thumbnails of files that are no longer listed, in memory and in their folders.
-    static void keepOnly(QList<HistoryEntry> const& entries);
+    // Forgets the thumbnails of files that are no longer listed, here and in their folders.
+    void keepOnly(QList<HistoryEntry> const& entries);
 
     std::function<void(QString const& path, QPixmap const& thumbnail)> onReady;
 
 private:
+    struct Kept {
+        qint64 modified = 0;
+        QPixmap pixmap;
+    };
+
     std::shared_ptr<std::atomic_bool> cancelled;
+    QHash<QString, Kept> kept;
     QSet<QString> decoding;
 };

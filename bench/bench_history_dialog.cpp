@@ -1,6 +1,6 @@
 // History dialog and image import costs: opening the dialog on 20 and 100 4K captures (until it
-// shows, and until every thumbnail is in) with no thumbnail kept, with thumbnails kept on disk
-// and with thumbnails kept in memory, deleting one entry of 100, loading an
+// shows, and until every thumbnail is in) with no thumbnail kept and with thumbnails kept on
+// disk, deleting one entry of 100, loading an
 // 8192 x 8192 PNG and judging a drag of 200 files that are not images.
 #include "app/app_settings.h"
 #include "app/history_dialog.h"
@@ -72,12 +72,9 @@ std::unique_ptr<HistoryDialog> openDialog(HistoryStore& store, AppSettings& sett
     return dialog;
 }
 
-enum class Cache { None, Disk, Memory };
-
-// Until the dialog is on screen (manual time), and until every thumbnail is in (counter):
-// the first opening ever (no thumbnails kept), the first after a restart (kept on disk only), and
-// a reopening (kept in memory too).
-void openHistory(benchmark::State& state, Cache cache)
+// Until the dialog is on screen (manual time), and until every thumbnail is in (counter): the
+// first opening ever (every capture decoded), or any later one (thumbnails kept on disk).
+void openHistory(benchmark::State& state, bool kept)
 {
     HistoryFolder folder(int(state.range(0)));
     HistoryStore store(folder.path(), 100);
@@ -86,9 +83,7 @@ void openHistory(benchmark::State& state, Cache cache)
     waitForThumbnails(*openDialog(store, settings));
     double thumbnails = 0;
     for (auto _ : state) {
-        if (cache != Cache::Memory)
-            HistoryThumbnails::keepOnly({});
-        if (cache == Cache::None)
+        if (!kept)
             QDir(QDir(folder.path()).filePath(QStringLiteral(".thumbnails"))).removeRecursively();
         QElapsedTimer clock;
         clock.start();
@@ -102,17 +97,12 @@ void openHistory(benchmark::State& state, Cache cache)
 
 void BM_OpenHistoryFirstEver(benchmark::State& state)
 {
-    openHistory(state, Cache::None);
+    openHistory(state, false);
 }
 
-void BM_OpenHistoryAfterRestart(benchmark::State& state)
+void BM_OpenHistoryThumbnailsKept(benchmark::State& state)
 {
-    openHistory(state, Cache::Disk);
-}
-
-void BM_OpenHistoryAgain(benchmark::State& state)
-{
-    openHistory(state, Cache::Memory);
+    openHistory(state, true);
 }
 
 void BM_DeleteOneOf100(benchmark::State& state)
@@ -170,8 +160,7 @@ void BM_CanImport200NonImages(benchmark::State& state)
 }
 
 BENCHMARK(BM_OpenHistoryFirstEver)->Arg(20)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_OpenHistoryAfterRestart)->Arg(20)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_OpenHistoryAgain)->Arg(20)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenHistoryThumbnailsKept)->Arg(20)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DeleteOneOf100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LoadImageFile8192)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CanImport200NonImages)->Unit(benchmark::kMillisecond)->MinTime(1.0);

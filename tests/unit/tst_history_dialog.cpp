@@ -226,10 +226,6 @@ private Q_SLOTS:
         for (HistoryEntry const& entry : store.entries())
             QTRY_VERIFY(QFile::exists(thumbnailCachePath(entry.path)));
 
-        // A second opening finds every thumbnail ready.
-        const auto again = makeDialog(store, settings, calls);
-        QCOMPARE(iconColour(listOf(*again)->item(0)), QColor(Qt::blue));
-        QCOMPARE(iconColour(listOf(*again)->item(1)), QColor(Qt::red));
     }
 
     void copyAnnotateAndPin()
