@@ -7,18 +7,24 @@
 #include <QImageReader>
 #include <QPointer>
 #include <QSaveFile>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace {
 
 // Its own pool, so a dialog full of decodes never delays the history store's writes; the
-// application waits for it when it ends.
+// application waits for it when it ends. A core stays free for the dialog, and each running
+// decode holds a whole capture (33 MB at 4K, far more for a long scrolling capture): at most four.
 QThreadPool* decodePool()
 {
     static QPointer<QThreadPool> pool;
-    if (!pool)
+    if (!pool) {
         pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 4));
+    }
     return pool;
 }
 
