@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,15 +39,21 @@ QString settingsText(char const* source)
 const QStringList kWrittenKeys {QStringLiteral("shortcut"), QStringLiteral("startToTray"), QStringLiteral("historyLimit"),
                                 QStringLiteral("saveDirectory"), QStringLiteral("language")};
 
-// Qt 6.4's editor has no length limit: it would record up to four combinations. Keep only the
-// newest, so a second combination replaces the first instead of making a sequence.
-void keepOnlyLastCombination(QKeySequenceEdit* edit)
-{
-    QObject::connect(edit, &QKeySequenceEdit::keySequenceChanged, edit, [edit](QKeySequence const& sequence) {
-        if (sequence.count() > 1)
-            edit->setKeySequence(QKeySequence(sequence[sequence.count() - 1]));
-    });
-}
+// Qt 6.4's editor has no length limit: it waits a second for up to four combinations. Here the
+// first complete combination ends the editing, so the next key press starts a new one.
+class SingleCombinationEdit : public QKeySequenceEdit {
+public:
+    using QKeySequenceEdit::QKeySequenceEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        QKeySequenceEdit::keyPressEvent(event);
+        const QKeySequence recorded = keySequence();
+        if (!recorded.isEmpty())
+            setKeySequence(QKeySequence(recorded[recorded.count() - 1]));
+    }
+};
 
 }
 
@@ -56,7 +63,7 @@ SettingsDialog::SettingsDialog(AppSettings& appSettings, GlobalHotkey& globalHot
     , settings(&appSettings)
     , hotkey(&globalHotkey)
     , updateService(service)
-    , shortcutEdit(new QKeySequenceEdit(settings->shortcut(), this))
+    , shortcutEdit(new SingleCombinationEdit(settings->shortcut(), this))
     , startToTrayBox(new QCheckBox(settingsText("启动时隐藏到系统托盘"), this))
     , historyLimitBox(new QSpinBox(this))
     , saveFolderEdit(new QLineEdit(settings->saveDirectory(), this))
@@ -71,7 +78,6 @@ SettingsDialog::SettingsDialog(AppSettings& appSettings, GlobalHotkey& globalHot
 
     shortcutEdit->setObjectName(QStringLiteral("globalShortcut"));
     shortcutEdit->setToolTip(settingsText("例如 Ctrl+Shift+A，需要包含 Ctrl、Alt 或 Win。"));
-    keepOnlyLastCombination(shortcutEdit);
 
     startToTrayBox->setObjectName(QStringLiteral("startToTray"));
     startToTrayBox->setChecked(settings->startToTray());
