@@ -1,10 +1,14 @@
 #include "app/api_client.h"
 #include "app/app_settings.h"
+#include "app/kavelo_application.h"
 #include "app/usage.h"
 #include "support/loopback_http_server.h"
 #include "support/test_support.h"
 
+#include <QApplication>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QTimer>
 #include <QJsonObject>
 #include <QSettings>
 #include <QSysInfo>
@@ -271,10 +275,59 @@ private Q_SLOTS:
         usage.today = [] { return QDate::currentDate(); };
     }
 
+    // Requests still running when the program quits: it exits cleanly, without warnings.
+    void quitWithRequestsInFlightIsClean()
+    {
+        server->setSilent(true);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KAVELO_DATA_DIR"), dataDir.filePath(QStringLiteral("child")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dataDir.path());
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--quit-child")});
+        QVERIFY(child.waitForFinished(30000));
+        QVERIFY(server->waitForRequests(2));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QStringList messages = QString::fromUtf8(child.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        // The offscreen platform's own notes about windows are not ours.
+        messages.removeIf([](QString const& line) { return line.startsWith(QLatin1String("This plugin does not support")); });
+        QCOMPARE(messages, QStringList());
+    }
+
 private:
     QTemporaryDir dataDir;
     std::unique_ptr<LoopbackHttpServer> server;
 };
 
-QTEST_MAIN(ServiceClientTest)
+namespace {
+
+// The program's shape in small: the application object goes first, then Qt, with an update
+// check and a usage report still waiting for the server.
+int runQuitChild(int argc, char* argv[])
+{
+    useSettingsDirectory(qEnvironmentVariable("KAVELO_DATA_DIR"));
+    QApplication app(argc, argv);
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    {
+        KaveloApplication kavelo(qEnvironmentVariable("KAVELO_DATA_DIR"));
+        kavelo.onCheckUpdate();
+        Usage::instance().startSession();
+        QTimer::singleShot(500, &app, [] { QCoreApplication::exit(0); });
+        if (QApplication::exec() != 0)
+            return 3;
+    }
+    return 0;
+}
+
+}
+
+int main(int argc, char* argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], "--quit-child") == 0)
+        return runQuitChild(argc, argv);
+    QApplication app(argc, argv);
+    ServiceClientTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_service_client.moc"

@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 // Stands in for the browser.
 class LinkRecorder : public QObject {
@@ -201,6 +202,15 @@ private Q_SLOTS:
                  QStringLiteral("快捷键已启用，工具条隐藏后仍可截图。"));
         // Without an update service there is nothing to check with.
         QVERIFY(!dialog.findChild<QPushButton*>(QStringLiteral("checkUpdate"))->isEnabled());
+
+        // The Chinese catalogue names the key Linux users know.
+        QTranslator chinese;
+        QVERIFY(chinese.load(QStringLiteral("kavelo_zh_CN"), QStringLiteral(":/i18n")));
+        QCoreApplication::installTranslator(&chinese);
+        SettingsDialog translated(settings, hotkey, nullptr, nullptr);
+        QCoreApplication::removeTranslator(&chinese);
+        QCOMPARE(translated.findChild<QKeySequenceEdit*>()->toolTip(),
+                 QStringLiteral("例如 Ctrl+Shift+A，需要包含 Ctrl、Alt 或 Super。"));
     }
 
     // The checks run in order and the first failure wins: nothing is written and the old
@@ -300,6 +310,8 @@ private Q_SLOTS:
         AppSettings settings;
         settings.store.setValue(QStringLiteral("language"), QStringLiteral("fr_FR"));
         GlobalHotkey hotkey;
+        QVERIFY(hotkey.registerHotkey(keys("Ctrl+Shift+A")));
+        const int grabs = backend->grabs;
         SettingsDialog dialog(settings, hotkey, nullptr, nullptr);
         auto* language = dialog.findChild<QComboBox*>(QStringLiteral("language"));
         QCOMPARE(language->currentText(), QStringLiteral("跟随系统"));
@@ -311,6 +323,8 @@ private Q_SLOTS:
         QCOMPARE(settings.store.value(QStringLiteral("language")).toString(), QStringLiteral("system"));
         QTest::qWait(30);
         QVERIFY(boxes.seen.isEmpty());
+        // The unchanged shortcut is not registered again.
+        QCOMPARE(backend->grabs, grabs);
     }
 
     // The store breaks between the checks and the write: the failure is shown, nothing counts
