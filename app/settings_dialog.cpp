@@ -55,6 +55,16 @@ protected:
     }
 };
 
+// QSettings keeps reporting the first failed write for the object's whole life. A fresh object
+// on the same file shares the values still waiting to be written: its sync says whether they are
+// on disk now.
+bool writtenOnRetry(QSettings const& store)
+{
+    QSettings retry(store.fileName(), store.format());
+    retry.sync();
+    return retry.status() == QSettings::NoError;
+}
+
 }
 
 SettingsDialog::SettingsDialog(AppSettings& appSettings, GlobalHotkey& globalHotkey, UpdateService* service,
@@ -246,7 +256,7 @@ bool SettingsDialog::writeSettings(QString const& folder)
     setSaveDirectory(store, folder);
     settings->setLanguage(languageBox->currentData().toString());
     store.sync();
-    if (store.status() == QSettings::NoError)
+    if (store.status() == QSettings::NoError || writtenOnRetry(store))
         return true;
     for (QString const& key : kWrittenKeys) {
         if (previous.contains(key))

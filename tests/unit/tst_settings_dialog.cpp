@@ -360,6 +360,15 @@ private Q_SLOTS:
         QCOMPARE(breaking.grabbed, QList<KvMacHotkey::Chord> {chordOf("Ctrl+Shift+A")});
         QCOMPARE(settings.historyLimit(), 30);
         QCOMPARE(settings.shortcut(), keys("Ctrl+Shift+A"));
+
+        // Once the folder is back, saving again works.
+        const QString folder = storeDir.filePath(QStringLiteral("kavelo"));
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().mkpath(folder));
+        dialog.saveAndAccept();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(QSettings(folder + QStringLiteral("/kavelo.ini"), QSettings::IniFormat).value(QStringLiteral("historyLimit")).toInt(), 9);
+        QCOMPARE(hotkey.sequence(), keys("Ctrl+Shift+B"));
         KvMacHotkey::setBackend(backend.get());
     }
 
