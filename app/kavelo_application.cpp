@@ -79,7 +79,8 @@ KaveloApplication::~KaveloApplication()
 
 void KaveloApplication::start(bool show)
 {
-    UpdateService::scheduleAutoChecks(&updateService, [this](UpdateService::Info const& info) { handleAutoUpdateResult(info); });
+    UpdateService::scheduleAutoChecks(&updateService,
+                                      [this](UpdateService::Info const& info) { handleAutoUpdateResult(info); });
     if (show || !settings.startToTray() || !QSystemTrayIcon::isSystemTrayAvailable())
         bringActiveWindowToFront();
     // The first capture after start should be as quick as every later one; the toolbar comes first.

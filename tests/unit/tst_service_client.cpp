@@ -275,6 +275,22 @@ private Q_SLOTS:
         usage.today = [] { return QDate::currentDate(); };
     }
 
+    void fullScreenCaptureIsReported()
+    {
+        {
+            KaveloApplication app(dataDir.filePath(QStringLiteral("capture")));
+            app.take(false);
+            QVERIFY(QTest::qWaitFor([&app] { return app.currentCaptureWindow != nullptr; }, 3000));
+            QVERIFY(server->waitForRequests(1));
+            app.currentCaptureWindow->close();
+            QVERIFY(QTest::qWaitFor([&app] { return !app.captureBusy; }, 3000));
+        }
+        const QJsonObject body = json(server->requests[0].body);
+        QCOMPARE(body.value(QLatin1String("event")).toString(), QStringLiteral("shot"));
+        QCOMPARE(body.value(QLatin1String("kind")).toString(), QStringLiteral("full"));
+        deleteTopLevelWidgets();
+    }
+
     // Requests still running when the program quits: it exits cleanly, without warnings.
     void quitWithRequestsInFlightIsClean()
     {
