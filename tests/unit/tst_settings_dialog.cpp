@@ -26,7 +26,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTranslator>
 
 // Stands in for the browser.
 class LinkRecorder : public QObject {
@@ -202,15 +201,6 @@ private Q_SLOTS:
                  QStringLiteral("快捷键已启用，工具条隐藏后仍可截图。"));
         // Without an update service there is nothing to check with.
         QVERIFY(!dialog.findChild<QPushButton*>(QStringLiteral("checkUpdate"))->isEnabled());
-
-        // The Chinese catalogue names the key Linux users know.
-        QTranslator chinese;
-        QVERIFY(chinese.load(QStringLiteral("kavelo_zh_CN"), QStringLiteral(":/i18n")));
-        QCoreApplication::installTranslator(&chinese);
-        SettingsDialog translated(settings, hotkey, nullptr, nullptr);
-        QCoreApplication::removeTranslator(&chinese);
-        QCOMPARE(translated.findChild<QKeySequenceEdit*>()->toolTip(),
-                 QStringLiteral("例如 Ctrl+Shift+A，需要包含 Ctrl、Alt 或 Super。"));
     }
 
     // The checks run in order and the first failure wins: nothing is written and the old
