@@ -79,6 +79,8 @@ ToolbarActions KaveloApplication::makeToolbarActions()
     actions.onOpenHistory = [this] { openHistory(); };
     actions.onOpenImage = [this] { openImageForAnnotation(&toolbar); };
     actions.onPasteImage = [this] { pasteImageFromClipboard(); };
+    actions.onOpenSettings = [this] { openSettings(); };
+    actions.onCheckUpdates = [this] { onCheckUpdate(); };
     return actions;
 }
 
