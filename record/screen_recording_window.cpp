@@ -635,6 +635,7 @@ void ScreenRecordingWindow::startEncoderPipeline(QSize evenSize)
         }
     }
     recorder->setVideoResolution(encodeSize);
+    nextFrameSlot = 0;
     segmentClock.start();
     starting = false;
     recording = true;
@@ -660,12 +661,20 @@ void ScreenRecordingWindow::pushVideoFrame()
 {
     if (!encoderStarted || !recording || stopping || paused || finished || lastFrame.isNull() || !pendingVideoFrame.isNull())
         return;
+    // Frames go out on the frame grid of the recorded time: a tick that comes early finds nothing
+    // due, a late one is made up at the recorder's next ready signal, so timer jitter neither
+    // doubles nor drops frames.
+    const qint64 dueSlot = recordedMicros() * frameRate / 1000000;
+    if (dueSlot < nextFrameSlot)
+        return;
+    if (dueSlot - nextFrameSlot > frameRate / 2)
+        nextFrameSlot = dueSlot;
     if (frameDirty || composedFrame.size() != encodeSize)
         composeFrame();
     if (composedFrame.isNull() || composedFrame.size() != encodeSize)
         return;
     pendingVideoFrame = composedFrame;
-    pendingVideoMicros = recordedMicros();
+    pendingVideoMicros = nextFrameSlot * 1000000 / frameRate;
     sendPendingVideoFrame();
 }
 
@@ -703,6 +712,9 @@ void ScreenRecordingWindow::sendPendingVideoFrame()
     if (recorder->sendVideoFrame(pendingVideoFrame, pendingVideoMicros)) {
         pendingVideoFrame = QImage();
         ++framesSent;
+        ++nextFrameSlot;
+        if (recordedMicros() * frameRate / 1000000 >= nextFrameSlot)
+            pushVideoFrame();
     }
 }
 

@@ -97,6 +97,8 @@ public:
     QElapsedTimer frameThrottle;
     qint64 accumulatedMicros = 0;
     qint64 framesSent = 0;
+    // The next frame's place on the frame grid of the recorded time.
+    qint64 nextFrameSlot = 0;
     qint64 audioFramesSent = 0;
 
     bool starting = false;

@@ -293,8 +293,8 @@ private Q_SLOTS:
             painter.fillRect(QRect(150, 90, 20, 20), Qt::red);
         }
         window->canvas->onImageChanged(overlay);
-        QTest::qWait(5);
-        window->pushVideoFrame();
+        const qsizetype before = engine->recorder->frames.size();
+        QTRY_VERIFY(engine->recorder->frames.size() > before);
         const QImage frame = engine->recorder->frames.last();
         QCOMPARE(frame.pixelColor(160, 100), QColor(Qt::red));
         QCOMPARE(frame.pixelColor(10, 10), kScreenColour);
