@@ -211,7 +211,7 @@ RecordingControlPanel::RecordingControlPanel(QWidget* parent, QList<RecordingFor
     connectHandlers();
 
     systemAudioCheck->setEnabled(false);
-    systemAudioCheck->setToolTip(recordingText("macOS 的系统声音录制暂未支持，可先录制麦克风。"));
+    systemAudioCheck->setToolTip(recordingText("Linux 上暂不支持录制系统声音，可先录制麦克风。"));
 
     startRow = new QWidget(this);
     auto* startLayout = new QHBoxLayout(startRow);
@@ -377,7 +377,7 @@ void RecordingControlPanel::refreshAudioControls()
     }
     systemAudioCheck->setEnabled(false);
     systemAudioCheck->setText(recordingText("系统声音（暂不支持）"));
-    systemAudioCheck->setToolTip(recordingText("macOS 的系统声音录制暂未支持，可先录制麦克风。"));
+    systemAudioCheck->setToolTip(recordingText("Linux 上暂不支持录制系统声音，可先录制麦克风。"));
     microphoneCheck->setEnabled(micAvailable);
     microphoneCheck->setText(micAvailable ? recordingText("麦克风") : recordingText("麦克风（无设备）"));
     microphoneCheck->setToolTip(micAvailable ? recordingText("录制所选麦克风") : recordingText("未检测到活动的麦克风输入设备。"));
