@@ -530,7 +530,7 @@ void ScreenRecordingWindow::startRecording()
     }
     format = selectedFormat();
     if (format.extension.isEmpty()) {
-        failRecording(recordingText("当前系统没有可用的视频格式，请检查 Qt Multimedia 编码器。"));
+        failRecording(recordingText("当前系统没有可用的视频格式，请检查 FFmpeg 编码器是否已安装。"));
         return;
     }
     outputPath = freeRecordingPathLike(outputPath, format.extension);

@@ -378,7 +378,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("formats");
         QTest::addColumn<QString>("message");
         QTest::newRow("region under 80 x 48") << QRect(100, 100, 79, 60) << true << "所选区域太小，请重新选择。";
-        QTest::newRow("no format") << QRect(100, 100, 200, 100) << false << "当前系统没有可用的视频格式，请检查 Qt Multimedia 编码器。";
+        QTest::newRow("no format") << QRect(100, 100, 200, 100) << false << "当前系统没有可用的视频格式，请检查 FFmpeg 编码器是否已安装。";
     }
 
     void startFailuresEndTheRun()
