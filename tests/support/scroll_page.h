@@ -5,6 +5,7 @@
 // gaps on a light background. Plain C++ so that the raw-xcb fixture can draw the same pixels the
 // tests compare against. Pixels are 0xffRRGGBB, row-major.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -30,14 +31,14 @@ inline void fillBox(std::vector<uint32_t>& page, int width, int height, int x, i
 {
     for (int row = y; row < y + h && row < height; ++row) {
         for (int column = x; column < x + w && column < width; ++column)
-            page[size_t(row) * size_t(width) + size_t(column)] = colour;
+            page[std::size_t(row) * std::size_t(width) + std::size_t(column)] = colour;
     }
 }
 
 inline std::vector<uint32_t> makePage(int width, int height, uint32_t seed = 1)
 {
     constexpr uint32_t background = 0xfff7f8fa;
-    std::vector<uint32_t> page(size_t(width) * size_t(height), background);
+    std::vector<uint32_t> page(std::size_t(width) * std::size_t(height), background);
     Random random(seed);
     int y = random.between(4, 12);
     while (y < height) {
