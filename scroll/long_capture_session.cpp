@@ -2,6 +2,7 @@
 
 #include "annotate/editor_frame.h"
 #include "app/kavelo_i18n.h"
+#include "platform/input_shape.h"
 #include "platform/screen_grabber.h"
 #include "platform/scroll_forwarding.h"
 #include "platform/window_list.h"
@@ -366,7 +367,14 @@ void LongCaptureSession::updateWindowMask()
         QRegion mask = QRegion(rect()) - QRegion(selection);
         if (panel && panel->isVisibleTo(this) && longCapturePanelShownWhileSampling(panel->geometry(), selection))
             mask += panel->geometry();
-        setMask(mask);
+        if (mask.isEmpty()) {
+            // The region covers the whole window. Qt would take an empty mask for none and show
+            // the whole window over the region; a pixel first makes Qt's next mask apply again.
+            setMask(QRegion(0, 0, 1, 1));
+            kvMacEmptyWindowShape(winId());
+        } else {
+            setMask(mask);
+        }
         maskIsWholeWindow = false;
         return;
     }

@@ -3,7 +3,9 @@
 // finishes, and the history holds the page's rows byte for byte. A wheel click over the dimmed
 // area is passed on to the window below exactly once.
 #include "app/kavelo_application.h"
+#include "capture/desktop_snapshot.h"
 #include "capture/selection_overlay.h"
+#include "platform/screen_grabber.h"
 #include "scroll/long_capture_session.h"
 #include "scroll/long_stitch_state.h"
 #include "support/scroll_page.h"
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -83,6 +86,7 @@ private Q_SLOTS:
     void cleanupTestCase() { openbox.reset(); }
     void stitchesTheScrolledPage_data();
     void stitchesTheScrolledPage();
+    void wholeScreenRegionLeavesTheScreenVisible();
 
 private:
     QString dataDirectory;
@@ -186,6 +190,39 @@ void TestLongCaptureX11::stitchesTheScrolledPage()
                                  : transposeImage(pageImage(across).copy(inPage.y(), inPage.x(), region.height(), expectedLength));
     QCOMPARE(stored.size(), rows.size());
     QVERIFY(imageRowsEqual(stored, 0, rows, 0, rows.height()));
+}
+
+// A region over the whole screen leaves no pixel for the window: it must vanish while sampling,
+// not cover the region (Qt takes an empty mask for none), and come back when sampling stops.
+void TestLongCaptureX11::wholeScreenRegionLeavesTheScreenVisible()
+{
+    // Green under the panel, which sits inside the region's top-right corner.
+    FixtureWindow fixture({QStringLiteral("--title"), QStringLiteral("green"), QStringLiteral("--color"),
+                           QStringLiteral("00ff00"), QStringLiteral("--geometry"), QStringLiteral("700x900+1200+40")});
+    QVERIFY(fixture.id() != 0);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QVERIFY(QTest::qWaitFor([&] { return clientRect(fixture.id()).width() == 700; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return grabScreenImage(screen).pixelColor(clientRect(fixture.id()).center()) == QColor(0, 255, 0); }, 5000));
+
+    int cancels = 0;
+    QPointer<LongCaptureSession> session = new LongCaptureSession(
+        captureDesktop({screen}), screen, QRect(QPoint(0, 0), screen->geometry().size()), [](QImage const&) {},
+        [&cancels] { ++cancels; });
+    QVERIFY(QTest::qWaitForWindowExposed(session.data()));
+    const QPoint underPanel = session->panel->geometry().center();
+    QVERIFY(clientRect(fixture.id()).contains(underPanel));
+    auto greenUnderPanel = [&] { return grabScreenImage(screen).pixelColor(underPanel) == QColor(0, 255, 0); };
+    QVERIFY(QTest::qWaitFor([&] { return !greenUnderPanel(); }, 3000));
+    session->startCapture();
+    QVERIFY(QTest::qWaitFor([&] { return session->running; }, 3000));
+    QVERIFY(QTest::qWaitFor(greenUnderPanel, 3000));
+    QCOMPARE(session->stitch.length, screen->geometry().height());
+    runXdotool({"key", "space"});
+    QVERIFY(QTest::qWaitFor([&] { return !session->running; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return !greenUnderPanel(); }, 3000));
+    runXdotool({"key", "Escape"});
+    QVERIFY(QTest::qWaitFor([&] { return session.isNull(); }, 3000));
+    QCOMPARE(cancels, 1);
 }
 
 int main(int argc, char* argv[])
