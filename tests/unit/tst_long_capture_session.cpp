@@ -451,7 +451,8 @@ private Q_SLOTS:
         QVERIFY(session->panel->isVisible());
         startRunning();
         QVERIFY(!session->panel->isVisible());
-        QVERIFY(!session->mask().intersects(session->selection));
+        // No pixel of the window is left (tests/x11 checks that the server shows none).
+        QVERIFY(!session->mask().intersects(inside));
         sendKey(Qt::Key_Space);
         QVERIFY(session->panel->isVisible());
         QCOMPARE(session->panel->geometry(), inside);
