@@ -39,9 +39,11 @@ QImage screenFrame(QImage const& stitchRows, Qt::Orientation orientation)
     return orientation == Qt::Vertical ? stitchRows : transposeImage(stitchRows);
 }
 
-// Shifted frames come as in a session that scrolls steadily: each one continues the stitch of
+// A shift of 120 comes as in a session that scrolls steadily: each frame continues the stitch of
 // the one before (the frames are cut from the page outside the timing, and the stitch starts
-// again when the page runs out). The other kinds are appended to the same stitch every time.
+// again when the page runs out). The largest shift is appended and undone again, at a place of
+// the page where the 1/8 of the frame that overlaps has content; its reference is rebuilt every
+// time, as after an undo. The other kinds are appended to the same stitch every time.
 void BM_AppendFrame(benchmark::State& state)
 {
     const Size size = kSizes[state.range(0)];
@@ -51,35 +53,41 @@ void BM_AppendFrame(benchmark::State& state)
     const int width = orientation == Qt::Vertical ? size.width : size.height;
     const int height = orientation == Qt::Vertical ? size.height : size.width;
     QImage const& source = page(width, 4 * height);
-    const int start = height / 3;
-    const int step = kind == Shift120 ? 120 : height - minimumOverlapRows(height);
-    const bool shifted = kind == Shift120 || kind == LargestShift;
+    const int largest = height - minimumOverlapRows(height);
     auto cut = [&](int offset) { return screenFrame(source.copy(0, offset, width, height), orientation); };
-    const QImage first = cut(start);
+    LongStitchState stitch;
+    int start = height / 3;
     QImage frame;
     switch (kind) {
-    case Identical: frame = first; break;
+    case Identical: frame = cut(start); break;
     case Unrelated: frame = cut(start + 2 * height + 7); break;
     case Flat:
         frame = screenFrame(QImage(width, height, QImage::Format_RGB32), orientation);
         frame.fill(qRgb(250, 250, 250));
         break;
-    default: break;
+    case LargestShift:
+        for (; start + largest + height <= source.height(); start += 37) {
+            stitch.begin(cut(start), orientation);
+            frame = cut(start + largest);
+            if (stitch.appendFrame(frame).status == StitchStatus::Appended)
+                break;
+        }
+        break;
+    case Shift120: break;
     }
-    LongStitchState stitch;
-    stitch.begin(first, orientation);
+    stitch.begin(cut(start), orientation);
     stitch.ensureCanvasRows(4 * height);
     int offset = start;
     const int expected = kind == Identical ? StitchStatus::Unchanged
-        : shifted                         ? StitchStatus::Appended
-                                          : StitchStatus::NoOverlap;
+        : kind == Shift120 || kind == LargestShift ? StitchStatus::Appended
+                                                   : StitchStatus::NoOverlap;
     for (auto _ : state) {
-        if (shifted) {
+        if (kind == Shift120) {
             state.PauseTiming();
-            offset += step;
+            offset += 120;
             if (offset + height > source.height()) {
-                offset = start + step;
-                stitch.begin(first, orientation);
+                offset = start + 120;
+                stitch.begin(cut(start), orientation);
                 stitch.ensureCanvasRows(4 * height);
             }
             frame = cut(offset);
@@ -90,6 +98,8 @@ void BM_AppendFrame(benchmark::State& state)
             state.SkipWithError("unexpected stitch status");
             break;
         }
+        if (kind == LargestShift)
+            stitch.length -= stitch.segments.takeLast();
         benchmark::DoNotOptimize(result.score);
     }
 }
