@@ -40,6 +40,8 @@ public:
     void beginLongCapture(DesktopSnapshot const& snapshot, QScreen* screen, QRect const& selection);
     void finishLongCapture(QImage const& image);
     void setLatestCapture(QPixmap const& image);
+    // Opens an imported, pasted or history image in a new large-image annotation window.
+    void openImageEditor(QImage const& image, QString const& name);
 
     // Session operations used by every capture flow.
     void hideOwnWindows();
@@ -55,6 +57,18 @@ public:
     void updateShortcutTexts();
     void copyLatestCapture();
     void saveLastCapture();
+
+    // History and images from outside: files, the clipboard and drops.
+    void openHistory();
+    void openImageForAnnotation(QWidget* parent);
+    void pasteImageFromClipboard();
+
+    // Update check and settings.
+    void onCheckUpdate();
+    void showManualUpdateResult(UpdateService::Info const& info);
+    void handleAutoUpdateResult(UpdateService::Info const& info);
+    void applyUpdateInfo(UpdateService::Info const& info);
+    void openSettings();
 
     // The anchor of the application's toasts: the toolbar card while the toolbar is visible.
     QRect toastAnchor() const;
