@@ -38,7 +38,7 @@ public:
     // Scrolling capture.
     void takeLong();
     void beginLongCapture(DesktopSnapshot const& snapshot, QScreen* screen, QRect const& selection);
-    void finishLongCapture(QImage const& image);
+    void finishLongCapture(QImage const& image, QScreen* screen);
     void setLatestCapture(QPixmap const& image);
     // Opens an imported, pasted or history image in a new large-image annotation window.
     void openImageEditor(QImage const& image, QString const& name);

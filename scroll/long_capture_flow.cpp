@@ -9,6 +9,7 @@
 #include "capture/selection_overlay.h"
 #include "platform/scroll_forwarding.h"
 #include "scroll/long_capture_session.h"
+#include "scroll/long_result_window.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -58,22 +59,27 @@ void KaveloApplication::continueTakeLong(QPointer<QScreen> screen)
 void KaveloApplication::beginLongCapture(DesktopSnapshot const& snapshot, QScreen* screen, QRect const& selection)
 {
     auto* session = new LongCaptureSession(
-        DesktopSnapshot(snapshot), screen, selection, [this](QImage const& image) { finishLongCapture(image); },
+        DesktopSnapshot(snapshot), screen, selection,
+        [this, captured = QPointer<QScreen>(screen)](QImage const& image) { finishLongCapture(image, captured.data()); },
         [this] { restoreOwnWindows(); });
     session->setWindowTitle(KaveloI18n::tr("Main", "Kavelo · 长截图"));
     currentCaptureWindow = session;
     connect(session, &QObject::destroyed, this, [this](QObject* gone) { onLongSessionDestroyed(gone); });
 }
 
-void KaveloApplication::finishLongCapture(QImage const& image)
+void KaveloApplication::finishLongCapture(QImage const& image, QScreen* screen)
 {
     restoreOwnWindows();
     if (image.isNull())
         return;
     Usage::instance().track(QStringLiteral("long"), QString(), 1);
-    // The stitched image becomes the latest capture and enters the history. The large-image window
-    // (title "长截图") takes over here once it is part of the build.
-    onCaptureFinished(QPixmap::fromImage(image));
+    // Another settings object may have written the save folder since.
+    settings.store.sync();
+    // The empty title makes it a scrolling-capture result ("长截图"); its exports enter the history.
+    auto* window = new LongResultWindow(image, screen ? screen : QGuiApplication::primaryScreen(),
+                                        settings.saveDirectory(),
+                                        [this](QPixmap const& exported) { onCaptureFinished(exported); }, QString());
+    importer.attachTo(window);
 }
 
 void KaveloApplication::onLongSessionDestroyed(QObject* session)

@@ -2,6 +2,7 @@
 #include "capture/selection_overlay.h"
 #include "scroll/long_capture_preview.h"
 #include "scroll/long_capture_session.h"
+#include "scroll/long_result_window.h"
 #include "support/scroll_page.h"
 #include "support/test_support.h"
 
@@ -519,6 +520,16 @@ private Q_SLOTS:
         long_->finishCapture();
         QVERIFY(!app->captureBusy);
         QVERIFY(app->toolbar.isVisible());
+        // The result opens in the large-image window; what it exports becomes the latest capture.
+        LongResultWindow* result = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* window = dynamic_cast<LongResultWindow*>(widget))
+                result = window;
+        }
+        QVERIFY(result);
+        QCOMPARE(result->windowTitle(), QStringLiteral("Kavelo · 长截图标注"));
+        QVERIFY(app->history.entries().isEmpty());
+        result->copyResult();
         QCOMPARE(app->latestCapture.size(), QSize(201, 151));
         QCOMPARE(app->history.entries().size(), 1);
         QTRY_VERIFY(app->currentCaptureWindow == nullptr);

@@ -7,6 +7,7 @@
 #include "capture/selection_overlay.h"
 #include "platform/screen_grabber.h"
 #include "scroll/long_capture_session.h"
+#include "scroll/long_result_window.h"
 #include "scroll/long_stitch_state.h"
 #include "support/scroll_page.h"
 #include "support/test_support.h"
@@ -177,6 +178,15 @@ void TestLongCaptureX11::stitchesTheScrolledPage()
 
     runXdotool({"key", "Return"});
     QVERIFY(QTest::qWaitFor([&] { return !app.captureBusy; }, 3000));
+    // The result window's copy puts the image into the history.
+    LongResultWindow* result = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = dynamic_cast<LongResultWindow*>(widget))
+            result = window;
+    }
+    QVERIFY(result);
+    const std::unique_ptr<LongResultWindow> closeAtEnd(result);
+    result->copyResult();
     QCOMPARE(app.history.entries().size(), 1);
     // The history writes its file on a worker thread.
     QImage stored;
