@@ -56,7 +56,7 @@ void transposeInto(QImage const& source, QImage& target)
     if (target.isNull())
         return;
     // Tiles keep both the rows read and the rows written in cache.
-    constexpr int tile = 32;
+    constexpr int tile = 64;
     const qsizetype sourceStride = source.bytesPerLine() / 4;
     const qsizetype targetStride = target.bytesPerLine() / 4;
     const auto* from = reinterpret_cast<QRgb const*>(source.constBits());
