@@ -16,6 +16,7 @@ packages=(
     libbenchmark-dev
     xvfb xauth x11-utils xdotool xclip openbox trayer xcompmgr fonts-wqy-microhei fonts-dejavu-core
     qt6-qpa-plugins qt6-image-formats-plugins
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav ffmpeg
 )
 missing=()
 for p in "${packages[@]}"; do
