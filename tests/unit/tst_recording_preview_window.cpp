@@ -3,17 +3,23 @@
 #include "record/recording_video_stage.h"
 #include "support/test_support.h"
 
+#include <QApplication>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QImageReader>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <memory>
@@ -50,6 +56,37 @@ struct Preview {
 bool waitForDuration(RecordingPreviewWindow* window)
 {
     return QTest::qWaitFor([window] { return window->player.duration() > 0 && !window->currentFrame.isNull(); }, 10000);
+}
+
+// Answers the modal dialogs that open from here on, one handler per dialog, in order.
+void answerDialogs(QList<std::function<void(QWidget*)>> handlers)
+{
+    auto* poll = new QTimer;
+    auto remaining = std::make_shared<QList<std::function<void(QWidget*)>>>(std::move(handlers));
+    auto last = std::make_shared<QPointer<QWidget>>();
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, remaining, last] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == last->data())
+            return;
+        *last = modal;
+        remaining->takeFirst()(modal);
+        if (remaining->isEmpty())
+            poll->deleteLater();
+    });
+    poll->start(20);
+}
+
+void chooseFile(QWidget* dialog, QString const& path)
+{
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    QVERIFY(files);
+    // Accepted even when a check fails, so that a failure cannot leave the test waiting on the dialog.
+    const auto accept = qScopeGuard([files] { static_cast<QDialog*>(files)->accept(); });
+    // selectFile() leaves the name field alone while it has focus: type the name instead.
+    auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    name->setText(path);
+    QCOMPARE(files->selectedFiles(), QStringList {path});
 }
 
 }
@@ -215,6 +252,67 @@ private Q_SLOTS:
         QVERIFY(window->gifFrames.isEmpty());
         QCOMPARE(window->statusLabel->text(), QStringLiteral("无法播放录像：broken"));
         QVERIFY(window->closeButton->isEnabled());
+    }
+
+    void saveCopyKeepsRecordingSuffix()
+    {
+        Preview preview(clipPath());
+        RecordingPreviewWindow* window = preview.window;
+        QString proposed;
+        answerDialogs({[&](QWidget* dialog) {
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            QVERIFY(files);
+            proposed = files->selectedFiles().value(0);
+            QCOMPARE(files->nameFilters(), QStringList {"MP4 视频 (*.mp4)"});
+            chooseFile(dialog, clips.filePath(QStringLiteral("copy.mov")));
+        }});
+        window->saveCopyAs();
+        QCOMPARE(proposed, clips.filePath(QStringLiteral("clip-copy.mp4")));
+        const QString copy = clips.filePath(QStringLiteral("copy.mp4"));
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("已另存为 copy.mp4"));
+        QCOMPARE(preview.saved, QStringList {copy});
+        QFile original(clipPath());
+        QFile saved(copy);
+        QVERIFY(original.open(QIODevice::ReadOnly) && saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), original.readAll());
+
+        QFile blocker(clips.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        answerDialogs({[&](QWidget* dialog) { chooseFile(dialog, clips.filePath(QStringLiteral("blocker/copy.mp4"))); }});
+        window->saveCopyAs();
+        QVERIFY2(window->statusLabel->text().startsWith(QStringLiteral("另存失败：")), qPrintable(window->statusLabel->text()));
+        QCOMPARE(preview.saved.size(), 1);
+    }
+
+    void exportGifThroughDialogs()
+    {
+        Preview preview(clipPath());
+        RecordingPreviewWindow* window = preview.window;
+        QVERIFY(waitForDuration(window));
+        answerDialogs({[](QWidget* dialog) {
+                           const QList<QDoubleSpinBox*> boxes = dialog->findChildren<QDoubleSpinBox*>();
+                           QCOMPARE(boxes.size(), 2);
+                           boxes.at(0)->setValue(0.5);
+                           boxes.at(1)->setValue(0.6);
+                           qobject_cast<QDialog*>(dialog)->accept();
+                       },
+                       [&](QWidget* dialog) {
+                           QCOMPARE(qobject_cast<QFileDialog*>(dialog)->selectedFiles().value(0),
+                                    clips.filePath(QStringLiteral("clip.gif")));
+                           chooseFile(dialog, clips.filePath(QStringLiteral("chosen.png")));
+                       }});
+        window->exportGif();
+        QCOMPARE(window->gifPath, clips.filePath(QStringLiteral("chosen.png.gif")));
+        QCOMPARE(window->gifStartMs, 500);
+        QCOMPARE(window->gifEndMs, 1100);
+        QCOMPARE(window->gifIntervalMs, 100);
+        QVERIFY(window->gifBusy);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifBusy, 10000);
+        QCOMPARE(preview.saved, QStringList {window->gifPath});
+        QImageReader reader(window->gifPath);
+        QVERIFY(qAbs(reader.imageCount() - 6) <= 1);
+        QCOMPARE(reader.size(), QSize(320, 180));
     }
 
     void rerecordClosesBeforeRelaunch()
