@@ -25,6 +25,8 @@ QString previewText(char const* source)
 
 // Past the clip's own length, a capture that still has not ended is ended anyway.
 constexpr int kWatchdogSlackMs = 3000;
+// How long a resume waits for an end of media that may still be on its way.
+constexpr int kEndOfMediaWaitMs = 1000;
 
 }
 
@@ -76,6 +78,7 @@ void RecordingPreviewWindow::startGifCapture(GifExportChoice const& choice)
     gifCapturing = true;
     gifFrameSeen = false;
     setStatus(previewText("正在采集 GIF 帧…"));
+    gifResumeTimer.stop();
     gifWatchdog.start(static_cast<int>(std::max<qint64>(0, gifEndMs - gifStartMs) + kWatchdogSlackMs));
     player.pause();
     player.setPosition(gifStartMs);
@@ -100,16 +103,20 @@ void RecordingPreviewWindow::sampleGifFrame(qint64 position, QImage const& frame
 void RecordingPreviewWindow::returnAfterGifCapture()
 {
     gifWatchdog.stop();
+    // A capture that reached the end of the media has GStreamer's end-of-stream still queued; it
+    // would stop the resumed playback, so the resume waits for it (or for the fallback delay).
+    const bool endOfMediaPending = player.mediaStatus() != QMediaPlayer::EndOfMedia && gifEndMs >= player.duration();
     player.pause();
-    // Seeking from inside the player's own frame and status signals breaks the GStreamer
-    // pipeline ("Internal data stream error"): return to the old place once they are done.
-    const qint64 position = gifResumePosition;
-    const bool resume = gifWasPlaying;
-    QTimer::singleShot(0, this, [this, position, resume] {
-        player.setPosition(position);
-        if (resume)
-            player.play();
-    });
+    // Seeking from inside the player's own signals breaks the GStreamer pipeline ("Internal data
+    // stream error"), so the seek always waits for the event loop.
+    gifResumeTimer.start(endOfMediaPending ? kEndOfMediaWaitMs : 0);
+}
+
+void RecordingPreviewWindow::resumeAfterGifCapture()
+{
+    player.setPosition(gifResumePosition);
+    if (gifWasPlaying)
+        player.play();
 }
 
 void RecordingPreviewWindow::finishGifCapture()

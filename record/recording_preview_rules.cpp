@@ -140,12 +140,15 @@ QSize gifFrameSize(QSize frame, int maxWidth)
 
 QList<int> gifDelays(QList<qint64> const& positions, qint64 startMs, qint64 endMs)
 {
+    // Frame boundaries are rounded, not the gaps between them: rounding each gap on its own
+    // drifts (sixteen 66.7 ms gaps of a 15 FPS clip all become 7 cs) and the GIF runs slow.
+    auto centiseconds = [startMs](qint64 at) { return std::llround((at - startMs) / 10.0); };
     QList<int> delays;
     delays.reserve(positions.size());
     for (qsizetype i = 0; i < positions.size(); ++i) {
         const qint64 from = i == 0 ? startMs : positions.at(i);
         const qint64 to = i + 1 < positions.size() ? positions.at(i + 1) : endMs;
-        delays.append(std::max<int>(2, std::lround((to - from) / 10.0)));
+        delays.append(static_cast<int>(std::max<qint64>(2, centiseconds(to) - centiseconds(from))));
     }
     return delays;
 }

@@ -43,7 +43,8 @@ GifClip gifClip(qint64 durationMs, double startSeconds, double lengthSeconds, in
 qint64 nextGifSample(qint64 nextSampleMs, qint64 intervalMs, qint64 position);
 // A kept frame's size: at most `maxWidth` wide, height in proportion, at least 1.
 QSize gifFrameSize(QSize frame, int maxWidth);
-// One delay in centiseconds per kept frame; the first also covers the clip start, the last runs to the clip end.
+// One delay in centiseconds per kept frame, at least 2; the first also covers the clip start, the
+// last runs to the clip end, and together they keep the clip's length.
 QList<int> gifDelays(QList<qint64> const& positions, qint64 startMs, qint64 endMs);
 // Capture progress in percent, 100 for an empty clip.
 int gifProgress(qint64 position, qint64 startMs, qint64 endMs);

@@ -84,6 +84,8 @@ RecordingPreviewWindow::RecordingPreviewWindow(QString path, std::function<void(
     setStyleSheet(QString::fromUtf8(kStyleSheet));
     gifWatchdog.setSingleShot(true);
     connect(&gifWatchdog, &QTimer::timeout, this, &RecordingPreviewWindow::finishGifCapture);
+    gifResumeTimer.setSingleShot(true);
+    connect(&gifResumeTimer, &QTimer::timeout, this, &RecordingPreviewWindow::resumeAfterGifCapture);
 
     buildLayout();
 
@@ -268,9 +270,14 @@ void RecordingPreviewWindow::onPlaybackStateChanged(QMediaPlayer::PlaybackState 
 
 void RecordingPreviewWindow::onMediaStatusChanged(QMediaPlayer::MediaStatus status)
 {
+    if (status != QMediaPlayer::EndOfMedia)
+        return;
     // The last frame may sit short of the clip end: the end of the media ends the capture too.
-    if (status == QMediaPlayer::EndOfMedia && gifCapturing)
+    if (gifCapturing)
         finishGifCapture();
+    // An end of media still on its way would stop the resumed playback: resume only after it.
+    else if (gifResumeTimer.isActive())
+        gifResumeTimer.start(0);
 }
 
 void RecordingPreviewWindow::onPlayerError(QMediaPlayer::Error, QString const& text)

@@ -96,6 +96,8 @@ public:
     bool gifWasPlaying = false;
     // Ends a capture whose playback never reaches the clip end.
     QTimer gifWatchdog;
+    // Returns the player to gifResumePosition once the capture's own seeks and end of media are over.
+    QTimer gifResumeTimer;
     // Where the encoder looks for giflib; tests point it elsewhere.
     QStringList gifLibraryFiles;
 
@@ -109,4 +111,5 @@ private:
     void setStatus(QString const& text);
     void setExportControlsEnabled(bool enabled);
     void returnAfterGifCapture();
+    void resumeAfterGifCapture();
 };

@@ -221,9 +221,14 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("delays");
         QTest::newRow("first covers clip start") << QList<qint64> {1030, 1130, 1230} << qint64(1000) << qint64(1300)
                                                  << QList<int> {13, 10, 7};
-        QTest::newRow("15 ms gives the minimum") << QList<qint64> {0, 15} << qint64(0) << qint64(200) << QList<int> {2, 19};
-        QTest::newRow("5 ms gives the minimum") << QList<qint64> {0, 5} << qint64(0) << qint64(100) << QList<int> {2, 10};
-        QTest::newRow("half rounds up") << QList<qint64> {0, 25} << qint64(0) << qint64(60) << QList<int> {3, 4};
+        QTest::newRow("15 ms gives the minimum") << QList<qint64> {0, 15} << qint64(0) << qint64(200) << QList<int> {2, 18};
+        QTest::newRow("5 ms gives the minimum") << QList<qint64> {0, 5} << qint64(0) << qint64(100) << QList<int> {2, 9};
+        QTest::newRow("half rounds up") << QList<qint64> {0, 25} << qint64(0) << qint64(60) << QList<int> {3, 3};
+        QTest::newRow("15 FPS keeps the clip length")
+            << QList<qint64> {0, 67, 133, 200, 267, 333} << qint64(0) << qint64(400) << QList<int> {7, 6, 7, 7, 6, 7};
+        QTest::newRow("late arrivals keep the clip length")
+            << QList<qint64> {0, 103, 205, 306, 408, 509, 610, 700} << qint64(0) << qint64(800)
+            << QList<int> {10, 11, 10, 10, 10, 10, 9, 10};
     }
     void gifDelays()
     {

@@ -173,6 +173,7 @@ private Q_SLOTS:
         QVERIFY(window->gifEncoder == nullptr);
         QVERIFY(window->closeButton->isEnabled());
         QVERIFY(window->gifButton->isEnabled());
+        QTRY_COMPARE(window->player.playbackState(), QMediaPlayer::PlayingState);
 
         QFile file(gif);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -189,6 +190,21 @@ private Q_SLOTS:
         QVERIFY2(qAbs(frames - 20) <= 1, qPrintable(QString::number(frames)));
         QVERIFY2(qAbs(totalDelay - duration) <= 20, qPrintable(QString::number(totalDelay)));
         QVERIFY(window->close());
+    }
+
+    void exportAfterPlaybackEnded()
+    {
+        Preview preview(clipPath());
+        RecordingPreviewWindow* window = preview.window;
+        QTRY_COMPARE_WITH_TIMEOUT(window->player.mediaStatus(), QMediaPlayer::EndOfMedia, 10000);
+        window->startGifCapture({0.5, 1.0, 10, 320, clips.filePath(QStringLiteral("after.gif"))});
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifBusy, 10000);
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("GIF 已保存：after.gif"));
+        const int frames = QImageReader(clips.filePath(QStringLiteral("after.gif"))).imageCount();
+        QVERIFY2(qAbs(frames - 10) <= 1, qPrintable(QString::number(frames)));
+        // It was not playing before the export, so it stays paused afterwards.
+        QTest::qWait(300);
+        QCOMPARE(window->player.playbackState(), QMediaPlayer::PausedState);
     }
 
     void endOfMediaEndsCaptureShortOfClipEnd()
