@@ -64,8 +64,12 @@ void RecordingPreviewWindow::startGifCapture(GifExportChoice const& choice)
 {
     const GifClip clip = gifClip(player.duration(), choice.startSeconds, choice.lengthSeconds, choice.framesPerSecond);
     gifPath = choice.path;
-    gifWasPlaying = player.playbackState() == QMediaPlayer::PlayingState;
-    gifResumePosition = player.position();
+    // While the last export's return is still due, its place and playing state are the user's.
+    if (!gifResumeTimer.isActive()) {
+        gifWasPlaying = player.playbackState() == QMediaPlayer::PlayingState;
+        gifResumePosition = player.position();
+    }
+    gifResumeTimer.stop();
     gifStartMs = clip.startMs;
     gifEndMs = clip.endMs;
     gifIntervalMs = clip.intervalMs;
@@ -78,7 +82,6 @@ void RecordingPreviewWindow::startGifCapture(GifExportChoice const& choice)
     gifCapturing = true;
     gifFrameSeen = false;
     setStatus(previewText("正在采集 GIF 帧…"));
-    gifResumeTimer.stop();
     gifWatchdog.start(static_cast<int>(std::max<qint64>(0, gifEndMs - gifStartMs) + kWatchdogSlackMs));
     player.pause();
     player.setPosition(gifStartMs);
