@@ -11,7 +11,6 @@
 #include <QFileDialog>
 #include <QDir>
 #include <QFileInfo>
-#include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
