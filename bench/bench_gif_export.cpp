@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -93,19 +94,22 @@ void BM_PreviewFrameWhileSampling1080p(benchmark::State& state)
     window.gifCapturing = true;
     window.gifWidth = 640;
     window.gifEndMs = std::numeric_limits<qint64>::max();
-    double worstMs = 0;
+    std::vector<double> blockedMs;
     QElapsedTimer clock;
     for (auto _ : state) {
         window.gifNextSampleMs = 0;
         clock.start();
         window.onVideoFrame(frame);
-        worstMs = std::max(worstMs, clock.nsecsElapsed() / 1e6);
+        blockedMs.push_back(clock.nsecsElapsed() / 1e6);
         if (window.gifFrames.size() > 200) {
             window.gifFrames.clear();
             window.gifFramePositions.clear();
         }
     }
-    state.counters["worst_ms"] = worstMs;
+    // On a shared machine the worst single frame is mostly scheduling noise: the 99th percentile too.
+    std::sort(blockedMs.begin(), blockedMs.end());
+    state.counters["p99_ms"] = blockedMs.at(blockedMs.size() * 99 / 100);
+    state.counters["worst_ms"] = blockedMs.back();
     window.gifCapturing = false;
 }
 BENCHMARK(BM_PreviewFrameWhileSampling1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
