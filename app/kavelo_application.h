@@ -36,6 +36,8 @@ public:
     void launchEditor(DesktopSnapshot const& snapshot, QRect const& selection);
     void onCaptureFinished(QPixmap const& image);
     void setLatestCapture(QPixmap const& image);
+    // Opens an imported, pasted or history image in a new large-image annotation window.
+    void openImageEditor(QImage const& image, QString const& name);
 
     // Session operations used by every capture flow.
     void hideOwnWindows();
@@ -52,6 +54,11 @@ public:
     void copyLatestCapture();
     void saveLastCapture();
 
+    // History and images from outside: files, the clipboard and drops.
+    void openHistory();
+    void openImageForAnnotation(QWidget* parent);
+    void pasteImageFromClipboard();
+
     // Update check and settings.
     void onCheckUpdate();
     void showManualUpdateResult(UpdateService::Info const& info);
@@ -61,6 +68,21 @@ public:
 
     // The anchor of the application's toasts: the toolbar card while the toolbar is visible.
     QRect toastAnchor() const;
+
+    // Screen recording: one capture session from the region overlay through the recording window
+    // to the preview, re-recordings included.
+    void takeRecording();
+    void beginRecording();
+    void selectRecordingRegion(QPointer<QScreen> screen);
+    void launchRecording(QScreen* screen, QRect const& region);
+    QString recordingOutputPath();
+    void onRecordingFinished(bool ok, QString const& path, QString const& message, QRect const& region,
+                             QPointer<QScreen> screen);
+    void relaunchRecording(QPointer<QScreen> screen, QRect const& region);
+    void rememberSaveDirectory(QString const& path);
+    void onRecordingOverlayDestroyed(QObject* overlay);
+    void onRecordingWindowDestroyed(QObject* window);
+    void onPreviewWindowDestroyed(QObject* window);
 
     AppSettings settings;
     HistoryStore history;
