@@ -9,12 +9,8 @@
 #include "capture/selection_overlay.h"
 #include "record/recording_format.h"
 #include "record/recording_output.h"
-#include "record/screen_recording_window.h"
-
-#if __has_include("record/recording_preview_window.h")
 #include "record/recording_preview_window.h"
-#define KAVELO_HAS_RECORDING_PREVIEW 1
-#endif
+#include "record/screen_recording_window.h"
 
 #include <QCursor>
 #include <QDateTime>
@@ -112,18 +108,12 @@ void KaveloApplication::onRecordingFinished(bool ok, QString const& path, QStrin
                                             QPointer<QScreen> screen)
 {
     if (ok && !quitAfterRecording) {
-#ifdef KAVELO_HAS_RECORDING_PREVIEW
         auto* preview = new RecordingPreviewWindow(
             path, [this, screen, region] { relaunchRecording(screen, region); },
             [this](QString const& saved) { rememberSaveDirectory(saved); }, &toolbar);
         currentCaptureWindow = preview;
         connect(preview, &QObject::destroyed, this, [this](QObject* gone) { onPreviewWindowDestroyed(gone); });
         return;
-#else
-        // Without the preview in this build the recording is saved as after a quit.
-        Q_UNUSED(screen);
-        Q_UNUSED(region);
-#endif
     }
     if (ok) {
         rememberSaveDirectory(path);

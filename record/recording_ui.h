@@ -10,7 +10,6 @@ namespace RecordingUi {
 
 // The dark rounded card with a soft shadow behind the recording panel and annotation bar.
 class Card : public QWidget {
-    Q_OBJECT
 public:
     explicit Card(QWidget* parent);
 
@@ -20,7 +19,6 @@ protected:
 
 // A 14 x 14 status dot: a red core with a pulsing halo while active, a grey core otherwise.
 class PulseDot : public QWidget {
-    Q_OBJECT
 public:
     explicit PulseDot(QWidget* parent = nullptr);
     ~PulseDot() override;

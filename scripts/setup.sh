@@ -17,6 +17,7 @@ packages=(
     xvfb xauth x11-utils xdotool xclip openbox trayer xcompmgr fonts-wqy-microhei fonts-dejavu-core
     pulseaudio ffmpeg
     qt6-qpa-plugins qt6-image-formats-plugins
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #include "app/kavelo_application.h"
 #include "capture/selection_overlay.h"
 #include "record/recording_format.h"
+#include "record/recording_preview_window.h"
 #include "record/screen_recording_window.h"
 #include "support/fake_recording_engine.h"
 #include "support/test_support.h"
@@ -9,15 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#if __has_include("record/recording_preview_window.h")
-#include "record/recording_preview_window.h"
-#define KAVELO_HAS_RECORDING_PREVIEW 1
-#endif
 
 // The application's side of recording: the output name, the launch rules, the finish outcomes,
 // re-recording and quitting while a recording runs, on a fake stream and recorder.
@@ -240,9 +237,6 @@ private Q_SLOTS:
     // recording window, and a screen gone by then ends the session with the launch warning.
     void successOpensThePreview()
     {
-#ifndef KAVELO_HAS_RECORDING_PREVIEW
-        QSKIP("the recording preview is not part of this build");
-#else
         openSession();
         const QString path = dataDir.filePath(QStringLiteral("done.mp4"));
         app->onRecordingFinished(true, path, QStringLiteral("录制完成"), QRect(10, 10, 200, 100), QGuiApplication::primaryScreen());
@@ -250,12 +244,15 @@ private Q_SLOTS:
         QVERIFY(dynamic_cast<RecordingPreviewWindow*>(preview.data()));
         QVERIFY(app->captureBusy);
         QCOMPARE(preview->parentWidget(), &app->toolbar);
-        app->relaunchRecording(QGuiApplication::primaryScreen(), QRect(10, 10, 200, 100));
+        auto* window = static_cast<RecordingPreviewWindow*>(preview.data());
+        window->onSavedAs(dataDir.filePath(QStringLiteral("copies/clip-copy.mp4")));
+        QCOMPARE(app->settings.store.value(QStringLiteral("saveDirectory")).toString(), dataDir.filePath(QStringLiteral("copies")));
+        // Re-record closes the preview and opens a recording window in the same session.
+        window->rerecordButton->click();
         QVERIFY(recordingWindow());
-        delete preview.data();
+        QTRY_VERIFY(preview.isNull());
         QVERIFY(app->captureBusy);
         QVERIFY(recordingWindow());
-#endif
     }
 
     void relaunchAfterTheScreenWent()
