@@ -8,6 +8,7 @@
 #include "app/update_service.h"
 #include "capture/window_capture.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMenu>
 #include <QObject>
@@ -71,6 +72,12 @@ public:
     QAction* regionCaptureAction = nullptr;
     QAction* startToTrayAction = nullptr;
     QPixmap latestCapture;
+    // The newest history file when it is the latest capture: decoded only once it is used, so a
+    // huge file never holds up the start.
+    QString latestCaptureFile;
+    QPixmap const& loadedLatestCapture();
+    // When the tray menu last closed: a capture started from it waits for the menu to leave the screen.
+    QElapsedTimer trayMenuClosed;
     bool captureBusy = false;
     bool quitAfterRecording = false;
     bool permissionRequested = false;
@@ -83,6 +90,9 @@ public:
 
 private:
     void continueTake(QPointer<QScreen> screen, bool region);
+    void adoptNewestHistoryFile();
+    int ownWindowsSettleMs() const;
+    void setAvailableLatestCapture(QSize const& size);
     void onSelectionOverlayDestroyed(QObject* overlay);
     void setUpTray(ToolbarActions const& actions);
     ToolbarActions makeToolbarActions();
