@@ -794,10 +794,18 @@ void AnnotationCanvas::mouseMoveEvent(QMouseEvent* event)
     }
     if (!leftHeld) {
         const int handle = frameHandleAt(widgetPos);
-        if (handle >= 0)
+        if (handle >= 0) {
             setCursor(frameCursor(handle));
-        else
+            // The brush circle follows the pointer over the frame's handles too.
+            if (isBrushTool(tool))
+                updateImageRect(brushCircleRect(lastPoint));
+        } else {
             hoverCursor();
+        }
+        if (handle != hoveredFrameHandle) {
+            hoveredFrameHandle = handle;
+            update();
+        }
         return;
     }
     if (tool == AnnotationTool::Select && validSelection()) {

@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -211,6 +212,37 @@ private Q_SLOTS:
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(&canvas, &leave);
         QCOMPARE(shown.last(), false);
+    }
+
+    // Over an edge handle the brush circle must be repainted where the pointer is, or it is missing
+    // or half drawn there.
+    void brushCircleRepaintsOverFrameHandles()
+    {
+        struct PaintRecorder : QObject {
+            QRegion painted;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    painted += static_cast<QPaintEvent*>(event)->region();
+                return false;
+            }
+        } recorder;
+        AnnotationCanvas canvas(noisePixmap(QSize(200, 100)), false);
+        canvas.onFrameResizeBegin = [](int, QPointF) {};
+        canvas.tool = AnnotationTool::Mosaic;
+        canvas.brushSize = 24;
+        canvas.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        canvas.installEventFilter(&recorder);
+        hover(&canvas, QPointF(150, 50));
+        QCoreApplication::processEvents();
+        for (QPointF point : {QPointF(190, 92), QPointF(192, 95), QPointF(100, 3)}) {
+            recorder.painted = QRegion();
+            hover(&canvas, point);
+            QTRY_VERIFY(!recorder.painted.isEmpty());
+            const QRect circle = QRectF(point - QPointF(12, 12), QSizeF(24, 24)).toAlignedRect() & canvas.rect();
+            QVERIFY2((QRegion(circle) - recorder.painted).isEmpty(), qPrintable(QStringLiteral("%1,%2").arg(point.x()).arg(point.y())));
+        }
     }
 
     void markerNumbering()
