@@ -111,8 +111,9 @@ void KaveloApplication::start(bool show)
 {
     if (show || !settings.startToTray() || !QSystemTrayIcon::isSystemTrayAvailable())
         bringActiveWindowToFront();
-    // The first capture after start should be as quick as every later one; the toolbar comes first.
-    QTimer::singleShot(0, this, [] { prepareDesktopCapture(QGuiApplication::screens()); });
+    // The first capture after start should be as quick as every later one; the toolbar comes first,
+    // so the grab is prepared once it is on screen rather than in the first turn of the event loop.
+    QTimer::singleShot(250, this, [] { prepareDesktopCapture(QGuiApplication::screens()); });
 }
 
 QRect KaveloApplication::toastAnchor() const
