@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QObject>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -56,7 +57,10 @@ HistoryStore::HistoryStore(QString const& directory, int limit)
     : directory(directory)
     , maxEntries(clampLimit(limit))
     , watcherParent(std::make_unique<QObject>())
+    , writer(std::make_unique<QThreadPool>())
 {
+    writer->setMaxThreadCount(1);
+    writer->setExpiryTimeout(-1);
     reload();
     trim();
 }
@@ -138,7 +142,7 @@ QString HistoryStore::add(QPixmap const& capture)
         finishWrite(write->path, result);
     });
     pending.append(write);
-    write->watcher->setFuture(QtConcurrent::run(writePngFile, capture.toImage(), path));
+    write->watcher->setFuture(QtConcurrent::run(writer.get(), writePngFile, capture.toImage(), path));
 
     list.prepend({path, QDateTime::currentDateTime(), capture.size()});
     return path;

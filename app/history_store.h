@@ -11,6 +11,7 @@
 
 class QImage;
 class QObject;
+class QThreadPool;
 
 // One history file.
 struct HistoryEntry {
@@ -61,6 +62,9 @@ private:
     QList<std::shared_ptr<PendingWrite>> pending;
     // Parent of the watchers that bring finished writes back to the GUI thread.
     std::unique_ptr<QObject> watcherParent;
+    // One long-lived writer thread: PNG encoding on whichever pool thread is free would leave
+    // each of them holding its own allocator arena, which grew memory over captures.
+    std::unique_ptr<QThreadPool> writer;
 };
 
 // The history file name for a stamp in milliseconds since the epoch: "capture-yyyyMMdd-HHmmss-zzz.png".
