@@ -46,6 +46,18 @@ bool isTrayIconWindow(QWidget const* widget)
 
 }
 
+int captureSettleMs(bool hidOwnWindows, qint64 sinceTrayMenuClosedMs)
+{
+    // What we hid (or the tray menu that just closed) needs time to leave the screen before the
+    // snapshot; with nothing of ours on screen the capture goes on at once.
+    constexpr int settleMs = 200;
+    if (hidOwnWindows)
+        return settleMs;
+    if (sinceTrayMenuClosedMs >= 0)
+        return int(std::clamp<qint64>(settleMs - sinceTrayMenuClosedMs, 0, settleMs));
+    return 0;
+}
+
 KaveloApplication::KaveloApplication(QString const& dataDirectory)
     : history(historyFolder(dataDirectory), settings.historyLimit())
     , updateService(&settings.store)
@@ -144,14 +156,7 @@ void KaveloApplication::take(bool region)
 
 int KaveloApplication::ownWindowsSettleMs() const
 {
-    // What we hid (or the tray menu that just closed) needs time to leave the screen before the
-    // snapshot; with nothing of ours on screen the capture goes on at once.
-    constexpr int settleMs = 200;
-    if (!hiddenWindows.isEmpty())
-        return settleMs;
-    if (trayMenuClosed.isValid())
-        return int(std::clamp<qint64>(settleMs - trayMenuClosed.elapsed(), 0, settleMs));
-    return 0;
+    return captureSettleMs(!hiddenWindows.isEmpty(), trayMenuClosed.isValid() ? trayMenuClosed.elapsed() : -1);
 }
 
 void KaveloApplication::continueTake(QPointer<QScreen> screen, bool region)

@@ -23,6 +23,10 @@ class QImage;
 class QScreen;
 struct DesktopSnapshot;
 
+// How long a capture waits before its snapshot: long enough for the windows it hid, or for the tray
+// menu that closed sinceTrayMenuClosedMs ago (negative: not recently), to leave the screen.
+int captureSettleMs(bool hidOwnWindows, qint64 sinceTrayMenuClosedMs);
+
 // The program's central object: owns the long-lived components and the capture session.
 class KaveloApplication : public QObject {
 public:

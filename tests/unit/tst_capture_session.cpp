@@ -234,25 +234,44 @@ private Q_SLOTS:
         QVERIFY(visibleToastText().isEmpty());
         const QString path = app->history.entries().first().path;
         QVERIFY(QDir().mkpath(path + QStringLiteral("/in-the-way")));
-        QTRY_VERIFY_WITH_TIMEOUT(visibleToastText().startsWith(QStringLiteral("截图历史保存失败：")), 10000);
+        // The write fails on the worker, in its own time on a loaded machine.
+        QTRY_VERIFY_WITH_TIMEOUT(!app->history.lastError().isEmpty(), 30000);
+        QVERIFY(visibleToastText().startsWith(QStringLiteral("截图历史保存失败：")));
         QVERIFY(app->history.entries().isEmpty());
         QVERIFY(!app->latestCapture.isNull());
         QVERIFY(QDir(QFileInfo(path).absolutePath()).removeRecursively());
     }
 
     // With nothing of ours on screen the capture does not wait for windows to disappear.
-    void captureWaitsOnlyForWhatItHid()
+    void captureSettleTime_data()
     {
-        app->take(true);
-        QCoreApplication::processEvents();
-        QVERIFY(!app->currentCaptureWindow);
-        QTRY_VERIFY_WITH_TIMEOUT(app->currentCaptureWindow, 2000);
-        app->currentCaptureWindow->close();
-        QTRY_VERIFY(!app->captureBusy);
+        QTest::addColumn<bool>("hid");
+        QTest::addColumn<qint64>("sinceMenu");
+        QTest::addColumn<int>("wait");
+        QTest::newRow("hid windows") << true << qint64(-1) << 200;
+        QTest::newRow("hid windows, menu long closed") << true << qint64(5000) << 200;
+        QTest::newRow("nothing on screen") << false << qint64(-1) << 0;
+        QTest::newRow("tray menu just closed") << false << qint64(0) << 200;
+        QTest::newRow("tray menu closed 150 ms ago") << false << qint64(150) << 50;
+        QTest::newRow("tray menu long closed") << false << qint64(5000) << 0;
+    }
 
+    void captureSettleTime()
+    {
+        QFETCH(bool, hid);
+        QFETCH(qint64, sinceMenu);
+        QFETCH(int, wait);
+        QCOMPARE(captureSettleMs(hid, sinceMenu), wait);
+    }
+
+    void captureWithNothingOnScreenStartsAtOnce()
+    {
         app->toolbar.hide();
         app->take(true);
-        QCoreApplication::processEvents();
+        QVERIFY(app->hiddenWindows.isEmpty());
+        // A handful of event loop turns, far less than the wait for hidden windows.
+        for (int turn = 0; turn < 20 && !app->currentCaptureWindow; ++turn)
+            QCoreApplication::processEvents();
         QVERIFY(app->currentCaptureWindow);
         app->currentCaptureWindow->close();
         QTRY_VERIFY(!app->captureBusy);
