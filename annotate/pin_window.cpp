@@ -1,5 +1,6 @@
 #include "annotate/pin_window.h"
 
+#include "annotate/png_save_dialog.h"
 #include "app/app_settings.h"
 #include "app/history_store.h"
 #include "app/kavelo_i18n.h"
@@ -12,7 +13,6 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -292,13 +292,9 @@ void PinWindow::saveAs()
     AppSettings settings;
     const QString name = QStringLiteral("Kavelo-pin-%1.png")
                              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    QFileDialog dialog(this, KaveloI18n::tr("PinWindow", "保存贴图"), QDir(settings.saveDirectory()).filePath(name),
-                       QStringLiteral("PNG (*.png)"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("png"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().value(0).isEmpty())
+    const QString path = askPngSavePath(this, KaveloI18n::tr("PinWindow", "保存贴图"), QDir(settings.saveDirectory()).filePath(name));
+    if (path.isEmpty())
         return;
-    const QString path = dialog.selectedFiles().constFirst();
     const QString error = writePng(pixmap, path);
     if (!error.isEmpty()) {
         showWarningMessage(this, QStringLiteral("Kavelo"), KaveloI18n::tr("PinWindow", "保存贴图失败：%1").arg(error));

@@ -40,7 +40,13 @@ public:
     void takeWindow();
     void launchEditor(DesktopSnapshot const& snapshot, QRect const& selection);
     void onCaptureFinished(QPixmap const& image);
+    // Scrolling capture.
+    void takeLong();
+    void beginLongCapture(DesktopSnapshot const& snapshot, QScreen* screen, QRect const& selection);
+    void finishLongCapture(QImage const& image, QScreen* screen);
     void setLatestCapture(QPixmap const& image);
+    // Opens an imported, pasted or history image in a new large-image annotation window.
+    void openImageEditor(QImage const& image, QString const& name);
 
     // Session operations used by every capture flow.
     void hideOwnWindows();
@@ -56,6 +62,11 @@ public:
     void updateShortcutTexts();
     void copyLatestCapture();
     void saveLastCapture();
+
+    // History and images from outside: files, the clipboard and drops.
+    void openHistory();
+    void openImageForAnnotation(QWidget* parent);
+    void pasteImageFromClipboard();
 
     // Update check and settings.
     void onCheckUpdate();
@@ -105,6 +116,9 @@ private:
     int ownWindowsSettleMs() const;
     void setAvailableLatestCapture(QSize const& size);
     void onSelectionOverlayDestroyed(QObject* overlay);
+    void continueTakeLong(QPointer<QScreen> screen);
+    void onLongSessionDestroyed(QObject* session);
+    void onLongOverlayDestroyed(QObject* overlay);
     void setUpTray(ToolbarActions const& actions);
     ToolbarActions makeToolbarActions();
     void showWarningToast(QString const& text);

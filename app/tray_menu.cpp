@@ -71,11 +71,15 @@ ToolbarActions KaveloApplication::makeToolbarActions()
     actions.onRegionCapture = [this] { take(true); };
     actions.onFullScreenCapture = [this] { take(false); };
     actions.onWindowCapture = [this] { takeWindow(); };
+    actions.onScrollingCapture = [this] { takeLong(); };
     actions.onCopyLatest = [this] { copyLatestCapture(); };
     actions.onSaveLatest = [this] { saveLastCapture(); };
     actions.onHideToTray = [this] { hideToTray(); };
     actions.onQuit = [this] { requestQuit(); };
     actions.onRestorePins = [] { PinWindow::restoreAll(); };
+    actions.onOpenHistory = [this] { openHistory(); };
+    actions.onOpenImage = [this] { openImageForAnnotation(&toolbar); };
+    actions.onPasteImage = [this] { pasteImageFromClipboard(); };
     actions.onOpenSettings = [this] { openSettings(); };
     actions.onCheckUpdates = [this] { onCheckUpdate(); };
     return actions;
