@@ -480,24 +480,33 @@ void AnnotationCanvas::replaceBaseImage(QPixmap image, double dx, double dy)
     const QPointF offset(dx, dy);
     imageOrigin += offset;
     translateAnnotations(offset, items);
-    const bool sameSize = image.size() == baseImage.size();
+    const QRect previousArea = renderedPixmap.rect();
     baseImage = std::move(image);
     baseImage.setDevicePixelRatio(1.0);
     const int shiftX = int(dx), shiftY = int(dy);
-    if (!sameSize || shiftX != dx || shiftY != dy || renderedPixmap.hasAlphaChannel() != baseImage.hasAlphaChannel()) {
+    if (renderedPixmap.isNull() || shiftX != dx || shiftY != dy
+        || renderedPixmap.hasAlphaChannel() != baseImage.hasAlphaChannel()) {
         rerender();
         return;
     }
-    // A crop one step over with items that stayed put on screen: the old picture moved by the
-    // step, except the strips that came into view and the mosaics, whose blocks sit on the crop's
-    // own grid.
-    const QRect all = renderedPixmap.rect();
-    renderedPixmap.scroll(-shiftX, -shiftY, all);
+    // A crop moved or resized by whole pixels with items that stayed put on screen: the old
+    // picture, moved by the step, is still right where the crops overlap. Only the strips that
+    // came into view and the mosaics, whose blocks sit on the crop's own grid, are drawn again.
+    const QRect all = baseImage.rect();
+    if (all.size() == previousArea.size()) {
+        renderedPixmap.scroll(-shiftX, -shiftY, all);
+    } else {
+        const QPixmap previous = std::exchange(renderedPixmap, QPixmap(all.size()));
+        if (baseImage.hasAlphaChannel())
+            renderedPixmap.fill(Qt::transparent);
+        QPainter painter(&renderedPixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawPixmap(QPoint(-shiftX, -shiftY), previous);
+    }
+    const QRegion kept = QRegion(previousArea.translated(-shiftX, -shiftY)) & QRegion(all);
     QList<QRect> stale;
-    if (shiftX != 0)
-        stale << (shiftX > 0 ? QRect(all.right() - shiftX + 1, 0, shiftX, all.height()) : QRect(0, 0, -shiftX, all.height()));
-    if (shiftY != 0)
-        stale << (shiftY > 0 ? QRect(0, all.bottom() - shiftY + 1, all.width(), shiftY) : QRect(0, 0, all.width(), -shiftY));
+    for (QRect const& strip : QRegion(all).subtracted(kept))
+        stale << strip;
     for (Annotation const& item : items) {
         if (item.kind == AnnotationTool::Mosaic)
             stale << annotationPaintRect(item);
@@ -794,10 +803,18 @@ void AnnotationCanvas::mouseMoveEvent(QMouseEvent* event)
     }
     if (!leftHeld) {
         const int handle = frameHandleAt(widgetPos);
-        if (handle >= 0)
+        if (handle >= 0) {
             setCursor(frameCursor(handle));
-        else
+            // The brush circle follows the pointer over the frame's handles too.
+            if (isBrushTool(tool))
+                updateImageRect(brushCircleRect(lastPoint));
+        } else {
             hoverCursor();
+        }
+        if (handle != hoveredFrameHandle) {
+            hoveredFrameHandle = handle;
+            update();
+        }
         return;
     }
     if (tool == AnnotationTool::Select && validSelection()) {

@@ -139,5 +139,6 @@ private:
     bool frameResizing = false;
     int itemHandle = -1;
     int frameHandle = -1;
+    int hoveredFrameHandle = -1;
     QRect drawnRect; // image area the item in progress covered at the last repaint
 };

@@ -63,8 +63,10 @@ struct Axis {
     int span() const { return int(inc >> 16) + 2; }
 };
 
+// Unsigned: a block's weighted sums reach 255 << 24, past int. The result bits are the ones the
+// smooth scaler's int arithmetic gives, without its overflow.
 struct Sum {
-    int r = 0, g = 0, b = 0, a = 0;
+    quint32 r = 0, g = 0, b = 0, a = 0;
 };
 
 Sum rowSum(QRgb const* row, int x, int xap, int cx, int lastX)
@@ -72,10 +74,10 @@ Sum rowSum(QRgb const* row, int x, int xap, int cx, int lastX)
     Sum s;
     auto add = [&](int px, int w) {
         const QRgb p = row[std::min(px, lastX)];
-        s.r += qRed(p) * w;
-        s.g += qGreen(p) * w;
-        s.b += qBlue(p) * w;
-        s.a += qAlpha(p) * w;
+        s.r += quint32(qRed(p)) * quint32(w);
+        s.g += quint32(qGreen(p)) * quint32(w);
+        s.b += quint32(qBlue(p)) * quint32(w);
+        s.a += quint32(qAlpha(p)) * quint32(w);
     };
     add(x, xap);
     int j;
@@ -93,21 +95,22 @@ QRgb block(QImage const& src, Axis const& ax, Axis const& ay, int bx, int by, bo
     const int lastX = src.width() - 1, lastY = src.height() - 1;
     auto line = [&](int row) { return reinterpret_cast<QRgb const*>(src.constScanLine(std::min(row, lastY))); };
     Sum s = rowSum(line(y), x, xap, cx, lastX);
-    int r = (s.r >> 4) * yap, g = (s.g >> 4) * yap, b = (s.b >> 4) * yap, a = (s.a >> 4) * yap;
+    quint32 r = (s.r >> 4) * quint32(yap), g = (s.g >> 4) * quint32(yap), b = (s.b >> 4) * quint32(yap),
+            a = (s.a >> 4) * quint32(yap);
     int j;
     for (j = (1 << 14) - yap; j > cy; j -= cy) {
         s = rowSum(line(++y), x, xap, cx, lastX);
-        r += (s.r >> 4) * cy;
-        g += (s.g >> 4) * cy;
-        b += (s.b >> 4) * cy;
-        a += (s.a >> 4) * cy;
+        r += (s.r >> 4) * quint32(cy);
+        g += (s.g >> 4) * quint32(cy);
+        b += (s.b >> 4) * quint32(cy);
+        a += (s.a >> 4) * quint32(cy);
     }
     s = rowSum(line(++y), x, xap, cx, lastX);
-    r += (s.r >> 4) * j;
-    g += (s.g >> 4) * j;
-    b += (s.b >> 4) * j;
-    a += (s.a >> 4) * j;
-    return opaque ? qRgb(r >> 24, g >> 24, b >> 24) : qRgba(r >> 24, g >> 24, b >> 24, a >> 24);
+    r += (s.r >> 4) * quint32(j);
+    g += (s.g >> 4) * quint32(j);
+    b += (s.b >> 4) * quint32(j);
+    a += (s.a >> 4) * quint32(j);
+    return opaque ? qRgb(int(r >> 24), int(g >> 24), int(b >> 24)) : qRgba(int(r >> 24), int(g >> 24), int(b >> 24), int(a >> 24));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "annotate/png_save_dialog.h"
 #include "app/app_settings.h"
+#include "app/history_store.h"
 #include "app/kavelo_i18n.h"
 #include "app/message_box.h"
 #include "platform/hotkey_registry.h"
@@ -20,7 +21,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSaveFile>
 #include <QScreen>
 #include <QSlider>
 #include <QTimer>
@@ -284,13 +284,7 @@ void PinWindow::releaseRecoveryHotkeyIfUnused()
 
 QString PinWindow::writePng(QPixmap const& pixmap, QString const& path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !pixmap.save(&file, "PNG", -1) || !file.commit()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return error.isEmpty() ? QStringLiteral("PNG") : error;
-    }
-    return {};
+    return writePngFile(pixmap.toImage(), path);
 }
 
 void PinWindow::saveAs()

@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -14,6 +15,20 @@ const QColor kDefaultAnnotationColor(0xef, 0x44, 0x44);
 int clampedInt(QSettings const& store, QString const& key, int fallback, int low, int high)
 {
     return std::clamp(store.value(key, fallback).toInt(), low, high);
+}
+
+// A value that is not a number at all keeps the default; a number outside int ("1e12") still
+// clamps. Reading those as 0 would shrink the history to its minimum and delete captures.
+int boundedNumber(QSettings const& store, QString const& key, int fallback, int low, int high)
+{
+    const QVariant stored = store.value(key, fallback);
+    bool numeric = false;
+    const double number = stored.typeId() == QMetaType::QString
+        ? stored.toString().trimmed().toDouble(&numeric)
+        : stored.toDouble(&numeric);
+    if (!numeric || !std::isfinite(number))
+        return fallback;
+    return int(std::clamp(number, double(low), double(high)));
 }
 
 }
@@ -38,7 +53,7 @@ QString AppSettings::language() const
 
 int AppSettings::historyLimit() const
 {
-    return clampedInt(store, QStringLiteral("historyLimit"), 20, 5, 100);
+    return boundedNumber(store, QStringLiteral("historyLimit"), 20, 5, 100);
 }
 
 bool AppSettings::startToTray() const
@@ -57,7 +72,11 @@ QString AppSettings::saveDirectory() const
     const QString stored = store.value(QStringLiteral("saveDirectory")).toString();
     if (!stored.isEmpty() && QDir(stored).exists())
         return stored;
-    return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    // A missing Pictures folder would leave the save dialog in the process's working folder.
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QDir().mkpath(pictures))
+        return pictures;
+    return QDir::homePath();
 }
 
 QColor AppSettings::annotationColor() const

@@ -16,7 +16,7 @@ constexpr FallbackPair kFallbackPairs[] = {
     {"没有可用的显示器。", "No display is available."},
     {"桌面图像尺寸过大或显示器范围无效。", "The desktop image is too large or the display range is invalid."},
     {"无法分配桌面截图所需内存。", "Unable to allocate memory for the desktop capture."},
-    {"无法读取显示器 %1 的图像，请确认该显示器仍已连接。", "Unable to read the image of display %1. Make sure the display is still connected."},
+    {"无法读取显示器 %1 的图像，请确认该显示器仍已连接。", "Unable to read the image from display %1. Check that it is still connected."},
     {"目标窗口已关闭，请刷新窗口列表后重新选择。", "The target window was closed. Refresh the window list and choose again."},
     {"目标窗口已最小化，请恢复窗口后重试。", "The target window is minimized. Restore it and try again."},
     {"目标窗口已隐藏或不在当前桌面，请切换到该窗口后重试。", "The target window is hidden or not on the current desktop. Switch to it and try again."},

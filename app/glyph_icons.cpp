@@ -1,5 +1,7 @@
 #include "app/glyph_icons.h"
 
+#include <QHash>
+#include <QIconEngine>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -8,6 +10,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -293,23 +296,84 @@ QPixmap makeGlyphPixmap(int id, QColor colour, int size, double ratio)
     return pixmap;
 }
 
+namespace {
+
+// Renders an icon's pixmaps when they are first asked for: an icon offers many sizes and modes, and
+// most of them are never shown. Drawing them all at start cost a noticeable part of the start-up.
+class RenderedIconEngine : public QIconEngine {
+public:
+    using Renderer = std::function<QPixmap(int pixels, QIcon::Mode mode)>;
+
+    RenderedIconEngine(Renderer renderer, QList<QSize> sizes)
+        : render(std::move(renderer))
+        , sizes(std::move(sizes))
+    {
+    }
+
+    QPixmap pixmap(QSize const& size, QIcon::Mode mode, QIcon::State) override
+    {
+        const int pixels = std::max(1, std::min(size.width(), size.height()));
+        const quint64 key = (quint64(mode) << 32) | quint32(pixels);
+        auto cached = rendered.constFind(key);
+        if (cached == rendered.cend())
+            cached = rendered.insert(key, render(pixels, mode));
+        return *cached;
+    }
+
+    void paint(QPainter* painter, QRect const& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap shown = pixmap(QSizeF(rect.size() * ratio).toSize(), mode, state);
+        shown.setDevicePixelRatio(ratio);
+        painter->drawPixmap(rect.topLeft(), shown);
+    }
+
+    QSize actualSize(QSize const& size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return sizes; }
+    QIconEngine* clone() const override { return new RenderedIconEngine(*this); }
+    QString key() const override { return QStringLiteral("KaveloRendered"); }
+
+private:
+    Renderer render;
+    QList<QSize> sizes;
+    QHash<quint64, QPixmap> rendered;
+};
+
+// The embedded logo, decoded once.
+QImage const& logoImage()
+{
+    static const QImage logo(QStringLiteral(":/icons/kavelo.png"));
+    return logo;
+}
+
+}
+
 QIcon makeGlyphIcon(int id, QColor colour, int size)
 {
-    QColor disabled = colour;
-    disabled.setAlpha(kDisabledAlpha);
-    QIcon icon;
+    const int logical = size > 0 ? size : 20;
+    QList<QSize> sizes;
     for (double ratio : {1.0, 1.5, 2.0, 3.0}) {
-        icon.addPixmap(makeGlyphPixmap(id, colour, size, ratio), QIcon::Normal, QIcon::Off);
-        icon.addPixmap(makeGlyphPixmap(id, colour, size, ratio), QIcon::Active, QIcon::Off);
-        icon.addPixmap(makeGlyphPixmap(id, disabled, size, ratio), QIcon::Disabled, QIcon::Off);
+        const int pixels = static_cast<int>(std::lround(logical * ratio));
+        sizes.append(QSize(pixels, pixels));
     }
-    return icon;
+    auto render = [id, colour](int pixels, QIcon::Mode mode) {
+        QColor shown = colour;
+        if (mode == QIcon::Disabled)
+            shown.setAlpha(kDisabledAlpha);
+        return makeGlyphPixmap(id, shown, pixels, 1.0);
+    };
+    return QIcon(new RenderedIconEngine(render, sizes));
 }
 
 QPixmap makeLogoPixmap(int size, double ratio)
 {
     const int logical = size > 0 ? size : 20;
-    const QImage logo(QStringLiteral(":/icons/kavelo.png"));
+    QImage const& logo = logoImage();
     if (logo.isNull())
         return makeGlyphPixmap(12, Qt::white, logical, ratio);
     const int pixels = static_cast<int>(std::lround(logical * ratio));
@@ -320,10 +384,8 @@ QPixmap makeLogoPixmap(int size, double ratio)
 
 QIcon makeAppIcon()
 {
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64}) {
-        for (double ratio : {1.0, 2.0})
-            icon.addPixmap(makeLogoPixmap(size, ratio), QIcon::Normal, QIcon::Off);
-    }
-    return icon;
+    QList<QSize> sizes;
+    for (int pixels : {16, 24, 32, 48, 64, 96, 128})
+        sizes.append(QSize(pixels, pixels));
+    return QIcon(new RenderedIconEngine([](int pixels, QIcon::Mode) { return makeLogoPixmap(pixels, 1.0); }, sizes));
 }

@@ -10,6 +10,7 @@
 #include <QImageReader>
 #include <QObject>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -22,24 +23,26 @@ int clampLimit(int limit)
     return std::clamp(limit, 5, 100);
 }
 
-// Runs on a worker thread: an empty result means the file is in place.
-QString writePng(QImage const& image, QString const& path)
+}
+
+QString writePngFile(QImage const& image, QString const& path)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
     if (!image.save(&file, "PNG", -1)) {
-        const QString reason = file.errorString();
+        // After a failed write the file only says "Unknown error"; committing a file that already
+        // failed discards it and reports the device's own reason ("No space left on device").
+        if (file.error() != QFileDevice::NoError && !file.commit() && file.error() != QFileDevice::NoError)
+            return file.errorString();
         file.cancelWriting();
-        return reason;
+        return QStringLiteral("PNG");
     }
     if (!file.commit())
         return file.errorString();
     // The history dialog would otherwise decode the whole capture once for its thumbnail.
     keepThumbnail(path, QFileInfo(path).lastModified().toMSecsSinceEpoch(), scaledThumbnail(image, historyThumbnailBox));
     return {};
-}
-
 }
 
 struct HistoryStore::PendingWrite {
@@ -57,7 +60,10 @@ HistoryStore::HistoryStore(QString const& directory, int limit)
     : directory(directory)
     , maxEntries(clampLimit(limit))
     , watcherParent(std::make_unique<QObject>())
+    , writer(std::make_unique<QThreadPool>())
 {
+    writer->setMaxThreadCount(1);
+    writer->setExpiryTimeout(-1);
     reload();
     trim();
 }
@@ -139,7 +145,7 @@ QString HistoryStore::add(QPixmap const& capture)
         finishWrite(write->path, result);
     });
     pending.append(write);
-    write->watcher->setFuture(QtConcurrent::run(writePng, capture.toImage(), path));
+    write->watcher->setFuture(QtConcurrent::run(writer.get(), writePngFile, capture.toImage(), path));
 
     list.prepend({path, QDateTime::currentDateTime(), capture.size()});
     return path;

@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 
+class QImage;
 class QObject;
+class QThreadPool;
 
 // One history file.
 struct HistoryEntry {
@@ -60,7 +62,14 @@ private:
     QList<std::shared_ptr<PendingWrite>> pending;
     // Parent of the watchers that bring finished writes back to the GUI thread.
     std::unique_ptr<QObject> watcherParent;
+    // One long-lived writer thread: PNG encoding on whichever pool thread is free would leave
+    // each of them holding its own allocator arena, which grew memory over captures.
+    std::unique_ptr<QThreadPool> writer;
 };
 
 // The history file name for a stamp in milliseconds since the epoch: "capture-yyyyMMdd-HHmmss-zzz.png".
 QString historyFileName(qint64 stamp);
+
+// Writes a PNG through a save file, so a failure never leaves a partial file; returns the reason
+// of a failure (the device's, such as a full disk) or an empty text on success. Any thread.
+QString writePngFile(QImage const& image, QString const& path);

@@ -39,12 +39,30 @@ QString diagnosticsPath(QString const& dataDirectory)
     return QDir(base).filePath(QStringLiteral("diagnostics/window-capture.json"));
 }
 
+// The pixel limit of imported images also bounds the history file taken as the latest capture.
+bool fitsLatestCaptureLimit(QSize const& size)
+{
+    return size.width() > 0 && size.height() > 0 && qint64(size.width()) * size.height() <= 67108864;
+}
+
 // Qt's X11 tray icon is a top-level widget; hidden and shown again it comes back broken.
 bool isTrayIconWindow(QWidget const* widget)
 {
     return qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0;
 }
 
+}
+
+int captureSettleMs(bool hidOwnWindows, qint64 sinceTrayMenuClosedMs)
+{
+    // What we hid (or the tray menu that just closed) needs time to leave the screen before the
+    // snapshot; with nothing of ours on screen the capture goes on at once.
+    constexpr int settleMs = 200;
+    if (hidOwnWindows)
+        return settleMs;
+    if (sinceTrayMenuClosedMs >= 0)
+        return int(std::clamp<qint64>(settleMs - sinceTrayMenuClosedMs, 0, settleMs));
+    return 0;
 }
 
 KaveloApplication::KaveloApplication(QString const& dataDirectory)
@@ -74,8 +92,32 @@ KaveloApplication::KaveloApplication(QString const& dataDirectory)
     if (!registered)
         QTimer::singleShot(300, this, [this] { showHotkeyError(); });
 
-    const QList<HistoryEntry> entries = history.entries();
-    setLatestCapture(entries.isEmpty() ? QPixmap() : QPixmap(entries.first().path));
+    adoptNewestHistoryFile();
+}
+
+void KaveloApplication::adoptNewestHistoryFile()
+{
+    setLatestCapture(QPixmap());
+    if (history.entries().isEmpty())
+        return;
+    // The store read the size from the header; the pixels wait until the capture is used.
+    HistoryEntry const& newest = history.entries().first();
+    if (!fitsLatestCaptureLimit(newest.size))
+        return;
+    latestCaptureFile = newest.path;
+    setAvailableLatestCapture(newest.size);
+}
+
+QPixmap const& KaveloApplication::loadedLatestCapture()
+{
+    if (!latestCaptureFile.isEmpty()) {
+        const QString path = std::exchange(latestCaptureFile, {});
+        const QPixmap decoded(path);
+        if (decoded.isNull())
+            showWarningToast(KaveloI18n::tr("Main", "无法读取最近截图：%1").arg(QDir::toNativeSeparators(path)));
+        setLatestCapture(decoded);
+    }
+    return latestCapture;
 }
 
 KaveloApplication::~KaveloApplication()
@@ -93,8 +135,9 @@ void KaveloApplication::start(bool show)
                                       [this](UpdateService::Info const& info) { handleAutoUpdateResult(info); });
     if (show || !settings.startToTray() || !QSystemTrayIcon::isSystemTrayAvailable())
         bringActiveWindowToFront();
-    // The first capture after start should be as quick as every later one; the toolbar comes first.
-    QTimer::singleShot(0, this, [] { prepareDesktopCapture(QGuiApplication::screens()); });
+    // The first capture after start should be as quick as every later one; the toolbar comes first,
+    // so the grab is prepared once it is on screen rather than in the first turn of the event loop.
+    QTimer::singleShot(250, this, [] { prepareDesktopCapture(QGuiApplication::screens()); });
 }
 
 QRect KaveloApplication::toastAnchor() const
@@ -118,7 +161,12 @@ void KaveloApplication::take(bool region)
         return;
     captureBusy = true;
     hideOwnWindows();
-    QTimer::singleShot(200, this, [this, target = QPointer<QScreen>(screen), region] { continueTake(target, region); });
+    QTimer::singleShot(ownWindowsSettleMs(), this, [this, target = QPointer<QScreen>(screen), region] { continueTake(target, region); });
+}
+
+int KaveloApplication::ownWindowsSettleMs() const
+{
+    return captureSettleMs(!hiddenWindows.isEmpty(), trayMenuClosed.isValid() ? trayMenuClosed.elapsed() : -1);
 }
 
 void KaveloApplication::continueTake(QPointer<QScreen> screen, bool region)
@@ -201,7 +249,13 @@ void KaveloApplication::openImageEditor(QImage const& image, QString const& name
 void KaveloApplication::setLatestCapture(QPixmap const& image)
 {
     latestCapture = image;
-    const bool available = !image.isNull();
+    latestCaptureFile.clear();
+    setAvailableLatestCapture(image.isNull() ? QSize() : image.size());
+}
+
+void KaveloApplication::setAvailableLatestCapture(QSize const& size)
+{
+    const bool available = size.isValid() && !size.isEmpty();
     if (toolbar.copyLatestButton)
         toolbar.copyLatestButton->setEnabled(available);
     if (toolbar.saveLatestButton)
@@ -210,7 +264,7 @@ void KaveloApplication::setLatestCapture(QPixmap const& image)
         copyLatestAction->setEnabled(available);
     if (saveLatestAction)
         saveLatestAction->setEnabled(available);
-    toolbar.setLastCaptureSize(available ? image.size() : QSize());
+    toolbar.setLastCaptureSize(available ? size : QSize());
 }
 
 void KaveloApplication::hideOwnWindows()

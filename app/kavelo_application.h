@@ -8,6 +8,7 @@
 #include "app/update_service.h"
 #include "capture/window_capture.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMenu>
 #include <QObject>
@@ -21,6 +22,10 @@ class QAction;
 class QImage;
 class QScreen;
 struct DesktopSnapshot;
+
+// How long a capture waits before its snapshot: long enough for the windows it hid, or for the tray
+// menu that closed sinceTrayMenuClosedMs ago (negative: not recently), to leave the screen.
+int captureSettleMs(bool hidOwnWindows, qint64 sinceTrayMenuClosedMs);
 
 // The program's central object: owns the long-lived components and the capture session.
 class KaveloApplication : public QObject {
@@ -104,6 +109,12 @@ public:
     QAction* regionCaptureAction = nullptr;
     QAction* startToTrayAction = nullptr;
     QPixmap latestCapture;
+    // The newest history file when it is the latest capture: decoded only once it is used, so a
+    // huge file never holds up the start.
+    QString latestCaptureFile;
+    QPixmap const& loadedLatestCapture();
+    // When the tray menu last closed: a capture started from it waits for the menu to leave the screen.
+    QElapsedTimer trayMenuClosed;
     bool captureBusy = false;
     bool quitAfterRecording = false;
     bool permissionRequested = false;
@@ -116,6 +127,9 @@ public:
 
 private:
     void continueTake(QPointer<QScreen> screen, bool region);
+    void adoptNewestHistoryFile();
+    int ownWindowsSettleMs() const;
+    void setAvailableLatestCapture(QSize const& size);
     void onSelectionOverlayDestroyed(QObject* overlay);
     void continueTakeLong(QPointer<QScreen> screen);
     void onLongSessionDestroyed(QObject* session);

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+class QTranslator;
 
 // Every user-visible text passes through here: a Chinese source text and the name of its
 // translation context ("Main", "Toolbar", "Editor", …) in, the text to show out.
@@ -11,5 +14,14 @@ namespace KaveloI18n {
 QString tr(char const* context, char const* source);
 // The built-in Chinese-to-English table; returns the argument when it has no entry.
 QString englishFallback(QString const& source);
+
+// The interface language for a "language" setting and the system locale's name: "system" is the
+// locale's name, except that the C/POSIX locale (minimal systems, containers) and an unknown one
+// count as "en_US"; "-" becomes "_".
+QString interfaceLanguage(QString const& setting, QString const& systemLocaleName);
+// The catalogue names to try, in order: the language, its part before "_", then "en_US".
+QStringList catalogueCandidates(QString const& language);
+// Loads the first catalogue of the candidates into the translator and installs it; false when none loads.
+bool installCatalogue(QTranslator& translator, QString const& language);
 
 }

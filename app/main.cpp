@@ -3,6 +3,7 @@
 #include "app/kavelo_i18n.h"
 #include "app/message_box.h"
 #include "app/single_instance.h"
+#include "app/termination_signals.h"
 #include "app/usage.h"
 
 #include <QApplication>
@@ -14,28 +15,7 @@
 
 namespace {
 
-QString interfaceLanguage(AppSettings const& settings)
-{
-    QString language = settings.language();
-    if (language == QLatin1String("system"))
-        language = QLocale::system().name();
-    return language.replace(QLatin1Char('-'), QLatin1Char('_'));
-}
-
-void installCatalogue(QApplication& app, QTranslator& translator, QString const& language)
-{
-    QStringList candidates {language};
-    if (!language.isEmpty() && language.contains(QLatin1Char('_')))
-        candidates << language.section(QLatin1Char('_'), 0, 0);
-    if (!candidates.contains(QStringLiteral("en_US")))
-        candidates << QStringLiteral("en_US");
-    for (QString const& candidate : candidates) {
-        if (translator.load(QStringLiteral("kavelo_%1").arg(candidate), QStringLiteral(":/i18n"))) {
-            app.installTranslator(&translator);
-            return;
-        }
-    }
-}
+constexpr int kHandOverMs = 10000;
 
 }
 
@@ -68,33 +48,29 @@ int main(int argc, char* argv[])
 
     AppSettings settings;
     QTranslator translator;
-    const QString language = interfaceLanguage(settings);
+    const QString language = KaveloI18n::interfaceLanguage(settings.language(), QLocale::system().name());
     app.setProperty("kavelo.language", language);
-    installCatalogue(app, translator, language);
+    KaveloI18n::installCatalogue(translator, language);
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     SingleInstance instance(SingleInstance::instanceName(dataDirectory));
-    // A running instance answers at once; waiting out the lock first would delay every later
-    // launch by the full lock timeout.
-    bool locked = instance.tryLock(0);
-    if (!locked && instance.notifyRunning())
+    // A loaded machine can take seconds to bring an instance to its event loop: a later launch keeps
+    // handing over while the lock is held, and gives up only on an instance that stays silent.
+    switch (instance.claim(kHandOverMs)) {
+    case SingleInstance::Claim::HandedOver:
         return 0;
-    if (!locked)
-        locked = instance.tryLock(1000);
-    if (locked) {
-        if (instance.listen()) {
-            KaveloApplication kavelo(dataDirectory);
-            instance.onShowRequested = [&kavelo] { kavelo.bringActiveWindowToFront(); };
-            kavelo.start(parser.isSet(showOption));
-            Usage::instance().startSession();
-            const int result = QApplication::exec();
-            instance.onShowRequested = nullptr;
-            return result;
-        }
-    } else if (instance.notifyRunning()) {
-        return 0;
+    case SingleInstance::Claim::Failed:
+        showWarningMessage(nullptr, QStringLiteral("Kavelo"), instance.failureText());
+        return 1;
+    case SingleInstance::Claim::Holder:
+        break;
     }
-    showWarningMessage(nullptr, QStringLiteral("Kavelo"),
-                       KaveloI18n::tr("Main", "另一个 Kavelo 正在启动或暂时无法响应，请稍后重试。"));
-    return 1;
+    KaveloApplication kavelo(dataDirectory);
+    instance.onShowRequested = [&kavelo] { kavelo.bringActiveWindowToFront(); };
+    const TerminationSignals terminationSignals([&kavelo] { kavelo.requestQuit(); });
+    kavelo.start(parser.isSet(showOption));
+    Usage::instance().startSession();
+    const int result = QApplication::exec();
+    instance.onShowRequested = nullptr;
+    return result;
 }

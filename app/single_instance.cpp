@@ -1,13 +1,22 @@
 #include "app/single_instance.h"
 
+#include "app/kavelo_i18n.h"
+
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -20,6 +29,16 @@ QString userName()
     if (user.isEmpty())
         user = QString::number(::getuid());
     return user;
+}
+
+bool fitsSocketAddress(QString const& path)
+{
+    return QFile::encodeName(path).size() < qsizetype(sizeof(sockaddr_un::sun_path));
+}
+
+QString problemIn(QString const& directory, QString const& reason)
+{
+    return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(directory), reason);
 }
 
 }
@@ -36,6 +55,28 @@ bool localPeerIsSameUser(QLocalSocket const& socket)
     return credentials.uid == ::getuid();
 }
 
+bool lockFileIsStale(QString const& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat status {};
+    if (::lstat(native.constData(), &status) != 0)
+        return false;
+    if (S_ISLNK(status.st_mode))
+        return true;
+    if (!S_ISREG(status.st_mode))
+        return false;
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+    if (held)
+        return false;
+    // Between creating the file and locking it a starting instance leaves it empty for an instant.
+    const qint64 ageMs = QDateTime::currentMSecsSinceEpoch() - (qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000);
+    return status.st_size > 0 || ageMs >= 1000;
+}
+
 QString SingleInstance::instanceName(QString const& dataDirectory)
 {
     // Linux folders are case-sensitive: two folders differing in case are two data directories.
@@ -44,22 +85,49 @@ QString SingleInstance::instanceName(QString const& dataDirectory)
     return QStringLiteral("kavelo-%1").arg(QString::fromLatin1(digest.left(16)));
 }
 
-QString SingleInstance::runtimeDirectory()
+QString SingleInstance::ownPrivateFolder(QString const& path)
 {
-    // The temporary folder is shared by every user, who could then hold our lock or answer for us;
-    // the runtime folder is private to this user.
+    const QByteArray native = QFile::encodeName(path);
+    ::mkdir(native.constData(), 0700);
+    struct stat status {};
+    if (::lstat(native.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid())
+        return {};
+    if ((status.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
+        return {};
+    return path;
+}
+
+QStringList SingleInstance::runtimeDirectories()
+{
+    QStringList directories;
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return runtime;
-    return QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+        directories << runtime;
+    // The shared temporary folder lets any local user create our lock first: only folders that are
+    // ours alone may hold it. Another user can take the name in the temporary folder, never the one
+    // in our home.
+    const QString temporary = ownPrivateFolder(QDir(QDir::tempPath()).filePath(QStringLiteral("kavelo-%1").arg(::getuid())));
+    const QString cacheRoot = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    QString cache;
+    if (!cacheRoot.isEmpty() && QDir().mkpath(cacheRoot))
+        cache = ownPrivateFolder(QDir(cacheRoot).filePath(QStringLiteral("kavelo-run")));
+    for (QString const& folder : {temporary, cache}) {
+        if (!folder.isEmpty() && !directories.contains(folder))
+            directories << folder;
+    }
+    return directories;
+}
+
+QString SingleInstance::runtimeDirectory()
+{
+    const QStringList directories = runtimeDirectories();
+    return directories.isEmpty() ? QString() : directories.first();
 }
 
 SingleInstance::SingleInstance(QString const& instanceName)
     : name(instanceName)
-    , socketPath(QDir(runtimeDirectory()).filePath(instanceName))
-    , lockFile(QDir(runtimeDirectory()).filePath(instanceName + QStringLiteral(".lock")))
 {
-    lockFile.setStaleLockTime(0);
+    useDirectory(runtimeDirectory());
     connect(&server, &QLocalServer::newConnection, this, &SingleInstance::handleConnection);
 }
 
@@ -68,9 +136,98 @@ SingleInstance::~SingleInstance()
     server.close();
 }
 
+void SingleInstance::useDirectory(QString const& directory)
+{
+    socketPath = QDir(directory).filePath(name);
+    lockFile = std::make_unique<QLockFile>(QDir(directory).filePath(name + QStringLiteral(".lock")));
+    lockFile->setStaleLockTime(0);
+}
+
 bool SingleInstance::tryLock(int timeoutMs)
 {
-    return lockFile.tryLock(timeoutMs);
+    const QDeadlineTimer deadline(timeoutMs);
+    while (true) {
+        if (lockFile->tryLock(0))
+            return true;
+        // With no age rule Qt never counts an unreadable lock as stale; nobody holding it is the test.
+        if (lockFile->error() == QLockFile::LockFailedError && lockFileIsStale(lockFile->fileName())) {
+            if (!lockFile->removeStaleLockFile())
+                QFile::remove(lockFile->fileName());
+            continue;
+        }
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(std::min<qint64>(50, std::max<qint64>(1, deadline.remainingTime())));
+    }
+}
+
+SingleInstance::LockState SingleInstance::lockInCurrentDirectory(QString* problem)
+{
+    const QString directory = QFileInfo(lockFile->fileName()).absolutePath();
+    if (!fitsSocketAddress(socketPath)) {
+        *problem = problemIn(directory, KaveloI18n::tr("Main", "路径太长，放不下本地套接字"));
+        return LockState::Unusable;
+    }
+    if (QFileInfo(lockFile->fileName()).isDir()) {
+        *problem = problemIn(directory, KaveloI18n::tr("Main", "锁文件的位置被一个文件夹占用"));
+        return LockState::Unusable;
+    }
+    if (tryLock(0))
+        return LockState::Locked;
+    switch (lockFile->error()) {
+    case QLockFile::LockFailedError:
+        return LockState::Held;
+    case QLockFile::PermissionError:
+        *problem = problemIn(directory, KaveloI18n::tr("Main", "没有写入权限"));
+        return LockState::Unusable;
+    default:
+        *problem = problemIn(directory, KaveloI18n::tr("Main", "无法写入锁文件（磁盘可能已满）"));
+        return LockState::Unusable;
+    }
+}
+
+SingleInstance::Claim SingleInstance::claim(int handOverMs)
+{
+    const QDeadlineTimer deadline(handOverMs);
+    const QStringList directories = runtimeDirectories();
+    QStringList problems;
+    if (directories.isEmpty())
+        problems << problemIn(QDir::tempPath(), KaveloI18n::tr("Main", "没有属于当前用户的私有运行目录"));
+    // Every launch walks the folders in the same order, so all of them meet in the first usable one.
+    for (qsizetype index = 0; index < directories.size();) {
+        useDirectory(directories.at(index));
+        QString problem;
+        switch (lockInCurrentDirectory(&problem)) {
+        case LockState::Locked:
+            if (listen())
+                return Claim::Holder;
+            problems << problemIn(directories.at(index), server.errorString());
+            lockFile->unlock();
+            ++index;
+            break;
+        case LockState::Unusable:
+            problems << problem;
+            ++index;
+            break;
+        case LockState::Held:
+            // An instance exists or is still starting: it answers once its event loop runs.
+            if (notifyRunning(int(std::clamp<qint64>(deadline.remainingTime(), 0, 1000))))
+                return Claim::HandedOver;
+            if (deadline.hasExpired()) {
+                failure = KaveloI18n::tr("Main", "另一个 Kavelo 正在启动或暂时无法响应，请稍后重试。");
+                return Claim::Failed;
+            }
+            QThread::msleep(50);
+            break;
+        }
+    }
+    failure = KaveloI18n::tr("Main", "Kavelo 无法创建单实例锁或本地套接字：\n%1").arg(problems.join(QLatin1Char('\n')));
+    return Claim::Failed;
+}
+
+QString SingleInstance::failureText() const
+{
+    return failure;
 }
 
 bool SingleInstance::listen()
@@ -80,11 +237,11 @@ bool SingleInstance::listen()
     return server.listen(socketPath);
 }
 
-bool SingleInstance::notifyRunning()
+bool SingleInstance::notifyRunning(int connectTimeoutMs)
 {
     QLocalSocket socket;
     socket.connectToServer(socketPath, QIODevice::ReadWrite);
-    if (!socket.waitForConnected(2000))
+    if (!socket.waitForConnected(connectTimeoutMs))
         return false;
     // Only an instance of our own user may answer for us.
     if (!localPeerIsSameUser(socket))

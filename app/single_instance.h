@@ -4,8 +4,10 @@
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class QLocalSocket;
 
@@ -18,26 +20,50 @@ public:
 
     // "kavelo-" and 16 hex digits of SHA-256 over "<user>|<data directory>".
     static QString instanceName(QString const& dataDirectory);
-    // Per-user folder for the lock and the socket: $XDG_RUNTIME_DIR, else the temporary folder.
+    // Per-user folders for the lock and the socket, in the order every launch tries them:
+    // $XDG_RUNTIME_DIR, then private folders of ours: "kavelo-<uid>" in the temporary folder and
+    // "kavelo-run" in the user's cache folder.
+    static QStringList runtimeDirectories();
+    // The first of them: where the lock lives when nothing is wrong.
     static QString runtimeDirectory();
+    // The folder, created 0700 when missing; empty unless it is a directory owned by this user
+    // (another user may have made it first). Group and other access is removed.
+    static QString ownPrivateFolder(QString const& path);
 
+    enum class Claim { Holder, HandedOver, Failed };
+    // Becomes the running instance (lock held, server listening) or hands "show" over to the one that
+    // exists or is still starting, waiting up to handOverMs for it to answer. A folder that cannot hold
+    // the lock or the socket is skipped for the next; failureText() says what went wrong.
+    Claim claim(int handOverMs);
+    QString failureText() const;
+
+    // In the folder currently in use: takes the lock, treating a lock nobody holds as stale.
     bool tryLock(int timeoutMs);
     // Removes a leftover socket and listens with access for this user only.
     bool listen();
     // Client side: asks the running instance to show itself; true on an "ok" from a peer of our own user.
-    bool notifyRunning();
+    bool notifyRunning(int connectTimeoutMs = 2000);
 
     std::function<void()> onShowRequested;
 
 private:
+    enum class LockState { Locked, Held, Unusable };
+    void useDirectory(QString const& directory);
+    LockState lockInCurrentDirectory(QString* problem);
     void handleConnection();
     void handleRequest(QLocalSocket* connection);
 
     QString name;
     QString socketPath;
-    QLockFile lockFile;
+    std::unique_ptr<QLockFile> lockFile;
     QLocalServer server;
+    QString failure;
 };
 
 // True when the peer of a connected local socket runs as the same user as this process.
 bool localPeerIsSameUser(QLocalSocket const& socket);
+
+// Whether a lock file is left over: nobody holds it (its holder keeps it flock()ed for life) and it
+// is not a lock still being written (empty and younger than a second). Symbolic links never are
+// our locks and count as stale.
+bool lockFileIsStale(QString const& path);

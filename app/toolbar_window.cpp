@@ -89,8 +89,15 @@ QRect placeCard(QRect card, QRect area, ToolbarDock dock)
     return card;
 }
 
+QPoint boundedPosition(QPoint saved)
+{
+    return {std::clamp(saved.x(), -kPositionLimit, kPositionLimit), std::clamp(saved.y(), -kPositionLimit, kPositionLimit)};
+}
+
 QRect initialCard(QPoint saved, QSize size, QRect area)
 {
+    // A stored position is outside input: near ±2³¹ the rectangle arithmetic would overflow.
+    saved = boundedPosition(saved);
     const int centredX = (area.left() + area.right()) / 2 - size.width() / 2;
     if (saved.isNull())
         return {QPoint(centredX, area.bottom() - size.height() - 96), size};
@@ -210,8 +217,7 @@ void ToolbarWindow::buildUi()
     grip->setCursor(Qt::OpenHandCursor);
     grip->setToolTip(toolbarText("按住拖动工具条 · 拖到屏幕边缘会自动收起"));
     grip->setAccessibleName(toolbarText("Kavelo 工具条"));
-    // Presses on the grip move the window.
-    grip->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The label takes hover for its tooltip and ignores presses, which then drag the window.
     row->addWidget(grip);
 
     const QColor white(QStringLiteral("#ffffff"));
@@ -242,7 +248,6 @@ void ToolbarWindow::buildUi()
     chip->setFixedHeight(20);
     chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     chip->setStyleSheet(QStringLiteral("color:#6f829a;"));
-    chip->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(chip);
     row->addSpacing(2);
 

@@ -38,6 +38,9 @@ QString dockText(ToolbarDock dock);
 // The card moved into the area, then onto the dock edge.
 QRect clampCard(QRect card, QRect area);
 QRect placeCard(QRect card, QRect area, ToolbarDock dock);
+// Stored positions are bounded far beyond any desktop, well inside int arithmetic.
+inline constexpr int kPositionLimit = 1 << 24;
+QPoint boundedPosition(QPoint saved);
 // The card at start: the saved top-left when it meets the area, else centred; first start near the bottom.
 QRect initialCard(QPoint saved, QSize size, QRect area);
 // The edge a card dropped here docks to: None when it is more than kSnapDistance from each.

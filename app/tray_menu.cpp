@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QSaveFile>
 
 void KaveloApplication::setUpTray(ToolbarActions const& actions)
 {
@@ -55,6 +54,7 @@ void KaveloApplication::setUpTray(ToolbarActions const& actions)
     trayMenu.addSeparator();
     add("退出 Kavelo", actions.onQuit);
 
+    connect(&trayMenu, &QMenu::aboutToHide, this, [this] { trayMenuClosed.start(); });
     trayIcon.setContextMenu(&trayMenu);
     if (QSystemTrayIcon::isSystemTrayAvailable())
         trayIcon.show();
@@ -101,13 +101,13 @@ void KaveloApplication::updateShortcutTexts()
 
 void KaveloApplication::copyLatestCapture()
 {
-    if (!latestCapture.isNull())
+    if (!loadedLatestCapture().isNull())
         QGuiApplication::clipboard()->setPixmap(latestCapture);
 }
 
 void KaveloApplication::saveLastCapture()
 {
-    if (captureBusy || modalDialog || latestCapture.isNull())
+    if (captureBusy || modalDialog || loadedLatestCapture().isNull())
         return;
     const QString name = QStringLiteral("Kavelo-%1.png").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     QFileDialog dialog(&toolbar, KaveloI18n::tr("Main", "保存截图"), QDir(settings.saveDirectory()).filePath(name),
@@ -118,10 +118,9 @@ void KaveloApplication::saveLastCapture()
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().value(0).isEmpty())
         return;
     const QString path = dialog.selectedFiles().constFirst();
-    QSaveFile file(path);
-    const bool saved = file.open(QIODevice::WriteOnly) && latestCapture.save(&file, "PNG") && file.commit();
-    if (!saved) {
-        showWarningToast(KaveloI18n::tr("Main", "保存失败：%1").arg(file.errorString()));
+    const QString error = writePngFile(latestCapture.toImage(), path);
+    if (!error.isEmpty()) {
+        showWarningToast(KaveloI18n::tr("Main", "保存失败：%1").arg(error));
         return;
     }
     setSaveDirectory(settings.store, QFileInfo(path).absolutePath());

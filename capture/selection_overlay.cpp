@@ -12,6 +12,7 @@
 #include <QMutexLocker>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <thread>
@@ -52,6 +53,9 @@ SelectionOverlay::SelectionOverlay(DesktopSnapshot&& frozen, std::function<void(
         placeHint();
     }
 
+    keyboardGrabRetry.setInterval(30);
+    connect(&keyboardGrabRetry, &QTimer::timeout, this, [this] { holdKeyboard(); });
+
     show();
     raise();
     activateWindow();
@@ -68,11 +72,48 @@ SelectionOverlay::SelectionOverlay(DesktopSnapshot&& frozen, std::function<void(
 
 SelectionOverlay::~SelectionOverlay()
 {
+    releaseHeldKeyboard();
     if (scanState) {
         QMutexLocker lock(&scanState->mutex);
         scanState->abandoned = true;
     }
     scanTimer.stop();
+}
+
+void SelectionOverlay::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    holdKeyboard();
+}
+
+void SelectionOverlay::hideEvent(QHideEvent* event)
+{
+    releaseHeldKeyboard();
+    QWidget::hideEvent(event);
+}
+
+void SelectionOverlay::holdKeyboard()
+{
+    if (keyboardHeld || !isVisible())
+        return;
+    // Qt's own grab routes every key to this widget; the window's grab reports whether the server agreed.
+    grabKeyboard();
+    keyboardHeld = windowHandle() && windowHandle()->setKeyboardGrabEnabled(true);
+    // A platform without grabs (offscreen) or a grab held elsewhere for seconds: keep Qt's routing only.
+    constexpr int maxAttempts = 60;
+    if (keyboardHeld || ++keyboardGrabAttempts >= maxAttempts)
+        keyboardGrabRetry.stop();
+    else if (!keyboardGrabRetry.isActive())
+        keyboardGrabRetry.start();
+}
+
+void SelectionOverlay::releaseHeldKeyboard()
+{
+    keyboardGrabRetry.stop();
+    releaseKeyboard();
+    if (keyboardHeld && windowHandle())
+        windowHandle()->setKeyboardGrabEnabled(false);
+    keyboardHeld = false;
 }
 
 QPoint SelectionOverlay::cursorPoint() const

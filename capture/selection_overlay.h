@@ -31,6 +31,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -47,6 +49,8 @@ private:
     QPoint cursorPoint() const;
     void accept(QRect const& rect);
     void prepareBackgrounds();
+    void holdKeyboard();
+    void releaseHeldKeyboard();
 
     DesktopSnapshot snapshot;
     std::function<void(QRect)> onSelected;
@@ -61,6 +65,12 @@ private:
     QString hoverRole;
     std::shared_ptr<CaptureControlScanState> scanState;
     QTimer scanTimer;
+    // While the overlay is up the keyboard is ours, as in other X11 screenshot tools: a window that
+    // takes focus meanwhile must not swallow Escape or receive keys meant for the overlay. The grab
+    // fails until the window is viewable, or while another client holds one, so it is retried.
+    QTimer keyboardGrabRetry;
+    bool keyboardHeld = false;
+    int keyboardGrabAttempts = 0;
     bool pressed = false;
     bool dragging = false;
 

@@ -351,7 +351,7 @@ QRect frameBounds(QRect const& client, QList<uint32_t> const& extents)
 }
 
 // Reads every reply (xcb keeps unread ones), then decides; nothing when the window is gone.
-std::optional<WindowFacts> readWindow(xcb_connection_t* c, WindowRequests const& r, Atoms const& a)
+std::optional<WindowFacts> readWindow(xcb_connection_t* c, WindowRequests const& r, Atoms const& a, RootState const& root)
 {
     auto attributes = takeReply(c, r.attributes, xcb_get_window_attributes_reply);
     auto geometry = takeReply(c, r.geometry, xcb_get_geometry_reply);
@@ -377,7 +377,8 @@ std::optional<WindowFacts> readWindow(xcb_connection_t* c, WindowRequests const&
         facts.info.title = propertyText(wmName.get(), a);
     facts.info.ownerName = classOwner(wmClass.get());
     const QRect client(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
-    facts.info.bounds = frameBounds(client, items32(extents.get(), XCB_ATOM_CARDINAL, 4));
+    // Frame extents are the manager's to set: without one a window could claim any size for itself.
+    facts.info.bounds = root.manager != XCB_NONE ? frameBounds(client, items32(extents.get(), XCB_ATOM_CARDINAL, 4)) : client;
     facts.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     facts.overrideRedirect = attributes->override_redirect;
     facts.hidden = items32(state.get(), XCB_ATOM_ATOM, int(kMaxStateLongs)).contains(a[NetWmStateHidden]);
@@ -423,7 +424,7 @@ std::optional<WindowFacts> lookUp(xcb_connection_t* c, quint64 windowId, RootSta
     const RootRequests rootRequests = askRoot(c, rootWindow, a, false);
     const WindowRequests requests = askWindow(c, rootWindow, xcb_window_t(windowId), a);
     *root = readRoot(c, rootRequests, a);
-    return readWindow(c, requests, a);
+    return readWindow(c, requests, a, *root);
 }
 
 // The child of the root that holds a window: what stacking and bare focus work on.
@@ -438,6 +439,27 @@ xcb_window_t topLevelOf(xcb_connection_t* c, xcb_window_t root, xcb_window_t win
         window = tree->parent;
     }
     return XCB_NONE;
+}
+
+// A top-level as the window list names it: itself when it carries WM_STATE, else the client a
+// manager without EWMH framed inside it (its first child with WM_STATE), else itself.
+xcb_window_t clientOfTopLevel(xcb_connection_t* c, xcb_window_t topLevel, Atoms const& a)
+{
+    const PropertyReply own = takeProperty(c, askProperty(c, topLevel, a[WmState], 0));
+    if (own && own->type != XCB_ATOM_NONE)
+        return topLevel;
+    QList<xcb_window_t> inner = children(c, topLevel);
+    std::reverse(inner.begin(), inner.end());
+    QList<xcb_get_property_cookie_t> cookies;
+    for (xcb_window_t window : inner)
+        cookies.append(askProperty(c, window, a[WmState], 0));
+    xcb_window_t client = topLevel;
+    for (qsizetype i = 0; i < cookies.size(); ++i) {
+        const PropertyReply state = takeProperty(c, cookies[i]);
+        if (client == topLevel && state && state->type != XCB_ATOM_NONE)
+            client = inner[i];
+    }
+    return client;
 }
 
 bool succeeded(xcb_connection_t* c, xcb_void_cookie_t cookie)
@@ -472,7 +494,7 @@ QList<MacWindowInfo> kvMacListWindows()
     const QSet<quint64> own = ownWindowIds();
     QList<MacWindowInfo> windows;
     for (WindowRequests const& request : requests) {
-        std::optional<WindowFacts> facts = readWindow(c, request, a);
+        std::optional<WindowFacts> facts = readWindow(c, request, a, state);
         if (!facts || !isPickable(*facts, own) || !isOnScreen(*facts, state))
             continue;
         MacWindowInfo info = std::move(facts->info);
@@ -514,7 +536,8 @@ quint64 kvMacActiveWindow()
     auto focus = takeReply(c, xcb_get_input_focus(c), xcb_get_input_focus_reply);
     if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus->focus == root)
         return 0;
-    return topLevelOf(c, root, focus->focus);
+    const xcb_window_t topLevel = topLevelOf(c, root, focus->focus);
+    return topLevel == XCB_NONE ? 0 : clientOfTopLevel(c, topLevel, atoms(c));
 }
 
 int kvMacFrontmostPid()

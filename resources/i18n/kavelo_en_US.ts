@@ -403,6 +403,36 @@
 <context>
     <name>Main</name>
     <message>
+        <source>路径太长，放不下本地套接字</source>
+        <translation>the path is too long for a local socket</translation>
+    </message>
+    <message>
+        <source>锁文件的位置被一个文件夹占用</source>
+        <translation>a folder is where the lock file belongs</translation>
+    </message>
+    <message>
+        <source>没有写入权限</source>
+        <translation>no permission to write</translation>
+    </message>
+    <message>
+        <source>无法写入锁文件（磁盘可能已满）</source>
+        <translation>the lock file cannot be written (the disk may be full)</translation>
+    </message>
+    <message>
+        <source>没有属于当前用户的私有运行目录</source>
+        <translation>no private runtime folder of this user</translation>
+    </message>
+    <message>
+        <source>Kavelo 无法创建单实例锁或本地套接字：
+%1</source>
+        <translation>Kavelo cannot create its instance lock or local socket:
+%1</translation>
+    </message>
+    <message>
+        <source>无法读取最近截图：%1</source>
+        <translation>Cannot read the latest screenshot: %1</translation>
+    </message>
+    <message>
         <source>Kavelo 截图工具</source>
         <translation>Kavelo screenshot tool</translation>
     </message>

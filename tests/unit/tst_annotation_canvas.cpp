@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -213,6 +214,37 @@ private Q_SLOTS:
         QCOMPARE(shown.last(), false);
     }
 
+    // Over an edge handle the brush circle must be repainted where the pointer is, or it is missing
+    // or half drawn there.
+    void brushCircleRepaintsOverFrameHandles()
+    {
+        struct PaintRecorder : QObject {
+            QRegion painted;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    painted += static_cast<QPaintEvent*>(event)->region();
+                return false;
+            }
+        } recorder;
+        AnnotationCanvas canvas(noisePixmap(QSize(200, 100)), false);
+        canvas.onFrameResizeBegin = [](int, QPointF) {};
+        canvas.tool = AnnotationTool::Mosaic;
+        canvas.brushSize = 24;
+        canvas.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        canvas.installEventFilter(&recorder);
+        hover(&canvas, QPointF(150, 50));
+        QCoreApplication::processEvents();
+        for (QPointF point : {QPointF(190, 92), QPointF(192, 95), QPointF(100, 3)}) {
+            recorder.painted = QRegion();
+            hover(&canvas, point);
+            QTRY_VERIFY(!recorder.painted.isEmpty());
+            const QRect circle = QRectF(point - QPointF(12, 12), QSizeF(24, 24)).toAlignedRect() & canvas.rect();
+            QVERIFY2((QRegion(circle) - recorder.painted).isEmpty(), qPrintable(QStringLiteral("%1,%2").arg(point.x()).arg(point.y())));
+        }
+    }
+
     void markerNumbering()
     {
         AnnotationCanvas canvas(noisePixmap(QSize(300, 100)), false);
@@ -376,13 +408,15 @@ private Q_SLOTS:
 
     void replaceBaseImageMovesItemsAndSnapshots()
     {
-        AnnotationCanvas canvas(noisePixmap(QSize(200, 100)), false);
+        // The new base image is always the same desktop seen through the moved frame.
+        const QPixmap desktop = noisePixmap(QSize(300, 200));
+        AnnotationCanvas canvas(desktop.copy(20, 20, 200, 100), false);
         stroke(canvas, AnnotationTool::Pen, QPointF(50, 50), QPointF(90, 60));
         stroke(canvas, AnnotationTool::Rectangle, QPointF(60, 20), QPointF(100, 40));
-        canvas.replaceBaseImage(noisePixmap(QSize(200, 100)), 10, 0);
+        canvas.replaceBaseImage(desktop.copy(30, 20, 200, 100), 10, 0);
         QCOMPARE(canvas.items[1].p1, QPointF(50, 20));
         QCOMPARE(canvas.items[0].path.elementAt(0).x, 40.0);
-        canvas.replaceBaseImage(noisePixmap(QSize(180, 100)), 5, -2);
+        canvas.replaceBaseImage(desktop.copy(35, 18, 180, 100), 5, -2);
         QCOMPARE(canvas.renderedPixmap.size(), QSize(180, 100));
         QCOMPARE(canvas.renderedPixmap.toImage(), fullRender(canvas));
         canvas.undo();
@@ -408,6 +442,27 @@ private Q_SLOTS:
         for (QPoint step : {QPoint(3, -2), QPoint(1, 0), QPoint(-7, 5), QPoint(0, 13), QPoint(-30, -20)}) {
             origin += step;
             canvas.replaceBaseImage(desktop.copy(QRect(origin, crop)), step.x(), step.y());
+            QCOMPARE(canvas.renderedPixmap.toImage(), fullRender(canvas));
+        }
+    }
+
+    // A frame resize keeps what the old and new crops share and draws only what came into view.
+    void frameResizeRendersLikeFullRerender()
+    {
+        const QPixmap desktop = noisePixmap(QSize(400, 300));
+        QRect crop(50, 40, 240, 180);
+        AnnotationCanvas canvas(desktop.copy(crop), false);
+        canvas.brushSize = 36;
+        stroke(canvas, AnnotationTool::Pen, QPointF(10, 10), QPointF(200, 150));
+        stroke(canvas, AnnotationTool::Mosaic, QPointF(0, 90), QPointF(240, 100));
+        stroke(canvas, AnnotationTool::Highlighter, QPointF(30, 0), QPointF(40, 180));
+        stroke(canvas, AnnotationTool::Arrow, QPointF(200, 20), QPointF(60, 160));
+        const QList<QMargins> steps {{0, 0, 7, 3}, {-4, 0, 0, -9}, {5, 6, 0, 0}, {0, -3, -20, 0}, {-12, -10, 40, 30}};
+        for (QMargins const& step : steps) {
+            const QRect next = crop.marginsAdded(step);
+            canvas.replaceBaseImage(desktop.copy(next), next.x() - crop.x(), next.y() - crop.y());
+            crop = next;
+            QCOMPARE(canvas.renderedPixmap.size(), crop.size());
             QCOMPARE(canvas.renderedPixmap.toImage(), fullRender(canvas));
         }
     }

@@ -1,4 +1,5 @@
 #include "app/app_settings.h"
+#include "app/history_store.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -40,7 +41,7 @@ private Q_SLOTS:
         QTest::newRow("historyLimit default") << "historyLimit" << QVariant() << QVariant(20);
         QTest::newRow("historyLimit below") << "historyLimit" << QVariant(3) << QVariant(5);
         QTest::newRow("historyLimit above") << "historyLimit" << QVariant(500) << QVariant(100);
-        QTest::newRow("historyLimit word") << "historyLimit" << QVariant("many") << QVariant(5);
+        QTest::newRow("historyLimit word") << "historyLimit" << QVariant("many") << QVariant(20);
         QTest::newRow("historyLimit inside") << "historyLimit" << QVariant(42) << QVariant(42);
         QTest::newRow("brushSize default") << "brushSize" << QVariant() << QVariant(24);
         QTest::newRow("brushSize below") << "brushSize" << QVariant(2) << QVariant(4);
@@ -92,6 +93,40 @@ private Q_SLOTS:
         QCOMPARE(settings.store.value(key), stored);
     }
 
+    // A limit that cannot be read must never shrink the history: the store trims at start.
+    void badHistoryLimitKeepsHistory_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("empty") << QVariant(QString()) << 20;
+        QTest::newRow("word") << QVariant("abc") << 20;
+        QTest::newRow("decimal") << QVariant("50.0") << 50;
+        QTest::newRow("exponent") << QVariant("1e12") << 100;
+        QTest::newRow("above int") << QVariant("2147483648") << 100;
+        QTest::newRow("below int") << QVariant("-2147483649") << 5;
+        QTest::newRow("spaces") << QVariant(" 30 ") << 30;
+        QTest::newRow("nan") << QVariant("nan") << 20;
+        QTest::newRow("below") << QVariant(2) << 5;
+    }
+
+    void badHistoryLimitKeepsHistory()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(int, limit);
+        store(QStringLiteral("historyLimit"), stored);
+        QCOMPARE(AppSettings().historyLimit(), limit);
+
+        QTemporaryDir folder;
+        QImage pixel(1, 1, QImage::Format_RGB32);
+        pixel.fill(Qt::red);
+        const qint64 start = QDateTime(QDate(2024, 1, 1), QTime(12, 0)).toMSecsSinceEpoch();
+        for (int i = 0; i < 120; ++i)
+            QVERIFY(pixel.save(folder.filePath(historyFileName(start + i * 1000))));
+        HistoryStore history(folder.path(), AppSettings().historyLimit());
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), std::min(120, limit));
+        QCOMPARE(history.entries().size(), std::min(120, limit));
+    }
+
     void saveDirectoryFallsBackWithoutRewriting()
     {
         const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
@@ -107,6 +142,35 @@ private Q_SLOTS:
         AppSettings settings;
         setSaveDirectory(settings.store, QString());
         QCOMPARE(settings.store.value(QStringLiteral("saveDirectory")).toString(), removed);
+    }
+
+    // Without a usable stored folder the Pictures folder is made, else the home folder is offered:
+    // never the working folder of the process.
+    void saveDirectoryIsAlwaysAFolderThatExists()
+    {
+        QTemporaryDir home;
+        const QByteArray previousHome = qgetenv("HOME");
+        const QByteArray previousPictures = qgetenv("XDG_PICTURES_DIR");
+        const QByteArray previousConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", home.path().toLocal8Bit());
+        qunsetenv("XDG_PICTURES_DIR");
+        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
+        store(QStringLiteral("saveDirectory"), home.filePath(QStringLiteral("gone")));
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        QVERIFY(!QFileInfo::exists(pictures));
+        QCOMPARE(AppSettings().saveDirectory(), pictures);
+        QVERIFY(QFileInfo(pictures).isDir());
+
+        // Pictures cannot be made: a regular file is in its way.
+        QVERIFY(QDir(pictures).removeRecursively());
+        QFile blocker(pictures);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QCOMPARE(AppSettings().saveDirectory(), QDir::homePath());
+        qputenv("HOME", previousHome);
+        qputenv("XDG_CONFIG_HOME", previousConfig);
+        if (!previousPictures.isEmpty())
+            qputenv("XDG_PICTURES_DIR", previousPictures);
     }
 
     void writersStoreOnlyAcceptedValues()

@@ -3,10 +3,54 @@
 #include "support/test_support.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QRandomGenerator>
 #include <QDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+quint32 crc32(QByteArray const& data)
+{
+    quint32 crc = 0xffffffffu;
+    for (char byte : data) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG of the given size: a real one when small, else only its signature and header, which is all
+// a reader needs to report the size.
+bool writePngHeader(QString const& path, QSize size)
+{
+    if (qint64(size.width()) * size.height() <= 1000000) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::green);
+        return image.save(path, "PNG");
+    }
+    QByteArray header("IHDR");
+    for (quint32 value : {quint32(size.width()), quint32(size.height())}) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header.append(char((value >> shift) & 0xff));
+    }
+    header.append("\x08\x02\x00\x00\x00", 5);
+    QByteArray file("\x89PNG\r\n\x1a\n\x00\x00\x00\x0d", 12);
+    file.append(header);
+    const quint32 crc = crc32(header);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        file.append(char((crc >> shift) & 0xff));
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(file) == file.size();
+}
+
+}
 
 // The capture session: entry rules, hiding and restoring the program's own windows, and the
 // hand-over between the windows that carry a capture.
@@ -135,6 +179,103 @@ private Q_SLOTS:
         QVERIFY(app->toolbar.saveLatestButton->isEnabled());
         app->setLatestCapture(QPixmap());
         QVERIFY(!app->toolbar.saveLatestButton->isEnabled());
+    }
+
+    // The newest history file becomes the latest capture at start, without being decoded there;
+    // a file whose header promises more pixels than an import may have is not taken at all.
+    void newestHistoryFileBecomesTheLatestCapture_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("screen-sized") << QSize(64, 48) << true;
+        QTest::newRow("20000 x 20000 header") << QSize(20000, 20000) << false;
+    }
+
+    void newestHistoryFileBecomesTheLatestCapture()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, taken);
+        app.reset();
+        const QString folder = QDir(dataDir.path()).filePath(QStringLiteral("history"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString newest = QDir(folder).filePath(QStringLiteral("capture-20240101-110000-000.png"));
+        QVERIFY(writePngHeader(newest, size));
+
+        QElapsedTimer startClock;
+        startClock.start();
+        app = std::make_unique<KaveloApplication>(dataDir.path());
+        QVERIFY(startClock.elapsed() < 2000);
+        QVERIFY(app->latestCapture.isNull());
+        QCOMPARE(app->toolbar.copyLatestButton->isEnabled(), taken);
+        QCOMPARE(app->toolbar.saveLatestButton->isEnabled(), taken);
+        QCOMPARE(app->toolbar.chip->text(), taken ? QStringLiteral("%1 × %2").arg(size.width()).arg(size.height())
+                                                  : app->settings.shortcut().toString(QKeySequence::NativeText));
+        if (taken) {
+            QGuiApplication::clipboard()->clear();
+            app->copyLatestCapture();
+            QCOMPARE(QGuiApplication::clipboard()->image().size(), size);
+            QCOMPARE(app->latestCapture.size(), size);
+        }
+        app.reset();
+        QVERIFY(QDir(folder).removeRecursively());
+        app = std::make_unique<KaveloApplication>(dataDir.path());
+    }
+
+    // The history file is written on a worker; a write that fails there still warns the user.
+    void lateHistoryWriteFailureShowsAWarning()
+    {
+        QImage noise(3000, 2000, QImage::Format_RGB32);
+        for (int y = 0; y < noise.height(); ++y) {
+            auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+            for (int x = 0; x < noise.width(); ++x)
+                line[x] = QRandomGenerator::global()->generate();
+        }
+        app->onCaptureFinished(QPixmap::fromImage(noise));
+        QVERIFY(visibleToastText().isEmpty());
+        const QString path = app->history.entries().first().path;
+        QVERIFY(QDir().mkpath(path + QStringLiteral("/in-the-way")));
+        // The write fails on the worker, in its own time on a loaded machine.
+        QTRY_VERIFY_WITH_TIMEOUT(!app->history.lastError().isEmpty(), 30000);
+        QVERIFY(visibleToastText().startsWith(QStringLiteral("截图历史保存失败：")));
+        QVERIFY(app->history.entries().isEmpty());
+        QVERIFY(!app->latestCapture.isNull());
+        QVERIFY(QDir(QFileInfo(path).absolutePath()).removeRecursively());
+    }
+
+    // With nothing of ours on screen the capture does not wait for windows to disappear.
+    void captureSettleTime_data()
+    {
+        QTest::addColumn<bool>("hid");
+        QTest::addColumn<qint64>("sinceMenu");
+        QTest::addColumn<int>("wait");
+        QTest::newRow("hid windows") << true << qint64(-1) << 200;
+        QTest::newRow("hid windows, menu long closed") << true << qint64(5000) << 200;
+        QTest::newRow("nothing on screen") << false << qint64(-1) << 0;
+        QTest::newRow("tray menu just closed") << false << qint64(0) << 200;
+        QTest::newRow("tray menu closed 150 ms ago") << false << qint64(150) << 50;
+        QTest::newRow("tray menu long closed") << false << qint64(5000) << 0;
+    }
+
+    void captureSettleTime()
+    {
+        QFETCH(bool, hid);
+        QFETCH(qint64, sinceMenu);
+        QFETCH(int, wait);
+        QCOMPARE(captureSettleMs(hid, sinceMenu), wait);
+    }
+
+    void captureWithNothingOnScreenStartsAtOnce()
+    {
+        app->toolbar.hide();
+        app->take(true);
+        QVERIFY(app->hiddenWindows.isEmpty());
+        // A handful of event loop turns, far less than the wait for hidden windows.
+        for (int turn = 0; turn < 20 && !app->currentCaptureWindow; ++turn)
+            QCoreApplication::processEvents();
+        QVERIFY(app->currentCaptureWindow);
+        app->currentCaptureWindow->close();
+        QTRY_VERIFY(!app->captureBusy);
+        QVERIFY(!app->toolbar.isVisible());
     }
 
     void destroyingTheApplicationWithFollowedWindowsOpenIsSafe()

@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 QPixmap filled(QColor color, QSize size = QSize(40, 30))
@@ -240,6 +243,32 @@ private Q_SLOTS:
         QVERIFY(reported.startsWith(QStringLiteral("截图历史保存失败：")));
         QCOMPARE(store.lastError(), reported);
         QVERIFY(QFileInfo(path).isDir());
+    }
+
+    // A device that refuses the bytes (a full disk; here a file size limit) is named in the message,
+    // and nothing partial is left behind.
+    void failedWriteGivesTheDevicesReason()
+    {
+        QTemporaryDir root;
+        QImage noise(600, 600, QImage::Format_RGB32);
+        for (int y = 0; y < noise.height(); ++y) {
+            auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+            for (int x = 0; x < noise.width(); ++x)
+                line[x] = QRandomGenerator::global()->generate();
+        }
+        const QString path = root.filePath(QStringLiteral("capture.png"));
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit small = previous;
+        small.rlim_cur = 16384;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const QString error = writePngFile(noise, path);
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        QCOMPARE(error, qt_error_string(EFBIG));
+        QVERIFY(QDir(root.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QCOMPARE(writePngFile(noise, path), QString());
+        QVERIFY(QFileInfo(path).size() > 16384);
     }
 
     void removeReportsWhatHappened()

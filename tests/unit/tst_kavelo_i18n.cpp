@@ -66,6 +66,9 @@ private Q_SLOTS:
             << "de_DE" << QByteArray("Main") << QByteArray("Kavelo · 标注截图") << "Kavelo · 标注截图";
         QTest::newRow("language prefix is case-sensitive")
             << "EN_us" << QByteArray("Main") << QByteArray("Kavelo · 标注截图") << "Kavelo · 标注截图";
+        QTest::newRow("display grab failure: the documented English")
+            << "en_US" << QByteArray("Capture") << QByteArray("无法读取显示器 %1 的图像，请确认该显示器仍已连接。")
+            << "Unable to read the image from display %1. Check that it is still connected.";
         QTest::newRow("zh_CN: Chinese")
             << "zh_CN" << QByteArray("Toolbar") << QByteArray("全屏截图") << "全屏截图";
         QTest::newRow("zh_CN: table unused")
@@ -84,6 +87,49 @@ private Q_SLOTS:
         setTestLanguage(language);
         QCOMPARE(KaveloI18n::tr(context.constData(), source.constData()), expected);
         QCoreApplication::removeTranslator(translator.get());
+    }
+
+    // main's choice: the "system" setting under each system locale name, the catalogue that loads
+    // and what an editor text missing from the catalogue then reads.
+    void systemLanguageChoosesCatalogue_data()
+    {
+        QTest::addColumn<QString>("localeName");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("catalogue");
+        QTest::addColumn<QString>("shapeLabel");
+        QTest::newRow("C") << "C" << "en_US" << "en_US" << "Line width";
+        QTest::newRow("POSIX") << "POSIX" << "en_US" << "en_US" << "Line width";
+        QTest::newRow("C.UTF-8") << "C.UTF-8" << "en_US" << "en_US" << "Line width";
+        QTest::newRow("empty") << "" << "en_US" << "en_US" << "Line width";
+        QTest::newRow("en_GB") << "en_GB" << "en_GB" << "en_US" << "Line width";
+        QTest::newRow("de_DE") << "de_DE" << "de_DE" << "en_US" << "线宽";
+        QTest::newRow("zh_CN") << "zh_CN" << "zh_CN" << "zh_CN" << "线宽";
+        QTest::newRow("zh_TW") << "zh_TW" << "zh_TW" << "en_US" << "线宽";
+        QTest::newRow("dash") << "pt-BR" << "pt_BR" << "en_US" << "线宽";
+    }
+
+    void systemLanguageChoosesCatalogue()
+    {
+        QFETCH(QString, localeName);
+        QFETCH(QString, language);
+        QFETCH(QString, catalogue);
+        QFETCH(QString, shapeLabel);
+        QCOMPARE(KaveloI18n::interfaceLanguage(QStringLiteral("system"), localeName), language);
+        QTranslator translator;
+        QVERIFY(KaveloI18n::installCatalogue(translator, language));
+        QCOMPARE(translator.language(), catalogue);
+        setTestLanguage(language);
+        QCOMPARE(KaveloI18n::tr("AnnotationOptions", "线宽"), shapeLabel);
+        QCoreApplication::removeTranslator(&translator);
+    }
+
+    void explicitLanguageIgnoresTheLocale()
+    {
+        QCOMPARE(KaveloI18n::interfaceLanguage(QStringLiteral("zh_CN"), QStringLiteral("C")), QStringLiteral("zh_CN"));
+        QCOMPARE(KaveloI18n::interfaceLanguage(QStringLiteral("en_US"), QStringLiteral("de_DE")), QStringLiteral("en_US"));
+        QCOMPARE(KaveloI18n::catalogueCandidates(QStringLiteral("en_GB")),
+                 QStringList({QStringLiteral("en_GB"), QStringLiteral("en"), QStringLiteral("en_US")}));
+        QCOMPARE(KaveloI18n::catalogueCandidates(QStringLiteral("en_US")), QStringList({QStringLiteral("en_US"), QStringLiteral("en")}));
     }
 
     void withoutCatalogueOrLanguageTheSourceIsShown()

@@ -4,6 +4,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 class SingleInstanceTest : public QObject {
@@ -98,6 +101,153 @@ private Q_SLOTS:
         client.connectToServer(runtime.filePath(QStringLiteral("kavelo-silent")));
         QVERIFY(client.waitForConnected(2000));
         QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, 4000);
+    }
+
+    // Whatever a crash or another program left as the lock, a lock nobody holds never blocks.
+    void leftoverLocksAreStale_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("empty, left by a crash") << "empty old" << 0 << true;
+        QTest::newRow("empty, being written") << "empty new" << 0 << false;
+        QTest::newRow("empty, being written, waited for") << "empty new" << 1500 << true;
+        QTest::newRow("garbage") << "garbage" << 0 << true;
+        QTest::newRow("dead pid") << "dead pid" << 0 << true;
+        QTest::newRow("live process of ours, not holding it") << "reused pid" << 0 << true;
+        QTest::newRow("symlink to a file") << "symlink" << 0 << true;
+        QTest::newRow("dangling symlink") << "dangling" << 0 << true;
+        QTest::newRow("held by a live instance") << "held" << 0 << false;
+    }
+
+    void leftoverLocksAreStale()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, timeoutMs);
+        QFETCH(bool, locked);
+        const QString name = QStringLiteral("kavelo-stale-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString lockPath = runtime.filePath(name + QStringLiteral(".lock"));
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("precious"));
+        std::unique_ptr<SingleInstance> holder;
+        auto write = [&](QByteArray const& bytes, bool old) {
+            QFile file(lockPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+            file.close();
+            if (old) {
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+            }
+        };
+        const QByteArray host = QSysInfo::machineHostName().toUtf8();
+        const QByteArray app = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8();
+        if (kind == QLatin1String("empty old"))
+            write({}, true);
+        else if (kind == QLatin1String("empty new"))
+            write({}, false);
+        else if (kind == QLatin1String("garbage"))
+            write("\x01\x02 not a lock \xff", false);
+        else if (kind == QLatin1String("dead pid"))
+            write("999999\n" + app + "\n" + host + "\n", false);
+        else if (kind == QLatin1String("reused pid"))
+            write(QByteArray::number(QCoreApplication::applicationPid()) + "\n" + app + "\n" + host + "\n", false);
+        else if (kind == QLatin1String("symlink") || kind == QLatin1String("dangling")) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("keep me");
+            file.close();
+            if (kind == QLatin1String("dangling"))
+                QVERIFY(QFile::remove(target));
+            QVERIFY(QFile::link(target, lockPath));
+        } else if (kind == QLatin1String("held")) {
+            holder = std::make_unique<SingleInstance>(name);
+            QVERIFY(holder->tryLock(0));
+        }
+
+        SingleInstance launch(name);
+        QCOMPARE(launch.tryLock(timeoutMs), locked);
+        if (kind == QLatin1String("symlink")) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("keep me"));
+        }
+    }
+
+    // A runtime folder that cannot hold the lock or the socket is left for the next one; a second
+    // launch in the same state finds the first there.
+    void runtimeFolderFaultsFallBack_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("folder where the lock belongs") << "lock folder";
+        QTest::newRow("folder where the socket belongs") << "socket folder";
+        QTest::newRow("socket path of 108 bytes or more") << "long path";
+    }
+
+    void runtimeFolderFaultsFallBack()
+    {
+        QFETCH(QString, fault);
+        QTemporaryDir temporary;
+        QTemporaryDir broken;
+        const QByteArray previousTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", temporary.path().toLocal8Bit());
+        QString runtimePath = broken.path();
+        const QString name = QStringLiteral("kavelo-fault");
+        if (fault == QLatin1String("lock folder"))
+            QVERIFY(QDir(runtimePath).mkpath(name + QStringLiteral(".lock")));
+        else if (fault == QLatin1String("socket folder"))
+            QVERIFY(QDir(runtimePath).mkpath(name));
+        else {
+            runtimePath = QDir(runtimePath).filePath(QString(100, QLatin1Char('r')));
+            QVERIFY(QDir().mkpath(runtimePath));
+        }
+        qputenv("XDG_RUNTIME_DIR", runtimePath.toLocal8Bit());
+
+        SingleInstance first(name);
+        QCOMPARE(first.claim(1000), SingleInstance::Claim::Holder);
+        const QString fallback = QDir(temporary.path()).filePath(QStringLiteral("kavelo-%1").arg(::getuid()));
+        QVERIFY(QFileInfo::exists(QDir(fallback).filePath(name + QStringLiteral(".lock"))));
+        // The holder cannot answer while this thread waits, so the second one gives up, having
+        // found the first one's lock rather than taking another folder.
+        SingleInstance second(name);
+        QCOMPARE(second.claim(300), SingleInstance::Claim::Failed);
+        QCOMPARE(second.failureText(), QStringLiteral("另一个 Kavelo 正在启动或暂时无法响应，请稍后重试。"));
+
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        qputenv("TMPDIR", previousTemp);
+    }
+
+    // Without a runtime folder the lock goes to a folder of ours alone: made 0700, never one that
+    // another user created first.
+    void privateFolderIsOurs()
+    {
+        QTemporaryDir temporary;
+        const QByteArray previousTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", temporary.path().toLocal8Bit());
+        qunsetenv("XDG_RUNTIME_DIR");
+        const QString folder = QDir(temporary.path()).filePath(QStringLiteral("kavelo-%1").arg(::getuid()));
+        QCOMPARE(SingleInstance::runtimeDirectory(), folder);
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 0777, mode_t(0700));
+
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+        QCOMPARE(SingleInstance::ownPrivateFolder(folder), folder);
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 0777, mode_t(0700));
+
+        if (::getuid() == 0) {
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
+            QCOMPARE(SingleInstance::ownPrivateFolder(folder), QString());
+            QVERIFY(!SingleInstance::runtimeDirectories().contains(folder));
+            QVERIFY(!SingleInstance::runtimeDirectories().isEmpty());
+        }
+        QFile plain(QDir(temporary.path()).filePath(QStringLiteral("plain")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        QCOMPARE(SingleInstance::ownPrivateFolder(plain.fileName()), QString());
+
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        qputenv("TMPDIR", previousTemp);
     }
 
     void clientWithoutServerFails()

@@ -134,6 +134,10 @@ private Q_SLOTS:
         QTest::newRow("far away: centred") << QPoint(5000, 5000) << QPoint(709, 517);
         QTest::newRow("within 8 px of the area is kept") << QPoint(-505, 100) << QPoint(-505, 100);
         QTest::newRow("more than 8 px away is centred") << QPoint(-510, 100) << QPoint(709, 517);
+        // Positions from a damaged settings file must not overflow the rectangle arithmetic.
+        QTest::newRow("near int max: centred") << QPoint(2147483647, 2147483600) << QPoint(709, 517);
+        QTest::newRow("near int min: centred") << QPoint(-2147483647 - 1, -2147483600) << QPoint(709, 517);
+        QTest::newRow("one coordinate huge: centred") << QPoint(100, 2147483647) << QPoint(709, 517);
     }
 
     void initialCard()
@@ -266,6 +270,36 @@ private Q_SLOTS:
         QCOMPARE(toolbar.chip->text(), QStringLiteral("Ctrl+Shift+A"));
         QCOMPARE(toolbar.chip->styleSheet(), QStringLiteral("color:#6f829a;"));
         QCOMPARE(toolbar.size(), toolbar.cardRect().size() + QSize(32, 32));
+    }
+
+    // The grip and the chip show their tooltips, and a press on them still drags the toolbar.
+    void gripAndChipTakeHoverAndDrag()
+    {
+        AppSettings settings;
+        ToolbarWindow toolbar(settings);
+        toolbar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&toolbar));
+        QLabel* grip = nullptr;
+        for (QLabel* label : toolbar.findChildren<QLabel*>()) {
+            if (label->toolTip() == QStringLiteral("按住拖动工具条 · 拖到屏幕边缘会自动收起"))
+                grip = label;
+        }
+        QVERIFY(grip);
+        for (QLabel* label : {grip, toolbar.chip}) {
+            const QPoint centre = label->mapTo(&toolbar, label->rect().center());
+            QCOMPARE(toolbar.childAt(centre), label);
+            QVERIFY(!label->toolTip().isEmpty());
+        }
+        QCOMPARE(toolbar.chip->toolTip(), QStringLiteral("区域截图快捷键"));
+
+        const QRect before = toolbar.cardRect();
+        const QPoint start = grip->rect().center();
+        QTest::mousePress(grip, Qt::LeftButton, {}, start);
+        QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(40, -30)), grip->mapToGlobal(QPointF(start + QPoint(40, -30))),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(grip, &move);
+        QTest::mouseRelease(grip, Qt::LeftButton, {}, start + QPoint(40, -30));
+        QCOMPARE(toolbar.cardRect().topLeft(), before.topLeft() + QPoint(40, -30));
     }
 
 private:

@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <xcb/xcb.h>
 #include <memory>
 
 namespace {
@@ -107,6 +108,8 @@ private Q_SLOTS:
     void dragReachesTheEditor();
     void escapeRestoresOwnWindows_data();
     void escapeRestoresOwnWindows();
+    void keyboardStaysWithTheOverlay_data();
+    void keyboardStaysWithTheOverlay();
     void scaleFactorTwo();
 
 private:
@@ -248,6 +251,56 @@ void TestSelectionCapture::escapeRestoresOwnWindows()
     QVERIFY(!kavelo->captureBusy);
     QVERIFY(kavelo->currentCaptureWindow.isNull());
     QTRY_VERIFY(kavelo->toolbar.isVisible());
+}
+
+void TestSelectionCapture::keyboardStaysWithTheOverlay_data()
+{
+    dragReachesTheEditor_data();
+}
+
+// A window that maps and takes the focus while the overlay is up must not swallow Escape; once the
+// overlay is gone the keyboard is free for others again.
+void TestSelectionCapture::keyboardStaysWithTheOverlay()
+{
+    QFETCH(bool, windowManager);
+    std::unique_ptr<OpenboxSession> openbox;
+    showToolbarUnder(windowManager, openbox);
+    if (QTest::currentTestFailed())
+        return;
+    kavelo->take(true);
+    QPointer<SelectionOverlay> overlay = waitForOverlay();
+    QVERIFY(overlay);
+
+    // Another program's window, mapped while the overlay is up.
+    QProcess intruder;
+    intruder.start(QStringLiteral(KAVELO_FIXTURE_WINDOW),
+                   {QStringLiteral("--title"), QStringLiteral("Intruder"), QStringLiteral("--geometry"), QStringLiteral("300x200+50+50")});
+    QVERIFY(QTest::qWaitFor([&intruder] { return intruder.canReadLine(); }, 5000));
+    const QString intruderId = QString::fromLatin1(intruder.readLine().trimmed());
+    QVERIFY(waitUntil([&] {
+        runXdotool({"windowfocus", intruderId});
+        return runCommand(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}) == intruderId;
+    }));
+    QVERIFY(!overlay.isNull());
+    QVERIFY(runXdotool({"key", "Escape"}));
+    QTRY_VERIFY_WITH_TIMEOUT(overlay.isNull(), 5000);
+    QTRY_VERIFY(!kavelo->captureBusy);
+
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    QVERIFY(other && !xcb_connection_has_error(other));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    auto tryGrab = [other, root] {
+        xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(
+            other, xcb_grab_keyboard(other, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+        const bool granted = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(reply);
+        return granted;
+    };
+    QVERIFY(waitUntil(tryGrab, 2000));
+    xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
+    xcb_disconnect(other);
+    intruder.kill();
+    intruder.waitForFinished(2000);
 }
 
 void TestSelectionCapture::scaleFactorTwo()

@@ -1,9 +1,16 @@
 #include "support/x11_support.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
 
 // The real program on a private X server: single instance per user and data directory.
 class StartupTest : public QObject {
@@ -66,6 +73,53 @@ private Q_SLOTS:
         QVERIFY(replacement.isRunning());
     }
 
+    // Many launches at once with one data directory: one instance starts, every other launch hands
+    // over to it (exit 0), none warns, even while that instance is still starting.
+    void launchStormHandsOver()
+    {
+        QTemporaryDir root;
+        const auto dirs = KaveloProcess::makeDirs(root);
+        KaveloProcess::writeSettings(dirs.dataDirectory, {});
+        std::vector<std::unique_ptr<KaveloProcess>> launches;
+        for (int i = 0; i < 12; ++i) {
+            launches.push_back(std::make_unique<KaveloProcess>(dirs, QStringList {QStringLiteral("--show")}));
+            QVERIFY(launches.back()->start());
+        }
+        QVERIFY(waitUntil([&] {
+            int finished = 0;
+            for (auto const& launch : launches)
+                finished += launch->isRunning() ? 0 : 1;
+            return finished == int(launches.size()) - 1;
+        }, 30000));
+        int running = 0;
+        for (auto const& launch : launches) {
+            if (launch->isRunning())
+                ++running;
+            else
+                QCOMPARE(launch->exitCode(), 0);
+        }
+        QCOMPARE(running, 1);
+    }
+
+    // SIGTERM ends the program through its clean quit: a normal exit with 0, the lock released.
+    void terminationSignalQuitsCleanly()
+    {
+        QTemporaryDir root;
+        const auto dirs = KaveloProcess::makeDirs(root);
+        KaveloProcess::writeSettings(dirs.dataDirectory, {});
+        KaveloProcess first(dirs, {QStringLiteral("--show")});
+        QVERIFY(first.start());
+        QVERIFY(waitUntil(toolbarVisible, 10000));
+        first.raw().terminate();
+        QVERIFY(first.waitForFinished(5000));
+        QCOMPARE(first.raw().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
+
+        KaveloProcess next(dirs, {QStringLiteral("--show")});
+        QVERIFY(next.start());
+        QVERIFY(!next.waitForFinished(2000));
+    }
+
     void unknownOptionExitsWithOne()
     {
         QTemporaryDir root;
@@ -77,13 +131,13 @@ private Q_SLOTS:
 
     void anotherUsersInstanceIsNeverTrusted()
     {
-        // Without a private runtime folder the lock and socket sit in the shared temporary
-        // folder; an instance of another user there must not answer for us.
+        // Without a runtime folder another user shares our temporary folder: it may run an instance
+        // there and take our private folder's name first, yet never answer for us nor keep us from
+        // starting.
         QTemporaryDir shared;
-        QFile::setPermissions(shared.path(), QFileDevice::Permission(0x7777));
         QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("1777"), shared.path()}) == 0);
         QTemporaryDir root;
-        const QString data = QDir(root.path()).filePath(QStringLiteral("data"));
+        const QString data = QDir(shared.path()).filePath(QStringLiteral("d"));
 
         QProcess other;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -91,40 +145,41 @@ private Q_SLOTS:
         env.insert(QStringLiteral("TMPDIR"), shared.path());
         env.insert(QStringLiteral("USER"), QStringLiteral("root"));
         env.insert(QStringLiteral("HOME"), shared.path());
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), QDir(shared.path()).filePath(QStringLiteral("other-cache")));
         env.insert(QStringLiteral("KAVELO_API_BASE"), QStringLiteral("http://127.0.0.1:9/api/v1"));
         other.setProcessEnvironment(env);
         other.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                                                 QStringLiteral("--clear-groups"), QStringLiteral(KAVELO_BINARY),
-                                                QStringLiteral("--data-dir"), QDir(shared.path()).filePath(QStringLiteral("d"))});
+                                                QStringLiteral("--data-dir"), data});
         if (!other.waitForStarted(3000) || ::getuid() != 0)
             QSKIP("needs root to run an instance as another user");
         QTest::qWait(1500);
         if (other.state() != QProcess::Running)
             QSKIP("the other user's instance could not start here");
+        QVERIFY(QProcess::execute(QStringLiteral("setpriv"),
+                                  {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                                   QStringLiteral("mkdir"), QDir(shared.path()).filePath(QStringLiteral("kavelo-%1").arg(::getuid()))})
+                == 0);
 
         QProcess mine;
-        env.remove(QStringLiteral("HOME"));
         env.insert(QStringLiteral("HOME"), root.path());
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), QDir(root.path()).filePath(QStringLiteral("cache")));
         mine.setProcessEnvironment(env);
         // Same user name text and folder, so the same instance name as the other user's.
-        mine.start(QStringLiteral(KAVELO_BINARY), {QStringLiteral("--data-dir"), QDir(shared.path()).filePath(QStringLiteral("d"))});
+        mine.start(QStringLiteral(KAVELO_BINARY), {QStringLiteral("--data-dir"), data});
         QVERIFY(mine.waitForStarted(3000));
-        // No answer we can trust: the launch warns instead of reporting success.
-        const QString minePid = QString::number(mine.processId());
-        const bool warned = waitUntil([&] {
-            for (QString const& window : visibleWindowsNamed(QStringLiteral("^Kavelo$"))) {
-                if (runCommand(QStringLiteral("xdotool"), {QStringLiteral("getwindowpid"), window}) == minePid)
-                    return true;
-            }
-            return false;
-        }, 8000);
-        const bool exitedOk = mine.state() == QProcess::NotRunning && mine.exitCode() == 0;
+        // Ours starts as its own instance: its lock sits in the private folder of our cache.
+        QTest::qWait(3000);
+        const bool stillRunning = mine.state() == QProcess::Running;
+        const bool lockInOurCache = !QDir(QDir(root.path()).filePath(QStringLiteral("cache/kavelo-run")))
+                                         .entryList({QStringLiteral("kavelo-*.lock")}, QDir::Files | QDir::Hidden)
+                                         .isEmpty();
         mine.kill();
         mine.waitForFinished(2000);
         other.kill();
         other.waitForFinished(2000);
-        QVERIFY(warned);
-        QVERIFY(!exitedOk);
+        QVERIFY(stillRunning);
+        QVERIFY(lockInOurCache);
     }
 };
 

@@ -8,6 +8,9 @@
 #include <QTest>
 #include <QWidget>
 
+#include <cstring>
+#include <xcb/xcb.h>
+
 namespace {
 
 enum class Manager { None, Openbox, Stale };
@@ -54,6 +57,7 @@ private Q_SLOTS:
     void lookUp();
     void raise_data();
     void raise();
+    void unmanagedFrames();
 
 private:
     void addManagerRows();
@@ -292,6 +296,59 @@ void TestWindowList::raise()
     QTRY_COMPARE(kvMacActiveWindow(), front.id());
     QTRY_COMPARE(frontMost(), front.id());
     QVERIFY(!kvMacActivatePid(0));
+}
+
+// Without a live manager: a window's own _NET_FRAME_EXTENTS are not believed, and under a manager
+// that frames windows without EWMH the active window is the client inside the focused frame.
+void TestWindowList::unmanagedFrames()
+{
+    QVERIFY(enter(Manager::None));
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    QVERIFY(c && !xcb_connection_has_error(c));
+    auto atom = [c](char const* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t id = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return id;
+    };
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+
+    FixtureWindow boasting({"--title", "Boasting", "--geometry", "200x150+300+200"});
+    QVERIFY(boasting.id() != 0);
+    const uint32_t claimed[4] = {1024, 1024, 1024, 1024};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(boasting.id()), atom("_NET_FRAME_EXTENTS"),
+                        XCB_ATOM_CARDINAL, 32, 4, claimed);
+    xcb_flush(c);
+    MacWindowInfo info;
+    QVERIFY(kvMacWindowInfo(boasting.id(), &info));
+    QCOMPARE(info.bounds, QRect(300, 200, 200, 150));
+
+    FixtureWindow client({"--title", "Framed", "--geometry", "200x150+100+100"});
+    QVERIFY(client.id() != 0);
+    const xcb_window_t frame = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, frame, root, 99, 80, 202, 171, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_reparent_window(c, xcb_window_t(client.id()), frame, 1, 20);
+    const uint32_t normalState[2] = {1, XCB_NONE};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(client.id()), atom("WM_STATE"), atom("WM_STATE"), 32, 2,
+                        normalState);
+    xcb_map_window(c, frame);
+    xcb_map_window(c, xcb_window_t(client.id()));
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, xcb_window_t(client.id()), XCB_CURRENT_TIME);
+    xcb_flush(c);
+
+    QTRY_COMPARE(kvMacActiveWindow(), client.id());
+    QVERIFY(kvMacWindowInfo(client.id(), &info));
+    QVERIFY(info.ownerPid > 0);
+    QCOMPARE(kvMacFrontmostPid(), info.ownerPid);
+
+    // Focus on the frame itself also names the client.
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, frame, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    QTRY_COMPARE(kvMacActiveWindow(), client.id());
+
+    xcb_destroy_window(c, frame);
+    xcb_disconnect(c);
 }
 
 QTEST_MAIN(TestWindowList)

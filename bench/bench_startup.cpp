@@ -1,0 +1,150 @@
+// Start-up: exec → toolbar mapped on a private X server, beside the floor of a bare Qt Widgets
+// program with a small frameless window and a tray icon (as ../shared/tools/hello-qt), launched
+// alternately in the same run. Noise on a shared machine moves both; their ratio is the figure.
+#include "private_display.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QProcess>
+#include <QSet>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int runFloor(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QWidget window;
+    window.setWindowFlags(Qt::FramelessWindowHint | Qt::Tool);
+    window.resize(678, 74);
+    window.show();
+    QPixmap pixmap(22, 22);
+    pixmap.fill(Qt::blue);
+    QSystemTrayIcon tray {QIcon(pixmap)};
+    tray.show();
+    return app.exec();
+}
+
+// Viewable top-level windows of at least 600 x 60, by id.
+QSet<xcb_window_t> bigViewableWindows(xcb_connection_t* c, xcb_window_t root)
+{
+    QSet<xcb_window_t> found;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    if (!tree)
+        return found;
+    xcb_window_t* children = xcb_query_tree_children(tree);
+    const int count = xcb_query_tree_children_length(tree);
+    QList<xcb_get_window_attributes_cookie_t> attributes;
+    QList<xcb_get_geometry_cookie_t> geometries;
+    for (int i = 0; i < count; ++i) {
+        attributes.append(xcb_get_window_attributes(c, children[i]));
+        geometries.append(xcb_get_geometry(c, children[i]));
+    }
+    for (int i = 0; i < count; ++i) {
+        xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, attributes[i], nullptr);
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, geometries[i], nullptr);
+        if (a && g && a->map_state == XCB_MAP_STATE_VIEWABLE && g->width >= 600 && g->height >= 60)
+            found.insert(children[i]);
+        std::free(a);
+        std::free(g);
+    }
+    std::free(tree);
+    return found;
+}
+
+// Milliseconds from starting the program until a new big window is viewable; negative on failure.
+double millisecondsToMapped(QString const& program, QStringList const& arguments, QProcessEnvironment const& environment)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const QSet<xcb_window_t> before = bigViewableWindows(c, root);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    double mapped = -1;
+    while (clock.elapsed() < 10000) {
+        if (!(bigViewableWindows(c, root) - before).isEmpty()) {
+            mapped = clock.nsecsElapsed() / 1e6;
+            break;
+        }
+        QThread::usleep(2000);
+    }
+    process.kill();
+    process.waitForFinished(3000);
+    xcb_disconnect(c);
+    return mapped;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
+void BM_StartupToolbarMapped(benchmark::State& state)
+{
+    const QString kavelo = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kavelo"));
+    const QString self = QCoreApplication::applicationFilePath();
+    QList<double> kaveloTimes;
+    QList<double> floorTimes;
+    for (auto _ : state) {
+        QTemporaryDir root;
+        const QString data = QDir(root.path()).filePath(QStringLiteral("data"));
+        const QString runtime = QDir(root.path()).filePath(QStringLiteral("runtime"));
+        QDir().mkpath(runtime);
+        QSettings(QDir(data).filePath(QStringLiteral("kavelo/kavelo.ini")), QSettings::IniFormat)
+            .setValue(QStringLiteral("language"), QStringLiteral("zh_CN"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("KAVELO_API_BASE"), QStringLiteral("http://127.0.0.1:9/api/v1"));
+        const double floor = millisecondsToMapped(self, {QStringLiteral("--floor")}, environment);
+        const double ours = millisecondsToMapped(kavelo, {QStringLiteral("--data-dir"), data}, environment);
+        if (floor < 0 || ours < 0) {
+            state.SkipWithError("a window never appeared");
+            return;
+        }
+        floorTimes.append(floor);
+        kaveloTimes.append(ours);
+        state.SetIterationTime(ours / 1000);
+    }
+    state.counters["kavelo_median_ms"] = median(kaveloTimes);
+    state.counters["floor_median_ms"] = median(floorTimes);
+    state.counters["ratio"] = median(kaveloTimes) / std::max(median(floorTimes), 1e-9);
+}
+
+}
+
+BENCHMARK(BM_StartupToolbarMapped)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+int main(int argc, char* argv[])
+{
+    if (argc > 1 && std::strcmp(argv[1], "--floor") == 0)
+        return runFloor(argc, argv);
+    int status = 0;
+    if (!bench::onDisplay(argc, argv, {QStringLiteral("1920x1080")}, status))
+        return status;
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

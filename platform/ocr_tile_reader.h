@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/text_recognition.h"
+
+#include <QImage>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+
+// The boundary to the text recognition module (libkavelo_ocr.so, next to the program), which holds
+// everything that needs Tesseract.
+
+// The lines one tile yields, in image pixels, their words joined by spaces; or an error.
+struct OcrTileReading {
+    QList<OcrLine> lines;
+    QString error;
+};
+
+// Reads the words of `tile` in the greyscale image; a set cancel flag ends it with "cancelled".
+using OcrReadTile = void (*)(QImage const& grey, OcrTile const& tile, std::atomic_bool const* cancel, OcrTileReading& result);
+
+inline constexpr char kOcrModuleFile[] = "libkavelo_ocr.so";
+inline constexpr char kOcrReadTileSymbol[] = "kavelo_ocr_read_tile";
