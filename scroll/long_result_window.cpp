@@ -100,9 +100,11 @@ double fitZoom(int windowWidth, int imageWidth)
     return std::clamp(room / double(std::max(1, imageWidth)), kMinZoom, 1.0);
 }
 
-double clampZoom(double zoom)
+double clampZoom(double zoom, QSize image)
 {
-    return std::clamp(zoom, kMinZoom, kMaxZoom);
+    const int longest = std::max({1, image.width(), image.height()});
+    const double largest = std::clamp(double(QWIDGETSIZE_MAX) / longest, kMinZoom, kMaxZoom);
+    return std::clamp(zoom, kMinZoom, largest);
 }
 
 bool zoomDiffers(double a, double b)
@@ -251,7 +253,7 @@ void LongResultWindow::setZoom(double requested)
     QWidget* viewport = scrollArea->viewport();
     const QPoint centre = canvasHost->mapFrom(viewport, QPoint(viewport->width() / 2, viewport->height() / 2));
     const double old = canvasHost->zoom;
-    const double zoom = LongResultGeometry::clampZoom(requested);
+    const double zoom = LongResultGeometry::clampZoom(requested, canvasHost->annotationCanvas->renderedPixmap.size());
     if (LongResultGeometry::zoomDiffers(zoom, old) || canvasHost->width() == 0 || canvasHost->height() == 0) {
         canvasHost->zoom = zoom;
         canvasHost->applyZoom();
