@@ -231,13 +231,17 @@ void LongResultWindow::applyInitialGeometry(QScreen* given)
 {
     QScreen* screen = placementScreen(given);
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    const QSize imageSize = canvasHost->annotationCanvas->baseImage.size();
-    const QSize size = LongResultGeometry::initialWindowSize(imageSize, available);
+    const QSize size = LongResultGeometry::initialWindowSize(canvasHost->annotationCanvas->baseImage.size(), available);
     resize(size);
     move(LongResultGeometry::centredPosition(available, size));
-    const QString caption = QStringLiteral("%1 %2 × %3 px").arg(title).arg(imageSize.width()).arg(imageSize.height());
-    titleLabel->setText(caption);
-    titleLabel->setToolTip(caption + text("\n拖动标题栏移动窗口 · 滚轮浏览 · Ctrl+滚轮缩放"));
+    showTitle();
+    titleLabel->setToolTip(titleLabel->text() + text("\n拖动标题栏移动窗口 · 滚轮浏览 · Ctrl+滚轮缩放"));
+}
+
+void LongResultWindow::showTitle()
+{
+    const QSize imageSize = canvasHost->annotationCanvas->baseImage.size();
+    titleLabel->setText(QStringLiteral("%1 %2 × %3 px").arg(title).arg(imageSize.width()).arg(imageSize.height()));
 }
 
 void LongResultWindow::fitToWidth()
@@ -318,6 +322,8 @@ void LongResultWindow::saveResult()
         titleLabel->setText(text("保存失败，请检查目录权限。"));
         return;
     }
+    // An error shown by an earlier attempt no longer holds.
+    showTitle();
     saveDirectory = QFileInfo(path).absolutePath();
     setSaveDirectory(settings.store, saveDirectory);
     settings.store.sync();

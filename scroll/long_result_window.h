@@ -97,6 +97,8 @@ protected:
 
 private:
     void buildHeader();
+    // The title with the image size, in the header.
+    void showTitle();
     QPushButton* addHeaderButton(QString const& text, QString const& toolTip, std::function<void()> const& slot);
     void bindShortcuts();
     void addShortcut(QKeySequence const& keys, std::function<void()> const& action);

@@ -5,6 +5,8 @@
 #include "annotate/color_picker.h"
 #include "annotate/ocr_dialog.h"
 #include "annotate/pin_window.h"
+#include "annotate/png_save_dialog.h"
+#include "app/kavelo_application.h"
 #include "scroll/long_result_bars.h"
 #include "scroll/long_result_canvas.h"
 #include "support/test_support.h"
@@ -34,7 +36,6 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
-#include "annotate/png_save_dialog.h"
 
 namespace {
 
@@ -227,6 +228,7 @@ private Q_SLOTS:
     void colorPopupTogglesAndStoresColour();
     void deleteWhileTypingKeepsTheItem();
     void headerDragMovesWindow();
+    void applicationOpensImagesAndKeepsExports();
 
 private:
     std::unique_ptr<QTemporaryDir> settingsDir;
@@ -572,6 +574,12 @@ void TestLongResultWindow::failedOrCancelledSaveChangesNothing()
     QVERIFY(!QFileInfo::exists(answer));
     window->saveResult();
     QCOMPARE(QFileInfo(proposed).absolutePath(), QDir(settingsDir->path()).absolutePath());
+
+    // A later save that works takes the error away.
+    answer = target.filePath(QStringLiteral("fine.png"));
+    window->saveResult();
+    QCOMPARE(exports.count, 1);
+    QCOMPARE(title->text(), caption);
 }
 
 void TestLongResultWindow::saveDialogOwnsSuffixAndConfirmsReplace()
@@ -810,6 +818,37 @@ void TestLongResultWindow::headerDragMovesWindow()
                       Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(window, &after);
     QCOMPARE(window->pos(), start + QPoint(30, 45));
+}
+
+void TestLongResultWindow::applicationOpensImagesAndKeepsExports()
+{
+    QTemporaryDir data;
+    KaveloApplication app(data.path());
+    auto openWindows = [] {
+        QList<LongResultWindow*> windows;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* window = dynamic_cast<LongResultWindow*>(widget))
+                windows << window;
+        }
+        return windows;
+    };
+    const QImage image = imageOf(640, 2400, Qt::green);
+    app.captureBusy = true;
+    app.openImageEditor(image, QStringLiteral("photo.png"));
+    app.captureBusy = false;
+    app.openImageEditor(QImage(), QStringLiteral("empty.png"));
+    QVERIFY(openWindows().isEmpty());
+
+    app.openImageEditor(image, QStringLiteral("photo.png"));
+    QCOMPARE(openWindows().size(), 1);
+    LongResultWindow* window = openWindows().first();
+    QCOMPARE(window->windowTitle(), QStringLiteral("Kavelo · photo.png标注"));
+    window->copyResult();
+    QCOMPARE(app.latestCapture.size(), QSize(640, 2400));
+    QCOMPARE(app.history.entries().size(), 1);
+    app.history.waitForPendingWrites();
+    QCOMPARE(QImage(app.history.entries().first().path).pixelColor(5, 2390), QColor(Qt::green));
+    delete window;
 }
 
 int main(int argc, char** argv)
