@@ -1,6 +1,6 @@
 #include "annotate/pin_window.h"
 
-#include "annotate/png_save_dialog.h"
+#include "annotate/png_file.h"
 #include "app/app_settings.h"
 #include "app/kavelo_i18n.h"
 #include "app/message_box.h"
@@ -20,7 +20,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSaveFile>
 #include <QScreen>
 #include <QSlider>
 #include <QTimer>
@@ -282,17 +281,6 @@ void PinWindow::releaseRecoveryHotkeyIfUnused()
     }
 }
 
-QString PinWindow::writePng(QPixmap const& pixmap, QString const& path)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !pixmap.save(&file, "PNG", -1) || !file.commit()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return error.isEmpty() ? QStringLiteral("PNG") : error;
-    }
-    return {};
-}
-
 void PinWindow::saveAs()
 {
     AppSettings settings;
@@ -301,7 +289,7 @@ void PinWindow::saveAs()
     const QString path = askPngSavePath(this, KaveloI18n::tr("PinWindow", "保存贴图"), QDir(settings.saveDirectory()).filePath(name));
     if (path.isEmpty())
         return;
-    const QString error = writePng(pixmap, path);
+    const QString error = writePngFile(pixmap, path);
     if (!error.isEmpty()) {
         showWarningMessage(this, QStringLiteral("Kavelo"), KaveloI18n::tr("PinWindow", "保存贴图失败：%1").arg(error));
         return;

@@ -3,7 +3,7 @@
 #include "annotate/annotation_canvas.h"
 #include "annotate/ocr_dialog.h"
 #include "annotate/pin_window.h"
-#include "annotate/png_save_dialog.h"
+#include "annotate/png_file.h"
 #include "app/kavelo_i18n.h"
 #include "scroll/long_result_canvas.h"
 
@@ -318,7 +318,7 @@ void LongResultWindow::saveResult()
     if (path.isEmpty())
         return;
     const QPixmap pixmap = QPixmap::fromImage(image);
-    if (!PinWindow::writePng(pixmap, path).isEmpty()) {
+    if (!writePngFile(pixmap, path).isEmpty()) {
         titleLabel->setText(text("保存失败，请检查目录权限。"));
         return;
     }

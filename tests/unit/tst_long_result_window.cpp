@@ -5,7 +5,7 @@
 #include "annotate/color_picker.h"
 #include "annotate/ocr_dialog.h"
 #include "annotate/pin_window.h"
-#include "annotate/png_save_dialog.h"
+#include "annotate/png_file.h"
 #include "app/kavelo_application.h"
 #include "scroll/long_result_bars.h"
 #include "scroll/long_result_canvas.h"
