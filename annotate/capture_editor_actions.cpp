@@ -94,7 +94,7 @@ void CaptureEditor::savePng()
     if (path.isEmpty())
         return;
     const QPixmap image = canvas->renderedPixmap;
-    if (!writePngFile(image, path).isEmpty()) {
+    if (!writePngFile(image.toImage(), path).isEmpty()) {
         showWarningMessage(this, QStringLiteral("Kavelo"), KaveloI18n::tr("Editor", "保存失败，请检查目录权限。"));
         return;
     }

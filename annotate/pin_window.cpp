@@ -289,7 +289,7 @@ void PinWindow::saveAs()
     const QString path = askPngSavePath(this, KaveloI18n::tr("PinWindow", "保存贴图"), QDir(settings.saveDirectory()).filePath(name));
     if (path.isEmpty())
         return;
-    const QString error = writePngFile(pixmap, path);
+    const QString error = writePngFile(pixmap.toImage(), path);
     if (!error.isEmpty()) {
         showWarningMessage(this, QStringLiteral("Kavelo"), KaveloI18n::tr("PinWindow", "保存贴图失败：%1").arg(error));
         return;

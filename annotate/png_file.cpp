@@ -1,7 +1,7 @@
 #include "annotate/png_file.h"
 
 #include <QFileDialog>
-#include <QPixmap>
+#include <QImage>
 #include <QSaveFile>
 
 QString askPngSavePath(QWidget* parent, QString const& caption, QString const& defaultPath)
@@ -14,7 +14,7 @@ QString askPngSavePath(QWidget* parent, QString const& caption, QString const& d
     return dialog.selectedFiles().value(0);
 }
 
-QString writePngFile(QPixmap const& image, QString const& path)
+QString writePngFile(QImage const& image, QString const& path)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG", -1) || !file.commit()) {

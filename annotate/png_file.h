@@ -2,7 +2,7 @@
 
 #include <QString>
 
-class QPixmap;
+class QImage;
 class QWidget;
 
 // Saving the PNG files the user keeps, shared by the windows that save.
@@ -12,5 +12,5 @@ class QWidget;
 QString askPngSavePath(QWidget* parent, QString const& caption, QString const& defaultPath);
 
 // Writes the image as PNG through a save file, so a failed write leaves no partial file; the
-// device's error text, empty on success.
-QString writePngFile(QPixmap const& image, QString const& path);
+// device's error text, empty on success. Safe on any thread.
+QString writePngFile(QImage const& image, QString const& path);

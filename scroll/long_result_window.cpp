@@ -317,8 +317,7 @@ void LongResultWindow::saveResult()
     const QString path = chooseSavePath ? chooseSavePath(this, text("保存标注图片"), defaultPath) : QString();
     if (path.isEmpty())
         return;
-    const QPixmap pixmap = QPixmap::fromImage(image);
-    if (!writePngFile(pixmap, path).isEmpty()) {
+    if (!writePngFile(image, path).isEmpty()) {
         titleLabel->setText(text("保存失败，请检查目录权限。"));
         return;
     }
@@ -327,7 +326,7 @@ void LongResultWindow::saveResult()
     saveDirectory = QFileInfo(path).absolutePath();
     setSaveDirectory(settings.store, saveDirectory);
     settings.store.sync();
-    exportImage(pixmap);
+    exportImage(QPixmap::fromImage(image));
 }
 
 void LongResultWindow::pinResult()
