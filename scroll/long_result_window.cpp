@@ -290,6 +290,8 @@ void LongResultWindow::copyResult()
 {
     canvasHost->annotationCanvas->commitTextInput();
     const QPixmap image = independentCopy(canvasHost->annotationCanvas->renderedPixmap);
+    if (image.isNull())
+        return;
     QGuiApplication::clipboard()->setPixmap(image, QClipboard::Clipboard);
     exportImage(image);
     flashButtonText(copyButton, text("已复制"));
@@ -333,6 +335,8 @@ void LongResultWindow::pinResult()
 {
     canvasHost->annotationCanvas->commitTextInput();
     const QPixmap image = independentCopy(canvasHost->annotationCanvas->renderedPixmap);
+    if (image.isNull())
+        return;
     exportImage(image);
     // The pin is a window of its own and deletes itself when closed.
     new PinWindow(image, nullptr);

@@ -228,6 +228,7 @@ private Q_SLOTS:
     void colorPopupTogglesAndStoresColour();
     void deleteWhileTypingKeepsTheItem();
     void headerDragMovesWindow();
+    void emptyImageExportsNothing();
     void applicationOpensImagesAndKeepsExports();
 
 private:
@@ -818,6 +819,26 @@ void TestLongResultWindow::headerDragMovesWindow()
                       Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(window, &after);
     QCOMPARE(window->pos(), start + QPoint(30, 45));
+}
+
+void TestLongResultWindow::emptyImageExportsNothing()
+{
+    Exports exports;
+    LongResultWindow* window = openWindow(QImage(), &exports);
+    bool asked = false;
+    window->chooseSavePath = [&](QWidget*, QString const&, QString const&) {
+        asked = true;
+        return QString();
+    };
+    const int pins = int(PinWindow::pins().size());
+    window->copyResult();
+    window->saveResult();
+    window->pinResult();
+    window->fitToWidth();
+    QCOMPARE(exports.count, 0);
+    QVERIFY(!asked);
+    QCOMPARE(int(PinWindow::pins().size()), pins);
+    QCOMPARE(window->canvas()->size(), QSize(1, 1));
 }
 
 void TestLongResultWindow::applicationOpensImagesAndKeepsExports()
