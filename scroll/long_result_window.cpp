@@ -33,6 +33,8 @@
 namespace {
 
 constexpr char kContext[] = "LongResult";
+constexpr char kFlashRestore[] = "kavelo.flashRestore";
+constexpr char kFlashCount[] = "kavelo.flashCount";
 
 QString text(char const* source)
 {
@@ -301,9 +303,20 @@ void LongResultWindow::flashButtonText(QAbstractButton* button, QString const& s
 {
     if (!button)
         return;
-    const QString previous = button->text();
+    // A second flash while one shows must not take the flashed text for the button's own: the
+    // own text is kept on the button until the last flash ends.
+    const QVariant kept = button->property(kFlashRestore);
+    const QString own = kept.isValid() ? kept.toString() : button->text();
+    const int flash = button->property(kFlashCount).toInt() + 1;
+    button->setProperty(kFlashRestore, own);
+    button->setProperty(kFlashCount, flash);
     button->setText(shown);
-    QTimer::singleShot(1200, button, [button, previous] { button->setText(previous); });
+    QTimer::singleShot(1200, button, [button, own, flash] {
+        if (button->property(kFlashCount).toInt() != flash)
+            return;
+        button->setText(own);
+        button->setProperty(kFlashRestore, QVariant());
+    });
 }
 
 void LongResultWindow::saveResult()

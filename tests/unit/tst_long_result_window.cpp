@@ -651,6 +651,16 @@ void TestLongResultWindow::copyButtonTextReverts()
     QTest::qWait(1000);
     QCOMPARE(copy->text(), QStringLiteral("已复制"));
     QTRY_COMPARE_WITH_TIMEOUT(copy->text(), QStringLiteral("复制"), 1000);
+
+    // Copying again while the flash shows keeps the button's own text for the end.
+    window->copyResult();
+    QTest::qWait(600);
+    window->copyResult();
+    QTest::qWait(900);
+    QCOMPARE(copy->text(), QStringLiteral("已复制"));
+    QTRY_COMPARE_WITH_TIMEOUT(copy->text(), QStringLiteral("复制"), 1000);
+    QTest::qWait(300);
+    QCOMPARE(copy->text(), QStringLiteral("复制"));
 }
 
 void TestLongResultWindow::barsFollowToolAndSelection()
