@@ -123,6 +123,13 @@ Annotation item(AnnotationTool kind, QPointF p1, QPointF p2)
     return result;
 }
 
+void sendMouse(QWidget* target, QEvent::Type type, QPointF pos, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, pos, target->mapToGlobal(pos), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
 // Whether the target (or its event filter) took the wheel event; one left alone travels on to the
 // scroll area when it comes from the window system.
 bool sendWheel(QWidget* target, int delta, Qt::KeyboardModifiers modifiers)
@@ -623,10 +630,16 @@ void TestLongResultWindow::exportsOncePerCopySaveAndPin()
     QCOMPARE(copied.pixelColor(100, 2600), drawn);
     QCOMPARE(exports.last.toImage().pixelColor(100, 2600), drawn);
 
-    // Later strokes do not reach an exported image.
-    canvas->items.append(item(AnnotationTool::Rectangle, QPointF(10, 10), QPointF(50, 50)));
-    canvas->rerender();
+    // A later stroke, drawn straight onto the rendered picture, reaches neither exported image.
+    window->selectTool(int(AnnotationTool::Rectangle));
+    const double zoom = window->zoom();
+    sendMouse(canvas, QEvent::MouseButtonPress, QPointF(10, 10) * zoom, Qt::LeftButton);
+    sendMouse(canvas, QEvent::MouseMove, QPointF(50, 50) * zoom, Qt::LeftButton);
+    sendMouse(canvas, QEvent::MouseButtonRelease, QPointF(50, 50) * zoom, Qt::NoButton);
+    QCOMPARE(canvas->items.size(), 2);
+    QCOMPARE(canvas->renderedPixmap.toImage().pixelColor(10, 30), canvas->color);
     QCOMPARE(exports.last.toImage().pixelColor(10, 30), QColor(Qt::white));
+    QCOMPARE(QGuiApplication::clipboard()->image().pixelColor(10, 30), QColor(Qt::white));
 
     window->saveResult();
     QCOMPARE(exports.count, 2);
