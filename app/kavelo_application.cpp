@@ -43,7 +43,7 @@ bool isTrayIconWindow(QWidget const* widget)
 
 KaveloApplication::KaveloApplication(QString const& dataDirectory)
     : history(historyFolder(dataDirectory), settings.historyLimit())
-    , updateService(&settings)
+    , updateService(&settings.store)
     , windowCaptureDiagnosticsPath(diagnosticsPath(dataDirectory))
     , toolbar(settings)
     , trayIcon(&toolbar)
@@ -80,6 +80,8 @@ KaveloApplication::~KaveloApplication()
 
 void KaveloApplication::start(bool show)
 {
+    UpdateService::scheduleAutoChecks(&updateService,
+                                      [this](UpdateService::Info const& info) { handleAutoUpdateResult(info); });
     if (show || !settings.startToTray() || !QSystemTrayIcon::isSystemTrayAvailable())
         bringActiveWindowToFront();
     // The first capture after start should be as quick as every later one; the toolbar comes first.

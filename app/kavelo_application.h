@@ -54,6 +54,13 @@ public:
     void copyLatestCapture();
     void saveLastCapture();
 
+    // Update check and settings.
+    void onCheckUpdate();
+    void showManualUpdateResult(UpdateService::Info const& info);
+    void handleAutoUpdateResult(UpdateService::Info const& info);
+    void applyUpdateInfo(UpdateService::Info const& info);
+    void openSettings();
+
     // The anchor of the application's toasts: the toolbar card while the toolbar is visible.
     QRect toastAnchor() const;
 

@@ -76,6 +76,8 @@ ToolbarActions KaveloApplication::makeToolbarActions()
     actions.onHideToTray = [this] { hideToTray(); };
     actions.onQuit = [this] { requestQuit(); };
     actions.onRestorePins = [] { PinWindow::restoreAll(); };
+    actions.onOpenSettings = [this] { openSettings(); };
+    actions.onCheckUpdates = [this] { onCheckUpdate(); };
     return actions;
 }
 

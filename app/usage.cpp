@@ -1,11 +1,36 @@
 #include "app/usage.h"
 
+#include "app/api_client.h"
+#include "app/app_settings.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QSysInfo>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qsizetype kMinimumDeviceIdLength = 8;
+constexpr qsizetype kMaximumOsLength = 16;
+
+}
 
 Usage& Usage::instance()
 {
-    static Usage usage;
-    return usage;
+    static Usage* usage = new Usage;
+    return *usage;
+}
+
+Usage::Usage()
+{
+    QObject::connect(&timer, &QTimer::timeout, [this] { trackOncePerDay(QStringLiteral("launch")); });
 }
 
 bool Usage::valid(QString const& name)
@@ -14,7 +39,76 @@ bool Usage::valid(QString const& name)
     return pattern.match(name).hasMatch();
 }
 
-// Reports are not sent until the service exists.
-void Usage::track(QString const&, QString const&, int) { }
+QByteArray Usage::reportBody(QString const& deviceId, QString const& event, QString const& kind, int hits)
+{
+    const QJsonObject body {
+        {QStringLiteral("deviceId"), deviceId},
+        {QStringLiteral("platform"), QStringLiteral("desktop")},
+        {QStringLiteral("event"), event},
+        {QStringLiteral("kind"), kind},
+        {QStringLiteral("version"), QStringLiteral(KAVELO_VERSION)},
+        {QStringLiteral("os"), QSysInfo::productType().left(kMaximumOsLength)},
+        {QStringLiteral("hits"), std::clamp(hits, 1, 100)},
+    };
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
 
-void Usage::startSession() { }
+QNetworkAccessManager* Usage::network()
+{
+    if (!manager && QCoreApplication::instance()) {
+        manager = std::make_unique<QNetworkAccessManager>();
+        // Stopped with Qt, not left running into the process's exit.
+        qAddPostRoutine([] { instance().manager.reset(); });
+    }
+    return manager.get();
+}
+
+void Usage::track(QString const& event, QString const& kind, int hits)
+{
+    if (!valid(event) || (!kind.isEmpty() && !valid(kind)))
+        return;
+    QNetworkAccessManager* sender = network();
+    if (!sender)
+        return;
+    QNetworkRequest request(QUrl(ApiClient::baseUrl() + QStringLiteral("/track")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply* reply = sender->post(request, reportBody(deviceId(), event, kind, hits));
+    auto* abortTimer = new QTimer(reply);
+    abortTimer->setSingleShot(true);
+    QObject::connect(abortTimer, &QTimer::timeout, reply, &QNetworkReply::abort);
+    abortTimer->start(abortAfterMs);
+    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+}
+
+QString Usage::storedDeviceId(QSettings& store)
+{
+    QString id = store.value(QStringLiteral("usage/deviceId")).toString();
+    if (id.size() < kMinimumDeviceIdLength) {
+        id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        store.setValue(QStringLiteral("usage/deviceId"), id);
+        store.sync();
+    }
+    return id;
+}
+
+QString Usage::deviceId()
+{
+    if (deviceIdCache.isEmpty())
+        deviceIdCache = storedDeviceId(*openKaveloSettings());
+    return deviceIdCache;
+}
+
+void Usage::trackOncePerDay(QString const& event)
+{
+    const QString day = today().toString(Qt::ISODate);
+    if (day == lastDailyDay)
+        return;
+    lastDailyDay = day;
+    track(event, QString(), 1);
+}
+
+void Usage::startSession()
+{
+    trackOncePerDay(QStringLiteral("launch"));
+    timer.start(kDayCheckIntervalMs);
+}

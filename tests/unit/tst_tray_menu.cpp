@@ -96,7 +96,7 @@ private Q_SLOTS:
             {QStringLiteral("粘贴图片并标注"), false},
             {QStringLiteral("恢复贴图操作（关闭穿透和锁定）"), true},
             {QStringLiteral("截图历史…"), false},
-            {QStringLiteral("设置…"), false},
+            {QStringLiteral("设置…"), true},
             {QStringLiteral("启动时隐藏到托盘"), true},
             {QStringLiteral("—"), true},
             {QStringLiteral("复制最近截图"), false},

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// The one client of the service: the base URL rule and GET requests whose JSON envelope
+// ({"ok": true, "data": {...}} or {"ok": false, "error": {"code", "message"}}) is unpacked for the caller.
+class ApiClient {
+public:
+    // One answer. ok only says that an HTTP status came back; success is ok with a 2xx status.
+    struct Reply {
+        bool ok = false;
+        int status = 0;
+        QJsonObject data;
+        QString code;
+        QString message;
+    };
+    using Callback = std::function<void(Reply const&)>;
+
+    static constexpr int kDefaultTimeoutMs = 15000;
+
+    static ApiClient& instance();
+
+    // "KAVELO_API_BASE" trimmed, else the build's default; used as it stands (no slash removed).
+    static QString baseUrl();
+    static QUrl url(QString const& path);
+
+    // Calls the callback exactly once (unless it is empty), also on failure and time-out.
+    void get(QString const& path, Callback callback);
+    void watchReply(QNetworkReply* reply, Callback callback);
+    static void parseReply(QNetworkReply* reply, Callback const& callback);
+
+    // Requests still running after this are aborted.
+    void setTimeout(int milliseconds) { timeoutMs = milliseconds; }
+
+private:
+    ApiClient() = default;
+    ~ApiClient();
+    QNetworkAccessManager* network();
+
+    std::unique_ptr<QNetworkAccessManager> manager;
+    int timeoutMs = kDefaultTimeoutMs;
+};

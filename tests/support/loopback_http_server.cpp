@@ -1,0 +1,91 @@
+#include "support/loopback_http_server.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTest>
+
+namespace {
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+    }
+}
+
+// A complete request in `buffer` (headers and Content-Length bytes of body), or false.
+bool parseRequest(QByteArray const& buffer, LoopbackHttpServer::Request* request)
+{
+    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return false;
+    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    const QList<QByteArray> start = lines.value(0).trimmed().split(' ');
+    request->method = start.value(0);
+    request->target = start.value(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0)
+            request->headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+    }
+    const qsizetype length = request->headers.value("content-length", "0").toLongLong();
+    if (buffer.size() < headerEnd + 4 + length)
+        return false;
+    request->body = buffer.mid(headerEnd + 4, length);
+    return true;
+}
+
+}
+
+LoopbackHttpServer::LoopbackHttpServer()
+{
+    server.listen(QHostAddress::LocalHost, 0);
+    connect(&server, &QTcpServer::newConnection, this, [this] { accept(); });
+}
+
+QString LoopbackHttpServer::apiBase() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/api/v1").arg(server.serverPort());
+}
+
+void LoopbackHttpServer::useAsApiBase() const
+{
+    qputenv("KAVELO_API_BASE", apiBase().toUtf8());
+}
+
+void LoopbackHttpServer::respond(int newStatus, QByteArray const& newBody)
+{
+    status = newStatus;
+    body = newBody;
+}
+
+bool LoopbackHttpServer::waitForRequests(qsizetype count, int timeoutMs) const
+{
+    return QTest::qWaitFor([&] { return requests.size() >= count; }, timeoutMs);
+}
+
+void LoopbackHttpServer::accept()
+{
+    while (QTcpSocket* socket = server.nextPendingConnection()) {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer = QByteArray()]() mutable {
+            buffer += socket->readAll();
+            Request request;
+            if (!parseRequest(buffer, &request))
+                return;
+            buffer.clear();
+            requests.append(request);
+            if (silent)
+                return;
+            QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+            answer += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size());
+            answer += "\r\nConnection: close\r\n\r\n" + body;
+            socket->write(answer);
+            socket->disconnectFromHost();
+        });
+    }
+}
