@@ -1,5 +1,6 @@
 #include "app/history_store.h"
 
+#include "app/history_thumbnails.h"
 #include "app/kavelo_i18n.h"
 
 #include <QDir>
@@ -34,6 +35,8 @@ QString writePng(QImage const& image, QString const& path)
     }
     if (!file.commit())
         return file.errorString();
+    // The history dialog would otherwise decode the whole capture once for its thumbnail.
+    keepThumbnail(path, QFileInfo(path).lastModified().toMSecsSinceEpoch(), scaledThumbnail(image, historyThumbnailBox));
     return {};
 }
 
@@ -168,6 +171,7 @@ void HistoryStore::finishWrite(QString const& path, QString const& writeError)
     if (entry == list.end()) {
         // Removed from the history while it was being written.
         QFile::remove(path);
+        QFile::remove(thumbnailCachePath(path));
         return;
     }
     entry->modified = QFileInfo(path).lastModified();
@@ -184,6 +188,7 @@ bool HistoryStore::remove(QString const& path)
         error = KaveloI18n::tr("History", "无法删除这张历史截图，请检查文件是否被占用。");
         return false;
     }
+    QFile::remove(thumbnailCachePath(path));
     list.erase(entry);
     return true;
 }

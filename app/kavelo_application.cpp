@@ -1,6 +1,8 @@
 #include "app/kavelo_application.h"
 
 #include "annotate/capture_editor.h"
+#include "annotate/pin_window.h"
+#include "app/history_dialog.h"
 #include "app/kavelo_i18n.h"
 #include "app/kv_toast.h"
 #include "app/usage.h"
@@ -10,6 +12,9 @@
 #include "scroll/long_result_window.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QCursor>
 #include <QDir>
@@ -53,6 +58,9 @@ KaveloApplication::KaveloApplication(QString const& dataDirectory)
     toolbar.setActions(actions);
 
     importer.allowImport = [this] { return !captureBusy && !modalDialog; };
+    importer.onImported = [this](ImportedImage const& imported) { openImageEditor(imported.image, imported.name); };
+    importer.onFailed = [this](QString const& error) { showWarningToast(error); };
+    importer.onOpenRequested = [this](QWidget* owner) { openImageForAnnotation(owner); };
     importer.attachTo(&toolbar);
 
     setUpTray(actions);
@@ -263,4 +271,56 @@ void KaveloApplication::requestQuit()
 void KaveloApplication::showHotkeyError()
 {
     showWarningToast(hotkey.lastError());
+}
+
+void KaveloApplication::openHistory()
+{
+    if (captureBusy || modalDialog) {
+        bringActiveWindowToFront();
+        return;
+    }
+    QPixmap toAnnotate;
+    {
+        HistoryDialog dialog(
+            &history, &settings,
+            [this](QPixmap const& image) {
+                QGuiApplication::clipboard()->setPixmap(image);
+                setLatestCapture(image);
+            },
+            [](QPixmap const& image) { new PinWindow(image); }, &toolbar,
+            [&toAnnotate](QPixmap const& image) { toAnnotate = image; });
+        modalDialog = &dialog;
+        dialog.exec();
+    }
+    // Only now is the dialog gone: while it lives the gate would refuse the editor.
+    if (!toAnnotate.isNull())
+        openImageEditor(toAnnotate.toImage(), KaveloI18n::tr("Main", "历史截图"));
+}
+
+void KaveloApplication::openImageForAnnotation(QWidget* parent)
+{
+    if (captureBusy || modalDialog)
+        return;
+    const QString startFolder = settings.store.value(QStringLiteral("imageImportDirectory"), settings.saveDirectory()).toString();
+    QString chosen;
+    {
+        QFileDialog dialog(parent, KaveloI18n::tr("Main", "打开图片并标注"), startFolder, imageFileDialogFilter());
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        modalDialog = &dialog;
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        chosen = dialog.selectedFiles().value(0);
+    }
+    // The dialog is gone, so the gate lets the import through.
+    if (chosen.isEmpty() || !importer.importFile(chosen))
+        return;
+    settings.store.setValue(QStringLiteral("imageImportDirectory"), QFileInfo(chosen).absolutePath());
+    settings.store.sync();
+}
+
+void KaveloApplication::pasteImageFromClipboard()
+{
+    if (!importer.allowImport || importer.allowImport())
+        importer.importMimeData(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
 }

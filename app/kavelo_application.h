@@ -54,6 +54,11 @@ public:
     void copyLatestCapture();
     void saveLastCapture();
 
+    // History and images from outside: files, the clipboard and drops.
+    void openHistory();
+    void openImageForAnnotation(QWidget* parent);
+    void pasteImageFromClipboard();
+
     // Update check and settings.
     void onCheckUpdate();
     void showManualUpdateResult(UpdateService::Info const& info);

@@ -76,6 +76,9 @@ ToolbarActions KaveloApplication::makeToolbarActions()
     actions.onHideToTray = [this] { hideToTray(); };
     actions.onQuit = [this] { requestQuit(); };
     actions.onRestorePins = [] { PinWindow::restoreAll(); };
+    actions.onOpenHistory = [this] { openHistory(); };
+    actions.onOpenImage = [this] { openImageForAnnotation(&toolbar); };
+    actions.onPasteImage = [this] { pasteImageFromClipboard(); };
     actions.onOpenSettings = [this] { openSettings(); };
     actions.onCheckUpdates = [this] { onCheckUpdate(); };
     return actions;

@@ -1,4 +1,5 @@
 #include "app/history_store.h"
+#include "app/history_thumbnails.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -259,6 +260,21 @@ private Q_SLOTS:
         QVERIFY(store.remove(present));
         QVERIFY(!QFile::exists(present));
         QVERIFY(store.entries().isEmpty());
+    }
+
+    // The history dialog finds each new capture's thumbnail ready; it goes with the capture.
+    void addKeepsAThumbnailThatRemoveDeletes()
+    {
+        QTemporaryDir root;
+        HistoryStore store(root.path(), 20);
+        const QString path = store.add(filled(Qt::green, QSize(1920, 1080)));
+        store.waitForPendingWrites();
+        const QImage kept(thumbnailCachePath(path));
+        QCOMPARE(kept.size(), QSize(360, 202));
+        QCOMPARE(loadThumbnail(path, store.entries().first().modified.toMSecsSinceEpoch(), historyThumbnailBox), kept);
+        QVERIFY(store.remove(path));
+        QVERIFY(!QFile::exists(thumbnailCachePath(path)));
+        QCOMPARE(pngFiles(root.path()), QStringList());
     }
 
     void destructionFinishesPendingWrites()

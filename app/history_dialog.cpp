@@ -1,0 +1,208 @@
+#include "app/history_dialog.h"
+
+#include "app/app_settings.h"
+#include "app/history_store.h"
+#include "app/history_thumbnails.h"
+#include "app/kavelo_i18n.h"
+#include "app/message_box.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr char kHistoryStyle[] =
+    "QDialog{background:#111827;color:#e2e8f0;}QLabel{color:#e2e8f0;} "
+    "QListWidget{background:#182231;border:1px solid #334155;border-radius:8px;padding:8px;}"
+    "QListWidget::item{color:#e2e8f0;padding:8px;border-radius:6px;} "
+    "QListWidget::item:selected{background:#1d4ed8;}"
+    "QPushButton{color:#f1f5f9;background:#334155;border:0;border-radius:5px;padding:8px 16px;}"
+    "QPushButton:hover{background:#475569;} QPushButton:disabled{color:#64748b;}";
+
+constexpr QSize kIconSize {180, 115};
+
+QString historyText(char const* source)
+{
+    return KaveloI18n::tr("History", source);
+}
+
+QString itemText(HistoryEntry const& entry)
+{
+    return entry.modified.toString(QStringLiteral("MM-dd HH:mm:ss"))
+        + QStringLiteral("\n%1 × %2 px").arg(entry.size.width()).arg(entry.size.height());
+}
+
+}
+
+HistoryDialog::HistoryDialog(HistoryStore* store, AppSettings* settings, ImageCallback copy, ImageCallback pin,
+                             QWidget* parent, ImageCallback edit)
+    : QDialog(parent)
+    , store(store)
+    , settings(settings)
+    , copyCallback(std::move(copy))
+    , pinCallback(std::move(pin))
+    , editCallback(std::move(edit))
+    , thumbnails(new HistoryThumbnails(this))
+    , placeholder(kIconSize)
+{
+    setWindowTitle(historyText("截图历史"));
+    setObjectName(QStringLiteral("historyDialog"));
+    resize(780, 520);
+    setStyleSheet(QString::fromLatin1(kHistoryStyle));
+    placeholder.fill(QColor(0x1e, 0x29, 0x3b));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(18, 18, 18, 18);
+    headerLabel = new QLabel(this);
+    layout->addWidget(headerLabel);
+
+    list = new QListWidget(this);
+    list->setObjectName(QStringLiteral("historyList"));
+    list->setViewMode(QListView::IconMode);
+    list->setResizeMode(QListView::Adjust);
+    list->setMovement(QListView::Static);
+    list->setIconSize(kIconSize);
+    list->setGridSize(QSize(220, 175));
+    list->setSpacing(8);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    layout->addWidget(list, 1);
+
+    hintLabel = new QLabel(this);
+    layout->addWidget(hintLabel);
+
+    auto* buttons = new QHBoxLayout;
+    layout->addLayout(buttons);
+    auto add = [this, buttons](char const* text, std::function<void()> const& action) {
+        auto* button = new QPushButton(historyText(text), this);
+        connect(button, &QPushButton::clicked, this, action);
+        buttons->addWidget(button);
+        return button;
+    };
+    editButton = add("标注", [this] { annotateSelected(); });
+    editButton->setObjectName(QStringLiteral("editHistoryImage"));
+    editButton->setToolTip(historyText("打开副本添加标注，完成后保存为新记录"));
+    copyButton = add("复制", [this] { copySelected(); });
+    saveAsButton = add("另存为…", [this] { saveSelectedAs(); });
+    pinButton = add("贴到桌面", [this] {
+        const QPixmap image = selectedPixmap();
+        if (!image.isNull() && pinCallback)
+            pinCallback(image);
+    });
+    deleteButton = add("删除", [this] { deleteSelected(); });
+    buttons->addStretch();
+    add("关闭", [this] { accept(); });
+
+    connect(list, &QListWidget::currentRowChanged, this, [this] { updateButtons(); });
+    connect(list, &QListWidget::itemDoubleClicked, this, [this] { copySelected(); });
+    thumbnails->onReady = [this](QString const& path, QPixmap const& thumbnail) { showThumbnail(path, thumbnail); };
+
+    store->reload();
+    reloadList();
+}
+
+HistoryDialog::~HistoryDialog() = default;
+
+void HistoryDialog::reloadList()
+{
+    list->clear();
+    QList<HistoryEntry> const& entries = store->entries();
+    thumbnails->keepOnly(entries);
+    for (HistoryEntry const& entry : entries) {
+        const QPixmap thumbnail = thumbnails->thumbnail(entry);
+        auto* item = new QListWidgetItem(QIcon(thumbnail.isNull() ? placeholder : thumbnail), itemText(entry), list);
+        item->setData(Qt::UserRole, entry.path);
+    }
+    headerLabel->setText(historyText("截图历史  ·  %1 / %2 张").arg(list->count()).arg(store->limit()));
+    hintLabel->setText(list->count() > 0 ? historyText("双击复制图片") : historyText("完成截图后会出现在这里。取消的截图不保存。"));
+    if (list->count() > 0)
+        list->setCurrentRow(0);
+    updateButtons();
+}
+
+void HistoryDialog::showThumbnail(QString const& path, QPixmap const& thumbnail)
+{
+    if (thumbnail.isNull())
+        return;
+    for (int row = 0; row < list->count(); ++row) {
+        QListWidgetItem* item = list->item(row);
+        if (item->data(Qt::UserRole).toString() == path)
+            item->setIcon(QIcon(thumbnail));
+    }
+}
+
+QPixmap HistoryDialog::selectedPixmap() const
+{
+    QListWidgetItem const* item = list->currentItem();
+    return item ? QPixmap(item->data(Qt::UserRole).toString()) : QPixmap();
+}
+
+void HistoryDialog::updateButtons()
+{
+    const bool selected = list->currentItem() != nullptr;
+    for (QPushButton* button : {copyButton, saveAsButton, pinButton, deleteButton})
+        button->setEnabled(selected);
+    editButton->setEnabled(selected && editCallback);
+}
+
+void HistoryDialog::copySelected()
+{
+    const QPixmap image = selectedPixmap();
+    if (image.isNull()) {
+        hintLabel->setText(historyText("图片已不存在或无法读取。"));
+        return;
+    }
+    if (copyCallback)
+        copyCallback(image);
+    hintLabel->setText(historyText("已复制到剪贴板"));
+}
+
+void HistoryDialog::annotateSelected()
+{
+    const QPixmap image = selectedPixmap();
+    if (image.isNull()) {
+        hintLabel->setText(historyText("图片已不存在或无法读取。"));
+        return;
+    }
+    if (!editCallback)
+        return;
+    accept();
+    editCallback(image);
+}
+
+void HistoryDialog::saveSelectedAs()
+{
+    const QPixmap image = selectedPixmap();
+    if (image.isNull())
+        return;
+    const QString proposed = QDir(settings->saveDirectory()).filePath(QStringLiteral("Kavelo-history.png"));
+    const QString path = QFileDialog::getSaveFileName(this, historyText("保存历史截图"), proposed, QStringLiteral("PNG (*.png)"));
+    if (path.isEmpty())
+        return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG", -1) || !file.commit()) {
+        showWarningMessage(this, QStringLiteral("Kavelo"), historyText("保存失败：%1").arg(file.errorString()));
+        return;
+    }
+    setSaveDirectory(settings->store, QFileInfo(path).absolutePath());
+    settings->store.sync();
+    hintLabel->setText(historyText("已保存"));
+}
+
+void HistoryDialog::deleteSelected()
+{
+    QListWidgetItem const* item = list->currentItem();
+    if (!item)
+        return;
+    if (!store->remove(item->data(Qt::UserRole).toString())) {
+        hintLabel->setText(store->lastError());
+        return;
+    }
+    reloadList();
+}

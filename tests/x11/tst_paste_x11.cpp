@@ -1,0 +1,115 @@
+#include "annotate/annotation_canvas.h"
+#include "app/kavelo_application.h"
+#include "scroll/long_result_canvas.h"
+#include "scroll/long_result_window.h"
+#include "support/test_support.h"
+#include "support/x11_support.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QList<LongResultWindow*> largeImageWindows()
+{
+    QList<LongResultWindow*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = dynamic_cast<LongResultWindow*>(widget))
+            windows.append(window);
+    }
+    return windows;
+}
+
+QAction* trayItem(KaveloApplication& app, QString const& text)
+{
+    for (QAction* action : app.trayMenu.actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+// Another program owns the clipboard from now on, offering only this one type.
+bool offerOnClipboard(QString const& type, QString const& file)
+{
+    int code = -1;
+    runCommand(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), type,
+                                         QStringLiteral("-i"), file},
+               &code);
+    return code == 0 && waitUntil([&type] {
+               QMimeData const* data = QGuiApplication::clipboard()->mimeData();
+               return data && data->hasFormat(type);
+           });
+}
+
+}
+
+class PasteX11Test : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(root.isValid());
+        useSettingsDirectory(root.path());
+        setTestLanguage(QStringLiteral("zh_CN"));
+        QImage image(48, 32, QImage::Format_RGB32);
+        image.fill(QColor(200, 40, 20));
+        QVERIFY(image.save(path("shot.png")));
+    }
+
+    void cleanup() { qDeleteAll(largeImageWindows()); }
+
+    void trayPasteOpensAPngFromAnotherProgram()
+    {
+        KaveloApplication app(path("data"));
+        QVERIFY(offerOnClipboard(QStringLiteral("image/png"), path("shot.png")));
+        trayItem(app, QStringLiteral("粘贴图片并标注"))->trigger();
+
+        const QList<LongResultWindow*> windows = largeImageWindows();
+        QCOMPARE(windows.size(), 1);
+        QCOMPARE(windows.first()->windowTitle(), QStringLiteral("Kavelo · 剪贴板图片标注"));
+        QVERIFY(QTest::qWaitForWindowExposed(windows.first()));
+        const QImage shown = windows.first()->canvas()->annotationCanvas->baseImage.toImage();
+        QCOMPARE(shown.size(), QSize(48, 32));
+        QCOMPARE(shown.pixelColor(24, 16), QColor(200, 40, 20));
+    }
+
+    // File managers put a copied file on the clipboard as a URL list (or GNOME's own list).
+    void copiedFileImportsLikeADroppedOne_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("content");
+        const QByteArray url = QUrl::fromLocalFile(path("shot.png")).toEncoded();
+        QTest::newRow("text/uri-list") << QStringLiteral("text/uri-list") << url + "\r\n";
+        QTest::newRow("gnome-copied-files") << QStringLiteral("x-special/gnome-copied-files") << "copy\n" + url;
+    }
+
+    void copiedFileImportsLikeADroppedOne()
+    {
+        QFETCH(QString, type);
+        QFETCH(QByteArray, content);
+        QFile offer(path("offer.txt"));
+        QVERIFY(offer.open(QIODevice::WriteOnly));
+        offer.write(content);
+        offer.close();
+        KaveloApplication app(path("data"));
+        QVERIFY(offerOnClipboard(type, offer.fileName()));
+        trayItem(app, QStringLiteral("粘贴图片并标注"))->trigger();
+        const QList<LongResultWindow*> windows = largeImageWindows();
+        QCOMPARE(windows.size(), 1);
+        QCOMPARE(windows.first()->windowTitle(), QStringLiteral("Kavelo · shot.png标注"));
+    }
+
+private:
+    QString path(QString const& name) const { return QDir(root.path()).filePath(name); }
+
+    QTemporaryDir root;
+};
+
+QTEST_MAIN(PasteX11Test)
+#include "tst_paste_x11.moc"
