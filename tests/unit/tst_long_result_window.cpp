@@ -887,6 +887,7 @@ void TestLongResultWindow::applicationOpensImagesAndKeepsExports()
     QCOMPARE(openWindows().size(), 1);
     LongResultWindow* window = openWindows().first();
     QCOMPARE(window->windowTitle(), QStringLiteral("Kavelo · photo.png标注"));
+    QVERIFY(window->acceptDrops());
     window->copyResult();
     QCOMPARE(app.latestCapture.size(), QSize(640, 2400));
     QCOMPARE(app.history.entries().size(), 1);
