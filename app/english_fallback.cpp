@@ -224,7 +224,7 @@ constexpr FallbackPair kFallbackPairs[] = {
     {"Kavelo 现在是从磁盘映像或临时路径里运行的，macOS 不会记住这种位置的授权，所以每次打开都会重新询问。\n\n请把 Kavelo 拖到「应用程序」文件夹，再从那里打开并授权。", "Kavelo is running from a disk image or a temporary location. macOS does not remember permissions granted to such a location, so it asks again every time.\n\nDrag Kavelo into the Applications folder, then open it from there and grant the permission."},
     {"Kavelo 需要「屏幕录制」权限才能截图和录屏。\n\n1. 在系统提示里点「允许」，或到「系统设置 → 隐私与安全性 → 屏幕录制」勾选 Kavelo；\n2. 授权后必须退出并重新打开 Kavelo 才会生效（macOS 只在启动时读取权限）。", "Kavelo needs the Screen Recording permission to take screenshots and record the screen.\n\n1. Click “Allow” in the system prompt, or tick Kavelo under System Settings → Privacy & Security → Screen Recording;\n2. After granting it, quit and reopen Kavelo for it to take effect (macOS reads the permission only at startup)."},
     {"⌘⇧P 已被占用，暂时无法启用穿透。可继续正常操作贴图。", "Ctrl+Shift+P is already in use, so click-through cannot be turned on for now. You can keep using the pin as usual."},
-    {"macOS 的系统声音录制暂未支持，可先录制麦克风。", "System audio recording is not supported on Linux yet; you can record the microphone instead."},
+    {"Linux 上暂不支持录制系统声音，可先录制麦克风。", "System audio recording is not supported on Linux yet; you can record the microphone instead."},
     {"系统声音（暂不支持）", "System audio (not supported yet)"},
     {"没有找到可截图的窗口。请先到「系统设置 → 隐私与安全性 → 屏幕录制」中允许 Kavelo，再点刷新。", "No windows to capture were found. Open the window you want to capture, then click Refresh."},
     {"pt", "pt"},

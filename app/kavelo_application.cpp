@@ -9,6 +9,7 @@
 #include "capture/desktop_snapshot.h"
 #include "capture/selection_overlay.h"
 #include "capture/window_targets.h"
+#include "record/screen_recording_window.h"
 #include "scroll/long_result_window.h"
 
 #include <QApplication>
@@ -263,6 +264,12 @@ void KaveloApplication::hideToTray()
 
 void KaveloApplication::requestQuit()
 {
+    // A recording is stopped first (discarded before its first frame); its finish handler quits.
+    if (auto* recording = dynamic_cast<ScreenRecordingWindow*>(currentCaptureWindow.data())) {
+        quitAfterRecording = true;
+        recording->stopRecording(!recording->isRecording());
+        return;
+    }
     // Not quit(): it first asks every visible window to close, and the toolbar answers a close
     // request by hiding to the tray, which cancels the quit. Leaving the event loop cannot be refused.
     QCoreApplication::exit(0);

@@ -73,6 +73,21 @@ public:
     // The anchor of the application's toasts: the toolbar card while the toolbar is visible.
     QRect toastAnchor() const;
 
+    // Screen recording: one capture session from the region overlay through the recording window
+    // to the preview, re-recordings included.
+    void takeRecording();
+    void beginRecording();
+    void selectRecordingRegion(QPointer<QScreen> screen);
+    void launchRecording(QScreen* screen, QRect const& region);
+    QString recordingOutputPath();
+    void onRecordingFinished(bool ok, QString const& path, QString const& message, QRect const& region,
+                             QPointer<QScreen> screen);
+    void relaunchRecording(QPointer<QScreen> screen, QRect const& region);
+    void rememberSaveDirectory(QString const& path);
+    void onRecordingOverlayDestroyed(QObject* overlay);
+    void onRecordingWindowDestroyed(QObject* window);
+    void onPreviewWindowDestroyed(QObject* window);
+
     AppSettings settings;
     HistoryStore history;
     UpdateService updateService;

@@ -72,6 +72,7 @@ ToolbarActions KaveloApplication::makeToolbarActions()
     actions.onFullScreenCapture = [this] { take(false); };
     actions.onWindowCapture = [this] { takeWindow(); };
     actions.onScrollingCapture = [this] { takeLong(); };
+    actions.onScreenRecording = [this] { takeRecording(); };
     actions.onCopyLatest = [this] { copyLatestCapture(); };
     actions.onSaveLatest = [this] { saveLastCapture(); };
     actions.onHideToTray = [this] { hideToTray(); };

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -128,10 +129,26 @@ struct SharedSegment {
 // milliseconds (the server maps and faults it), reusing one costs nothing.
 class SharedMemoryGrabber {
 public:
+    // Qt's connection, followed when Qt reconnects.
     static SharedMemoryGrabber& instance()
     {
-        static SharedMemoryGrabber grabber;
+        static SharedMemoryGrabber grabber(&kv::x11::connection);
         return grabber;
+    }
+
+    explicit SharedMemoryGrabber(std::function<xcb_connection_t*()> connectionSource)
+        : connectionSource(std::move(connectionSource))
+    {
+    }
+
+    ~SharedMemoryGrabber()
+    {
+        std::lock_guard lock(mutex);
+        if (connection && !xcb_connection_has_error(connection)) {
+            for (SharedSegment const& segment : segments)
+                xcb_shm_detach(connection, segment.id);
+        }
+        dropSegments();
     }
 
     bool available()
@@ -175,7 +192,7 @@ private:
     // that is 0x??RRGGBB in host order.
     bool usable()
     {
-        xcb_connection_t* c = kv::x11::connection();
+        xcb_connection_t* c = connectionSource();
         if (c != connection) {
             dropSegments();
             connection = c;
@@ -317,6 +334,7 @@ private:
     }
 
     std::mutex mutex;
+    std::function<xcb_connection_t*()> connectionSource;
     xcb_connection_t* connection = nullptr;
     bool supported = false;
     xcb_window_t root = XCB_NONE;
@@ -389,4 +407,47 @@ QImage allocateScreenImage(QSize const& size)
 bool sharedMemoryGrabAvailable()
 {
     return SharedMemoryGrabber::instance().available();
+}
+
+struct RegionGrabber::Connection {
+    xcb_connection_t* connection = nullptr;
+    std::unique_ptr<SharedMemoryGrabber> reader;
+
+    ~Connection()
+    {
+        reader.reset();
+        if (connection)
+            xcb_disconnect(connection);
+    }
+};
+
+RegionGrabber::RegionGrabber()
+    : own(std::make_unique<Connection>())
+{
+    // Only where Qt itself runs on X: the offscreen platform has no screen pixels to read.
+    if (!kv::x11::connection()) {
+        reason = QStringLiteral("no X server");
+        return;
+    }
+    own->connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(own->connection)) {
+        reason = QStringLiteral("cannot connect to the X server");
+        return;
+    }
+    xcb_prefetch_extension_data(own->connection, &xcb_shm_id);
+    own->reader = std::make_unique<SharedMemoryGrabber>([c = own->connection] { return c; });
+    if (!own->reader->available())
+        reason = QStringLiteral("the X server offers no shared-memory grab of a 24-bit true-colour screen");
+}
+
+RegionGrabber::~RegionGrabber() = default;
+
+QImage RegionGrabber::grab(QRect const& nativeArea)
+{
+    if (!reason.isEmpty())
+        return {};
+    QImage image = own->reader->grab(nativeArea);
+    if (image.isNull() && xcb_connection_has_error(own->connection))
+        reason = QStringLiteral("the X connection was lost");
+    return image;
 }

@@ -3,6 +3,9 @@
 #include <QImage>
 #include <QList>
 #include <QRect>
+#include <QString>
+
+#include <memory>
 
 class QScreen;
 
@@ -37,3 +40,25 @@ void prepareScreenGrabs(QList<QScreen*> const& screens);
 
 // True when grabs go through the X server's shared memory.
 bool sharedMemoryGrabAvailable();
+
+// Reads parts of the root window through shared memory on an X connection of its own, so that
+// a recording's reads neither wait for nor disturb Qt's connection. One thread at a time.
+class RegionGrabber {
+public:
+    RegionGrabber();
+    ~RegionGrabber();
+    RegionGrabber(RegionGrabber const&) = delete;
+    RegionGrabber& operator=(RegionGrabber const&) = delete;
+
+    // Empty while grabs can work; otherwise why not (no X server, no shared memory, a pixel
+    // layout other than 24-bit true colour, a lost connection).
+    QString unavailableReason() const { return reason; }
+    // The device pixels of `nativeArea` (root coordinates, clipped to the root), RGB32, from
+    // pooled memory. Null when the read failed.
+    QImage grab(QRect const& nativeArea);
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> own;
+    QString reason;
+};

@@ -553,8 +553,8 @@
         <translation>Start recording</translation>
     </message>
     <message>
-        <source>当前系统没有可用的视频格式，请检查 Qt Multimedia 编码器。</source>
-        <translation>No video format is available. Check the Qt Multimedia codecs.</translation>
+        <source>当前系统没有可用的视频格式，请检查 FFmpeg 编码器是否已安装。</source>
+        <translation>No video format is available. Check that FFmpeg's encoders (libx264, libvpx-vp9, libopus) are installed.</translation>
     </message>
     <message>
         <source>录像已停止。</source>

@@ -90,7 +90,7 @@ private Q_SLOTS:
             {QStringLiteral("—"), true},
             {QStringLiteral("长截图…"), true},
             {QStringLiteral("—"), true},
-            {QStringLiteral("屏幕录制…"), false},
+            {QStringLiteral("屏幕录制…"), true},
             {QStringLiteral("—"), true},
             {QStringLiteral("打开图片并标注…"), true},
             {QStringLiteral("粘贴图片并标注"), true},

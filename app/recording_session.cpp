@@ -1,0 +1,160 @@
+// The application's side of screen recording: the region overlay, the recording window, the
+// preview and re-recording as one capture session.
+#include "app/kavelo_application.h"
+
+#include "app/kavelo_i18n.h"
+#include "app/kv_toast.h"
+#include "app/usage.h"
+#include "capture/desktop_snapshot.h"
+#include "capture/selection_overlay.h"
+#include "record/recording_format.h"
+#include "record/recording_output.h"
+#include "record/recording_preview_window.h"
+#include "record/screen_recording_window.h"
+
+#include <QCursor>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+// Inside a `destroyed` handler a QPointer to the object still reads non-null: compare addresses.
+bool isOtherLiveWindow(QPointer<QWidget> const& current, QObject* gone)
+{
+    return current && static_cast<QObject*>(current.data()) != gone;
+}
+
+}
+
+void KaveloApplication::takeRecording()
+{
+    if (captureBusy || modalDialog || !ensureScreenCapturePermission())
+        return;
+    beginRecording();
+}
+
+void KaveloApplication::beginRecording()
+{
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    captureBusy = true;
+    hideOwnWindows();
+    QTimer::singleShot(200, this, [this, target = QPointer<QScreen>(screen)] { selectRecordingRegion(target); });
+}
+
+void KaveloApplication::selectRecordingRegion(QPointer<QScreen> screen)
+{
+    if (!screen) {
+        restoreOwnWindows();
+        showWarningToast(KaveloI18n::tr("Main", "显示器已断开，请重试。"));
+        return;
+    }
+    DesktopSnapshot snapshot = captureDesktop({screen.data()});
+    if (snapshot.pixmap.isNull()) {
+        restoreOwnWindows();
+        showWarningToast(snapshot.error);
+        return;
+    }
+    const QRect geometry = snapshot.geometry;
+    auto onRegion = [this, screen, geometry](QRect const& local) {
+        launchRecording(screen.data(), local.translated(geometry.topLeft()));
+    };
+    auto* overlay = new SelectionOverlay(std::move(snapshot), std::move(onRegion), SelectionOptions());
+    currentCaptureWindow = overlay;
+    connect(overlay, &QObject::destroyed, this, [this](QObject* gone) { onRecordingOverlayDestroyed(gone); });
+}
+
+void KaveloApplication::launchRecording(QScreen* screen, QRect const& region)
+{
+    if (!screen || region.width() < 80 || region.height() < 48) {
+        restoreOwnWindows();
+        showWarningToast(KaveloI18n::tr("Main", "录制区域太小或显示器已断开，请重新选择。"));
+        return;
+    }
+    const QString path = recordingOutputPath();
+    if (path.isEmpty()) {
+        restoreOwnWindows();
+        showWarningToast(KaveloI18n::tr("Main", "无法创建录像保存目录，请检查默认保存位置。"));
+        return;
+    }
+    auto onFinished = [this, target = QPointer<QScreen>(screen)](bool ok, QString const& file, QString const& message,
+                                                                 QRect const& finalRegion) {
+        onRecordingFinished(ok, file, message, finalRegion, target);
+    };
+    auto* window = new ScreenRecordingWindow(screen, region, path, std::move(onFinished));
+    currentCaptureWindow = window;
+    connect(window, &QObject::destroyed, this, [this](QObject* gone) { onRecordingWindowDestroyed(gone); });
+}
+
+QString KaveloApplication::recordingOutputPath()
+{
+    const QString folder = settings.saveDirectory();
+    if (!QDir().mkpath(folder))
+        return {};
+    QString extension = currentRecordingFormat().extension;
+    if (extension.isEmpty())
+        extension = QStringLiteral("mp4");
+    return freeRecordingPath(folder, recordingBaseName(QDateTime::currentDateTime()), extension);
+}
+
+void KaveloApplication::onRecordingFinished(bool ok, QString const& path, QString const& message, QRect const& region,
+                                            QPointer<QScreen> screen)
+{
+    if (ok && !quitAfterRecording) {
+        auto* preview = new RecordingPreviewWindow(
+            path, [this, screen, region] { relaunchRecording(screen, region); },
+            [this](QString const& saved) { rememberSaveDirectory(saved); }, &toolbar);
+        currentCaptureWindow = preview;
+        connect(preview, &QObject::destroyed, this, [this](QObject* gone) { onPreviewWindowDestroyed(gone); });
+        return;
+    }
+    if (ok) {
+        rememberSaveDirectory(path);
+        Usage::instance().track(QStringLiteral("record"), QString(), 1);
+        KvToast::show(KaveloI18n::tr("Main", "录像已保存：%1").arg(QFileInfo(path).fileName()), false, toastAnchor());
+    } else if (message != KaveloI18n::tr("Recording", "录制已取消")) {
+        showWarningToast(message);
+    }
+    restoreOwnWindows();
+    if (quitAfterRecording)
+        // As requestQuit: leaving the event loop cannot be refused by a window's close handler.
+        QCoreApplication::exit(0);
+}
+
+void KaveloApplication::relaunchRecording(QPointer<QScreen> screen, QRect const& region)
+{
+    launchRecording(screen.data(), region);
+}
+
+void KaveloApplication::rememberSaveDirectory(QString const& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!folder.isEmpty())
+        setSaveDirectory(settings.store, folder);
+    settings.store.sync();
+}
+
+void KaveloApplication::onRecordingOverlayDestroyed(QObject* overlay)
+{
+    if (isOtherLiveWindow(currentCaptureWindow, overlay))
+        return;
+    restoreOwnWindows();
+}
+
+void KaveloApplication::onRecordingWindowDestroyed(QObject* window)
+{
+    if (currentCaptureWindow && static_cast<QObject*>(currentCaptureWindow.data()) == window)
+        restoreOwnWindows();
+}
+
+void KaveloApplication::onPreviewWindowDestroyed(QObject* window)
+{
+    onRecordingWindowDestroyed(window);
+}

@@ -1,0 +1,282 @@
+// Screen recording against the ffmpeg command line, in the same run on the same private 1920x1080
+// Xvfb with the same moving content and the same encoder settings: our X11 stream and FFmpeg
+// recorder versus `ffmpeg -f x11grab`. Reports CPU seconds per recorded second and dropped
+// frames, on all cores and on two (taskset for ffmpeg, the same affinity for us).
+// KAVELO_BENCH_SECONDS sets the length of each recording (default 10).
+#include "bench/private_display.h"
+#include "record/ffmpeg_recorder.h"
+#include "record/recording_format.h"
+#include "record/screen_stream.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <cmath>
+
+namespace {
+
+int recordSeconds()
+{
+    const int seconds = qEnvironmentVariableIntValue("KAVELO_BENCH_SECONDS");
+    return seconds > 0 ? seconds : 10;
+}
+
+double cpuSeconds(int who)
+{
+    rusage usage {};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Pins every thread of this process (and the threads they start) to the first `cores` CPUs;
+// 0 restores all of them.
+void limitCores(int cores)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int total = int(sysconf(_SC_NPROCESSORS_ONLN));
+    for (int cpu = 0; cpu < (cores > 0 ? cores : total); ++cpu)
+        CPU_SET(cpu, &set);
+    for (QString const& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        sched_setaffinity(task.toInt(), sizeof set, &set);
+}
+
+qint64 videoFramesIn(QString const& path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+                                             "stream=nb_read_packets", "-of", "csv=p=0", path});
+    probe.waitForFinished(30000);
+    return QString::fromLatin1(probe.readAllStandardOutput()).trimmed().toLongLong();
+}
+
+struct Setting {
+    const char* codec;  // "x264" or "vp9"
+    int fps;
+    int cores;          // 0 = all
+};
+
+RecordingFormat formatFor(Setting const& setting)
+{
+    const QList<RecordingFormat> table = recordingFormatTable();
+    return QLatin1String(setting.codec) == QLatin1String("vp9") ? table[2] : table[0];
+}
+
+constexpr int kBitRate = 8'000'000;
+
+// Our engine as the recording window drives it: frames from the stream, one frame in flight,
+// time stamps from the recorded time.
+void runOurs(benchmark::State& state, Setting setting)
+{
+    for (auto _ : state) {
+        limitCores(setting.cores);
+        QTemporaryDir dir;
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const RecordingFormat format = formatFor(setting);
+        std::unique_ptr<ScreenStream> stream(createScreenStream(nullptr));
+        stream->setScreen(screen);
+        stream->setRegion(screen->geometry());
+        stream->setFrameRate(setting.fps);
+        FfmpegRecorder recorder;
+        recorder.setMediaFormat(format);
+        recorder.setOutputLocation(dir.filePath(QStringLiteral("ours.") + format.extension));
+        recorder.setVideoBitRate(kBitRate);
+        recorder.setVideoFrameRate(setting.fps);
+        recorder.setVideoResolution(screen->geometry().size() * screen->devicePixelRatio());
+        const qint64 durationMicros = qint64(recordSeconds()) * 1'000'000;
+        QElapsedTimer clock;
+        QImage pending;
+        qint64 pendingMicros = 0;
+        double cpuAtStart = 0;
+        QEventLoop loop;
+        auto sendPending = [&] {
+            if (!pending.isNull() && recorder.sendVideoFrame(pending, pendingMicros))
+                pending = QImage();
+        };
+        QObject::connect(&recorder, &FrameRecorder::readyToSendVideoFrame, &loop, sendPending);
+        QObject::connect(stream.get(), &ScreenStream::frameAvailable, &loop, [&](QImage const& image, QRect const&) {
+            if (!clock.isValid()) {
+                cpuAtStart = cpuSeconds(RUSAGE_SELF);
+                recorder.record();
+                clock.start();
+            }
+            const qint64 now = clock.nsecsElapsed() / 1000;
+            if (now >= durationMicros) {
+                stream->setActive(false);
+                recorder.stop();
+                return;
+            }
+            // As the window: a frame still waiting for the encoder keeps its place.
+            if (pending.isNull()) {
+                pending = image;
+                pendingMicros = now;
+                sendPending();
+            }
+        });
+        QObject::connect(&recorder, &FrameRecorder::recorderStateChanged, &loop, [&](QMediaRecorder::RecorderState s) {
+            if (s == QMediaRecorder::StoppedState)
+                loop.quit();
+        });
+        QObject::connect(stream.get(), &ScreenStream::errorOccurred, &loop, [&](ScreenStream::Error, QString const& text) {
+            state.SkipWithError(qPrintable(text));
+            loop.quit();
+        });
+        stream->setActive(true);
+        loop.exec();
+        const double cpu = cpuSeconds(RUSAGE_SELF) - cpuAtStart;
+        state.counters["threads"] = QThread::idealThreadCount();
+        limitCores(0);
+        const qint64 expected = qint64(recordSeconds()) * setting.fps;
+        const qint64 written = videoFramesIn(recorder.actualLocation());
+        state.counters["cpu_s_per_s"] = cpu / recordSeconds();
+        state.counters["frames"] = double(written);
+        state.counters["dropped"] = double(std::max<qint64>(0, expected - written));
+    }
+}
+
+void runFfmpeg(benchmark::State& state, Setting setting)
+{
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QSize size = screen->geometry().size() * screen->devicePixelRatio();
+        const bool vp9 = QLatin1String(setting.codec) == QLatin1String("vp9");
+        const QString output = dir.filePath(vp9 ? QStringLiteral("ffmpeg.webm") : QStringLiteral("ffmpeg.mp4"));
+        const QString rate = QString::number(kBitRate);
+        QStringList arguments {"-hide_banner", "-nostdin", "-loglevel", "info", "-f", "x11grab", "-draw_mouse", "0",
+                               "-framerate", QString::number(setting.fps), "-video_size",
+                               QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), "-i",
+                               qEnvironmentVariable("DISPLAY") + QStringLiteral("+0,0"), "-t", QString::number(recordSeconds()),
+                               "-pix_fmt", "yuv420p", "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
+                               "-g", QString::number(setting.fps * 2), "-bf", "0", "-b:v", rate, "-maxrate", rate,
+                               "-minrate", rate, "-bufsize", rate};
+        if (vp9) {
+            arguments << QStringList {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1",
+                                      "-tile-columns", "2", "-lag-in-frames", "0"};
+        } else {
+            arguments << QStringList {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency"};
+        }
+        arguments << QStringList {"-y", output};
+        QString program = QStringLiteral("ffmpeg");
+        if (setting.cores > 0) {
+            arguments.prepend(program);
+            arguments.prepend(QStringLiteral("0-%1").arg(setting.cores - 1));
+            arguments.prepend(QStringLiteral("-c"));
+            program = QStringLiteral("taskset");
+        }
+        const double before = cpuSeconds(RUSAGE_CHILDREN);
+        QProcess ffmpeg;
+        ffmpeg.start(program, arguments);
+        ffmpeg.waitForFinished(recordSeconds() * 1000 + 60000);
+        const double cpu = cpuSeconds(RUSAGE_CHILDREN) - before;
+        const QString log = QString::fromLocal8Bit(ffmpeg.readAllStandardError());
+        // The last progress line: "frame=  300 fps= 30 ... dup=0 drop=0 speed=1x".
+        auto lastCount = [&log](QString const& key) {
+            qint64 value = 0;
+            auto matches = QRegularExpression(key + QStringLiteral("=\\s*(\\d+)")).globalMatch(log);
+            while (matches.hasNext())
+                value = matches.next().captured(1).toLongLong();
+            return value;
+        };
+        const qint64 expected = qint64(recordSeconds()) * setting.fps;
+        const qint64 written = videoFramesIn(output);
+        if (written == 0)
+            state.SkipWithError(qPrintable(log.right(400)));
+        state.counters["cpu_s_per_s"] = cpu / recordSeconds();
+        state.counters["frames"] = double(written);
+        // Frames missing from the file, as for ours. ffmpeg fills a constant-rate file: a grab it
+        // missed comes back as a duplicate, so its dup count is the same loss.
+        state.counters["dropped"] = double(std::max<qint64>(0, expected - written) + lastCount(QStringLiteral("dup")));
+        state.counters["ffmpeg_dup"] = double(lastCount(QStringLiteral("dup")));
+        state.counters["ffmpeg_drop"] = double(lastCount(QStringLiteral("drop")));
+    }
+}
+
+// Full-screen moving content: bars and text that change every frame, painted by a child process
+// so that its cost is nobody's.
+int animate(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QWidget canvas;
+    canvas.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    canvas.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    int frame = 0;
+    struct Painter : QWidget {
+        int* frame;
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter p(this);
+            const int f = *frame;
+            p.fillRect(rect(), QColor::fromHsv((f * 2) % 360, 60, 60));
+            for (int i = 0; i < 24; ++i) {
+                const int x = (f * (4 + i) + i * 137) % width();
+                p.fillRect(QRect(x, i * height() / 24, 160, height() / 30), QColor::fromHsv((i * 15 + f) % 360, 200, 230));
+            }
+            p.setPen(Qt::white);
+            QFont font = p.font();
+            font.setPixelSize(28);
+            p.setFont(font);
+            for (int line = 0; line < 30; ++line)
+                p.drawText(40 + (f * 3 + line * 50) % 400, 40 + line * 34, QStringLiteral("Kavelo recording benchmark frame %1 line %2").arg(f).arg(line));
+        }
+    } painter;
+    painter.frame = &frame;
+    painter.setParent(&canvas);
+    painter.setGeometry(canvas.rect());
+    canvas.show();
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &painter, [&] {
+        ++frame;
+        painter.update();
+    });
+    timer.start(16);
+    return app.exec();
+}
+
+}
+
+int main(int argc, char* argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], "--animate") == 0)
+        return animate(argc, argv);
+    int status = 0;
+    if (!bench::onDisplay(argc, argv, {QStringLiteral("1920x1080")}, status))
+        return status;
+    QApplication app(argc, argv);
+    QProcess content;
+    content.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--animate")});
+    content.waitForStarted();
+    QThread::sleep(2);
+
+    const Setting settings[] = {
+        {"x264", 30, 0}, {"x264", 30, 2}, {"vp9", 30, 0}, {"vp9", 30, 2}, {"x264", 60, 0}, {"x264", 60, 2},
+    };
+    for (Setting const& setting : settings) {
+        const std::string name = std::string(setting.codec) + "/" + std::to_string(setting.fps) + "fps/"
+            + (setting.cores > 0 ? std::to_string(setting.cores) + "cores" : std::string("allcores"));
+        benchmark::RegisterBenchmark(("ours/" + name).c_str(), runOurs, setting)->Iterations(1)->Unit(benchmark::kSecond);
+        benchmark::RegisterBenchmark(("ffmpeg/" + name).c_str(), runFfmpeg, setting)->Iterations(1)->Unit(benchmark::kSecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    content.kill();
+    content.waitForFinished();
+    return 0;
+}

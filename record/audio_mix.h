@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+struct MicrophoneCapture;
+
+// The recording's audio pump as plain arithmetic: what to emit and how to mix it.
+
+// The most one pump tick emits (100 ms): after a long stall the audio catches up over a few
+// ticks instead of in one huge buffer.
+inline constexpr qint64 kAudioPumpMaxFrames = 4800;
+
+// The pump runs this far behind the recorded time, so the microphone's next fragment is already
+// queued when a tick needs it; audio keeps its place in time (it lines up with what was captured
+// meanwhile) and the recorder pads the end of the track to the video's end.
+inline constexpr qint64 kAudioPumpDelayMicros = 30'000;
+
+// Audio frames (48 kHz) the recording owes at `recordedMicros` (less the pump delay) when
+// `framesSent` have gone out already: never negative, at most `maxFrames`. Following the recorded
+// time, not the number of ticks, keeps the audio as long as the video when the GUI thread stalls.
+qint64 audioFramesOwed(qint64 recordedMicros, qint64 framesSent, qint64 maxFrames);
+
+// Mixes two tracks of signed 16-bit samples (the shorter counts as silence past its end) with
+// gains 0..2; rounded half away from zero and clamped to the 16-bit range. The result has the
+// length of the longer track.
+QByteArray mixAudioTracks(QByteArray const& system, double systemGain, QByteArray const& microphone,
+                          double microphoneGain);
+
+// One tick of the pump: the frames owed, read from the microphone (silence where it has too
+// little) and mixed with the silent system track. Empty when nothing is owed.
+QByteArray nextAudioChunk(MicrophoneCapture& microphone, qint64 recordedMicros, qint64 framesSent, double systemGain,
+                          double microphoneGain);

@@ -1,0 +1,352 @@
+#include "record/ffmpeg_recorder.h"
+
+#include "record/ffmpeg_support.h"
+#include "record/recording_output.h"
+
+#include <QFile>
+
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace {
+
+constexpr int kAudioRate = 48000;
+constexpr qint64 kMaxQueuedAudioFrames = kAudioRate;
+constexpr int kStopTimeoutMs = 15000;
+
+}
+
+// What the owner and the worker of one run share. Everything but the settings is guarded by
+// `mutex`; the worker touches FFmpeg, the owner only the mailbox.
+struct FfmpegRecorder::Run {
+    enum class End { None, Stop, Discard };
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::optional<std::pair<QImage, qint64>> video;
+    bool videoRefused = false;
+    std::deque<std::pair<QByteArray, qint64>> audio;
+    qint64 audioQueuedFrames = 0;
+    bool audioRefused = false;
+    End end = End::None;
+    // The owner gave up on this run (it timed out or was destroyed): its file goes.
+    bool abandoned = false;
+    FfmpegRecorder* owner = nullptr;
+    qint64 framesWritten = 0;
+    bool fileKept = false;
+
+    QString path;
+    kv::ffmpeg::EncodeSettings settings;
+
+    // Runs `call` on the owner's thread while there is an owner. The owner clears itself under
+    // the same lock, so nothing is posted to a destroyed object.
+    template <typename Call>
+    void post(Call call)
+    {
+        std::lock_guard lock(mutex);
+        if (!owner)
+            return;
+        QMetaObject::invokeMethod(owner, [owner = owner, run = this, call] { call(owner, run); }, Qt::QueuedConnection);
+    }
+
+    void work(std::shared_ptr<Run> self);
+};
+
+void FfmpegRecorder::Run::work(std::shared_ptr<Run> self)
+{
+    kv::ffmpeg::EncodeSession session;
+    kv::ffmpeg::EncodeError error = session.open(settings, path);
+    qint64 audioWritten = 0;
+    qint64 lastVideoSlot = -1;
+    const std::vector<qint16> silence(size_t(kAudioRate / 10) * 2, 0);
+    auto writeSilence = [&](qint64 frames) {
+        while (!error && frames > 0) {
+            const int count = int(std::min<qint64>(frames, kAudioRate / 10));
+            error = session.writeAudio(silence.data(), count);
+            audioWritten += count;
+            frames -= count;
+        }
+    };
+    bool discard = false;
+    while (!error) {
+        std::optional<std::pair<QImage, qint64>> frame;
+        std::deque<std::pair<QByteArray, qint64>> buffers;
+        bool readyVideo = false;
+        bool readyAudio = false;
+        {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [this] { return video || !audio.empty() || end != End::None; });
+            if (end == End::Discard) {
+                discard = true;
+                break;
+            }
+            if (!video && audio.empty())
+                break;
+            frame.swap(video);
+            buffers.swap(audio);
+            audioQueuedFrames = 0;
+            readyVideo = frame && std::exchange(videoRefused, false);
+            readyAudio = !buffers.empty() && std::exchange(audioRefused, false);
+        }
+        if (readyVideo)
+            post([](FfmpegRecorder* owner, Run*) { Q_EMIT owner->readyToSendVideoFrame(); });
+        if (readyAudio)
+            post([](FfmpegRecorder* owner, Run*) { Q_EMIT owner->readyToSendAudioBuffer(); });
+        for (auto const& [pcm, startMicros] : buffers) {
+            // A gap in the caller's time line is filled with silence; audio is never moved back.
+            const qint64 gap = std::llround(double(startMicros) * kAudioRate / 1e6) - audioWritten;
+            if (gap > kAudioRate / 100)
+                writeSilence(gap);
+            const int frames = int(pcm.size() / 4);
+            if (!error)
+                error = session.writeAudio(reinterpret_cast<const qint16*>(pcm.constData()), frames);
+            audioWritten += frames;
+        }
+        if (frame && !error) {
+            error = session.writeVideo(frame->first, frame->second);
+            lastVideoSlot = frame->second;
+        }
+        std::lock_guard lock(mutex);
+        framesWritten = session.videoFramesWritten();
+    }
+    // The audio track ends with the last frame, however late the audio came.
+    if (!discard && settings.audio && lastVideoSlot >= 0)
+        writeSilence((lastVideoSlot + 1) * kAudioRate / settings.frameRate - audioWritten);
+    if (!error && !discard)
+        error = session.finish();
+    if (error)
+        post([error](FfmpegRecorder* owner, Run* run) { owner->onWorkerError(run, error.kind, error.text); });
+    {
+        std::lock_guard lock(mutex);
+        framesWritten = session.videoFramesWritten();
+        // A file with fewer than two frames does not play; failed and discarded ones are not wanted.
+        fileKept = !error && !discard && !abandoned && framesWritten >= 2;
+        if (!fileKept)
+            QFile::remove(path);
+    }
+    post([](FfmpegRecorder* owner, Run* run) { owner->onWorkerFinished(run); });
+    Q_UNUSED(self);
+}
+
+FfmpegRecorder::FfmpegRecorder(QObject* parent)
+    : FrameRecorder(parent)
+{
+    stopTimer.setSingleShot(true);
+    stopTimer.setInterval(kStopTimeoutMs);
+    connect(&stopTimer, &QTimer::timeout, this, &FfmpegRecorder::onStopTimeout);
+}
+
+FfmpegRecorder::~FfmpegRecorder()
+{
+    if (!run)
+        return;
+    std::lock_guard lock(run->mutex);
+    run->owner = nullptr;
+    run->abandoned = true;
+    if (run->end == Run::End::None)
+        run->end = Run::End::Discard;
+    run->wake.notify_all();
+}
+
+bool FfmpegRecorder::isAvailable() const
+{
+    return isRecordingFormatAvailable(settings.format);
+}
+
+void FfmpegRecorder::record()
+{
+    if (state == QMediaRecorder::PausedState) {
+        setState(QMediaRecorder::RecordingState);
+        return;
+    }
+    if (state != QMediaRecorder::StoppedState || failing)
+        return;
+    lastError = QMediaRecorder::NoError;
+    lastErrorString.clear();
+    lastSlot = -1;
+    framesMerged = 0;
+    ownsOutput = false;
+    if (!isAvailable()) {
+        failRun(QMediaRecorder::FormatError, QStringLiteral("%1 cannot be encoded here").arg(settings.format.label));
+        return;
+    }
+    const QSize size(settings.resolution.width() & ~1, settings.resolution.height() & ~1);
+    if (size.width() < 2 || size.height() < 2) {
+        failRun(QMediaRecorder::ResourceError, QStringLiteral("no video size"));
+        return;
+    }
+    QString error;
+    const QString path = createRecordingFileExclusively(settings.outputLocation, &error);
+    if (path.isEmpty()) {
+        failRun(QMediaRecorder::LocationNotWritable, QStringLiteral("cannot create %1: %2").arg(settings.outputLocation, error));
+        return;
+    }
+    ownsOutput = true;
+    if (path != actualPath) {
+        actualPath = path;
+        Q_EMIT actualLocationChanged(actualPath);
+    }
+    run = std::make_shared<Run>();
+    run->owner = this;
+    run->path = path;
+    run->settings.encoders = recordingEncodersFor(settings.format);
+    run->settings.size = size;
+    run->settings.frameRate = qBound(1, settings.frameRate, 240);
+    run->settings.videoBitRate = settings.videoBitRate;
+    run->settings.audioBitRate = settings.audioBitRate;
+    run->settings.audio = settings.audio;
+    std::thread([worker = run] { worker->work(worker); }).detach();
+    setState(QMediaRecorder::RecordingState);
+}
+
+void FfmpegRecorder::pause()
+{
+    if (state == QMediaRecorder::RecordingState && !stopTimer.isActive())
+        setState(QMediaRecorder::PausedState);
+}
+
+void FfmpegRecorder::stop()
+{
+    endRun(false);
+}
+
+void FfmpegRecorder::discard()
+{
+    endRun(true);
+}
+
+void FfmpegRecorder::endRun(bool discard)
+{
+    if (!run)
+        return;
+    {
+        std::lock_guard lock(run->mutex);
+        if (discard)
+            run->end = Run::End::Discard;
+        else if (run->end == Run::End::None)
+            run->end = Run::End::Stop;
+        run->wake.notify_all();
+    }
+    if (!stopTimer.isActive())
+        stopTimer.start();
+}
+
+bool FfmpegRecorder::removeOutput()
+{
+    if (state != QMediaRecorder::StoppedState || !ownsOutput)
+        return false;
+    ownsOutput = false;
+    return QFile::remove(actualPath);
+}
+
+bool FfmpegRecorder::sendVideoFrame(QImage const& frame, qint64 startMicros)
+{
+    if (state != QMediaRecorder::RecordingState || !run || stopTimer.isActive() || frame.isNull())
+        return false;
+    const qint64 slot = std::llround(double(startMicros) * run->settings.frameRate / 1e6);
+    if (slot <= lastSlot) {
+        ++framesMerged;
+        return true;
+    }
+    std::lock_guard lock(run->mutex);
+    if (run->video || run->end != Run::End::None) {
+        run->videoRefused = true;
+        return false;
+    }
+    run->video.emplace(frame, slot);
+    lastSlot = slot;
+    run->wake.notify_all();
+    return true;
+}
+
+bool FfmpegRecorder::sendAudioBuffer(QByteArray const& pcm, qint64 startMicros)
+{
+    if (state != QMediaRecorder::RecordingState || !run || stopTimer.isActive() || !settings.audio)
+        return false;
+    const qint64 frames = pcm.size() / 4;
+    std::lock_guard lock(run->mutex);
+    if (run->end != Run::End::None || run->audioQueuedFrames + frames > kMaxQueuedAudioFrames) {
+        run->audioRefused = true;
+        return false;
+    }
+    run->audio.emplace_back(pcm, startMicros);
+    run->audioQueuedFrames += frames;
+    run->wake.notify_all();
+    return true;
+}
+
+qint64 FfmpegRecorder::videoFramesWritten() const
+{
+    if (!run)
+        return lastFramesWritten;
+    std::lock_guard lock(run->mutex);
+    return run->framesWritten;
+}
+
+void FfmpegRecorder::onWorkerError(Run* from, QMediaRecorder::Error error, QString const& text)
+{
+    if (run.get() != from)
+        return;
+    lastError = error;
+    lastErrorString = text;
+    Q_EMIT errorOccurred(error, text);
+}
+
+void FfmpegRecorder::onWorkerFinished(Run* from)
+{
+    if (run.get() != from)
+        return;
+    stopTimer.stop();
+    {
+        std::lock_guard lock(run->mutex);
+        ownsOutput = run->fileKept;
+        lastFramesWritten = run->framesWritten;
+    }
+    run.reset();
+    setState(QMediaRecorder::StoppedState);
+}
+
+void FfmpegRecorder::onStopTimeout()
+{
+    if (!run)
+        return;
+    {
+        std::lock_guard lock(run->mutex);
+        run->owner = nullptr;
+        run->abandoned = true;
+        lastFramesWritten = run->framesWritten;
+    }
+    run.reset();
+    // The worker removes the file when it is done with it.
+    ownsOutput = false;
+    lastError = QMediaRecorder::ResourceError;
+    lastErrorString = QStringLiteral("finishing the file took longer than %1 s").arg(stopTimer.interval() / 1000);
+    Q_EMIT errorOccurred(lastError, lastErrorString);
+    setState(QMediaRecorder::StoppedState);
+}
+
+void FfmpegRecorder::failRun(QMediaRecorder::Error error, QString const& text)
+{
+    lastError = error;
+    lastErrorString = text;
+    // Like every run: recording, then the error, then stopped; never from inside the caller's call.
+    setState(QMediaRecorder::RecordingState);
+    failing = true;
+    QMetaObject::invokeMethod(this, [this, error, text] {
+        failing = false;
+        Q_EMIT errorOccurred(error, text);
+        setState(QMediaRecorder::StoppedState);
+    }, Qt::QueuedConnection);
+}
+
+void FfmpegRecorder::setState(QMediaRecorder::RecorderState next)
+{
+    if (state == next)
+        return;
+    state = next;
+    Q_EMIT recorderStateChanged(state);
+}

@@ -1,0 +1,579 @@
+#include "record/ffmpeg_support.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace kv::ffmpeg {
+
+namespace {
+
+constexpr int kAudioRate = 48000;
+
+// FFmpeg's encoder statistics would flood the terminal at every stop; its errors come back to us.
+void quietLogs()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
+QString errorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+EncodeError failure(QMediaRecorder::Error kind, QString const& what, int code = 0)
+{
+    QString text = what;
+    if (code < 0)
+        text += QStringLiteral(": ") + errorText(code);
+    if (code == AVERROR(ENOSPC))
+        kind = QMediaRecorder::OutOfSpaceError;
+    return {kind, text};
+}
+
+bool masked(QStringList const& names, const char* name)
+{
+    return names.contains(QString::fromLatin1(name));
+}
+
+const AVCodec* findEncoder(const char* name, QStringList const& maskedNames)
+{
+    return masked(maskedNames, name) ? nullptr : avcodec_find_encoder_by_name(name);
+}
+
+// libx264 first; else any software or hardware H.264 encoder that takes yuv420p.
+QString h264Encoder(QStringList const& maskedNames)
+{
+    if (findEncoder("libx264", maskedNames))
+        return QStringLiteral("libx264");
+    void* iterator = nullptr;
+    while (const AVCodec* codec = av_codec_iterate(&iterator)) {
+        if (!av_codec_is_encoder(codec) || codec->id != AV_CODEC_ID_H264 || masked(maskedNames, codec->name))
+            continue;
+        if (!codec->pix_fmts)
+            continue;
+        for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
+            if (*f == AV_PIX_FMT_YUV420P)
+                return QString::fromLatin1(codec->name);
+        }
+    }
+    return {};
+}
+
+QString nameIfPresent(const char* name, QStringList const& maskedNames)
+{
+    return findEncoder(name, maskedNames) ? QString::fromLatin1(name) : QString();
+}
+
+// Memory output for the trial: seekable, so every muxer can finish its file.
+struct MemoryFile {
+    std::vector<uint8_t> bytes;
+    int64_t position = 0;
+
+    static int write(void* opaque, uint8_t* data, int size)
+    {
+        auto* file = static_cast<MemoryFile*>(opaque);
+        const auto end = size_t(file->position) + size_t(size);
+        if (file->bytes.size() < end)
+            file->bytes.resize(end);
+        std::memcpy(file->bytes.data() + file->position, data, size_t(size));
+        file->position = int64_t(end);
+        return size;
+    }
+
+    static int64_t seek(void* opaque, int64_t offset, int whence)
+    {
+        auto* file = static_cast<MemoryFile*>(opaque);
+        switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE:
+            return int64_t(file->bytes.size());
+        case SEEK_SET:
+            file->position = offset;
+            break;
+        case SEEK_CUR:
+            file->position += offset;
+            break;
+        case SEEK_END:
+            file->position = int64_t(file->bytes.size()) + offset;
+            break;
+        default:
+            return AVERROR(EINVAL);
+        }
+        return file->position;
+    }
+};
+
+AVPixelFormat pixelFormatOf(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        return Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+    case QImage::Format_RGBX8888:
+        return AV_PIX_FMT_RGBA;
+    case QImage::Format_RGB888:
+        return AV_PIX_FMT_RGB24;
+    default:
+        return AV_PIX_FMT_NONE;
+    }
+}
+
+// VP9 realtime: cpu-used 8 keeps 1080p at 30 and more within a frame's time on two cores;
+// smaller pictures can afford the better modes.
+int vp9Speed(QSize const& size, int frameRate)
+{
+    const qint64 pixelsPerSecond = qint64(size.width()) * size.height() * frameRate;
+    if (pixelsPerSecond > qint64(1280) * 720 * 30)
+        return 8;
+    if (pixelsPerSecond > qint64(960) * 540 * 30)
+        return 7;
+    return 6;
+}
+
+int log2TileColumns(int width)
+{
+    // VP9 tiles are at least 256 pixels wide.
+    int columns = 0;
+    while ((256 << (columns + 1)) <= width && columns < 4)
+        ++columns;
+    return columns;
+}
+
+}
+
+RecordingEncoders encodersFor(RecordingFormat const& format, QStringList const& masked)
+{
+    quietLogs();
+    RecordingEncoders encoders;
+    switch (format.fileFormat) {
+    case QMediaFormat::MPEG4:
+        encoders.muxer = QStringLiteral("mp4");
+        break;
+    case QMediaFormat::Matroska:
+        encoders.muxer = QStringLiteral("matroska");
+        break;
+    case QMediaFormat::WebM:
+        encoders.muxer = QStringLiteral("webm");
+        break;
+    default:
+        return {};
+    }
+    if (!av_guess_format(encoders.muxer.toLatin1().constData(), nullptr, nullptr))
+        encoders.muxer.clear();
+    if (format.videoCodec == QMediaFormat::VideoCodec::H264)
+        encoders.videoEncoder = h264Encoder(masked);
+    else if (format.videoCodec == QMediaFormat::VideoCodec::VP9)
+        encoders.videoEncoder = nameIfPresent("libvpx-vp9", masked);
+    if (format.audioCodec == QMediaFormat::AudioCodec::AAC)
+        encoders.audioEncoder = nameIfPresent("aac", masked);
+    else if (format.audioCodec == QMediaFormat::AudioCodec::Opus)
+        // FFmpeg's own opus encoder is experimental: only libopus.
+        encoders.audioEncoder = nameIfPresent("libopus", masked);
+    return encoders;
+}
+
+bool trialEncode(RecordingEncoders const& encoders)
+{
+    if (encoders.muxer.isEmpty() || encoders.videoEncoder.isEmpty() || encoders.audioEncoder.isEmpty())
+        return false;
+    EncodeSettings settings;
+    settings.encoders = encoders;
+    settings.size = QSize(64, 64);
+    settings.frameRate = 10;
+    settings.videoBitRate = 200'000;
+    settings.audioBitRate = 64'000;
+    settings.audio = true;
+    settings.threads = 1;
+    EncodeSession session;
+    if (session.open(settings, QString()))
+        return false;
+    QImage frame(settings.size, QImage::Format_RGB32);
+    frame.fill(Qt::gray);
+    std::vector<qint16> silence(size_t(kAudioRate / 10) * 2, 0);
+    if (session.writeVideo(frame, 0) || session.writeAudio(silence.data(), kAudioRate / 10) || session.finish())
+        return false;
+    return session.videoFramesWritten() == 1;
+}
+
+struct EncodeSession::State {
+    EncodeSettings settings;
+    AVFormatContext* muxer = nullptr;
+    MemoryFile memory;
+    AVCodecContext* video = nullptr;
+    AVCodecContext* audio = nullptr;
+    AVStream* videoStream = nullptr;
+    AVStream* audioStream = nullptr;
+    SwsContext* scaler = nullptr;
+    AVPixelFormat scalerInput = AV_PIX_FMT_NONE;
+    QSize scalerInputSize;
+    SwrContext* resampler = nullptr;
+    AVAudioFifo* fifo = nullptr;
+    AVFrame* videoFrame = nullptr;
+    AVFrame* audioFrame = nullptr;
+    AVPacket* packet = nullptr;
+    qint64 videoFrames = 0;
+    qint64 audioSamplesIn = 0;
+    qint64 audioSamplesOut = 0;
+    bool headerWritten = false;
+    bool finished = false;
+
+    ~State()
+    {
+        if (muxer && muxer->pb && !(muxer->oformat->flags & AVFMT_NOFILE)) {
+            if (muxer->pb->opaque == &memory) {
+                av_freep(&muxer->pb->buffer);
+                avio_context_free(&muxer->pb);
+            }
+            else
+                avio_closep(&muxer->pb);
+        }
+        avformat_free_context(muxer);
+        avcodec_free_context(&video);
+        avcodec_free_context(&audio);
+        sws_freeContext(scaler);
+        swr_free(&resampler);
+        if (fifo)
+            av_audio_fifo_free(fifo);
+        av_frame_free(&videoFrame);
+        av_frame_free(&audioFrame);
+        av_packet_free(&packet);
+    }
+
+    EncodeError openVideo()
+    {
+        const AVCodec* codec = avcodec_find_encoder_by_name(settings.encoders.videoEncoder.toLatin1().constData());
+        if (!codec)
+            return failure(QMediaRecorder::FormatError, QStringLiteral("no video encoder"));
+        video = avcodec_alloc_context3(codec);
+        if (!video)
+            return failure(QMediaRecorder::ResourceError, QStringLiteral("out of memory"));
+        const int fps = std::max(1, settings.frameRate);
+        video->width = settings.size.width() & ~1;
+        video->height = settings.size.height() & ~1;
+        video->pix_fmt = AV_PIX_FMT_YUV420P;
+        video->time_base = AVRational {1, fps};
+        video->framerate = AVRational {fps, 1};
+        video->gop_size = fps * 2;
+        video->max_b_frames = 0;
+        // Constant bit rate: the rate is also the ceiling and the floor, over a one-second buffer.
+        video->bit_rate = settings.videoBitRate;
+        video->rc_max_rate = settings.videoBitRate;
+        video->rc_min_rate = settings.videoBitRate;
+        video->rc_buffer_size = settings.videoBitRate;
+        video->color_primaries = AVCOL_PRI_BT709;
+        video->color_trc = AVCOL_TRC_BT709;
+        video->colorspace = AVCOL_SPC_BT709;
+        video->color_range = AVCOL_RANGE_MPEG;
+        video->thread_count = settings.threads > 0 ? settings.threads : std::max(1, QThread::idealThreadCount());
+        if (muxer->oformat->flags & AVFMT_GLOBALHEADER)
+            video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        AVDictionary* options = nullptr;
+        if (settings.encoders.videoEncoder == QLatin1String("libx264")) {
+            av_dict_set(&options, "preset", "veryfast", 0);
+            av_dict_set(&options, "tune", "zerolatency", 0);
+        } else if (settings.encoders.videoEncoder == QLatin1String("libvpx-vp9")) {
+            // libvpx's default deadline is far too slow for live capture.
+            av_dict_set(&options, "deadline", "realtime", 0);
+            av_dict_set_int(&options, "cpu-used", vp9Speed(settings.size, fps), 0);
+            av_dict_set_int(&options, "row-mt", 1, 0);
+            av_dict_set_int(&options, "tile-columns", log2TileColumns(video->width), 0);
+            av_dict_set_int(&options, "lag-in-frames", 0, 0);
+        }
+        const int opened = avcodec_open2(video, codec, &options);
+        av_dict_free(&options);
+        if (opened < 0)
+            return failure(QMediaRecorder::FormatError, QStringLiteral("cannot open the %1 encoder").arg(settings.encoders.videoEncoder), opened);
+        videoStream = avformat_new_stream(muxer, nullptr);
+        if (!videoStream)
+            return failure(QMediaRecorder::ResourceError, QStringLiteral("out of memory"));
+        videoStream->time_base = video->time_base;
+        videoStream->avg_frame_rate = video->framerate;
+        const int copied = avcodec_parameters_from_context(videoStream->codecpar, video);
+        if (copied < 0)
+            return failure(QMediaRecorder::FormatError, QStringLiteral("video stream"), copied);
+        videoFrame = av_frame_alloc();
+        if (!videoFrame)
+            return failure(QMediaRecorder::ResourceError, QStringLiteral("out of memory"));
+        videoFrame->format = video->pix_fmt;
+        videoFrame->width = video->width;
+        videoFrame->height = video->height;
+        videoFrame->color_primaries = video->color_primaries;
+        videoFrame->color_trc = video->color_trc;
+        videoFrame->colorspace = video->colorspace;
+        videoFrame->color_range = video->color_range;
+        const int buffered = av_frame_get_buffer(videoFrame, 0);
+        if (buffered < 0)
+            return failure(QMediaRecorder::ResourceError, QStringLiteral("video frame"), buffered);
+        return {};
+    }
+
+    EncodeError openAudio()
+    {
+        const AVCodec* codec = avcodec_find_encoder_by_name(settings.encoders.audioEncoder.toLatin1().constData());
+        if (!codec)
+            return failure(QMediaRecorder::FormatError, QStringLiteral("no audio encoder"));
+        audio = avcodec_alloc_context3(codec);
+        if (!audio)
+            return failure(QMediaRecorder::ResourceError, QStringLiteral("out of memory"));
+        audio->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+        audio->sample_rate = kAudioRate;
+        av_channel_layout_default(&audio->ch_layout, 2);
+        audio->bit_rate = settings.audioBitRate;
+        audio->time_base = AVRational {1, kAudioRate};
+        if (muxer->oformat->flags & AVFMT_GLOBALHEADER)
+            audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        const int opened = avcodec_open2(audio, codec, nullptr);
+        if (opened < 0)
+            return failure(QMediaRecorder::FormatError, QStringLiteral("cannot open the %1 encoder").arg(settings.encoders.audioEncoder), opened);
+        audioStream = avformat_new_stream(muxer, nullptr);
+        if (!audioStream)
+            return failure(QMediaRecorder::ResourceError, QStringLiteral("out of memory"));
+        audioStream->time_base = audio->time_base;
+        const int copied = avcodec_parameters_from_context(audioStream->codecpar, audio);
+        if (copied < 0)
+            return failure(QMediaRecorder::FormatError, QStringLiteral("audio stream"), copied);
+        AVChannelLayout stereo;
+        av_channel_layout_default(&stereo, 2);
+        int made = swr_alloc_set_opts2(&resampler, &audio->ch_layout, audio->sample_fmt, kAudioRate, &stereo,
+                                       AV_SAMPLE_FMT_S16, kAudioRate, 0, nullptr);
+        if (made >= 0)
+            made = swr_init(resampler);
+        if (made < 0)
+            return failure(QMediaRecorder::ResourceError, QStringLiteral("audio converter"), made);
+        fifo = av_audio_fifo_alloc(audio->sample_fmt, 2, kAudioRate);
+        audioFrame = av_frame_alloc();
+        if (!fifo || !audioFrame)
+            return failure(QMediaRecorder::ResourceError, QStringLiteral("out of memory"));
+        return {};
+    }
+
+    EncodeError drain(AVCodecContext* codec, AVStream* stream)
+    {
+        for (;;) {
+            const int received = avcodec_receive_packet(codec, packet);
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
+                return {};
+            if (received < 0)
+                return failure(QMediaRecorder::ResourceError, QStringLiteral("encoding failed"), received);
+            if (packet->duration == 0 && codec == video)
+                packet->duration = 1;
+            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            const int written = av_interleaved_write_frame(muxer, packet);
+            if (written < 0)
+                return failure(QMediaRecorder::ResourceError, QStringLiteral("writing the file failed"), written);
+        }
+    }
+
+    EncodeError encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame)
+    {
+        const int sent = avcodec_send_frame(codec, frame);
+        if (sent < 0 && sent != AVERROR_EOF)
+            return failure(QMediaRecorder::ResourceError, QStringLiteral("encoding failed"), sent);
+        return drain(codec, stream);
+    }
+
+    // Sends whole encoder frames from the queue; with `all`, the rest too (the last frame).
+    EncodeError encodeQueuedAudio(bool all)
+    {
+        const int frameSize = audio->frame_size > 0 ? audio->frame_size : 960;
+        while (av_audio_fifo_size(fifo) >= frameSize || (all && av_audio_fifo_size(fifo) > 0)) {
+            const int count = std::min(frameSize, av_audio_fifo_size(fifo));
+            av_frame_unref(audioFrame);
+            audioFrame->nb_samples = count;
+            audioFrame->format = audio->sample_fmt;
+            audioFrame->sample_rate = kAudioRate;
+            av_channel_layout_copy(&audioFrame->ch_layout, &audio->ch_layout);
+            int result = av_frame_get_buffer(audioFrame, 0);
+            if (result < 0)
+                return failure(QMediaRecorder::ResourceError, QStringLiteral("audio frame"), result);
+            if (av_audio_fifo_read(fifo, reinterpret_cast<void**>(audioFrame->data), count) < count)
+                return failure(QMediaRecorder::ResourceError, QStringLiteral("audio queue"));
+            audioFrame->pts = audioSamplesOut;
+            audioSamplesOut += count;
+            if (EncodeError error = encode(audio, audioStream, audioFrame))
+                return error;
+        }
+        return {};
+    }
+
+    bool prepareScaler(QImage const& image)
+    {
+        const AVPixelFormat input = pixelFormatOf(image.format());
+        if (scaler && input == scalerInput && image.size() == scalerInputSize)
+            return true;
+        sws_freeContext(scaler);
+        scaler = sws_alloc_context();
+        if (!scaler)
+            return false;
+        const bool sameSize = image.size() == QSize(video->width, video->height);
+        av_opt_set_int(scaler, "srcw", image.width(), 0);
+        av_opt_set_int(scaler, "srch", image.height(), 0);
+        av_opt_set_int(scaler, "src_format", input, 0);
+        av_opt_set_int(scaler, "dstw", video->width, 0);
+        av_opt_set_int(scaler, "dsth", video->height, 0);
+        av_opt_set_int(scaler, "dst_format", video->pix_fmt, 0);
+        av_opt_set_int(scaler, "sws_flags", sameSize ? SWS_POINT : SWS_BILINEAR, 0);
+        av_opt_set_int(scaler, "threads", settings.threads > 0 ? settings.threads : std::max(1, QThread::idealThreadCount()), 0);
+        if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+            sws_freeContext(scaler);
+            scaler = nullptr;
+            return false;
+        }
+        // Full-range RGB in, BT.709 limited-range YUV out, as the stream is tagged.
+        sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
+                                 1 << 16, 1 << 16);
+        scalerInput = input;
+        scalerInputSize = image.size();
+        return true;
+    }
+};
+
+EncodeSession::EncodeSession() = default;
+EncodeSession::~EncodeSession() = default;
+
+EncodeError EncodeSession::open(EncodeSettings const& settings, QString const& path)
+{
+    quietLogs();
+    state = std::make_unique<State>();
+    State& s = *state;
+    s.settings = settings;
+    if (settings.size.width() < 2 || settings.size.height() < 2)
+        return failure(QMediaRecorder::FormatError, QStringLiteral("video size %1x%2 is too small").arg(settings.size.width()).arg(settings.size.height()));
+    const QByteArray muxerName = settings.encoders.muxer.toLatin1();
+    const QByteArray fileName = path.toLocal8Bit();
+    int result = avformat_alloc_output_context2(&s.muxer, nullptr, muxerName.constData(), path.isEmpty() ? nullptr : fileName.constData());
+    if (result < 0 || !s.muxer)
+        return failure(QMediaRecorder::FormatError, QStringLiteral("no %1 muxer").arg(settings.encoders.muxer), result);
+    s.packet = av_packet_alloc();
+    if (!s.packet)
+        return failure(QMediaRecorder::ResourceError, QStringLiteral("out of memory"));
+    if (EncodeError error = s.openVideo())
+        return error;
+    if (settings.audio) {
+        if (EncodeError error = s.openAudio())
+            return error;
+    }
+    if (path.isEmpty()) {
+        constexpr int kBufferSize = 4096;
+        auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+        s.muxer->pb = avio_alloc_context(buffer, kBufferSize, 1, &s.memory, nullptr, &MemoryFile::write, &MemoryFile::seek);
+        if (!s.muxer->pb) {
+            av_free(buffer);
+            return failure(QMediaRecorder::ResourceError, QStringLiteral("out of memory"));
+        }
+    } else {
+        result = avio_open(&s.muxer->pb, fileName.constData(), AVIO_FLAG_WRITE);
+        if (result < 0)
+            return failure(QMediaRecorder::LocationNotWritable, QStringLiteral("cannot write %1").arg(path), result);
+    }
+    result = avformat_write_header(s.muxer, nullptr);
+    if (result < 0)
+        return failure(QMediaRecorder::FormatError, QStringLiteral("cannot write the %1 header").arg(settings.encoders.muxer), result);
+    s.headerWritten = true;
+    return {};
+}
+
+EncodeError EncodeSession::writeVideo(QImage const& frame, qint64 slot)
+{
+    State& s = *state;
+    QImage image = frame;
+    if (pixelFormatOf(image.format()) == AV_PIX_FMT_NONE)
+        image = image.convertToFormat(QImage::Format_RGBA8888);
+    if (image.isNull() || !s.prepareScaler(image))
+        return failure(QMediaRecorder::ResourceError, QStringLiteral("cannot convert a %1x%2 frame").arg(frame.width()).arg(frame.height()));
+    const int writable = av_frame_make_writable(s.videoFrame);
+    if (writable < 0)
+        return failure(QMediaRecorder::ResourceError, QStringLiteral("video frame"), writable);
+    const uint8_t* planes[1] = {image.constBits()};
+    const int strides[1] = {int(image.bytesPerLine())};
+    sws_scale(s.scaler, planes, strides, 0, image.height(), s.videoFrame->data, s.videoFrame->linesize);
+    s.videoFrame->pts = slot;
+    if (EncodeError error = s.encode(s.video, s.videoStream, s.videoFrame))
+        return error;
+    ++s.videoFrames;
+    return {};
+}
+
+EncodeError EncodeSession::writeAudio(const qint16* samples, int frames)
+{
+    State& s = *state;
+    if (!s.audio || frames <= 0)
+        return {};
+    uint8_t** converted = nullptr;
+    int result = av_samples_alloc_array_and_samples(&converted, nullptr, 2, frames, s.audio->sample_fmt, 0);
+    if (result < 0)
+        return failure(QMediaRecorder::ResourceError, QStringLiteral("out of memory"), result);
+    const uint8_t* input[1] = {reinterpret_cast<const uint8_t*>(samples)};
+    result = swr_convert(s.resampler, converted, frames, input, frames);
+    if (result > 0)
+        result = av_audio_fifo_write(s.fifo, reinterpret_cast<void**>(converted), result);
+    av_freep(&converted[0]);
+    av_freep(&converted);
+    if (result < 0)
+        return failure(QMediaRecorder::ResourceError, QStringLiteral("audio conversion failed"), result);
+    s.audioSamplesIn += frames;
+    return s.encodeQueuedAudio(false);
+}
+
+EncodeError EncodeSession::finish()
+{
+    State& s = *state;
+    if (!s.headerWritten || s.finished)
+        return {};
+    s.finished = true;
+    if (EncodeError error = s.encode(s.video, s.videoStream, nullptr))
+        return error;
+    if (s.audio) {
+        if (EncodeError error = s.encodeQueuedAudio(true))
+            return error;
+        if (EncodeError error = s.encode(s.audio, s.audioStream, nullptr))
+            return error;
+    }
+    int result = av_write_trailer(s.muxer);
+    if (result < 0)
+        return failure(QMediaRecorder::ResourceError, QStringLiteral("cannot finish the file"), result);
+    if (s.muxer->pb->opaque != &s.memory) {
+        avio_flush(s.muxer->pb);
+        result = s.muxer->pb->error;
+        if (result >= 0)
+            result = avio_closep(&s.muxer->pb);
+        if (result < 0)
+            return failure(QMediaRecorder::ResourceError, QStringLiteral("cannot close the file"), result);
+    }
+    return {};
+}
+
+qint64 EncodeSession::videoFramesWritten() const
+{
+    return state ? state->videoFrames : 0;
+}
+
+qint64 EncodeSession::audioFramesWritten() const
+{
+    return state ? state->audioSamplesIn : 0;
+}
+
+}

@@ -1,0 +1,184 @@
+// The preview's GIF export: the muted player plays the clip in real time, one scaled frame per
+// interval is kept, and the encoder thread writes the file.
+#include "record/recording_preview_window.h"
+
+#include "app/kavelo_i18n.h"
+#include "record/gif_encoder.h"
+#include "record/gif_export_dialog.h"
+#include "record/recording_preview_rules.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+
+namespace {
+
+QString previewText(char const* source)
+{
+    return KaveloI18n::tr("RecordingPreview", source);
+}
+
+// Past the clip's own length, a capture that still has not ended is ended anyway.
+constexpr int kWatchdogSlackMs = 3000;
+// How long a resume waits for an end of media that may still be on its way.
+constexpr int kEndOfMediaWaitMs = 1000;
+
+}
+
+void RecordingPreviewWindow::exportGif()
+{
+    const qint64 duration = player.duration();
+    if (duration <= 199) {
+        setStatus(previewText("录像时长不足，无法导出 GIF。"));
+        return;
+    }
+    GifExportDialog dialog(duration, player.position(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QFileInfo video(videoPath);
+    const QString chosen = QFileDialog::getSaveFileName(this, previewText("保存动画 GIF"),
+                                                        video.dir().filePath(video.completeBaseName() + QStringLiteral(".gif")),
+                                                        previewText("动画 GIF (*.gif)"));
+    if (chosen.isEmpty())
+        return;
+    startGifCapture({dialog.startSeconds(), dialog.lengthSeconds(), dialog.framesPerSecond(), dialog.frameWidth(),
+                     gifTargetPath(chosen)});
+}
+
+void RecordingPreviewWindow::setExportControlsEnabled(bool enabled)
+{
+    gifButton->setEnabled(enabled && player.duration() > 0);
+    saveAsButton->setEnabled(enabled);
+    rerecordButton->setEnabled(enabled);
+    closeButton->setEnabled(enabled);
+    playButton->setEnabled(enabled);
+    positionSlider->setEnabled(enabled);
+}
+
+void RecordingPreviewWindow::startGifCapture(GifExportChoice const& choice)
+{
+    const GifClip clip = gifClip(player.duration(), choice.startSeconds, choice.lengthSeconds, choice.framesPerSecond);
+    gifPath = choice.path;
+    // While the last export's return is still due, its place and playing state are the user's.
+    if (!gifResumeTimer.isActive()) {
+        gifWasPlaying = player.playbackState() == QMediaPlayer::PlayingState;
+        gifResumePosition = player.position();
+    }
+    gifResumeTimer.stop();
+    gifStartMs = clip.startMs;
+    gifEndMs = clip.endMs;
+    gifIntervalMs = clip.intervalMs;
+    gifNextSampleMs = gifStartMs;
+    gifWidth = choice.width;
+    gifFrames.clear();
+    gifFramePositions.clear();
+    gifBusy = true;
+    setExportControlsEnabled(false);
+    gifCapturing = true;
+    gifFrameSeen = false;
+    setStatus(previewText("正在采集 GIF 帧…"));
+    gifWatchdog.start(static_cast<int>(std::max<qint64>(0, gifEndMs - gifStartMs) + kWatchdogSlackMs));
+    player.pause();
+    player.setPosition(gifStartMs);
+    player.play();
+}
+
+void RecordingPreviewWindow::sampleGifFrame(qint64 position, QImage const& frame)
+{
+    if (!gifCapturing || frame.isNull() || position < gifNextSampleMs || position > gifEndMs)
+        return;
+    gifFrameSeen = true;
+    const QSize size = gifFrameSize(frame.size(), gifWidth);
+    gifFrames.append(frame.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                         .convertToFormat(QImage::Format_RGB16));
+    gifFramePositions.append(position);
+    gifNextSampleMs = nextGifSample(gifNextSampleMs, gifIntervalMs, position);
+    setStatus(previewText("正在采集 GIF 帧… %1% · %2 帧")
+                  .arg(gifProgress(position, gifStartMs, gifEndMs))
+                  .arg(gifFrames.size()));
+}
+
+void RecordingPreviewWindow::returnAfterGifCapture()
+{
+    gifWatchdog.stop();
+    // A capture that reached the end of the media has GStreamer's end-of-stream still queued; it
+    // would stop the resumed playback, so the resume waits for it (or for the fallback delay).
+    const bool endOfMediaPending = player.mediaStatus() != QMediaPlayer::EndOfMedia && gifEndMs >= player.duration();
+    player.pause();
+    // Seeking from inside the player's own signals breaks the GStreamer pipeline ("Internal data
+    // stream error"), so the seek always waits for the event loop.
+    gifResumeTimer.start(endOfMediaPending ? kEndOfMediaWaitMs : 0);
+}
+
+void RecordingPreviewWindow::resumeAfterGifCapture()
+{
+    player.setPosition(gifResumePosition);
+    if (gifWasPlaying)
+        player.play();
+}
+
+void RecordingPreviewWindow::finishGifCapture()
+{
+    if (!gifCapturing)
+        return;
+    gifCapturing = false;
+    gifFrameSeen = false;
+    returnAfterGifCapture();
+
+    if (gifFrames.size() <= 1) {
+        gifFrames.clear();
+        gifFramePositions.clear();
+        gifBusy = false;
+        setExportControlsEnabled(true);
+        setStatus(previewText("采集到的画面太少，无法生成 GIF。"));
+        return;
+    }
+    QList<int> delays = gifDelays(gifFramePositions, gifStartMs, gifEndMs);
+    gifFramePositions.clear();
+    setStatus(previewText("正在编码 GIF… %1 帧").arg(gifFrames.size()));
+    gifEncoder = new GifExport::Encoder(QCoreApplication::applicationDirPath(), gifPath, std::move(gifFrames),
+                                        std::move(delays), this);
+    gifFrames.clear();
+    gifEncoder->libraryFiles = gifLibraryFiles;
+    GifExport::Encoder* encoder = gifEncoder;
+    connect(encoder, &QThread::finished, this, [this, encoder] { onGifEncoderFinished(encoder); });
+    encoder->start();
+}
+
+void RecordingPreviewWindow::abortGifCapture(QString const& text)
+{
+    if (!gifCapturing)
+        return;
+    gifCapturing = false;
+    gifFrameSeen = false;
+    gifFrames.clear();
+    gifFramePositions.clear();
+    returnAfterGifCapture();
+    gifBusy = false;
+    setExportControlsEnabled(true);
+    setStatus(previewText("GIF 导出失败：%1").arg(text));
+}
+
+void RecordingPreviewWindow::onGifEncoderFinished(GifExport::Encoder* encoder)
+{
+    if (encoder != gifEncoder)
+        return;
+    const bool ok = encoder->ok;
+    const QString error = encoder->error;
+    const QString path = gifPath;
+    gifEncoder = nullptr;
+    encoder->deleteLater();
+    gifBusy = false;
+    setExportControlsEnabled(true);
+    if (!ok) {
+        setStatus(previewText("GIF 导出失败：%1").arg(error));
+        return;
+    }
+    setStatus(previewText("GIF 已保存：%1").arg(QFileInfo(path).fileName()));
+    if (onSavedAs)
+        onSavedAs(path);
+}

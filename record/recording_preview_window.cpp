@@ -1,0 +1,327 @@
+#include "record/recording_preview_window.h"
+
+#include "app/kavelo_i18n.h"
+#include "record/gif_encoder.h"
+#include "record/recording_preview_rules.h"
+#include "record/recording_ui.h"
+#include "record/recording_video_stage.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QVideoFrame>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+QString previewText(char const* source)
+{
+    return KaveloI18n::tr("RecordingPreview", source);
+}
+
+constexpr qint64 kIntMax = std::numeric_limits<int>::max();
+
+const char kStyleSheet[] =
+    "QWidget#recordingPreview { background:#0b1220; }"
+    "QLabel { color:#e6eefb; }"
+    "QLabel#previewTitle { font-size:13px; font-weight:600; }"
+    "QLabel#previewChip { color:#9fb2c9; background:rgba(255,255,255,0.06); border:1px solid rgba(255,255,255,0.10); "
+    "border-radius:9px; padding:3px 9px; font-size:11px; }"
+    "QLabel#previewStatus { color:#7f91a8; font-size:11px; }"
+    "QLabel#previewTime { color:#b9c9dd; font-family:Consolas,'Cascadia Mono',monospace; font-size:12px; }"
+    "QToolButton { background:transparent; border:0; border-radius:9px; }"
+    "QToolButton:hover { background:rgba(255,255,255,0.10); }"
+    "QPushButton#previewGhost { background:transparent; color:#bccbdf; border:1px solid rgba(255,255,255,0.16); "
+    "border-radius:9px; padding:7px 12px; font-size:12px; }"
+    "QPushButton#previewGhost:hover { background:rgba(255,255,255,0.09); color:#f2f7ff; }"
+    "QPushButton#previewPrimary { background:#2563eb; color:#ffffff; border:1px solid #4f8bf5; border-radius:9px; "
+    "padding:7px 12px; font-size:12px; font-weight:600; }"
+    "QPushButton#previewPrimary:hover { background:#3b7bf0; }"
+    "QSlider::groove:horizontal { height:4px; border-radius:2px; background:#25344a; }"
+    "QSlider::sub-page:horizontal { height:4px; border-radius:2px; background:#3b82f6; }"
+    "QSlider::handle:horizontal { width:12px; height:12px; margin:-5px 0; border-radius:6px; background:#ffffff; "
+    "border:1px solid #93b4dd; }";
+
+constexpr int kPauseGlyph = 15;
+constexpr int kPlayGlyph = 14;
+constexpr int kCloseGlyph = 10;
+
+QPushButton* ghostButton(QString const& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QStringLiteral("previewGhost"));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+}
+
+RecordingPreviewWindow::RecordingPreviewWindow(QString path, std::function<void()> onRerecord,
+                                               std::function<void(QString const&)> onSavedAs, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint)
+    , videoPath(std::move(path))
+    , onRerecord(std::move(onRerecord))
+    , onSavedAs(std::move(onSavedAs))
+    , gifLibraryFiles(GifExport::libraryCandidates(QCoreApplication::applicationDirPath()))
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(previewText("Kavelo · 录像回放"));
+    resize(900, 580);
+    setMinimumSize(660, 440);
+    setObjectName(QStringLiteral("recordingPreview"));
+    setStyleSheet(QString::fromUtf8(kStyleSheet));
+    gifWatchdog.setSingleShot(true);
+    connect(&gifWatchdog, &QTimer::timeout, this, &RecordingPreviewWindow::finishGifCapture);
+    gifResumeTimer.setSingleShot(true);
+    connect(&gifResumeTimer, &QTimer::timeout, this, &RecordingPreviewWindow::resumeAfterGifCapture);
+
+    buildLayout();
+
+    audioOutput.setMuted(true);
+    // Without any output device GStreamer cannot link an audio sink and the whole playback fails.
+    if (!QMediaDevices::audioOutputs().isEmpty())
+        player.setAudioOutput(&audioOutput);
+    player.setVideoSink(&videoSink);
+    connectPlayer();
+
+    player.setSource(QUrl::fromLocalFile(videoPath));
+    player.play();
+    show();
+    raise();
+    activateWindow();
+}
+
+RecordingPreviewWindow::~RecordingPreviewWindow()
+{
+    if (gifEncoder && gifEncoder->isRunning())
+        gifEncoder->wait();
+    // The sink and output members go before the player; detach them while the player can still let go.
+    player.stop();
+    player.setVideoSink(nullptr);
+    player.setAudioOutput(nullptr);
+}
+
+void RecordingPreviewWindow::buildLayout()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 14, 16, 14);
+    layout->setSpacing(12);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    auto* dot = new RecordingUi::PulseDot(this);
+    dot->setActive(false);
+    header->addWidget(dot);
+    auto* title = new QLabel(previewText("录像回放"), this);
+    title->setObjectName(QStringLiteral("previewTitle"));
+    header->addWidget(title);
+    auto* chip = new QLabel(QFileInfo(videoPath).fileName(), this);
+    chip->setObjectName(QStringLiteral("previewChip"));
+    header->addWidget(chip);
+    header->addStretch();
+    headerCloseButton = new QToolButton(this);
+    headerCloseButton->setIcon(makeRecordingIcon(kCloseGlyph, 18, QColor(QStringLiteral("#c8d6e8")), Qt::white));
+    headerCloseButton->setIconSize(QSize(18, 18));
+    headerCloseButton->setFixedSize(32, 30);
+    headerCloseButton->setToolTip(previewText("关闭"));
+    headerCloseButton->setCursor(Qt::PointingHandCursor);
+    header->addWidget(headerCloseButton);
+    layout->addLayout(header);
+
+    stage = new RecordingVideoStage(this);
+    layout->addWidget(stage, 1);
+
+    auto* timeRow = new QHBoxLayout;
+    timeRow->setSpacing(10);
+    positionLabel = new QLabel(QStringLiteral("00:00"), this);
+    durationLabel = new QLabel(QStringLiteral("00:00"), this);
+    positionLabel->setObjectName(QStringLiteral("previewTime"));
+    durationLabel->setObjectName(QStringLiteral("previewTime"));
+    positionSlider = new QSlider(Qt::Horizontal, this);
+    positionSlider->setRange(0, 0);
+    positionSlider->setCursor(Qt::PointingHandCursor);
+    timeRow->addWidget(positionLabel);
+    timeRow->addWidget(positionSlider, 1);
+    timeRow->addWidget(durationLabel);
+    layout->addLayout(timeRow);
+
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->setSpacing(8);
+    playButton = new QToolButton(this);
+    playButton->setObjectName(QStringLiteral("previewPrimary"));
+    playButton->setIcon(makeRecordingIcon(kPauseGlyph, 20, Qt::white, Qt::white));
+    playButton->setIconSize(QSize(20, 20));
+    playButton->setFixedSize(38, 34);
+    playButton->setCursor(Qt::PointingHandCursor);
+    playButton->setToolTip(previewText("播放 / 暂停"));
+    playButton->setStyleSheet(QStringLiteral("QToolButton { background:#2563eb; border:1px solid #4f8bf5; border-radius:9px; }"
+                                             "QToolButton:hover { background:#3b7bf0; }"));
+    saveAsButton = ghostButton(previewText("另存为…"), this);
+    gifButton = ghostButton(previewText("导出 GIF…"), this);
+    rerecordButton = ghostButton(previewText("重新录制"), this);
+    statusLabel = new QLabel(previewText("已保存到默认目录"), this);
+    statusLabel->setObjectName(QStringLiteral("previewStatus"));
+    closeButton = ghostButton(previewText("关闭"), this);
+    buttonRow->addWidget(playButton);
+    buttonRow->addWidget(saveAsButton);
+    buttonRow->addWidget(gifButton);
+    buttonRow->addWidget(rerecordButton);
+    buttonRow->addSpacing(4);
+    buttonRow->addWidget(statusLabel, 1);
+    buttonRow->addWidget(closeButton);
+    layout->addLayout(buttonRow);
+}
+
+void RecordingPreviewWindow::connectPlayer()
+{
+    connect(&videoSink, &QVideoSink::videoFrameChanged, this, &RecordingPreviewWindow::onVideoFrame);
+    connect(&player, &QMediaPlayer::durationChanged, this, &RecordingPreviewWindow::onDurationChanged);
+    connect(&player, &QMediaPlayer::positionChanged, this, &RecordingPreviewWindow::onPositionChanged);
+    connect(&player, &QMediaPlayer::playbackStateChanged, this, &RecordingPreviewWindow::onPlaybackStateChanged);
+    connect(&player, &QMediaPlayer::mediaStatusChanged, this, &RecordingPreviewWindow::onMediaStatusChanged);
+    connect(&player, &QMediaPlayer::errorOccurred, this, &RecordingPreviewWindow::onPlayerError);
+    connect(positionSlider, &QSlider::sliderMoved, this, &RecordingPreviewWindow::onSliderMoved);
+    connect(playButton, &QToolButton::clicked, this, &RecordingPreviewWindow::togglePlayback);
+    stage->onClicked = [this] { onStageClicked(); };
+    connect(saveAsButton, &QPushButton::clicked, this, &RecordingPreviewWindow::saveCopyAs);
+    connect(gifButton, &QPushButton::clicked, this, &RecordingPreviewWindow::exportGif);
+    connect(rerecordButton, &QPushButton::clicked, this, &RecordingPreviewWindow::rerecord);
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+    connect(headerCloseButton, &QToolButton::clicked, this, &QWidget::close);
+}
+
+QString RecordingPreviewWindow::formatTime(qint64 ms)
+{
+    return formatPlaybackTime(ms);
+}
+
+void RecordingPreviewWindow::setStatus(QString const& text)
+{
+    statusLabel->setText(text);
+}
+
+void RecordingPreviewWindow::onVideoFrame(QVideoFrame const& frame)
+{
+    currentFrame = frame.toImage();
+    stage->frame = currentFrame;
+    stage->update();
+    sampleGifFrame(player.position(), currentFrame);
+}
+
+void RecordingPreviewWindow::onDurationChanged(qint64 duration)
+{
+    positionSlider->setRange(0, static_cast<int>(std::min(duration, kIntMax)));
+    durationLabel->setText(formatTime(duration));
+    gifButton->setEnabled(duration > 0 && !gifBusy);
+}
+
+void RecordingPreviewWindow::onPositionChanged(qint64 position)
+{
+    const bool blocked = positionSlider->blockSignals(true);
+    positionSlider->setValue(static_cast<int>(std::min(position, kIntMax)));
+    positionSlider->blockSignals(blocked);
+    positionLabel->setText(formatTime(position));
+    if (gifCapturing && gifFrameSeen && position >= gifEndMs)
+        finishGifCapture();
+}
+
+void RecordingPreviewWindow::onSliderMoved(int value)
+{
+    player.setPosition(value);
+}
+
+void RecordingPreviewWindow::togglePlayback()
+{
+    if (player.playbackState() == QMediaPlayer::PlayingState)
+        player.pause();
+    else
+        player.play();
+}
+
+void RecordingPreviewWindow::onStageClicked()
+{
+    if (!gifBusy)
+        togglePlayback();
+}
+
+void RecordingPreviewWindow::onPlaybackStateChanged(QMediaPlayer::PlaybackState state)
+{
+    const bool playing = state == QMediaPlayer::PlayingState;
+    playButton->setIcon(makeRecordingIcon(playing ? kPauseGlyph : kPlayGlyph, 20, Qt::white, Qt::white));
+    if (stage->playing != playing) {
+        stage->playing = playing;
+        stage->update();
+    }
+    if (state == QMediaPlayer::StoppedState && gifCapturing)
+        finishGifCapture();
+}
+
+void RecordingPreviewWindow::onMediaStatusChanged(QMediaPlayer::MediaStatus status)
+{
+    if (status != QMediaPlayer::EndOfMedia)
+        return;
+    // The last frame may sit short of the clip end: the end of the media ends the capture too.
+    if (gifCapturing)
+        finishGifCapture();
+    // An end of media still on its way would stop the resumed playback: resume only after it.
+    else if (gifResumeTimer.isActive())
+        gifResumeTimer.start(0);
+}
+
+void RecordingPreviewWindow::onPlayerError(QMediaPlayer::Error, QString const& text)
+{
+    abortGifCapture(text);
+    setStatus(previewText("无法播放录像：%1").arg(text));
+}
+
+void RecordingPreviewWindow::saveCopyAs()
+{
+    const QString suffix = copySuffix(videoPath);
+    QFileDialog dialog(this, previewText("另存录像"), proposedCopyPath(videoPath),
+                       previewText("%1 视频 (*.%2)").arg(suffix.toUpper(), suffix));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(suffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString target = copyTargetPath(dialog.selectedFiles().constFirst(), suffix);
+    const QString error = copyRecordingFile(videoPath, target);
+    if (!error.isEmpty()) {
+        setStatus(previewText("另存失败：%1").arg(error));
+        return;
+    }
+    setStatus(previewText("已另存为 %1").arg(QFileInfo(target).fileName()));
+    if (onSavedAs)
+        onSavedAs(target);
+}
+
+void RecordingPreviewWindow::rerecord()
+{
+    player.stop();
+    const std::function<void()> relaunch = onRerecord;
+    if (close() && relaunch)
+        relaunch();
+}
+
+void RecordingPreviewWindow::closeEvent(QCloseEvent* event)
+{
+    if (gifBusy) {
+        event->ignore();
+        setStatus(previewText("GIF 导出完成后即可关闭。"));
+        return;
+    }
+    player.stop();
+    event->accept();
+}

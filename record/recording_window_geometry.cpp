@@ -1,0 +1,213 @@
+#include "record/recording_window_geometry.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace RecordingWindowGeometry {
+
+namespace {
+
+constexpr int kRunningRingOutside = 18;
+// Before Start the corner handles reach 7.2 px beyond the region; the shape must hold them.
+constexpr int kAdjustingGrowth = 8;
+// The frame's outer edge while running: offset 5 px plus half its 7 px pen.
+constexpr int kAnnotatingGrowth = 9;
+
+}
+
+Phase phaseOf(Flags flags)
+{
+    if (flags.finished)
+        return Phase::Finished;
+    if (flags.stopping)
+        return Phase::Stopping;
+    if (flags.starting)
+        return Phase::Starting;
+    if (flags.recording)
+        return flags.paused ? Phase::Paused : Phase::Recording;
+    return Phase::Adjusting;
+}
+
+std::array<QPoint, 8> handlePoints(QRect region)
+{
+    const int x1 = region.left();
+    const int y1 = region.top();
+    const int x2 = region.right();
+    const int y2 = region.bottom();
+    const int cx = (x1 + x2) / 2;
+    const int cy = (y1 + y2) / 2;
+    return {QPoint(x1, y1), QPoint(cx, y1), QPoint(x2, y1), QPoint(x2, cy),
+            QPoint(x2, y2), QPoint(cx, y2), QPoint(x1, y2), QPoint(x1, cy)};
+}
+
+int hitTestHandle(QRect region, QPoint point)
+{
+    int best = -1;
+    double bestDistance = kHandleReach;
+    const auto points = handlePoints(region);
+    for (int i = 0; i < 8; ++i) {
+        const QPoint d = point - points[size_t(i)];
+        const double distance = std::hypot(double(d.x()), double(d.y()));
+        if (distance < bestDistance) {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+Qt::CursorShape handleCursor(int handle)
+{
+    static constexpr std::array<Qt::CursorShape, 8> cursors {
+        Qt::SizeFDiagCursor, Qt::SizeVerCursor, Qt::SizeBDiagCursor, Qt::SizeHorCursor,
+        Qt::SizeFDiagCursor, Qt::SizeVerCursor, Qt::SizeBDiagCursor, Qt::SizeHorCursor};
+    return handle >= 0 && handle < 8 ? cursors[size_t(handle)] : Qt::ArrowCursor;
+}
+
+QRect movedRegion(QRect start, QPoint delta, QSize window)
+{
+    const int left = std::max(0, std::min(std::max(0, window.width() - start.width()), start.left() + delta.x()));
+    const int top = std::max(0, std::min(std::max(0, window.height() - start.height()), start.top() + delta.y()));
+    return QRect(QPoint(left, top), start.size());
+}
+
+QRect resizedRegion(QRect start, int handle, QPoint delta, QSize window)
+{
+    int left = start.left();
+    int top = start.top();
+    int right = start.right();
+    int bottom = start.bottom();
+    if (handle == 0 || handle == 6 || handle == 7)
+        left = std::max(0, std::min(start.left() + delta.x(), start.right() - (kMinWidth - 1)));
+    if (handle == 2 || handle == 3 || handle == 4)
+        right = std::min(window.width() - 1, std::max(left + (kMinWidth - 1), start.right() + delta.x()));
+    if (handle == 0 || handle == 1 || handle == 2)
+        top = std::max(0, std::min(start.top() + delta.y(), start.bottom() - (kMinHeight - 1)));
+    if (handle == 4 || handle == 5 || handle == 6)
+        bottom = std::min(window.height() - 1, std::max(top + (kMinHeight - 1), start.bottom() + delta.y()));
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+QRect placePanel(QRect region, QSize panel, QRect window, QRect bar)
+{
+    const int pw = panel.width();
+    const int ph = panel.height();
+    if (pw <= 0 || ph <= 0 || !window.isValid())
+        return {};
+    const QPoint candidates[] = {
+        {region.right() + 15, region.top()},
+        {region.left() - 14 - pw, region.top()},
+        {region.left(), region.top() - 14 - ph},
+        {region.left(), region.bottom() + 15},
+        {window.width() - 11 - pw, 10},
+    };
+    for (QPoint const& topLeft : candidates) {
+        const QRect rect(topLeft, panel);
+        if (window.contains(rect) && !(bar.isValid() && rect.intersects(bar)))
+            return rect;
+    }
+    const int x = std::clamp(candidates[0].x(), 10, std::max(10, window.width() - pw - 10));
+    const int y = std::clamp(candidates[0].y(), 10, std::max(10, window.height() - ph - 10));
+    return QRect(QPoint(x, y), panel);
+}
+
+QRect placeAnnotationBar(QRect region, QSize bar, QSize window)
+{
+    const int bw = bar.width();
+    const int bh = bar.height();
+    const int W = window.width();
+    const int H = window.height();
+    if (bar.isEmpty() || window.isEmpty())
+        return QRect(0, 0, 0, 0);
+    const int x1 = region.left();
+    const int y1 = region.top();
+    const int x2 = region.right();
+    const int y2 = region.bottom();
+    const int x = std::max(8, std::min(std::max(8, W - bw - 8), (x1 + x2) / 2 - bw / 2));
+    int y;
+    if (y2 + 13 + bh <= H - 9)
+        y = y2 + 13;
+    else if (y1 - bh - 12 >= 8)
+        y = y1 - bh - 12;
+    else
+        y = std::max(8, std::min(std::max(8, H - bh - 8), y2 - bh - 12));
+    return QRect(x, y, bw, bh);
+}
+
+QPoint placeColorPicker(QRect button, QSize picker, QSize window)
+{
+    const int pw = picker.width();
+    const int ph = picker.height();
+    int x = button.left() + button.width() / 2 - pw / 2;
+    int y = button.bottom() + 8 + ph <= window.height() - 8 ? button.bottom() + 8 : button.top() - ph - 7;
+    x = std::clamp(x, 8, std::max(8, window.width() - pw - 8));
+    y = std::clamp(y, 8, std::max(8, window.height() - ph - 8));
+    return {x, y};
+}
+
+QRectF frameRect(QRect region, bool running)
+{
+    const double f = running ? -5.5 : 0.0;
+    return QRectF(region.left() + 0.5 + f, region.top() + 0.5 + f, region.width() - 1 - 2 * f,
+                  region.height() - 1 - 2 * f);
+}
+
+QRegion baseMask(QRect region, Phase phase, bool annotating, bool dragging)
+{
+    if (dragging)
+        return {};
+    if (annotating)
+        return QRegion(region.adjusted(-kAnnotatingGrowth, -kAnnotatingGrowth, kAnnotatingGrowth, kAnnotatingGrowth));
+    if (phase != Phase::Adjusting)
+        return QRegion(region.adjusted(-kRunningRingOutside, -kRunningRingOutside, kRunningRingOutside, kRunningRingOutside))
+            .subtracted(QRegion(region));
+    return QRegion(region.adjusted(-kAdjustingGrowth, -kAdjustingGrowth, kAdjustingGrowth, kAdjustingGrowth));
+}
+
+int frameIntervalMs(int frameRate)
+{
+    return std::max(1, int(1000.0 / frameRate + 0.5));
+}
+
+QRect captureRectInImage(QRect region, QRect screen, QSize image)
+{
+    if (!screen.isValid() || image.isEmpty())
+        return {};
+    const double sx = double(image.width()) / screen.width();
+    const double sy = double(image.height()) / screen.height();
+    const int left = int(std::floor((region.left() - screen.left()) * sx));
+    const int top = int(std::floor((region.top() - screen.top()) * sy));
+    const int right = int(std::ceil((region.right() - screen.left() + 1) * sx)) - 1;
+    const int bottom = int(std::ceil((region.bottom() - screen.top() + 1) * sy)) - 1;
+    QRect rect = QRect(QPoint(left, top), QPoint(right, bottom)).intersected(QRect(QPoint(0, 0), image));
+    if (rect.isEmpty())
+        return {};
+    rect.setWidth(rect.width() & ~1);
+    rect.setHeight(rect.height() & ~1);
+    return rect.isEmpty() ? QRect() : rect;
+}
+
+QString elapsedText(qint64 micros)
+{
+    const qint64 hours = micros / 3600000000LL;
+    const qint64 minutes = micros / 60000000LL - hours * 60;
+    const qint64 seconds = micros / 1000000LL - (micros / 60000000LL) * 60;
+    auto two = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+    return two(hours) + QLatin1Char(':') + two(minutes) + QLatin1Char(':') + two(seconds);
+}
+
+QString freeOutputPath(QString const& path, QString const& extension)
+{
+    const QFileInfo info(path);
+    const QDir folder = info.absoluteDir();
+    const QString base = info.completeBaseName();
+    QString candidate = folder.filePath(base + QLatin1Char('.') + extension);
+    for (int n = 2; QFileInfo::exists(candidate); ++n)
+        candidate = folder.filePath(QStringLiteral("%1-%2.%3").arg(base).arg(n).arg(extension));
+    return candidate;
+}
+
+}

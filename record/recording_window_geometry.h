@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QRegion>
+#include <QSize>
+#include <QString>
+
+#include <Qt>
+#include <array>
+
+// Rules that place, size and decide for the recording window, as plain functions of values. Regions
+// are in window coordinates with inclusive corners, as QRect keeps them.
+namespace RecordingWindowGeometry {
+
+inline constexpr int kMinWidth = 80;
+inline constexpr int kMinHeight = 48;
+inline constexpr int kHandleReach = 23;
+
+enum class Phase { Adjusting, Starting, Recording, Paused, Stopping, Finished };
+
+struct Flags {
+    bool starting = false;
+    bool recording = false;
+    bool paused = false;
+    bool stopping = false;
+    bool finished = false;
+};
+// The first matching row wins: finished, stopping, starting, paused, recording, adjusting.
+Phase phaseOf(Flags flags);
+
+// Handle points in index order: corners clockwise from top-left with the edges between them.
+std::array<QPoint, 8> handlePoints(QRect region);
+// Nearest handle strictly closer than 23 px, the lower index on ties; -1 for none.
+int hitTestHandle(QRect region, QPoint point);
+Qt::CursorShape handleCursor(int handle);
+// A move drag by `delta`: the size stays, the region stays inside a window of `window`.
+QRect movedRegion(QRect start, QPoint delta, QSize window);
+// A resize drag of `handle` by `delta`: at least 80 x 48, never outside the window.
+QRect resizedRegion(QRect start, int handle, QPoint delta, QSize window);
+
+// The panel beside the region: right, left, above, below, the window's top-right corner; the first
+// that fits inside `window` and misses `bar` (when valid), else the first clamped 10 px inside.
+QRect placePanel(QRect region, QSize panel, QRect window, QRect bar);
+// The annotation bar below the region, else above it, else inside along its bottom edge.
+QRect placeAnnotationBar(QRect region, QSize bar, QSize window);
+// The colour picker below its button when it fits, else above it; clamped 8 px inside the window.
+QPoint placeColorPicker(QRect button, QSize picker, QSize window);
+
+// The frame's stroke rectangle. While running it lies wholly outside the region, so it is never
+// part of what is recorded; before Start it sits on the region's edge pixels.
+QRectF frameRect(QRect region, bool running);
+
+// The window's shape without the panels. On X11 the shape is both what is drawn and what takes
+// the mouse, and root grabs see what is drawn: while running the region itself stays out of it.
+QRegion baseMask(QRect region, Phase phase, bool annotating, bool dragging);
+
+int frameIntervalMs(int frameRate);
+// The region mapped into a captured image of the screen `screen` (logical), rounded outwards, clipped
+// to the image and trimmed to even width and height; null when nothing is left.
+QRect captureRectInImage(QRect region, QRect screen, QSize image);
+// "hh:mm:ss" of recorded microseconds.
+QString elapsedText(qint64 micros);
+// The free name for base.extension in its folder: base.ext, base-2.ext, base-3.ext, ...
+QString freeOutputPath(QString const& path, QString const& extension);
+
+}

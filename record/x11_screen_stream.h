@@ -1,0 +1,36 @@
+#pragma once
+
+#include "record/screen_stream.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <memory>
+
+class RegionGrabber;
+
+// Reads the recorded rectangle through the X server's shared memory on a connection of its own,
+// paced by a precise timer against a fixed schedule. Without an X server, shared memory or a 24/32-bit true-colour root
+// it reports NotSupported; a failed read reports CaptureFailed and stops.
+class X11ScreenStream : public ScreenStream {
+    Q_OBJECT
+public:
+    explicit X11ScreenStream(QObject* parent = nullptr);
+    ~X11ScreenStream() override;
+
+    void setActive(bool active) override;
+    bool isActive() const override { return active; }
+
+private:
+    void grabOnce();
+    void scheduleNext();
+    void fail(Error error, QString const& text);
+
+    QTimer timer;
+    std::unique_ptr<RegionGrabber> grabber;
+    bool active = false;
+    // Frames are due at fixed points from the start, so the rate does not drift with the rounding
+    // of the interval (17 ms ticks would give 58.8 frames a second at 60).
+    QElapsedTimer clock;
+    qint64 framesDue = 0;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QList>
+#include <QSize>
+#include <QString>
+#include <QVector>
+
+// What a recorded file holds, read with libavformat: tests check recordings with it.
+struct MediaStreamInfo {
+    bool present = false;
+    QString codec;
+    QSize size;
+    QString pixelFormat;
+    QString colorPrimaries;
+    QString colorTransfer;
+    QString colorSpace;
+    QString colorRange;
+    int sampleRate = 0;
+    int channels = 0;
+    qint64 packets = 0;
+    // Presentation times of the packets in microseconds, in presentation order.
+    QList<qint64> timesMicros;
+    // From the first packet's start to the last packet's end.
+    double durationSeconds = 0.0;
+};
+
+struct MediaInfo {
+    bool opened = false;
+    QString container;
+    MediaStreamInfo video;
+    MediaStreamInfo audio;
+};
+
+MediaInfo probeMediaFile(QString const& path);
+
+// The first audio track decoded and mixed down to mono float; empty when there is none.
+QVector<float> decodeAudioTrack(QString const& path, int* sampleRate);
+
+// The strongest frequency (2 Hz steps, 50 Hz to 4 kHz) in half a second from the middle of `samples`.
+double dominantFrequency(QVector<float> const& samples, int sampleRate);

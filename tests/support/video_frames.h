@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QString>
+
+// A recorded file as the ffmpeg and ffprobe programs read it: tests check what a player would see.
+struct DecodedVideo {
+    QSize size;
+    double durationSeconds = 0;
+    QList<QImage> frames; // RGB888, in presentation order
+};
+
+// Decodes every frame of the first video stream; empty frames when the file does not decode.
+DecodedVideo decodeVideoFile(QString const& path);
+
+// True when every channel of `actual` is within `tolerance` of `expected` (YUV rounding).
+bool nearColour(QColor actual, QColor expected, int tolerance = 14);

@@ -1,0 +1,328 @@
+#include "record/ffmpeg_recorder.h"
+#include "record/recording_format.h"
+#include "support/media_probe.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+RecordingFormat formatById(QString const& id)
+{
+    for (RecordingFormat const& row : recordingFormatTable()) {
+        if (row.id == id)
+            return row;
+    }
+    return {};
+}
+
+// A picture that changes every frame, so the encoders have real work.
+QImage syntheticFrame(QSize size, int index)
+{
+    QImage image(size, QImage::Format_RGBA8888);
+    image.fill(QColor(20, 40, 60));
+    QPainter painter(&image);
+    painter.fillRect(QRect((index * 7) % size.width(), size.height() / 4, size.width() / 5, size.height() / 2), QColor(230, 120, 40));
+    return image;
+}
+
+QByteArray tone(qint64 firstFrame, int frames)
+{
+    QByteArray pcm(frames * 4, Qt::Uninitialized);
+    auto* samples = reinterpret_cast<qint16*>(pcm.data());
+    for (int i = 0; i < frames; ++i) {
+        const auto value = qint16(8000 * std::sin(2 * M_PI * 440 * double(firstFrame + i) / 48000));
+        samples[2 * i] = value;
+        samples[2 * i + 1] = value;
+    }
+    return pcm;
+}
+
+// Logs the recorder's signals in the order they come.
+struct SignalLog {
+    QStringList events;
+    explicit SignalLog(FrameRecorder& recorder)
+    {
+        QObject::connect(&recorder, &FrameRecorder::errorOccurred, &recorder,
+                         [this](QMediaRecorder::Error error, QString const&) { events << QStringLiteral("error %1").arg(int(error)); });
+        QObject::connect(&recorder, &FrameRecorder::recorderStateChanged, &recorder,
+                         [this](QMediaRecorder::RecorderState state) { events << QStringLiteral("state %1").arg(int(state)); });
+    }
+};
+
+bool waitForStopped(FrameRecorder& recorder, int timeoutMs = 20000)
+{
+    return QTest::qWaitFor([&] { return recorder.recorderState() == QMediaRecorder::StoppedState; }, timeoutMs);
+}
+
+// Sends a frame, waiting for the mailbox when the encoder is behind (a test wants every frame).
+bool sendFrame(FrameRecorder& recorder, QImage const& frame, qint64 micros)
+{
+    QSignalSpy ready(&recorder, &FrameRecorder::readyToSendVideoFrame);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (recorder.sendVideoFrame(frame, micros))
+            return true;
+        ready.wait(50);
+    }
+    return false;
+}
+
+bool sendAudio(FrameRecorder& recorder, QByteArray const& pcm, qint64 micros)
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (recorder.sendAudioBuffer(pcm, micros))
+            return true;
+        QTest::qWait(10);
+    }
+    return false;
+}
+
+// Frames [first, last) at 30 fps with their 10 ms audio buffers, on the recorded time line.
+void feed(FrameRecorder& recorder, QSize size, int first, int last, bool audio)
+{
+    for (int i = first; i < last; ++i) {
+        const qint64 micros = qint64(i) * 1000000 / 30;
+        QVERIFY(sendFrame(recorder, syntheticFrame(size, i), micros));
+        if (!audio)
+            continue;
+        // The audio up to the next frame, in 10 ms buffers.
+        const qint64 from = qint64(i) * 48000 / 30;
+        const qint64 to = qint64(i + 1) * 48000 / 30;
+        for (qint64 at = from; at < to; at += 480)
+            QVERIFY(sendAudio(recorder, tone(at, int(std::min<qint64>(480, to - at))), at * 1000000 / 48000));
+    }
+}
+
+void configure(FfmpegRecorder& recorder, RecordingFormat const& format, QString const& path, QSize size, bool audio)
+{
+    recorder.setMediaFormat(format);
+    recorder.setOutputLocation(path);
+    recorder.setVideoBitRate(2'000'000);
+    recorder.setAudioBitRate(format.audioCodec == QMediaFormat::AudioCodec::Opus ? 160'000 : 192'000);
+    recorder.setVideoFrameRate(30);
+    recorder.setVideoResolution(size);
+    recorder.setAudioEnabled(audio);
+}
+
+}
+
+class FrameRecorderTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void writesPlayableClips_data()
+    {
+        QTest::addColumn<QString>("formatId");
+        QTest::addColumn<QString>("videoCodec");
+        QTest::addColumn<QString>("audioCodec");
+        QTest::newRow("mp4") << "mp4-h264-aac" << "h264" << "aac";
+        QTest::newRow("mkv") << "mkv-h264-aac" << "h264" << "aac";
+        QTest::newRow("webm") << "webm-vp9-opus" << "vp9" << "opus";
+    }
+
+    // Two seconds of 30 fps frames with audio: the file says what the settings asked for.
+    void writesPlayableClips()
+    {
+        QFETCH(QString, formatId);
+        QFETCH(QString, videoCodec);
+        QFETCH(QString, audioCodec);
+        const RecordingFormat format = formatById(formatId);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("clip.") + format.extension);
+        FfmpegRecorder recorder;
+        SignalLog log(recorder);
+        // An odd size loses its last column and row.
+        configure(recorder, format, path, QSize(321, 181), true);
+        QVERIFY(recorder.isAvailable());
+        recorder.record();
+        QCOMPARE(recorder.recorderState(), QMediaRecorder::RecordingState);
+        QCOMPARE(recorder.actualLocation(), path);
+        feed(recorder, QSize(321, 181), 0, 60, true);
+        recorder.stop();
+        QVERIFY(waitForStopped(recorder));
+        QCOMPARE(log.events, QStringList({"state 1", "state 0"}));
+        QCOMPARE(recorder.videoFramesWritten(), 60);
+
+        const MediaInfo info = probeMediaFile(path);
+        QVERIFY(info.opened);
+        QCOMPARE(info.video.codec, videoCodec);
+        QCOMPARE(info.video.size, QSize(320, 180));
+        QCOMPARE(info.video.pixelFormat, QStringLiteral("yuv420p"));
+        QCOMPARE(info.video.colorPrimaries, QStringLiteral("bt709"));
+        QCOMPARE(info.video.colorTransfer, QStringLiteral("bt709"));
+        QCOMPARE(info.video.colorSpace, QStringLiteral("bt709"));
+        QCOMPARE(info.video.colorRange, QStringLiteral("tv"));
+        QCOMPARE(info.video.packets, 60);
+        QVERIFY2(std::abs(info.video.durationSeconds - 2.0) <= 0.1, qPrintable(QString::number(info.video.durationSeconds)));
+        QCOMPARE(info.audio.codec, audioCodec);
+        QCOMPARE(info.audio.sampleRate, 48000);
+        QCOMPARE(info.audio.channels, 2);
+        QVERIFY2(std::abs(info.audio.durationSeconds - 2.0) <= 0.1, qPrintable(QString::number(info.audio.durationSeconds)));
+        int rate = 0;
+        const QVector<float> decoded = decodeAudioTrack(path, &rate);
+        QVERIFY2(std::abs(decoded.size() - 2 * rate) < rate / 10, qPrintable(QString::number(decoded.size())));
+        const double frequency = dominantFrequency(decoded, rate);
+        QVERIFY2(std::abs(frequency - 440.0) <= 4.0, qPrintable(QString::number(frequency)));
+    }
+
+    // Recorded time leaves out the pause: the time stamps run on without a gap, and frames are
+    // refused while paused.
+    void pauseLeavesNoGap()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("paused.mkv"));
+        FfmpegRecorder recorder;
+        configure(recorder, formatById(QStringLiteral("mkv-h264-aac")), path, QSize(160, 96), false);
+        recorder.record();
+        feed(recorder, QSize(160, 96), 0, 30, false);
+        recorder.pause();
+        QCOMPARE(recorder.recorderState(), QMediaRecorder::PausedState);
+        QVERIFY(!recorder.sendVideoFrame(syntheticFrame(QSize(160, 96), 0), 1'100'000));
+        QTest::qWait(300);
+        recorder.record();
+        QCOMPARE(recorder.recorderState(), QMediaRecorder::RecordingState);
+        feed(recorder, QSize(160, 96), 30, 60, false);
+        recorder.stop();
+        QVERIFY(waitForStopped(recorder));
+        const MediaInfo info = probeMediaFile(path);
+        QCOMPARE(info.video.packets, 60);
+        for (int i = 1; i < info.video.timesMicros.size(); ++i) {
+            const qint64 step = info.video.timesMicros[i] - info.video.timesMicros[i - 1];
+            QVERIFY2(step > 0 && step <= 34000, qPrintable(QStringLiteral("frame %1: %2 us").arg(i).arg(step)));
+        }
+    }
+
+    // Times that fall into the slot of the frame before are merged, so time stamps only rise.
+    void timeStampsOnlyRise()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("jitter.mp4"));
+        FfmpegRecorder recorder;
+        configure(recorder, formatById(QStringLiteral("mp4-h264-aac")), path, QSize(160, 96), false);
+        recorder.record();
+        const qint64 times[] = {0, 10'000, 33'000, 33'400, 70'000, 69'000, 100'000};
+        for (qint64 micros : times)
+            QVERIFY(sendFrame(recorder, syntheticFrame(QSize(160, 96), int(micros / 1000)), micros));
+        recorder.stop();
+        QVERIFY(waitForStopped(recorder));
+        QCOMPARE(recorder.videoFramesWritten(), 4);
+        QCOMPARE(recorder.videoFramesDropped(), 3);
+        QCOMPARE(probeMediaFile(path).video.packets, 4);
+    }
+
+    void shortOrDiscardedRunsLeaveNoFile_data()
+    {
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<bool>("discard");
+        QTest::newRow("no frame") << 0 << false;
+        QTest::newRow("one frame") << 1 << false;
+        QTest::newRow("discarded") << 30 << true;
+    }
+
+    void shortOrDiscardedRunsLeaveNoFile()
+    {
+        QFETCH(int, frames);
+        QFETCH(bool, discard);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("short.webm"));
+        FfmpegRecorder recorder;
+        SignalLog log(recorder);
+        configure(recorder, formatById(QStringLiteral("webm-vp9-opus")), path, QSize(160, 96), true);
+        recorder.record();
+        QVERIFY(QFile::exists(path));
+        feed(recorder, QSize(160, 96), 0, frames, false);
+        discard ? recorder.discard() : recorder.stop();
+        QVERIFY(waitForStopped(recorder));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!recorder.removeOutput());
+        QCOMPARE(log.events, QStringList({"state 1", "state 0"}));
+    }
+
+    // A file that took the name meanwhile is neither opened nor removed; the run writes "-2".
+    void neverTouchesAnotherFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("taken.mp4"));
+        QFile other(path);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("not ours");
+        other.close();
+        for (bool discard : {false, true}) {
+            FfmpegRecorder recorder;
+            configure(recorder, formatById(QStringLiteral("mp4-h264-aac")), path, QSize(160, 96), false);
+            recorder.record();
+            QCOMPARE(recorder.actualLocation(), dir.filePath(QStringLiteral("taken-2.mp4")));
+            feed(recorder, QSize(160, 96), 0, 10, false);
+            discard ? recorder.discard() : recorder.stop();
+            QVERIFY(waitForStopped(recorder));
+            QCOMPARE(QFile::exists(recorder.actualLocation()), !discard);
+            if (!discard) {
+                // The caller turned the finished file down: only ours goes.
+                QVERIFY(recorder.removeOutput());
+                QVERIFY(!QFile::exists(recorder.actualLocation()));
+            }
+            QVERIFY(other.open(QIODevice::ReadOnly));
+            QCOMPARE(other.readAll(), QByteArray("not ours"));
+            other.close();
+        }
+    }
+
+    void failuresComeBeforeStopped_data()
+    {
+        QTest::addColumn<bool>("unwritable");
+        QTest::addColumn<int>("error");
+        QTest::newRow("folder cannot exist") << true << int(QMediaRecorder::LocationNotWritable);
+        QTest::newRow("format not encodable") << false << int(QMediaRecorder::FormatError);
+    }
+
+    void failuresComeBeforeStopped()
+    {
+        QFETCH(bool, unwritable);
+        QFETCH(int, error);
+        QTemporaryDir dir;
+        // A folder below a regular file cannot be created, even as root.
+        QFile blocker(dir.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        RecordingFormat format = formatById(QStringLiteral("mp4-h264-aac"));
+        if (!unwritable)
+            format.id = QStringLiteral("mp4-unknown");
+        FfmpegRecorder recorder;
+        SignalLog log(recorder);
+        configure(recorder, format, unwritable ? dir.filePath(QStringLiteral("file/clip.mp4")) : dir.filePath(QStringLiteral("clip.mp4")),
+                  QSize(160, 96), false);
+        QCOMPARE(recorder.isAvailable(), unwritable);
+        recorder.record();
+        QVERIFY(waitForStopped(recorder));
+        QTRY_COMPARE(log.events, QStringList({"state 1", QStringLiteral("error %1").arg(error), "state 0"}));
+        QCOMPARE(int(recorder.error()), error);
+        QVERIFY(!recorder.errorString().isEmpty());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({"file"}));
+    }
+
+    // A stop the worker cannot finish in time is an error, reported before stopped; the worker
+    // removes the file when it is done with it.
+    void slowStopIsAnError()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("slow.webm"));
+        FfmpegRecorder recorder;
+        SignalLog log(recorder);
+        configure(recorder, formatById(QStringLiteral("webm-vp9-opus")), path, QSize(1920, 1080), false);
+        recorder.setStopTimeout(1);
+        recorder.record();
+        feed(recorder, QSize(1920, 1080), 0, 3, false);
+        recorder.stop();
+        QVERIFY(waitForStopped(recorder));
+        QCOMPARE(log.events, QStringList({"state 1", QStringLiteral("error %1").arg(int(QMediaRecorder::ResourceError)), "state 0"}));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(path), 10000);
+    }
+};
+
+QTEST_MAIN(FrameRecorderTest)
+#include "tst_frame_recorder.moc"

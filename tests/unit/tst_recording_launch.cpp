@@ -1,0 +1,330 @@
+#include "app/kavelo_application.h"
+#include "capture/selection_overlay.h"
+#include "record/recording_format.h"
+#include "record/recording_preview_window.h"
+#include "record/screen_recording_window.h"
+#include "support/fake_recording_engine.h"
+#include "support/test_support.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The application's side of recording: the output name, the launch rules, the finish outcomes,
+// re-recording and quitting while a recording runs, on a fake stream and recorder.
+class RecordingLaunchTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dataDir;
+    std::unique_ptr<KaveloApplication> app;
+    std::unique_ptr<FakeRecordingEngine> engine;
+
+    QString saveFolder() const { return dataDir.filePath(QStringLiteral("videos/new/deeper")); }
+
+    // A session as takeRecording leaves it once the region is chosen.
+    void openSession()
+    {
+        app->captureBusy = true;
+        app->hideOwnWindows();
+    }
+
+    ScreenRecordingWindow* recordingWindow() const
+    {
+        return dynamic_cast<ScreenRecordingWindow*>(app->currentCaptureWindow.data());
+    }
+
+    // The toast this flow shows; the start-up's warning about the shortcut (no X here) is not ours.
+    QString shownToast() const
+    {
+        const QString text = visibleToastText();
+        return text == app->hotkey.lastError() ? QString() : text;
+    }
+
+    void expectSessionEnded()
+    {
+        QVERIFY(!app->captureBusy);
+        QVERIFY(!app->currentCaptureWindow);
+        QVERIFY(app->toolbar.isVisible());
+    }
+
+    static void onlyFormats(QStringList const& ids)
+    {
+        setRecordingFormatProbe([ids] {
+            QList<RecordingFormat> rows;
+            for (RecordingFormat const& row : recordingFormatTable()) {
+                if (ids.contains(row.id))
+                    rows << row;
+            }
+            return rows;
+        });
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(dataDir.isValid());
+        useSettingsDirectory(dataDir.path());
+        setTestLanguage(QStringLiteral("zh_CN"));
+    }
+
+    void init()
+    {
+        onlyFormats({"mp4-h264-aac", "mkv-h264-aac", "webm-vp9-opus"});
+        engine = std::make_unique<FakeRecordingEngine>();
+        app = std::make_unique<KaveloApplication>(dataDir.path());
+        QVERIFY(QDir().mkpath(saveFolder()));
+        app->settings.store.setValue(QStringLiteral("saveDirectory"), saveFolder());
+
+        app->settings.store.remove(QStringLiteral("recording/format"));
+        app->toolbar.show();
+        // Without X the shortcut cannot be registered; its warning comes 300 ms after start and
+        // must not replace one of ours later.
+        if (!app->hotkey.isRegistered())
+            QTRY_VERIFY_WITH_TIMEOUT(visibleToastText() == app->hotkey.lastError(), 2000);
+    }
+
+    void cleanup()
+    {
+        app.reset();
+        deleteTopLevelWidgets();
+        engine.reset();
+        setRecordingFormatProbe({});
+        QDir(dataDir.filePath(QStringLiteral("videos"))).removeRecursively();
+    }
+
+    void outputPath_data()
+    {
+        QTest::addColumn<QStringList>("available");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("extension");
+        const QStringList all {"mp4-h264-aac", "mkv-h264-aac", "webm-vp9-opus"};
+        QTest::newRow("default format") << all << QString() << "mp4";
+        QTest::newRow("chosen format") << all << "webm-vp9-opus" << "webm";
+        QTest::newRow("unknown id") << QStringList({"mkv-h264-aac"}) << "avi" << "mkv";
+        QTest::newRow("no format at all") << QStringList() << "webm-vp9-opus" << "mp4";
+    }
+
+    // A free name in the save folder; the extension follows the format.
+    void outputPath()
+    {
+        QFETCH(QStringList, available);
+        QFETCH(QString, setting);
+        QFETCH(QString, extension);
+        onlyFormats(available);
+        if (!setting.isEmpty())
+            app->settings.store.setValue(QStringLiteral("recording/format"), setting);
+        app->settings.store.sync();
+        const QString path = app->recordingOutputPath();
+        QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(saveFolder()).absoluteFilePath());
+        const QRegularExpression name(QStringLiteral("^Kavelo-recording-\\d{8}-\\d{6}-\\d{3}\\.%1$").arg(extension));
+        QVERIFY2(name.match(QFileInfo(path).fileName()).hasMatch(), qPrintable(path));
+        QVERIFY(!QFile::exists(path));
+    }
+
+    // Without a stored folder the pictures folder is used, made with its parents when missing;
+    // when it cannot be made, the launch ends the session with a warning.
+    void outputFolderIsMadeOrRefused()
+    {
+        const QByteArray home = qgetenv("HOME");
+        app->settings.store.remove(QStringLiteral("saveDirectory"));
+        const QString freshHome = dataDir.filePath(QStringLiteral("videos/home"));
+        qputenv("HOME", QFile::encodeName(freshHome));
+        const QString path = app->recordingOutputPath();
+        QCOMPARE(QFileInfo(path).absolutePath(), QDir(freshHome).filePath(QStringLiteral("Pictures")));
+        QVERIFY(QDir(QFileInfo(path).absolutePath()).exists());
+
+        QFile blocker(dataDir.filePath(QStringLiteral("videos/blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        qputenv("HOME", QFile::encodeName(blocker.fileName() + QStringLiteral("/home")));
+        QCOMPARE(app->recordingOutputPath(), QString());
+        openSession();
+        app->launchRecording(QGuiApplication::primaryScreen(), QRect(10, 10, 200, 100));
+        qputenv("HOME", home);
+        expectSessionEnded();
+        QCOMPARE(shownToast(), QStringLiteral("无法创建录像保存目录，请检查默认保存位置。"));
+    }
+
+    void launchSizes_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("screen");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("80 x 48") << QSize(80, 48) << true << true;
+        QTest::newRow("79 x 48") << QSize(79, 48) << true << false;
+        QTest::newRow("80 x 47") << QSize(80, 47) << true << false;
+        QTest::newRow("screen gone") << QSize(400, 300) << false << false;
+    }
+
+    void launchSizes()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, screen);
+        QFETCH(bool, opens);
+        openSession();
+        app->launchRecording(screen ? QGuiApplication::primaryScreen() : nullptr, QRect(QPoint(20, 30), size));
+        if (opens) {
+            QVERIFY(recordingWindow());
+            QVERIFY(app->captureBusy);
+            QVERIFY(!app->toolbar.isVisible());
+            QCOMPARE(recordingWindow()->region, QRect(QPoint(20, 30), size));
+            QVERIFY(recordingWindow()->outputPath.startsWith(QFileInfo(saveFolder()).absoluteFilePath()));
+        } else {
+            expectSessionEnded();
+            QCOMPARE(shownToast(), QStringLiteral("录制区域太小或显示器已断开，请重新选择。"));
+        }
+    }
+
+    // Escape on the overlay ends the session without a word; a recording window that became
+    // current meanwhile keeps it.
+    void overlayEndsOrHandsOver()
+    {
+        app->takeRecording();
+        QVERIFY(app->captureBusy);
+        QTRY_VERIFY_WITH_TIMEOUT(dynamic_cast<SelectionOverlay*>(app->currentCaptureWindow.data()), 2000);
+        QPointer<QWidget> overlay = app->currentCaptureWindow;
+        QTest::keyClick(overlay, Qt::Key_Escape);
+        QTRY_VERIFY(!overlay);
+        expectSessionEnded();
+        QCOMPARE(shownToast(), QString());
+
+        app->takeRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(dynamic_cast<SelectionOverlay*>(app->currentCaptureWindow.data()), 2000);
+        overlay = app->currentCaptureWindow;
+        app->launchRecording(QGuiApplication::primaryScreen(), QRect(10, 10, 200, 100));
+        QVERIFY(recordingWindow());
+        overlay->close();
+        QTRY_VERIFY(!overlay);
+        QVERIFY(app->captureBusy);
+        QVERIFY(recordingWindow());
+    }
+
+    void finishOutcomes_data()
+    {
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("failed") << false << "视频编码失败：disk full" << "视频编码失败：disk full";
+        QTest::newRow("discarded") << false << "录制已取消" << "";
+    }
+
+    void finishOutcomes()
+    {
+        QFETCH(bool, ok);
+        QFETCH(QString, message);
+        QFETCH(QString, toast);
+        openSession();
+        app->launchRecording(QGuiApplication::primaryScreen(), QRect(10, 10, 200, 100));
+        QPointer<ScreenRecordingWindow> window = recordingWindow();
+        app->onRecordingFinished(ok, dataDir.filePath(QStringLiteral("x.mp4")), message, QRect(10, 10, 200, 100),
+                                 QGuiApplication::primaryScreen());
+        expectSessionEnded();
+        QCOMPARE(shownToast(), toast);
+        // The window closing afterwards finds no session to end.
+        app->captureBusy = true;
+        delete window.data();
+        QVERIFY(app->captureBusy);
+    }
+
+    // A success opens the preview and keeps the session; its re-record replaces it with a new
+    // recording window, and a screen gone by then ends the session with the launch warning.
+    void successOpensThePreview()
+    {
+        openSession();
+        const QString path = dataDir.filePath(QStringLiteral("done.mp4"));
+        app->onRecordingFinished(true, path, QStringLiteral("录制完成"), QRect(10, 10, 200, 100), QGuiApplication::primaryScreen());
+        QPointer<QWidget> preview = app->currentCaptureWindow;
+        QVERIFY(dynamic_cast<RecordingPreviewWindow*>(preview.data()));
+        QVERIFY(app->captureBusy);
+        QCOMPARE(preview->parentWidget(), &app->toolbar);
+        auto* window = static_cast<RecordingPreviewWindow*>(preview.data());
+        window->onSavedAs(dataDir.filePath(QStringLiteral("copies/clip-copy.mp4")));
+        QCOMPARE(app->settings.store.value(QStringLiteral("saveDirectory")).toString(), dataDir.filePath(QStringLiteral("copies")));
+        // Re-record closes the preview and opens a recording window in the same session.
+        window->rerecordButton->click();
+        QVERIFY(recordingWindow());
+        QTRY_VERIFY(preview.isNull());
+        QVERIFY(app->captureBusy);
+        QVERIFY(recordingWindow());
+    }
+
+    void relaunchAfterTheScreenWent()
+    {
+        openSession();
+        app->relaunchRecording(nullptr, QRect(10, 10, 200, 100));
+        expectSessionEnded();
+        QCOMPARE(shownToast(), QStringLiteral("录制区域太小或显示器已断开，请重新选择。"));
+    }
+
+    void savedAsRemembersTheFolder()
+    {
+        const QString folder = dataDir.filePath(QStringLiteral("copies"));
+        app->rememberSaveDirectory(folder + QStringLiteral("/clip.gif"));
+        QCOMPARE(app->settings.store.value(QStringLiteral("saveDirectory")).toString(), folder);
+    }
+
+    // The tray's recording item starts a recording session.
+    void recordingActionIsWired()
+    {
+        QAction* record = nullptr;
+        for (QAction* action : app->trayMenu.actions()) {
+            if (action->text() == QStringLiteral("屏幕录制…"))
+                record = action;
+        }
+        QVERIFY(record && record->isEnabled());
+        record->trigger();
+        QVERIFY(app->captureBusy);
+        QTRY_VERIFY_WITH_TIMEOUT(dynamic_cast<SelectionOverlay*>(app->currentCaptureWindow.data()), 2000);
+    }
+
+    // Quitting before the first frame discards: no message, the session ends, the program quits.
+    // (Last: the quit leaves the test's event loops unusable; QTRY keeps working.)
+    void quitBeforeTheFirstFrameDiscards()
+    {
+        openSession();
+        app->launchRecording(QGuiApplication::primaryScreen(), QRect(10, 10, 200, 100));
+        QPointer<ScreenRecordingWindow> window = recordingWindow();
+        window->startRecording();
+        app->requestQuit();
+        QVERIFY(app->quitAfterRecording);
+        QTRY_VERIFY(!window);
+        expectSessionEnded();
+        QCOMPARE(shownToast(), QString());
+    }
+
+    // Quitting while recording keeps the file: its folder is remembered and the name is shown.
+    void quitWhileRecordingSaves()
+    {
+        openSession();
+        app->launchRecording(QGuiApplication::primaryScreen(), QRect(10, 10, 200, 100));
+        QPointer<ScreenRecordingWindow> window = recordingWindow();
+        window->startRecording();
+        QScreen* screen = QGuiApplication::primaryScreen();
+        QImage image(screen->geometry().size(), QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        Q_EMIT engine->stream->frameAvailable(image, screen->geometry());
+        QVERIFY(window->isRecording());
+        window->pushVideoFrame();
+        QTest::qWait(50);
+        window->pushVideoFrame();
+        QTRY_VERIFY(window->framesSent >= 2);
+        app->requestQuit();
+        QTRY_VERIFY(!window);
+        expectSessionEnded();
+        const QString shown = shownToast();
+        QVERIFY2(shown.startsWith(QStringLiteral("录像已保存：Kavelo-recording-")) && shown.endsWith(QStringLiteral(".mp4")),
+                 qPrintable(shown));
+        QCOMPARE(app->settings.store.value(QStringLiteral("saveDirectory")).toString(), QFileInfo(saveFolder()).absoluteFilePath());
+        QVERIFY(QFile::exists(app->settings.store.value(QStringLiteral("saveDirectory")).toString()));
+    }
+};
+
+QTEST_MAIN(RecordingLaunchTest)
+#include "tst_recording_launch.moc"

@@ -1,0 +1,355 @@
+#include "record/gif_encoder.h"
+#include "record/recording_preview_window.h"
+#include "record/recording_video_stage.h"
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QPushButton>
+#include <QSlider>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+// A clip with video and AAC audio, as the recorder writes them.
+bool makeClip(QString const& path, double seconds, QSize size, int fps)
+{
+    const QString length = QString::number(seconds);
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i",
+                  QStringLiteral("testsrc=size=%1x%2:rate=%3:duration=%4").arg(size.width()).arg(size.height()).arg(fps).arg(length),
+                  "-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:duration=%1").arg(length), "-c:v", "libx264",
+                  "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path});
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0
+        && QFile::exists(path);
+}
+
+struct Preview {
+    std::unique_ptr<QWidget> owner = std::make_unique<QWidget>();
+    QPointer<RecordingPreviewWindow> window;
+    QStringList saved;
+    int rerecords = 0;
+
+    explicit Preview(QString const& path)
+    {
+        window = new RecordingPreviewWindow(path, [this] { ++rerecords; },
+                                            [this](QString const& file) { saved.append(file); }, owner.get());
+    }
+};
+
+bool waitForDuration(RecordingPreviewWindow* window)
+{
+    return QTest::qWaitFor([window] { return window->player.duration() > 0 && !window->currentFrame.isNull(); }, 10000);
+}
+
+// Answers the modal dialogs that open from here on, one handler per dialog, in order.
+void answerDialogs(QList<std::function<void(QWidget*)>> handlers)
+{
+    auto* poll = new QTimer;
+    auto remaining = std::make_shared<QList<std::function<void(QWidget*)>>>(std::move(handlers));
+    auto last = std::make_shared<QPointer<QWidget>>();
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, remaining, last] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == last->data())
+            return;
+        *last = modal;
+        remaining->takeFirst()(modal);
+        if (remaining->isEmpty())
+            poll->deleteLater();
+    });
+    poll->start(20);
+}
+
+void chooseFile(QWidget* dialog, QString const& path)
+{
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    QVERIFY(files);
+    // Accepted even when a check fails, so that a failure cannot leave the test waiting on the dialog.
+    const auto accept = qScopeGuard([files] { static_cast<QDialog*>(files)->accept(); });
+    // selectFile() leaves the name field alone while it has focus: type the name instead.
+    auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    name->setText(path);
+    QCOMPARE(files->selectedFiles(), QStringList {path});
+}
+
+}
+
+class TestRecordingPreviewWindow : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        setTestLanguage(QStringLiteral("zh_CN"));
+        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+            QSKIP("ffmpeg is needed to make the test clips (scripts/setup.sh installs it)");
+        QVERIFY(clips.isValid());
+        QVERIFY(makeClip(clipPath(), 2, QSize(320, 180), 30));
+    }
+
+    void cleanup() { deleteTopLevelWidgets(); }
+
+    QString clipPath() const { return clips.filePath(QStringLiteral("clip.mp4")); }
+
+    void opensAndPlays()
+    {
+        Preview preview(clipPath());
+        RecordingPreviewWindow* window = preview.window;
+        QVERIFY(window->isVisible());
+        QVERIFY(window->parentWidget() == preview.owner.get());
+        QVERIFY(window->isWindow());
+        QVERIFY(window->windowFlags() & Qt::WindowStaysOnTopHint);
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("已保存到默认目录"));
+        QVERIFY(waitForDuration(window));
+        QCOMPARE(window->currentFrame.size(), QSize(320, 180));
+        QCOMPARE(window->stage->frame.size(), QSize(320, 180));
+        QVERIFY(qAbs(window->player.duration() - 2000) <= 100);
+        QCOMPARE(window->durationLabel->text(), QStringLiteral("00:02"));
+        QCOMPARE(window->positionSlider->maximum(), int(window->player.duration()));
+        QVERIFY(window->audioOutput.isMuted());
+        QTRY_VERIFY_WITH_TIMEOUT(window->player.position() >= 500, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->positionSlider->value() >= 500, 2000);
+
+        window->togglePlayback();
+        QTRY_COMPARE(window->player.playbackState(), QMediaPlayer::PausedState);
+        QVERIFY(!window->stage->playing);
+        window->onStageClicked();
+        QTRY_COMPARE(window->player.playbackState(), QMediaPlayer::PlayingState);
+        QVERIFY(window->stage->playing);
+    }
+
+    void durationZeroDisablesGifExport()
+    {
+        Preview preview(clips.filePath(QStringLiteral("missing.mp4")));
+        RecordingPreviewWindow* window = preview.window;
+        QVERIFY(window->gifButton->isEnabled());
+        window->onDurationChanged(0);
+        QVERIFY(!window->gifButton->isEnabled());
+        window->exportGif();
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("录像时长不足，无法导出 GIF。"));
+        QVERIFY(!window->gifBusy);
+        QTRY_VERIFY_WITH_TIMEOUT(window->statusLabel->text().startsWith(QStringLiteral("无法播放录像：")), 10000);
+    }
+
+    void exportsTwoSecondClipAtTenFps()
+    {
+        Preview preview(clipPath());
+        RecordingPreviewWindow* window = preview.window;
+        QVERIFY(waitForDuration(window));
+        const QString gif = clips.filePath(QStringLiteral("whole.gif"));
+        const qint64 duration = window->player.duration();
+        window->startGifCapture({0, duration / 1000.0, 10, 160, gif});
+        QVERIFY(window->gifBusy);
+        for (QWidget* control : std::initializer_list<QWidget*> {window->gifButton, window->saveAsButton,
+                                                                 window->rerecordButton, window->closeButton,
+                                                                 window->playButton, window->positionSlider})
+            QVERIFY(!control->isEnabled());
+
+        // Busy: the stage ignores clicks and the window refuses to close.
+        window->onStageClicked();
+        QVERIFY(!window->close());
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("GIF 导出完成后即可关闭。"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifBusy, 15000);
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("GIF 已保存：whole.gif"));
+        QCOMPARE(preview.saved, QStringList {gif});
+        QVERIFY(window->gifEncoder == nullptr);
+        QVERIFY(window->closeButton->isEnabled());
+        QVERIFY(window->gifButton->isEnabled());
+        QTRY_COMPARE(window->player.playbackState(), QMediaPlayer::PlayingState);
+
+        QFile file(gif);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.read(6), QByteArray("GIF89a"));
+        QImageReader reader(gif);
+        QCOMPARE(reader.loopCount(), -1);
+        int frames = 0;
+        int totalDelay = 0;
+        for (QImage image = reader.read(); !image.isNull(); image = reader.read()) {
+            QCOMPARE(image.size(), QSize(160, 90));
+            totalDelay += reader.nextImageDelay();
+            ++frames;
+        }
+        QVERIFY2(qAbs(frames - 20) <= 1, qPrintable(QString::number(frames)));
+        QVERIFY2(qAbs(totalDelay - duration) <= 20, qPrintable(QString::number(totalDelay)));
+        QVERIFY(window->close());
+    }
+
+    void exportAfterPlaybackEnded()
+    {
+        Preview preview(clipPath());
+        RecordingPreviewWindow* window = preview.window;
+        QTRY_COMPARE_WITH_TIMEOUT(window->player.mediaStatus(), QMediaPlayer::EndOfMedia, 10000);
+        window->startGifCapture({0.5, 1.0, 10, 320, clips.filePath(QStringLiteral("after.gif"))});
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifBusy, 10000);
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("GIF 已保存：after.gif"));
+        const int frames = QImageReader(clips.filePath(QStringLiteral("after.gif"))).imageCount();
+        QVERIFY2(qAbs(frames - 10) <= 1, qPrintable(QString::number(frames)));
+        // It was not playing before the export, so it stays paused afterwards.
+        QTest::qWait(300);
+        QCOMPARE(window->player.playbackState(), QMediaPlayer::PausedState);
+    }
+
+    void endOfMediaEndsCaptureShortOfClipEnd()
+    {
+        Preview preview(clipPath());
+        RecordingPreviewWindow* window = preview.window;
+        QVERIFY(waitForDuration(window));
+        window->startGifCapture({1.0, 1.0, 5, 320, clips.filePath(QStringLiteral("tail.gif"))});
+        QCOMPARE(window->gifStartMs, 1000);
+        // Playback can stop before the player reports the clip end; the watchdog would take 4 s.
+        window->gifEndMs = window->player.duration() + 60'000;
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifCapturing, 2500);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifBusy, 10000);
+        QCOMPARE(preview.saved.size(), 1);
+        QVERIFY(QImageReader(preview.saved.first()).imageCount() >= 4);
+    }
+
+    void watchdogEndsCaptureWithoutFrames()
+    {
+        Preview preview(clipPath());
+        RecordingPreviewWindow* window = preview.window;
+        QVERIFY(waitForDuration(window));
+        QElapsedTimer clock;
+        clock.start();
+        window->startGifCapture({0.5, 0.2, 10, 320, clips.filePath(QStringLiteral("none.gif"))});
+        // Held paused short of the clip end and sampling nothing, only the watchdog can end the capture.
+        window->player.pause();
+        window->gifNextSampleMs = std::numeric_limits<qint64>::max();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifBusy, 6000);
+        QVERIFY(clock.elapsed() >= 3000);
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("采集到的画面太少，无法生成 GIF。"));
+        QVERIFY(!QFile::exists(clips.filePath(QStringLiteral("none.gif"))));
+        QVERIFY(window->gifButton->isEnabled());
+        QVERIFY(preview.saved.isEmpty());
+    }
+
+    void missingGiflibIsReported()
+    {
+        Preview preview(clipPath());
+        RecordingPreviewWindow* window = preview.window;
+        QVERIFY(waitForDuration(window));
+        window->gifLibraryFiles = {clips.filePath(QStringLiteral("ocr/libgif-7"))};
+        const QString gif = clips.filePath(QStringLiteral("nolib.gif"));
+        window->startGifCapture({0, 0.6, 10, 320, gif});
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifBusy, 10000);
+        QVERIFY2(window->statusLabel->text().startsWith(QStringLiteral("GIF 导出失败：无法加载 GIF 编码组件：")),
+                 qPrintable(window->statusLabel->text()));
+        QVERIFY(!QFile::exists(gif));
+        QVERIFY(preview.saved.isEmpty());
+    }
+
+    void playerErrorAbortsCapture()
+    {
+        Preview preview(clipPath());
+        RecordingPreviewWindow* window = preview.window;
+        QVERIFY(waitForDuration(window));
+        window->startGifCapture({0, 1.5, 10, 320, clips.filePath(QStringLiteral("error.gif"))});
+        window->onPlayerError(QMediaPlayer::ResourceError, QStringLiteral("broken"));
+        QVERIFY(!window->gifBusy);
+        QVERIFY(!window->gifCapturing);
+        QVERIFY(window->gifFrames.isEmpty());
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("无法播放录像：broken"));
+        QVERIFY(window->closeButton->isEnabled());
+    }
+
+    void saveCopyKeepsRecordingSuffix()
+    {
+        Preview preview(clipPath());
+        RecordingPreviewWindow* window = preview.window;
+        QString proposed;
+        answerDialogs({[&](QWidget* dialog) {
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            QVERIFY(files);
+            proposed = files->selectedFiles().value(0);
+            QCOMPARE(files->nameFilters(), QStringList {"MP4 视频 (*.mp4)"});
+            chooseFile(dialog, clips.filePath(QStringLiteral("copy.mov")));
+        }});
+        window->saveCopyAs();
+        QCOMPARE(proposed, clips.filePath(QStringLiteral("clip-copy.mp4")));
+        const QString copy = clips.filePath(QStringLiteral("copy.mp4"));
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("已另存为 copy.mp4"));
+        QCOMPARE(preview.saved, QStringList {copy});
+        QFile original(clipPath());
+        QFile saved(copy);
+        QVERIFY(original.open(QIODevice::ReadOnly) && saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), original.readAll());
+
+        QFile blocker(clips.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        answerDialogs({[&](QWidget* dialog) { chooseFile(dialog, clips.filePath(QStringLiteral("blocker/copy.mp4"))); }});
+        window->saveCopyAs();
+        QVERIFY2(window->statusLabel->text().startsWith(QStringLiteral("另存失败：")), qPrintable(window->statusLabel->text()));
+        QCOMPARE(preview.saved.size(), 1);
+    }
+
+    void exportGifThroughDialogs()
+    {
+        Preview preview(clipPath());
+        RecordingPreviewWindow* window = preview.window;
+        QVERIFY(waitForDuration(window));
+        answerDialogs({[](QWidget* dialog) {
+                           const QList<QDoubleSpinBox*> boxes = dialog->findChildren<QDoubleSpinBox*>();
+                           QCOMPARE(boxes.size(), 2);
+                           boxes.at(0)->setValue(0.5);
+                           boxes.at(1)->setValue(0.6);
+                           qobject_cast<QDialog*>(dialog)->accept();
+                       },
+                       [&](QWidget* dialog) {
+                           QCOMPARE(qobject_cast<QFileDialog*>(dialog)->selectedFiles().value(0),
+                                    clips.filePath(QStringLiteral("clip.gif")));
+                           chooseFile(dialog, clips.filePath(QStringLiteral("chosen.png")));
+                       }});
+        window->exportGif();
+        QCOMPARE(window->gifPath, clips.filePath(QStringLiteral("chosen.png.gif")));
+        QCOMPARE(window->gifStartMs, 500);
+        QCOMPARE(window->gifEndMs, 1100);
+        QCOMPARE(window->gifIntervalMs, 100);
+        QVERIFY(window->gifBusy);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifBusy, 10000);
+        QCOMPARE(preview.saved, QStringList {window->gifPath});
+        QImageReader reader(window->gifPath);
+        QVERIFY(qAbs(reader.imageCount() - 6) <= 1);
+        QCOMPARE(reader.size(), QSize(320, 180));
+    }
+
+    void rerecordClosesBeforeRelaunch()
+    {
+        Preview preview(clipPath());
+        QPointer<RecordingPreviewWindow> window = preview.window;
+        bool closedFirst = false;
+        window->onRerecord = [&] {
+            closedFirst = !window->isVisible();
+            ++preview.rerecords;
+        };
+        window->rerecordButton->click();
+        QCOMPARE(preview.rerecords, 1);
+        QVERIFY(closedFirst);
+        QCOMPARE(window->player.playbackState(), QMediaPlayer::StoppedState);
+        QTRY_VERIFY(window.isNull());
+    }
+
+private:
+    QTemporaryDir clips;
+};
+
+QTEST_MAIN(TestRecordingPreviewWindow)
+#include "tst_recording_preview_window.moc"

@@ -1,0 +1,401 @@
+#include "annotate/annotation_canvas.h"
+#include "record/recording_annotation_bar.h"
+#include "record/recording_control_panel.h"
+#include "record/screen_recording_window.h"
+#include "support/fake_recording_engine.h"
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using Phase = RecordingWindowGeometry::Phase;
+
+namespace {
+
+struct Outcome {
+    bool ok;
+    QString path;
+    QString message;
+    QRect region;
+};
+
+const QColor kScreenColour(30, 140, 220);
+
+}
+
+// The recording window on fake stream and recorder: its phases, keys, drags, shape, and the run
+// from Start to the one finish callback.
+class ScreenRecordingWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    std::unique_ptr<FakeRecordingEngine> engine;
+    QList<Outcome> outcomes;
+    QPointer<ScreenRecordingWindow> window;
+
+    QString outputPath() const { return dir.filePath(QStringLiteral("Kavelo-recording-test.mp4")); }
+
+    ScreenRecordingWindow* open(QRect region = QRect(100, 100, 320, 200))
+    {
+        window = new ScreenRecordingWindow(QGuiApplication::primaryScreen(), region, outputPath(),
+                                           [this](bool ok, QString const& path, QString const& message, QRect const& r) {
+                                               outcomes.append({ok, path, message, r});
+                                           });
+        return window;
+    }
+
+    // One screen image through the stream, past the window's frame throttle.
+    void deliverFrame(QColor colour = kScreenColour)
+    {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        QImage image(screen->geometry().size(), QImage::Format_RGB32);
+        image.fill(colour);
+        QTest::qWait(1000 / window->frameRate + 2);
+        Q_EMIT engine->stream->frameAvailable(image, screen->geometry());
+    }
+
+    // Start, first frame, and `frames` frames handed to the recorder.
+    void bringToRecording(int frames = 2)
+    {
+        window->startRecording();
+        deliverFrame();
+        QVERIFY(window->recording);
+        // The window's own frame pump may add frames meanwhile.
+        while (window->framesSent < frames) {
+            window->pushVideoFrame();
+            QTest::qWait(1);
+        }
+    }
+
+    void bringTo(QString const& phase)
+    {
+        if (phase == QLatin1String("starting")) {
+            window->startRecording();
+        } else if (phase == QLatin1String("recording")) {
+            bringToRecording();
+        } else if (phase == QLatin1String("paused")) {
+            bringToRecording();
+            window->togglePause();
+        }
+    }
+
+    static QString phaseName(Phase phase)
+    {
+        switch (phase) {
+        case Phase::Adjusting: return QStringLiteral("adjusting");
+        case Phase::Starting: return QStringLiteral("starting");
+        case Phase::Recording: return QStringLiteral("recording");
+        case Phase::Paused: return QStringLiteral("paused");
+        case Phase::Stopping: return QStringLiteral("stopping");
+        case Phase::Finished: return QStringLiteral("finished");
+        }
+        return {};
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        useSettingsDirectory(dir.path());
+        setTestLanguage(QStringLiteral("zh_CN"));
+    }
+
+    void init()
+    {
+        engine = std::make_unique<FakeRecordingEngine>();
+        outcomes.clear();
+        QFile::remove(outputPath());
+    }
+
+    void cleanup()
+    {
+        delete window.data();
+        deleteTopLevelWidgets();
+        engine.reset();
+    }
+
+    void keysAndCloseFollowThePhase_data()
+    {
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("expected"); // a phase, or "cancelled" / "saved" once finished
+        const QStringList actions {QStringLiteral("return"), QStringLiteral("space"), QStringLiteral("escape"), QStringLiteral("close")};
+        const QList<QStringList> expectations {
+            {"adjusting", "starting", "adjusting", "cancelled", "cancelled"},
+            {"starting", "starting", "starting", "cancelled", "cancelled"},
+            {"recording", "recording", "paused", "saved", "saved"},
+            {"paused", "paused", "recording", "saved", "saved"},
+        };
+        for (QStringList const& row : expectations) {
+            for (int i = 0; i < actions.size(); ++i)
+                QTest::newRow(qPrintable(row[0] + QLatin1Char(' ') + actions[i])) << row[0] << actions[i] << row[i + 1];
+        }
+    }
+
+    void keysAndCloseFollowThePhase()
+    {
+        QFETCH(QString, phase);
+        QFETCH(QString, action);
+        QFETCH(QString, expected);
+        open();
+        bringTo(phase);
+        QCOMPARE(phaseName(window->phase()), phase);
+        if (action == QLatin1String("close"))
+            QVERIFY(!window->close());
+        else
+            QTest::keyClick(window, action == QLatin1String("return") ? Qt::Key_Return
+                                    : action == QLatin1String("space") ? Qt::Key_Space
+                                                                       : Qt::Key_Escape);
+        if (expected == QLatin1String("cancelled") || expected == QLatin1String("saved")) {
+            QTRY_VERIFY(window.isNull());
+            QCOMPARE(outcomes.size(), 1);
+            const bool saved = expected == QLatin1String("saved");
+            QCOMPARE(outcomes[0].ok, saved);
+            QCOMPARE(outcomes[0].message, saved ? QStringLiteral("录制完成") : QStringLiteral("录制已取消"));
+            QCOMPARE(QFile::exists(outputPath()), saved);
+        } else {
+            QCOMPARE(phaseName(window->phase()), expected);
+            QVERIFY(outcomes.isEmpty());
+        }
+    }
+
+    void finishCallbackRunsOnce_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("stop") << "stop" << true << "录制完成";
+        QTest::newRow("discard") << "discard" << false << "录制已取消";
+        QTest::newRow("encoder error") << "error" << false << "视频编码失败：disk gone";
+        QTest::newRow("quit while recording") << "quit" << true << "录制完成";
+        QTest::newRow("stop that never completes") << "hang" << false << "录像没有生成有效的视频文件。";
+    }
+
+    void finishCallbackRunsOnce()
+    {
+        QFETCH(QString, end);
+        QFETCH(bool, ok);
+        QFETCH(QString, message);
+        open();
+        bringToRecording(3);
+        if (end == QLatin1String("stop")) {
+            window->stopRecording(false);
+        } else if (end == QLatin1String("discard")) {
+            window->stopRecording(true);
+        } else if (end == QLatin1String("error")) {
+            engine->recorder->failWith(QStringLiteral("disk gone"));
+        } else if (end == QLatin1String("quit")) {
+            window->stopRecording(!window->isRecording());
+        } else {
+            engine->recorder->completesStop = false;
+            window->stopRecording(false);
+        }
+        // Further requests while stopping change nothing.
+        window->stopRecording(true);
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 25000);
+        QCOMPARE(outcomes.size(), 1);
+        QCOMPARE(outcomes[0].ok, ok);
+        QCOMPARE(outcomes[0].message, message);
+        QCOMPARE(outcomes[0].path, outputPath());
+        QCOMPARE(outcomes[0].region, QRect(100, 100, 320, 200));
+        QCOMPARE(QFile::exists(outputPath()), ok);
+    }
+
+    void tooFewFramesFailsAndLeavesNoFile()
+    {
+        open();
+        window->startRecording();
+        deliverFrame();
+        QVERIFY(window->recording);
+        window->frameTimer.stop();
+        window->pushVideoFrame();
+        QCOMPARE(window->framesSent, qint64(1));
+        window->stopRecording(false);
+        QTRY_VERIFY(window.isNull());
+        QCOMPARE(outcomes.size(), 1);
+        QVERIFY(!outcomes[0].ok);
+        QCOMPARE(outcomes[0].message, QStringLiteral("录制帧数不足，无法生成可播放的视频，请稍后再停止。"));
+        QVERIFY(!QFile::exists(outputPath()));
+    }
+
+    void silentStreamSwitchesToScreenGrabs()
+    {
+        open();
+        window->startRecording();
+        QVERIFY(engine->stream->active);
+        QTest::qWait(2300);
+        QVERIFY(!window->compatCapture);
+        QTRY_VERIFY_WITH_TIMEOUT(window->compatCapture, 1000);
+        QVERIFY(!engine->stream->active);
+        // The whole-screen grab feeds the same crop and starts the encoder.
+        QTRY_VERIFY_WITH_TIMEOUT(window->recording, 2000);
+        QCOMPARE(window->encodeSize, QSize(320, 200));
+        QCOMPARE(window->panel->hintLabel->text(), QStringLiteral("兼容采集模式；标注照样实时写进录像。"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->framesSent >= 2, 2000);
+    }
+
+    void streamErrorSwitchesAtOnce()
+    {
+        open();
+        window->startRecording();
+        Q_EMIT engine->stream->errorOccurred(ScreenStream::NotSupported, QStringLiteral("no shared memory"));
+        QVERIFY(window->compatCapture);
+        QVERIFY(window->errorMessage.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(window->recording, 2000);
+        // A second error in compatibility mode is ignored.
+        Q_EMIT engine->stream->errorOccurred(ScreenStream::CaptureFailed, QStringLiteral("again"));
+        QVERIFY(!window->stopping);
+    }
+
+    void pauseExcludesItsTime()
+    {
+        open();
+        bringToRecording(1);
+        QTest::qWait(100);
+        window->togglePause();
+        QVERIFY(window->paused);
+        QCOMPARE(engine->recorder->state, QMediaRecorder::PausedState);
+        const qint64 beforePause = window->recordedMicros();
+        QTest::qWait(400);
+        QCOMPARE(window->recordedMicros(), beforePause);
+        QCOMPARE(window->panel->statusLabel->text(), QStringLiteral("已暂停"));
+        window->togglePause();
+        QVERIFY(!window->paused);
+        QVERIFY(engine->stream->active);
+        deliverFrame();
+        QTest::qWait(200);
+        // The frame pump kept going on both sides of the pause; the time stamps never jump by it.
+        QList<qint64> const& times = engine->recorder->frameTimes;
+        QVERIFY(times.size() >= 4);
+        for (int i = 1; i < times.size(); ++i)
+            QVERIFY2(times[i] > times[i - 1] && times[i] - times[i - 1] < 150000, qPrintable(QString::number(times[i] - times[i - 1])));
+        QVERIFY(window->recordedMicros() - beforePause < 400000);
+    }
+
+    void cropAndOverlayReachTheFrames()
+    {
+        open();
+        bringToRecording(1);
+        QCOMPARE(engine->recorder->frames[0].size(), QSize(320, 200));
+        QCOMPARE(engine->recorder->frames[0].pixelColor(10, 10), kScreenColour);
+        QPixmap overlay(320, 200);
+        overlay.fill(Qt::transparent);
+        {
+            QPainter painter(&overlay);
+            painter.fillRect(QRect(150, 90, 20, 20), Qt::red);
+        }
+        window->canvas->onImageChanged(overlay);
+        const qsizetype before = engine->recorder->frames.size();
+        QTRY_VERIFY(engine->recorder->frames.size() > before);
+        const QImage frame = engine->recorder->frames.last();
+        QCOMPARE(frame.pixelColor(160, 100), QColor(Qt::red));
+        QCOMPARE(frame.pixelColor(10, 10), kScreenColour);
+    }
+
+    void annotateModeHoldsThePictureUnderTheCanvas()
+    {
+        open();
+        bringToRecording(1);
+        window->setAnnotationMode(true);
+        QVERIFY(window->canvas->isVisible());
+        deliverFrame(Qt::green);
+        QCOMPARE(window->lastFrame.pixelColor(5, 5), kScreenColour);
+        window->setAnnotationMode(false);
+        QVERIFY(!window->canvas->isVisible());
+        deliverFrame(Qt::green);
+        QCOMPARE(window->lastFrame.pixelColor(5, 5), kScreenColour);
+        QTest::qWait(200);
+        deliverFrame(Qt::green);
+        QCOMPARE(window->lastFrame.pixelColor(5, 5), QColor(Qt::green));
+    }
+
+    void shapeFollowsThePhase()
+    {
+        open();
+        const QRect r = window->localRegion;
+        QVERIFY(window->mask().contains(r.center()));
+        QVERIFY(window->mask().contains(window->panel->geometry().center()));
+        QVERIFY(!window->mask().contains(r.topLeft() - QPoint(40, 40)));
+        bringToRecording(1);
+        // Running: the ring and the cards take the mouse; the region itself, edges included, does not.
+        QVERIFY(!window->mask().contains(r.center()));
+        QVERIFY(!window->mask().contains(r.topLeft()));
+        QVERIFY(!window->mask().contains(r.bottomRight()));
+        QVERIFY(window->mask().contains(r.topLeft() - QPoint(5, 5)));
+        QVERIFY(window->annotationBar->isVisible());
+        QVERIFY(window->mask().contains(window->annotationBar->geometry().center()));
+        QVERIFY(!window->panel->geometry().intersects(r));
+        QVERIFY(!window->annotationBar->geometry().intersects(r));
+        window->setAnnotationMode(true);
+        QVERIFY(window->mask().contains(r.center()));
+        window->setAnnotationMode(false);
+        QVERIFY(!window->mask().contains(r.center()));
+    }
+
+    void dragMovesAndResizesWithinLimits()
+    {
+        open();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const QRect start = window->localRegion;
+        QTest::mousePress(window, Qt::LeftButton, {}, start.center());
+        QTest::mouseMove(window, start.center() + QPoint(5000, 30));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, start.center() + QPoint(5000, 30));
+        QCOMPARE(window->localRegion.size(), start.size());
+        QCOMPARE(window->localRegion.right(), window->width() - 1);
+        QCOMPARE(window->localRegion.top(), start.top() + 30);
+        QCOMPARE(window->panel->hintLabel->text(), QStringLiteral("320 × 200 · 拖动边框调整 · Enter 开始"));
+        // The right edge dragged past the left one stops at the minimum width.
+        const QRect moved = window->localRegion;
+        const QPoint rightHandle(moved.right(), (moved.top() + moved.bottom()) / 2);
+        QTest::mousePress(window, Qt::LeftButton, {}, rightHandle);
+        QTest::mouseMove(window, rightHandle - QPoint(1000, 0));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, rightHandle - QPoint(1000, 0));
+        QCOMPARE(window->localRegion.width(), 80);
+        QCOMPARE(window->localRegion.left(), moved.left());
+        QCOMPARE(window->region, window->localRegion.translated(window->geometry().topLeft()));
+        QCOMPARE(window->canvas->baseImage.size(), QSize(80, moved.height()));
+        QCOMPARE(window->panel->hintLabel->text(), QStringLiteral("80 × 200 · 拖动边框调整 · Enter 开始"));
+        // Once started the region stays.
+        window->startRecording();
+        const QRect fixed = window->localRegion;
+        QTest::mousePress(window, Qt::LeftButton, {}, fixed.center());
+        QTest::mouseMove(window, fixed.center() + QPoint(20, 20));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, fixed.center() + QPoint(20, 20));
+        QCOMPARE(window->localRegion, fixed);
+    }
+
+    void startFailuresEndTheRun_data()
+    {
+        QTest::addColumn<QRect>("region");
+        QTest::addColumn<bool>("formats");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("region under 80 x 48") << QRect(100, 100, 79, 60) << true << "所选区域太小，请重新选择。";
+        QTest::newRow("no format") << QRect(100, 100, 200, 100) << false << "当前系统没有可用的视频格式，请检查 FFmpeg 编码器是否已安装。";
+    }
+
+    void startFailuresEndTheRun()
+    {
+        QFETCH(QRect, region);
+        QFETCH(bool, formats);
+        QFETCH(QString, message);
+        if (!formats)
+            setRecordingFormatProbe([] { return QList<RecordingFormat>(); });
+        open(region);
+        window->startRecording();
+        QTRY_VERIFY(window.isNull());
+        QCOMPARE(outcomes.size(), 1);
+        QVERIFY(!outcomes[0].ok);
+        QCOMPARE(outcomes[0].message, message);
+    }
+};
+
+QTEST_MAIN(ScreenRecordingWindowTest)
+#include "tst_screen_recording_window.moc"

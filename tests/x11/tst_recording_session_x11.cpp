@@ -1,0 +1,245 @@
+// A recording end to end with the real program under openbox and xcompmgr: started from the tray,
+// a region dragged over another client's window, Start, stop, and the file in the save folder;
+// Escape before Start leaving nothing; quitting while recording keeping the file and exiting 0.
+#include "app/kavelo_application.h"
+#include "support/test_support.h"
+#include "support/video_frames.h"
+#include "x11/window_fixtures.h"
+#include "x11/x11_test_helpers.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QColor kFixtureColour(0x20, 0xa0, 0x50);
+// openbox puts the client area of a window asked at (200, 150) at (201, 170).
+const QString kFixtureGeometry = QStringLiteral("600x400+200+150");
+// Taller than the panel, so the panel goes right of the region and leaves the tray icon free.
+const QPoint kDragFrom(300, 180);
+const QPoint kDragTo(600, 540);
+
+QRect trayIconGeometry(quint64 iconWindow)
+{
+    return x11test::windowGeometry(iconWindow);
+}
+
+QList<quint64> programWindows()
+{
+    return x11test::visibleWindows({QStringLiteral("--class"), QStringLiteral("kavelo")});
+}
+
+bool click(QPoint point, char const* button = "1")
+{
+    return x11test::moveTo(point) && runXdotool({QStringLiteral("click"), QString::fromLatin1(button)});
+}
+
+bool drag(QPoint from, QPoint to)
+{
+    return runXdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()), QStringLiteral("mousedown"),
+                       QStringLiteral("1"), QStringLiteral("mousemove"), QString::number((from.x() + to.x()) / 2),
+                       QString::number((from.y() + to.y()) / 2), QStringLiteral("mousemove"), QString::number(to.x()),
+                       QString::number(to.y()), QStringLiteral("mouseup"), QStringLiteral("1")});
+}
+
+QStringList recordingsIn(QString const& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("Kavelo-recording-*")}, QDir::Files, QDir::Name);
+}
+
+bool bordersAre(QImage const& frame, QColor colour)
+{
+    for (int x = 0; x < frame.width(); ++x) {
+        if (!nearColour(frame.pixelColor(x, 0), colour) || !nearColour(frame.pixelColor(x, frame.height() - 1), colour))
+            return false;
+    }
+    for (int y = 0; y < frame.height(); ++y) {
+        if (!nearColour(frame.pixelColor(0, y), colour) || !nearColour(frame.pixelColor(frame.width() - 1, y), colour))
+            return false;
+    }
+    return true;
+}
+
+}
+
+class RecordingSessionX11Test : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir root;
+    Openbox openbox;
+    QProcess compositor;
+    std::unique_ptr<TrayHost> trayHost;
+    std::unique_ptr<FixtureWindow> fixture;
+    // Where the tray menu's items sit inside the menu: the program builds the same menu.
+    QPoint recordItemOffset;
+    int quitItemFromBottom = 0;
+
+    // Opens the tray menu of the program whose icon is `iconWindow` and returns its rectangle.
+    QRect openTrayMenu(quint64 iconWindow, QList<quint64> const& before)
+    {
+        if (!click(trayIconGeometry(iconWindow).center(), "3"))
+            return {};
+        QList<quint64> windows;
+        if (!waitUntil([&] {
+                windows = programWindows();
+                for (quint64 id : before)
+                    windows.removeAll(id);
+                return windows.size() == 1;
+            }))
+            return {};
+        QTest::qWait(150);
+        return x11test::windowGeometry(windows.first());
+    }
+
+    void checkVideo(QString const& path, double minSeconds)
+    {
+        const DecodedVideo video = decodeVideoFile(path);
+        QCOMPARE(video.size, QSize(300, 360));
+        QVERIFY2(video.durationSeconds > minSeconds && video.durationSeconds < minSeconds + 1.5,
+                 qPrintable(QString::number(video.durationSeconds)));
+        QVERIFY(!video.frames.isEmpty());
+        QVERIFY(nearColour(video.frames.last().pixelColor(150, 180), kFixtureColour));
+        QVERIFY(bordersAre(video.frames.first(), kFixtureColour));
+        QVERIFY(bordersAre(video.frames.last(), kFixtureColour));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(root.isValid());
+        setTestLanguage(QStringLiteral("zh_CN"));
+        QVERIFY(openbox.start());
+        compositor.setStandardErrorFile(QProcess::nullDevice());
+        compositor.start(QStringLiteral("xcompmgr"), {});
+        QVERIFY(compositor.waitForStarted(5000));
+        trayHost = std::make_unique<TrayHost>();
+        QVERIFY(trayHost->isRunning());
+        fixture = std::make_unique<FixtureWindow>(QStringList {QStringLiteral("--geometry"), kFixtureGeometry,
+                                                               QStringLiteral("--color"), kFixtureColour.name().mid(1)});
+        QVERIFY(fixture->id() != 0);
+
+        const QString data = QDir(root.path()).filePath(QStringLiteral("layout"));
+        useSettingsDirectory(data);
+        KaveloApplication layout(data);
+        QMenu& menu = layout.trayMenu;
+        menu.ensurePolished();
+        menu.adjustSize();
+        for (QAction* action : menu.actions()) {
+            if (action->text() == QStringLiteral("屏幕录制…"))
+                recordItemOffset = menu.actionGeometry(action).center();
+            if (action->text() == QStringLiteral("退出 Kavelo"))
+                quitItemFromBottom = menu.height() - menu.actionGeometry(action).center().y();
+        }
+        QVERIFY(!recordItemOffset.isNull());
+
+        QVERIFY(quitItemFromBottom > 0);
+    }
+
+    void cleanupTestCase()
+    {
+        fixture.reset();
+        trayHost.reset();
+        compositor.terminate();
+        compositor.waitForFinished(3000);
+        openbox.stop();
+    }
+
+    void escapeBeforeStartLeavesNoFileAndNoToast()
+    {
+        const QString data = QDir(root.path()).filePath(QStringLiteral("inprocess"));
+        const QString saveFolder = QDir(root.path()).filePath(QStringLiteral("inprocess-save"));
+        QVERIFY(QDir().mkpath(saveFolder));
+        useSettingsDirectory(data);
+        KaveloApplication app(data);
+        app.settings.store.setValue(QStringLiteral("saveDirectory"), saveFolder);
+        QAction* record = nullptr;
+        for (QAction* action : app.trayMenu.actions()) {
+            if (action->text() == QStringLiteral("屏幕录制…"))
+                record = action;
+        }
+        QVERIFY(record && record->isEnabled());
+        record->trigger();
+        QVERIFY(app.captureBusy);
+        QTRY_VERIFY_WITH_TIMEOUT(app.currentCaptureWindow && app.currentCaptureWindow->isVisible(), 5000);
+        QVERIFY(QTest::qWaitForWindowExposed(app.currentCaptureWindow));
+        QVERIFY(drag(kDragFrom, kDragTo));
+        QPointer<QWidget> window;
+        QTRY_VERIFY_WITH_TIMEOUT((window = app.currentCaptureWindow) && window->objectName() == QStringLiteral("screenRecordingSession"), 5000);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 5000);
+        QTRY_VERIFY(!app.captureBusy);
+        QVERIFY(visibleToastText().isEmpty());
+        QVERIFY(recordingsIn(saveFolder).isEmpty());
+    }
+
+    void trayRecordingIsSavedToTheSaveFolder_data()
+    {
+        QTest::addColumn<bool>("quitWhileRecording");
+        QTest::newRow("stopped with Escape") << false;
+        QTest::newRow("program quit while recording") << true;
+    }
+
+    void trayRecordingIsSavedToTheSaveFolder()
+    {
+        QFETCH(bool, quitWhileRecording);
+        const QString name = quitWhileRecording ? QStringLiteral("quit") : QStringLiteral("stop");
+        const KaveloProcess::Dirs dirs = KaveloProcess::makeDirs(root, name);
+        const QString saveFolder = QDir(root.path()).filePath(name + QStringLiteral("-save"));
+        QVERIFY(QDir().mkpath(saveFolder));
+        KaveloProcess::writeSettings(dirs.dataDirectory, {{QStringLiteral("startToTray"), true},
+                                                          {QStringLiteral("saveDirectory"), saveFolder}});
+        KaveloProcess kavelo(dirs);
+        QVERIFY(kavelo.start());
+        QTRY_COMPARE_WITH_TIMEOUT(programWindows().size(), 1, 10000);
+        const quint64 iconWindow = programWindows().first();
+        QTRY_VERIFY(trayIconGeometry(iconWindow).width() > 8);
+
+        const QRect menu = openTrayMenu(iconWindow, {iconWindow});
+        QVERIFY(menu.isValid());
+        QVERIFY(click(menu.topLeft() + recordItemOffset));
+        // The overlay covers the screen 200 ms later.
+        QVERIFY(waitUntil([] {
+            for (quint64 id : programWindows()) {
+                if (x11test::windowGeometry(id).size() == QSize(1920, 1080))
+                    return true;
+            }
+            return false;
+        }, 5000));
+        QTest::qWait(300);
+        QVERIFY(drag(kDragFrom, kDragTo));
+        // A click on the panel's status line (right of the region) gives the recording window the
+        // keyboard; Return starts the run.
+        QTest::qWait(800);
+        QVERIFY(click(QPoint(kDragTo.x() + 15 + 120, kDragFrom.y() + 22)));
+        QTest::qWait(200);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        QTest::qWait(2500);
+        if (!quitWhileRecording)
+            QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        else
+            QVERIFY(recordingsIn(saveFolder).size() <= 1);
+        if (!quitWhileRecording)
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(QDir(saveFolder).filePath(recordingsIn(saveFolder).value(0))).size() > 0, 10000);
+        QTest::qWait(800);
+
+        QList<quint64> before = programWindows();
+        const QRect quitMenu = openTrayMenu(iconWindow, before);
+        QVERIFY(quitMenu.isValid());
+        QVERIFY(click({quitMenu.center().x(), quitMenu.bottom() + 1 - quitItemFromBottom}));
+        QTRY_VERIFY_WITH_TIMEOUT(!kavelo.isRunning(), 15000);
+        QCOMPARE(kavelo.raw().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(kavelo.exitCode(), 0);
+        const QStringList files = recordingsIn(saveFolder);
+        QCOMPARE(files.size(), 1);
+        checkVideo(QDir(saveFolder).filePath(files.first()), quitWhileRecording ? 2.5 : 2.0);
+    }
+};
+
+QTEST_MAIN(RecordingSessionX11Test)
+#include "tst_recording_session_x11.moc"

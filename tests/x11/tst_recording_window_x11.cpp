@@ -1,0 +1,330 @@
+// The recording window on a real X server with the real screen stream and FFmpeg recorder: the
+// file it writes decodes to the region, shows the window below and none of our own frame or
+// cards, carries a pen stroke drawn in annotate mode, and is still written without MIT-SHM and
+// at a scale factor of 2.
+#include "annotate/annotation_canvas.h"
+#include "record/recording_annotation_bar.h"
+#include "record/recording_control_panel.h"
+#include "record/screen_recording_window.h"
+#include "support/test_support.h"
+#include "support/video_frames.h"
+#include "support/x11_support.h"
+#include "x11/window_fixtures.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <cstdio>
+
+namespace {
+
+const QColor kFixtureColour(0x20, 0xa0, 0x50);
+const QRect kFixture(200, 150, 600, 400);
+// Odd on purpose: the video is one column and one row smaller.
+const QRect kRegion(300, 250, 301, 201);
+
+struct Outcome {
+    bool done = false;
+    bool ok = false;
+    QString path;
+    QString message;
+};
+
+// A window of another client below ours; managed when a window manager runs, so it stays below.
+QStringList fixtureOptions()
+{
+    return {QStringLiteral("--geometry"), QStringLiteral("%1x%2+%3+%4").arg(kFixture.width()).arg(kFixture.height()).arg(kFixture.x()).arg(kFixture.y()),
+            QStringLiteral("--color"), kFixtureColour.name().mid(1)};
+}
+
+QPoint globalCentre(QWidget* widget)
+{
+    return widget->mapToGlobal(widget->rect().center());
+}
+
+bool click(QPoint point)
+{
+    return runXdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+                       QStringLiteral("click"), QStringLiteral("1")});
+}
+
+// The border rows and columns of a frame, all of one colour.
+bool bordersAre(QImage const& frame, QColor colour)
+{
+    for (int x = 0; x < frame.width(); ++x) {
+        if (!nearColour(frame.pixelColor(x, 0), colour) || !nearColour(frame.pixelColor(x, frame.height() - 1), colour))
+            return false;
+    }
+    for (int y = 0; y < frame.height(); ++y) {
+        if (!nearColour(frame.pixelColor(0, y), colour) || !nearColour(frame.pixelColor(frame.width() - 1, y), colour))
+            return false;
+    }
+    return true;
+}
+
+// One recording of `seconds` in a window made here, reported on stdout; for the child runs.
+int recordInChild(int argc, char* argv[], QString const& output, QRect region, bool ownFixture)
+{
+    QApplication app(argc, argv);
+    setTestLanguage(QStringLiteral("en_US"));
+    std::unique_ptr<FixtureWindow> fixture;
+    if (ownFixture) {
+        fixture = std::make_unique<FixtureWindow>(fixtureOptions());
+        if (fixture->id() == 0)
+            return 4;
+    }
+    Outcome outcome;
+    auto* window = new ScreenRecordingWindow(QGuiApplication::primaryScreen(), region, output,
+                                             [&outcome](bool ok, QString const& path, QString const& message, QRect const&) {
+                                                 outcome = {true, ok, path, message};
+                                             });
+    if (!QTest::qWaitForWindowExposed(window))
+        return 2;
+    window->startRecording();
+    QTest::qWait(2000);
+    std::printf("compat=%d\n", window->compatCapture ? 1 : 0);
+    window->stopRecording(false);
+    if (!QTest::qWaitFor([&outcome] { return outcome.done; }, 20000))
+        return 3;
+    std::printf("ok=%d\npath=%s\nmessage=%s\n", outcome.ok ? 1 : 0, qPrintable(outcome.path), qPrintable(outcome.message));
+    std::fflush(stdout);
+    return outcome.ok ? 0 : 1;
+}
+
+// A private Xvfb, optionally without shared memory; stopped with the object.
+class PrivateXvfb {
+public:
+    explicit PrivateXvfb(QStringList extra)
+    {
+        QStringList arguments {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                               QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")};
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(QStringLiteral("Xvfb"), arguments + extra);
+        if (QTest::qWaitFor([this] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, 10000)
+            && process.canReadLine())
+            display = QStringLiteral(":") + QString::fromLatin1(process.readLine().trimmed());
+    }
+    ~PrivateXvfb()
+    {
+        process.terminate();
+        process.waitForFinished(3000);
+    }
+    QString display;
+
+private:
+    QProcess process;
+};
+
+}
+
+class RecordingWindowX11Test : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    Openbox openbox;
+    QProcess compositor;
+    std::unique_ptr<FixtureWindow> fixture;
+    Outcome outcome;
+    QPointer<ScreenRecordingWindow> window;
+
+    QString output(QString const& name) const { return dir.filePath(name); }
+
+    ScreenRecordingWindow* open(QString const& path)
+    {
+        outcome = Outcome();
+        window = new ScreenRecordingWindow(QGuiApplication::primaryScreen(), kRegion, path,
+                                           [this](bool ok, QString const& p, QString const& message, QRect const&) {
+                                               outcome = {true, ok, p, message};
+                                           });
+        return QTest::qWaitForWindowExposed(window) ? window.data() : nullptr;
+    }
+
+    // Runs this program again as a child with `environment` and the child's arguments.
+    QString runChild(QProcessEnvironment environment, QStringList arguments, int* exitCode)
+    {
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setStandardErrorFile(QProcess::nullDevice());
+        child.start(QCoreApplication::applicationFilePath(), arguments);
+        if (!child.waitForFinished(40000)) {
+            child.kill();
+            child.waitForFinished(2000);
+        }
+        *exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+        return QString::fromLocal8Bit(child.readAllStandardOutput());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        useSettingsDirectory(dir.path());
+        setTestLanguage(QStringLiteral("zh_CN"));
+        QVERIFY(openbox.start());
+        compositor.setStandardErrorFile(QProcess::nullDevice());
+        compositor.start(QStringLiteral("xcompmgr"), {});
+        QVERIFY(compositor.waitForStarted(5000));
+        fixture = std::make_unique<FixtureWindow>(fixtureOptions());
+        QVERIFY(fixture->id() != 0);
+    }
+
+    void cleanupTestCase()
+    {
+        fixture.reset();
+        compositor.terminate();
+        compositor.waitForFinished(3000);
+        openbox.stop();
+    }
+
+    void cleanup() { delete window.data(); }
+
+    void recordsTheRegionWithoutOurOwnPixels()
+    {
+        const QString path = output(QStringLiteral("region.mp4"));
+        QVERIFY(open(path));
+        QVERIFY(click(globalCentre(window->panel->startButton)));
+        QTRY_VERIFY_WITH_TIMEOUT(window->recording, 5000);
+        QVERIFY(!window->compatCapture);
+        QVERIFY(window->annotationBar->isVisible());
+        // The panel and the bar sit outside the region.
+        QVERIFY(!window->panel->geometry().intersects(window->localRegion));
+        QVERIFY(!window->annotationBar->geometry().intersects(window->localRegion));
+        QTest::qWait(2000);
+        QVERIFY(click(globalCentre(window->panel->stopButton)));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+        QCOMPARE(outcome.path, path);
+        QCOMPARE(outcome.message, QStringLiteral("录制完成"));
+
+        const DecodedVideo video = decodeVideoFile(path);
+        QCOMPARE(video.size, QSize(300, 200));
+        QVERIFY2(video.durationSeconds > 1.7 && video.durationSeconds < 2.6, qPrintable(QString::number(video.durationSeconds)));
+        QVERIFY(video.frames.size() >= 40);
+        for (QImage const& frame : {video.frames.first(), video.frames[video.frames.size() / 2], video.frames.last()}) {
+            QVERIFY(nearColour(frame.pixelColor(150, 100), kFixtureColour));
+            QVERIFY(bordersAre(frame, kFixtureColour));
+        }
+    }
+
+    void escapeBeforeStartWritesNothing()
+    {
+        const QString path = output(QStringLiteral("escaped.mp4"));
+        QVERIFY(open(path));
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 5000);
+        QVERIFY(!outcome.ok);
+        QCOMPARE(outcome.message, QStringLiteral("录制已取消"));
+        QTRY_VERIFY(window.isNull());
+        QVERIFY(!QFile::exists(path));
+    }
+
+    void penStrokeIsComposedIntoTheVideo()
+    {
+        const QString path = output(QStringLiteral("stroke.mp4"));
+        QVERIFY(open(path));
+        window->startRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(window->recording, 5000);
+        QTest::qWait(500);
+        QVERIFY(click(globalCentre(window->annotationBar->annotateButton)));
+        QTRY_VERIFY(window->annotationMode);
+        QVERIFY(window->canvas->isVisible());
+        // A horizontal stroke across the middle of the region.
+        const int y = kRegion.top() + 100;
+        window->annotationBar->sizeSlider->setValue(12);
+        // The window manager takes the grown shape over a moment later.
+        QTest::qWait(300);
+        QVERIFY(runXdotool({QStringLiteral("mousemove"), QString::number(kRegion.left() + 40), QString::number(y),
+                            QStringLiteral("mousedown"), QStringLiteral("1")}));
+        for (int x = kRegion.left() + 60; x <= kRegion.left() + 260; x += 20) {
+            QTest::qWait(15);
+            QVERIFY(runXdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)}));
+        }
+        QVERIFY(runXdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QTRY_VERIFY(!window->overlayImage.isNull());
+        QTRY_COMPARE(window->canvas->items.size(), 1);
+        QTest::qWait(800);
+        // In operate mode the window's shortcuts still undo and redo on the canvas.
+        QVERIFY(click(globalCentre(window->annotationBar->operateButton)));
+        QTRY_VERIFY(!window->annotationMode);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("ctrl+z")}));
+        QTRY_COMPARE(window->canvas->items.size(), 0);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+z")}));
+        QTRY_COMPARE(window->canvas->items.size(), 1);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("ctrl+z")}));
+        QTRY_COMPARE(window->canvas->items.size(), 0);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("ctrl+y")}));
+        QTRY_COMPARE(window->canvas->items.size(), 1);
+        QTest::qWait(500);
+        window->stopRecording(false);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+
+        const DecodedVideo video = decodeVideoFile(path);
+        QVERIFY(video.frames.size() > 20);
+        const QColor stroke(QStringLiteral("#ef4444"));
+        const QImage first = video.frames.first();
+        const QImage last = video.frames.last();
+        for (int x = 80; x <= 240; x += 20) {
+            QVERIFY2(nearColour(last.pixelColor(x, 100), stroke, 40), qPrintable(last.pixelColor(x, 100).name()));
+            QVERIFY(nearColour(first.pixelColor(x, 100), kFixtureColour));
+        }
+        // Drawn once: away from the stroke the picture is the window below, not our canvas.
+        QVERIFY(nearColour(last.pixelColor(150, 20), kFixtureColour));
+        QVERIFY(bordersAre(last, kFixtureColour));
+    }
+
+    void withoutSharedMemoryTheScreenGrabsTakeOver()
+    {
+        PrivateXvfb server({QStringLiteral("-extension"), QStringLiteral("MIT-SHM")});
+        QVERIFY(!server.display.isEmpty());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), server.display);
+        const QString path = output(QStringLiteral("no-shm.mp4"));
+        int code = -1;
+        const QString report = runChild(environment, {QStringLiteral("--child"), path, QStringLiteral("1")}, &code);
+        QVERIFY2(code == 0, qPrintable(report));
+        QVERIFY2(report.contains(QLatin1String("compat=1")), qPrintable(report));
+        const DecodedVideo video = decodeVideoFile(path);
+        QCOMPARE(video.size, QSize(300, 200));
+        QVERIFY(video.durationSeconds > 1.0);
+    }
+
+    void scaleFactorTwoRecordsDevicePixels()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+        const QString path = output(QStringLiteral("scaled.mp4"));
+        int code = -1;
+        // Logical (150, 125) 151 x 101 is device (300, 250) 302 x 202.
+        const QString report = runChild(environment, {QStringLiteral("--child"), path, QStringLiteral("2")}, &code);
+        QVERIFY2(code == 0, qPrintable(report));
+        const DecodedVideo video = decodeVideoFile(path);
+        QCOMPARE(video.size, QSize(302, 202));
+        QVERIFY(nearColour(video.frames.last().pixelColor(150, 100), kFixtureColour));
+        QVERIFY(bordersAre(video.frames.last(), kFixtureColour));
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    if (argc >= 4 && qstrcmp(argv[1], "--child") == 0) {
+        // "1": on a server of its own with its own fixture; "2": at scale factor 2 on ours.
+        const bool scaled = qstrcmp(argv[3], "2") == 0;
+        const QRect region = scaled ? QRect(150, 125, 151, 101) : kRegion;
+        return recordInChild(1, argv, QString::fromLocal8Bit(argv[2]), region, !scaled);
+    }
+    QApplication app(argc, argv);
+    RecordingWindowX11Test test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_recording_window_x11.moc"

@@ -1,0 +1,101 @@
+// The X11 screen stream on a real server: it reads just the region, clipped to the screen, at
+// about the frame rate, through its own connection.
+#include "record/screen_stream.h"
+#include "support/x11_support.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWidget>
+
+namespace {
+
+struct Frame {
+    QImage image;
+    QRect area;
+};
+
+}
+
+class ScreenStreamX11Test : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // A solid block of a known colour at a known place (no window manager moves it).
+        block.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        block.setAutoFillBackground(true);
+        QPalette palette = block.palette();
+        palette.setColor(QPalette::Window, QColor(0x30, 0x90, 0xe0));
+        block.setPalette(palette);
+        block.setGeometry(100, 80, 300, 200);
+        block.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&block));
+        QTest::qWait(200);
+    }
+
+    void readsTheRegionAtTheFrameRate()
+    {
+        std::unique_ptr<ScreenStream> stream(createScreenStream(nullptr));
+        stream->setScreen(QGuiApplication::primaryScreen());
+        stream->setRegion(QRect(300, 100, 201, 101));
+        stream->setFrameRate(30);
+        QList<Frame> frames;
+        connect(stream.get(), &ScreenStream::frameAvailable, this,
+                [&](QImage const& image, QRect const& area) { frames.append({image, area}); });
+        QSignalSpy errors(stream.get(), &ScreenStream::errorOccurred);
+        stream->setActive(true);
+        QVERIFY(stream->isActive());
+        QTest::qWait(1000);
+        stream->setActive(false);
+        QVERIFY(!stream->isActive());
+        QVERIFY2(errors.isEmpty(), errors.isEmpty() ? "" : qPrintable(errors.first().at(1).toString()));
+        QVERIFY2(frames.size() >= 25 && frames.size() <= 32, qPrintable(QString::number(frames.size())));
+        const Frame& last = frames.last();
+        QCOMPARE(last.area, QRect(300, 100, 201, 101));
+        QCOMPARE(last.image.size(), QSize(201, 101));
+        QCOMPARE(last.image.pixelColor(10, 10), QColor(0x30, 0x90, 0xe0));
+        // The block ends at x = 399: the region's right part shows the empty root.
+        QVERIFY(last.image.pixelColor(150, 50) != QColor(0x30, 0x90, 0xe0));
+        const int count = int(frames.size());
+        QTest::qWait(200);
+        QCOMPARE(frames.size(), count);
+    }
+
+    void clipsTheRegionToTheScreen()
+    {
+        std::unique_ptr<ScreenStream> stream(createScreenStream(nullptr));
+        QScreen* screen = QGuiApplication::primaryScreen();
+        stream->setScreen(screen);
+        const QRect geometry = screen->geometry();
+        stream->setRegion(QRect(geometry.right() - 99, -20, 200, 120));
+        stream->setFrameRate(60);
+        QSignalSpy frames(stream.get(), &ScreenStream::frameAvailable);
+        stream->setActive(true);
+        QVERIFY(frames.wait(1000));
+        QCOMPARE(frames.first().at(1).toRect(), QRect(geometry.right() - 99, 0, 100, 100));
+        QCOMPARE(frames.first().at(0).value<QImage>().size(), QSize(100, 100));
+    }
+
+    // A region off the screen is an error of the running stream, reported after the call.
+    void regionOffTheScreenFails()
+    {
+        std::unique_ptr<ScreenStream> stream(createScreenStream(nullptr));
+        stream->setScreen(QGuiApplication::primaryScreen());
+        stream->setRegion(QRect(-500, -500, 100, 100));
+        QSignalSpy errors(stream.get(), &ScreenStream::errorOccurred);
+        stream->setActive(true);
+        QVERIFY(errors.wait(1000));
+        QCOMPARE(errors.first().at(0).value<ScreenStream::Error>(), ScreenStream::CaptureFailed);
+        QVERIFY(!stream->isActive());
+    }
+
+private:
+    QWidget block;
+};
+
+QTEST_MAIN(ScreenStreamX11Test)
+#include "tst_screen_stream_x11.moc"
