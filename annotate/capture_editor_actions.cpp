@@ -6,6 +6,7 @@
 #include "annotate/color_picker.h"
 #include "annotate/ocr_dialog.h"
 #include "annotate/pin_window.h"
+#include "annotate/png_file.h"
 #include "app/app_settings.h"
 #include "app/kavelo_i18n.h"
 #include "app/message_box.h"
@@ -13,29 +14,11 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QToolButton>
-
-namespace {
-
-bool writePng(QPixmap const& image, QString const& path)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (!image.save(&file, "PNG", -1)) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
-}
-
-}
 
 void CaptureEditor::addActionButtons()
 {
@@ -107,11 +90,11 @@ void CaptureEditor::savePng()
     const QString suggested = saveDirectory.isEmpty()
         ? QStringLiteral("Kavelo.png")
         : QDir(saveDirectory).filePath(QStringLiteral("Kavelo-%1.png").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
-    const QString path = QFileDialog::getSaveFileName(this, KaveloI18n::tr("Editor", "保存截图"), suggested, QStringLiteral("PNG (*.png)"));
+    const QString path = askPngSavePath(this, KaveloI18n::tr("Editor", "保存截图"), suggested);
     if (path.isEmpty())
         return;
     const QPixmap image = canvas->renderedPixmap;
-    if (!writePng(image, path)) {
+    if (!writePngFile(image.toImage(), path).isEmpty()) {
         showWarningMessage(this, QStringLiteral("Kavelo"), KaveloI18n::tr("Editor", "保存失败，请检查目录权限。"));
         return;
     }

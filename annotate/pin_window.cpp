@@ -1,8 +1,7 @@
 #include "annotate/pin_window.h"
 
-#include "annotate/png_save_dialog.h"
+#include "annotate/png_file.h"
 #include "app/app_settings.h"
-#include "app/history_store.h"
 #include "app/kavelo_i18n.h"
 #include "app/message_box.h"
 #include "platform/hotkey_registry.h"
@@ -282,11 +281,6 @@ void PinWindow::releaseRecoveryHotkeyIfUnused()
     }
 }
 
-QString PinWindow::writePng(QPixmap const& pixmap, QString const& path)
-{
-    return writePngFile(pixmap.toImage(), path);
-}
-
 void PinWindow::saveAs()
 {
     AppSettings settings;
@@ -295,7 +289,7 @@ void PinWindow::saveAs()
     const QString path = askPngSavePath(this, KaveloI18n::tr("PinWindow", "保存贴图"), QDir(settings.saveDirectory()).filePath(name));
     if (path.isEmpty())
         return;
-    const QString error = writePng(pixmap, path);
+    const QString error = writePngFile(pixmap.toImage(), path);
     if (!error.isEmpty()) {
         showWarningMessage(this, QStringLiteral("Kavelo"), KaveloI18n::tr("PinWindow", "保存贴图失败：%1").arg(error));
         return;

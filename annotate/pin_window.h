@@ -62,9 +62,6 @@ public:
     bool isClickThrough() const { return clickThrough; }
     QPixmap const& image() const { return pixmap; }
 
-    // Writes the image as PNG through a save file; the error text, empty on success.
-    static QString writePng(QPixmap const& pixmap, QString const& path);
-
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

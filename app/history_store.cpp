@@ -1,5 +1,7 @@
 #include "app/history_store.h"
 
+#include "annotate/png_file.h"
+
 #include "app/history_thumbnails.h"
 #include "app/kavelo_i18n.h"
 
@@ -25,24 +27,18 @@ int clampLimit(int limit)
 
 }
 
-QString writePngFile(QImage const& image, QString const& path)
+namespace {
+
+// A history capture and its thumbnail: the history dialog would otherwise decode the whole
+// capture once to show it.
+QString writeHistoryCapture(QImage const& image, QString const& path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (!image.save(&file, "PNG", -1)) {
-        // After a failed write the file only says "Unknown error"; committing a file that already
-        // failed discards it and reports the device's own reason ("No space left on device").
-        if (file.error() != QFileDevice::NoError && !file.commit() && file.error() != QFileDevice::NoError)
-            return file.errorString();
-        file.cancelWriting();
-        return QStringLiteral("PNG");
-    }
-    if (!file.commit())
-        return file.errorString();
-    // The history dialog would otherwise decode the whole capture once for its thumbnail.
-    keepThumbnail(path, QFileInfo(path).lastModified().toMSecsSinceEpoch(), scaledThumbnail(image, historyThumbnailBox));
-    return {};
+    const QString error = writePngFile(image, path);
+    if (error.isEmpty())
+        keepThumbnail(path, QFileInfo(path).lastModified().toMSecsSinceEpoch(), scaledThumbnail(image, historyThumbnailBox));
+    return error;
+}
+
 }
 
 struct HistoryStore::PendingWrite {
@@ -145,7 +141,7 @@ QString HistoryStore::add(QPixmap const& capture)
         finishWrite(write->path, result);
     });
     pending.append(write);
-    write->watcher->setFuture(QtConcurrent::run(writer.get(), writePngFile, capture.toImage(), path));
+    write->watcher->setFuture(QtConcurrent::run(writer.get(), writeHistoryCapture, capture.toImage(), path));
 
     list.prepend({path, QDateTime::currentDateTime(), capture.size()});
     return path;

@@ -69,7 +69,3 @@ private:
 
 // The history file name for a stamp in milliseconds since the epoch: "capture-yyyyMMdd-HHmmss-zzz.png".
 QString historyFileName(qint64 stamp);
-
-// Writes a PNG through a save file, so a failure never leaves a partial file; returns the reason
-// of a failure (the device's, such as a full disk) or an empty text on success. Any thread.
-QString writePngFile(QImage const& image, QString const& path);

@@ -1,6 +1,7 @@
 #include "app/kavelo_application.h"
 
 #include "annotate/pin_window.h"
+#include "annotate/png_file.h"
 #include "app/glyph_icons.h"
 #include "app/kavelo_i18n.h"
 #include "app/kv_toast.h"

@@ -12,7 +12,6 @@
 
 #include <QActionGroup>
 #include <QFontComboBox>
-#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QSignalBlocker>
@@ -210,11 +209,10 @@ void LongResultWindow::setAnnotationColor(QColor color)
 void LongResultWindow::applyTextOptions()
 {
     AnnotationCanvas* canvas = canvasHost->annotationCanvas;
-    // The box shows a substitute when the stored family is not installed; only a font the user
-    // picked replaces the stored one.
+    // A family that is not installed shows as its substitute but stays the current font; the key
+    // is written only when the user picks another family.
     const QFont chosen = fontBox->currentFont();
-    const bool fontChanged = chosen.family() != QFontInfo(canvas->textFont).family()
-        && chosen.family() != canvas->textFont.family();
+    const bool fontChanged = chosen.family() != canvas->textFont.family();
     if (fontChanged)
         canvas->textFont = chosen;
     canvas->textSize = sizeBox->value();

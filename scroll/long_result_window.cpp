@@ -3,7 +3,7 @@
 #include "annotate/annotation_canvas.h"
 #include "annotate/ocr_dialog.h"
 #include "annotate/pin_window.h"
-#include "annotate/png_save_dialog.h"
+#include "annotate/png_file.h"
 #include "app/kavelo_i18n.h"
 #include "scroll/long_result_canvas.h"
 
@@ -33,6 +33,8 @@
 namespace {
 
 constexpr char kContext[] = "LongResult";
+constexpr char kFlashRestore[] = "kavelo.flashRestore";
+constexpr char kFlashCount[] = "kavelo.flashCount";
 
 QString text(char const* source)
 {
@@ -100,9 +102,11 @@ double fitZoom(int windowWidth, int imageWidth)
     return std::clamp(room / double(std::max(1, imageWidth)), kMinZoom, 1.0);
 }
 
-double clampZoom(double zoom)
+double clampZoom(double zoom, QSize image)
 {
-    return std::clamp(zoom, kMinZoom, kMaxZoom);
+    const int longest = std::max({1, image.width(), image.height()});
+    const double largest = std::clamp(double(QWIDGETSIZE_MAX) / longest, kMinZoom, kMaxZoom);
+    return std::clamp(zoom, kMinZoom, largest);
 }
 
 bool zoomDiffers(double a, double b)
@@ -229,13 +233,17 @@ void LongResultWindow::applyInitialGeometry(QScreen* given)
 {
     QScreen* screen = placementScreen(given);
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    const QSize imageSize = canvasHost->annotationCanvas->baseImage.size();
-    const QSize size = LongResultGeometry::initialWindowSize(imageSize, available);
+    const QSize size = LongResultGeometry::initialWindowSize(canvasHost->annotationCanvas->baseImage.size(), available);
     resize(size);
     move(LongResultGeometry::centredPosition(available, size));
-    const QString caption = QStringLiteral("%1 %2 × %3 px").arg(title).arg(imageSize.width()).arg(imageSize.height());
-    titleLabel->setText(caption);
-    titleLabel->setToolTip(caption + text("\n拖动标题栏移动窗口 · 滚轮浏览 · Ctrl+滚轮缩放"));
+    showTitle();
+    titleLabel->setToolTip(titleLabel->text() + text("\n拖动标题栏移动窗口 · 滚轮浏览 · Ctrl+滚轮缩放"));
+}
+
+void LongResultWindow::showTitle()
+{
+    const QSize imageSize = canvasHost->annotationCanvas->baseImage.size();
+    titleLabel->setText(QStringLiteral("%1 %2 × %3 px").arg(title).arg(imageSize.width()).arg(imageSize.height()));
 }
 
 void LongResultWindow::fitToWidth()
@@ -251,7 +259,7 @@ void LongResultWindow::setZoom(double requested)
     QWidget* viewport = scrollArea->viewport();
     const QPoint centre = canvasHost->mapFrom(viewport, QPoint(viewport->width() / 2, viewport->height() / 2));
     const double old = canvasHost->zoom;
-    const double zoom = LongResultGeometry::clampZoom(requested);
+    const double zoom = LongResultGeometry::clampZoom(requested, canvasHost->annotationCanvas->renderedPixmap.size());
     if (LongResultGeometry::zoomDiffers(zoom, old) || canvasHost->width() == 0 || canvasHost->height() == 0) {
         canvasHost->zoom = zoom;
         canvasHost->applyZoom();
@@ -284,6 +292,8 @@ void LongResultWindow::copyResult()
 {
     canvasHost->annotationCanvas->commitTextInput();
     const QPixmap image = independentCopy(canvasHost->annotationCanvas->renderedPixmap);
+    if (image.isNull())
+        return;
     QGuiApplication::clipboard()->setPixmap(image, QClipboard::Clipboard);
     exportImage(image);
     flashButtonText(copyButton, text("已复制"));
@@ -293,9 +303,20 @@ void LongResultWindow::flashButtonText(QAbstractButton* button, QString const& s
 {
     if (!button)
         return;
-    const QString previous = button->text();
+    // A second flash while one shows must not take the flashed text for the button's own: the
+    // own text is kept on the button until the last flash ends.
+    const QVariant kept = button->property(kFlashRestore);
+    const QString own = kept.isValid() ? kept.toString() : button->text();
+    const int flash = button->property(kFlashCount).toInt() + 1;
+    button->setProperty(kFlashRestore, own);
+    button->setProperty(kFlashCount, flash);
     button->setText(shown);
-    QTimer::singleShot(1200, button, [button, previous] { button->setText(previous); });
+    QTimer::singleShot(1200, button, [button, own, flash] {
+        if (button->property(kFlashCount).toInt() != flash)
+            return;
+        button->setText(own);
+        button->setProperty(kFlashRestore, QVariant());
+    });
 }
 
 void LongResultWindow::saveResult()
@@ -311,21 +332,24 @@ void LongResultWindow::saveResult()
     const QString path = chooseSavePath ? chooseSavePath(this, text("保存标注图片"), defaultPath) : QString();
     if (path.isEmpty())
         return;
-    const QPixmap pixmap = QPixmap::fromImage(image);
-    if (!PinWindow::writePng(pixmap, path).isEmpty()) {
+    if (!writePngFile(image, path).isEmpty()) {
         titleLabel->setText(text("保存失败，请检查目录权限。"));
         return;
     }
+    // An error shown by an earlier attempt no longer holds.
+    showTitle();
     saveDirectory = QFileInfo(path).absolutePath();
     setSaveDirectory(settings.store, saveDirectory);
     settings.store.sync();
-    exportImage(pixmap);
+    exportImage(QPixmap::fromImage(image));
 }
 
 void LongResultWindow::pinResult()
 {
     canvasHost->annotationCanvas->commitTextInput();
     const QPixmap image = independentCopy(canvasHost->annotationCanvas->renderedPixmap);
+    if (image.isNull())
+        return;
     exportImage(image);
     // The pin is a window of its own and deletes itself when closed.
     new PinWindow(image, nullptr);

@@ -41,7 +41,8 @@ QSize initialWindowSize(QSize image, QRect available);
 QPoint centredPosition(QRect available, QSize window);
 // The zoom that fits the image width into a window of this width, never above 1:1.
 double fitZoom(int windowWidth, int imageWidth);
-double clampZoom(double zoom);
+// 0.05 to 4, and never so large that the zoomed image passes Qt's widget size limit.
+double clampZoom(double zoom, QSize image);
 // Whether two zoom values differ by more than rounding noise.
 bool zoomDiffers(double a, double b);
 // The fit zoom as the whole percentage the fit button's tool tip shows.
@@ -96,6 +97,8 @@ protected:
 
 private:
     void buildHeader();
+    // The title with the image size, in the header.
+    void showTitle();
     QPushButton* addHeaderButton(QString const& text, QString const& toolTip, std::function<void()> const& slot);
     void bindShortcuts();
     void addShortcut(QKeySequence const& keys, std::function<void()> const& action);

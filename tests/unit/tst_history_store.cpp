@@ -1,5 +1,6 @@
 #include "app/history_store.h"
 #include "app/history_thumbnails.h"
+#include "annotate/png_file.h"
 #include "support/test_support.h"
 
 #include <QDir>

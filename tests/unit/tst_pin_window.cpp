@@ -1,5 +1,6 @@
 #include "annotate/pin_window.h"
 
+#include "annotate/png_file.h"
 #include "app/app_settings.h"
 #include "platform/hotkey_registry.h"
 #include "support/fake_hotkey_backend.h"
@@ -340,14 +341,14 @@ void TestPinWindow::savingWritesFullImageOrReportsError()
     turnWheel(pin.get(), -120);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Kavelo-pin-test.png"));
-    QCOMPARE(PinWindow::writePng(pin->image(), path), QString());
+    QCOMPARE(writePngFile(pin->image().toImage(), path), QString());
     QCOMPARE(QImageReader(path).size(), QSize(900, 700));
 
     // A folder in place of the file's parent: the save fails with the device's text, nothing written.
     QFile blocker(dir.filePath(QStringLiteral("file")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    QVERIFY(!PinWindow::writePng(pin->image(), dir.filePath(QStringLiteral("file/inside.png"))).isEmpty());
+    QVERIFY(!writePngFile(pin->image().toImage(), dir.filePath(QStringLiteral("file/inside.png"))).isEmpty());
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("file/inside.png"))));
 }
 
