@@ -92,17 +92,17 @@ Qt::CursorShape handleCursor(int handle)
     }
 }
 
-QRect resized(QRect start, int handle, QPoint delta, QSize editor)
+QRect resized(QRect start, int handle, QPoint delta, QSize editor, QSize minimum)
 {
     int x1 = start.left(), y1 = start.top(), x2 = start.right(), y2 = start.bottom();
     if (movesLeft(handle))
-        x1 = std::max(0, std::min(start.left() + delta.x(), start.right() - (kMinWidth - 1)));
+        x1 = std::max(0, std::min(start.left() + delta.x(), start.right() - (minimum.width() - 1)));
     if (movesRight(handle))
-        x2 = std::min(editor.width() - 1, std::max(x1 + kMinWidth - 1, start.right() + delta.x()));
+        x2 = std::min(editor.width() - 1, std::max(x1 + minimum.width() - 1, start.right() + delta.x()));
     if (movesTop(handle))
-        y1 = std::max(0, std::min(start.top() + delta.y(), start.bottom() - (kMinHeight - 1)));
+        y1 = std::max(0, std::min(start.top() + delta.y(), start.bottom() - (minimum.height() - 1)));
     if (movesBottom(handle))
-        y2 = std::min(editor.height() - 1, std::max(y1 + kMinHeight - 1, start.bottom() + delta.y()));
+        y2 = std::min(editor.height() - 1, std::max(y1 + minimum.height() - 1, start.bottom() + delta.y()));
     return QRect(QPoint(x1, y1), QPoint(x2, y2));
 }
 

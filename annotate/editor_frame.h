@@ -40,7 +40,7 @@ Qt::CursorShape handleCursor(int handle);
 
 // The region while a handle is dragged by `delta` from `start`: edges the handle owns follow the
 // pointer, the region keeps its minimum size and stays inside an editor of size `editor`.
-QRect resized(QRect start, int handle, QPoint delta, QSize editor);
+QRect resized(QRect start, int handle, QPoint delta, QSize editor, QSize minimum = QSize(kMinWidth, kMinHeight));
 // The region moved by `delta`, kept whole inside the editor.
 QRect moved(QRect start, QPoint delta, QSize editor);
 

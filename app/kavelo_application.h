@@ -35,6 +35,10 @@ public:
     void takeWindow();
     void launchEditor(DesktopSnapshot const& snapshot, QRect const& selection);
     void onCaptureFinished(QPixmap const& image);
+    // Scrolling capture.
+    void takeLong();
+    void beginLongCapture(DesktopSnapshot const& snapshot, QScreen* screen, QRect const& selection);
+    void finishLongCapture(QImage const& image, QScreen* screen);
     void setLatestCapture(QPixmap const& image);
     // Opens an imported, pasted or history image in a new large-image annotation window.
     void openImageEditor(QImage const& image, QString const& name);
@@ -113,6 +117,9 @@ public:
 private:
     void continueTake(QPointer<QScreen> screen, bool region);
     void onSelectionOverlayDestroyed(QObject* overlay);
+    void continueTakeLong(QPointer<QScreen> screen);
+    void onLongSessionDestroyed(QObject* session);
+    void onLongOverlayDestroyed(QObject* overlay);
     void setUpTray(ToolbarActions const& actions);
     ToolbarActions makeToolbarActions();
     void showWarningToast(QString const& text);

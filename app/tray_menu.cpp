@@ -71,6 +71,7 @@ ToolbarActions KaveloApplication::makeToolbarActions()
     actions.onRegionCapture = [this] { take(true); };
     actions.onFullScreenCapture = [this] { take(false); };
     actions.onWindowCapture = [this] { takeWindow(); };
+    actions.onScrollingCapture = [this] { takeLong(); };
     actions.onScreenRecording = [this] { takeRecording(); };
     actions.onCopyLatest = [this] { copyLatestCapture(); };
     actions.onSaveLatest = [this] { saveLastCapture(); };

@@ -16,3 +16,18 @@ bool kvMacResetInputShape(quintptr windowId)
     xcb_flush(connection);
     return true;
 }
+
+bool kvMacEmptyWindowShape(quintptr windowId)
+{
+    xcb_connection_t* connection = kv::x11::connection();
+    if (!connection || windowId == 0)
+        return false;
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(connection, &xcb_shape_id);
+    if (!shape || !shape->present)
+        return false;
+    for (xcb_shape_kind_t kind : {XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_INPUT})
+        xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_UNSORTED, xcb_window_t(windowId), 0,
+                             0, 0, nullptr);
+    xcb_flush(connection);
+    return true;
+}

@@ -16,6 +16,13 @@
 //   --opacity F            _NET_WM_WINDOW_OPACITY as a fraction 0..1
 //   --desktop N            _NET_WM_DESKTOP
 //   --destroy-on-focus     destroy the window (and exit) as soon as it gets the input focus
+//   --scroll-page LENGTH   show the scrolling tests' page (scroll_page.h), LENGTH rows long, and
+//                          scroll it by wheel notches; the first shown row is published in the
+//                          window property KAVELO_SCROLL_OFFSET (CARDINAL) after every change
+//   --scroll-step N        rows per wheel notch (default 40)
+//   --horizontal           the page runs left to right (screen x is the page's row)
+#include "scroll_page.h"
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -28,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -49,6 +57,9 @@ struct Options {
     std::optional<double> opacity;
     std::optional<uint32_t> desktop;
     bool destroyOnFocus = false;
+    int scrollPage = 0;
+    int scrollStep = 40;
+    bool horizontal = false;
 };
 
 [[noreturn]] void usage(char const* what)
@@ -105,6 +116,12 @@ Options parse(int argc, char** argv)
             o.desktop = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
         } else if (arg == "--destroy-on-focus") {
             o.destroyOnFocus = true;
+        } else if (arg == "--scroll-page") {
+            o.scrollPage = std::atoi(value().c_str());
+        } else if (arg == "--scroll-step") {
+            o.scrollStep = std::atoi(value().c_str());
+        } else if (arg == "--horizontal") {
+            o.horizontal = true;
         } else {
             usage(arg.c_str());
         }
@@ -127,6 +144,41 @@ void setProperty(xcb_connection_t* c, xcb_window_t w, std::string const& name, x
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, name), type, format, length, data);
 }
 
+// The page scrolled to `offset`, drawn in strips that stay below the server's request size.
+struct ScrollPage {
+    Options const& o;
+    std::vector<uint32_t> pixels; // stitch orientation: rows along the scrolling direction
+    int across;                   // page width (screen height when horizontal)
+    int offset = 0;
+
+    explicit ScrollPage(Options const& options)
+        : o(options)
+        , across(options.horizontal ? options.height : options.width)
+    {
+        pixels = scrollpage::makePage(across, o.scrollPage, 11);
+    }
+    int visible() const { return o.horizontal ? o.width : o.height; }
+    void scroll(int notches) { offset = std::clamp(offset + notches * o.scrollStep, 0, std::max(0, o.scrollPage - visible())); }
+
+    void draw(xcb_connection_t* c, xcb_window_t window, xcb_gcontext_t gc) const
+    {
+        constexpr int strip = 16;
+        std::vector<uint32_t> rows(size_t(o.width) * strip);
+        for (int top = 0; top < o.height; top += strip) {
+            const int count = std::min(strip, o.height - top);
+            for (int y = 0; y < count; ++y) {
+                for (int x = 0; x < o.width; ++x) {
+                    const int pageRow = o.horizontal ? offset + x : offset + top + y;
+                    const int pageColumn = o.horizontal ? top + y : x;
+                    rows[size_t(y) * o.width + size_t(x)] = pixels[size_t(pageRow) * size_t(across) + size_t(pageColumn)] & 0xffffffu;
+                }
+            }
+            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, o.width, uint16_t(count), 0, int16_t(top), 0, 24,
+                          uint32_t(size_t(o.width) * size_t(count) * 4), reinterpret_cast<uint8_t const*>(rows.data()));
+        }
+    }
+};
+
 std::string upper(std::string text)
 {
     for (char& ch : text)
@@ -146,9 +198,10 @@ int main(int argc, char** argv)
     }
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_window_t window = xcb_generate_id(c);
+    const uint32_t scrollEvents = o.scrollPage > 0 ? XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS : 0u;
     const uint32_t values[] = {o.color, o.overrideRedirect ? 1u : 0u,
                                XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE
-                                   | XCB_EVENT_MASK_PROPERTY_CHANGE};
+                                   | XCB_EVENT_MASK_PROPERTY_CHANGE | scrollEvents};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, o.x, o.y, o.width, o.height, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
@@ -196,6 +249,19 @@ int main(int argc, char** argv)
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
                         sizeHints);
 
+    std::optional<ScrollPage> page;
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    const xcb_atom_t offsetAtom = atom(c, "KAVELO_SCROLL_OFFSET");
+    auto publishOffset = [&] {
+        const uint32_t offset = uint32_t(page->offset);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, offsetAtom, XCB_ATOM_CARDINAL, 32, 1, &offset);
+    };
+    if (o.scrollPage > 0) {
+        page.emplace(o);
+        xcb_create_gc(c, gc, window, 0, nullptr);
+        publishOffset();
+    }
+
     const xcb_atom_t frameExtents = atom(c, "_NET_FRAME_EXTENTS");
     xcb_map_window(c, window);
     xcb_flush(c);
@@ -209,6 +275,18 @@ int main(int argc, char** argv)
             announced = true;
             std::printf("%u\n", window);
             std::fflush(stdout);
+        } else if (kind == XCB_EXPOSE && page) {
+            page->draw(c, window, gc);
+            xcb_flush(c);
+        } else if (kind == XCB_BUTTON_PRESS && page) {
+            const uint8_t button = reinterpret_cast<xcb_button_press_event_t*>(event)->detail;
+            const bool forOurAxis = o.horizontal ? (button == 6 || button == 7) : (button == 4 || button == 5);
+            if (forOurAxis) {
+                page->scroll(button == 4 || button == 6 ? -1 : 1);
+                page->draw(c, window, gc);
+                publishOffset();
+                xcb_flush(c);
+            }
         } else if (kind == XCB_FOCUS_IN && o.destroyOnFocus) {
             xcb_destroy_window(c, window);
             xcb_flush(c);

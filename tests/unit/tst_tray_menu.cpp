@@ -88,7 +88,7 @@ private Q_SLOTS:
             {QStringLiteral("全屏截图"), true},
             {QStringLiteral("窗口截图…"), true},
             {QStringLiteral("—"), true},
-            {QStringLiteral("长截图…"), false},
+            {QStringLiteral("长截图…"), true},
             {QStringLiteral("—"), true},
             {QStringLiteral("屏幕录制…"), true},
             {QStringLiteral("—"), true},

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QPoint>
+#include <QtGlobal>
+
+// Passing wheel turns on to the window under our own full-screen window. X11 has no
+// accessibility gate for this: any client may inject input through XTEST.
+bool kvMacAccessibilityTrusted();
+
+// Turns the wheel `notches` times at the pointer (negative: up or left; positive: down or right)
+// for the window below `ownWindow`: our window is made input-transparent for the injected clicks
+// and restored at once, all on Qt's own connection so the server applies it in order, so nothing
+// comes back to us. False, doing nothing, without an X server, XTEST or SHAPE (said once).
+bool kvMacForwardWheel(quintptr ownWindow, QPoint nativePointer, int notches, Qt::Orientation orientation);

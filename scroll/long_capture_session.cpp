@@ -1,0 +1,510 @@
+#include "scroll/long_capture_session.h"
+
+#include "annotate/editor_frame.h"
+#include "app/kavelo_i18n.h"
+#include "platform/input_shape.h"
+#include "platform/screen_grabber.h"
+#include "platform/scroll_forwarding.h"
+#include "platform/window_list.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <utility>
+
+namespace {
+
+constexpr int kSampleIntervalMs = 60;
+constexpr int kMissLimit = 3;
+constexpr qint64 kMaxStitchBytes = 943'718'400;
+const QSize kMinimumSelection(60, 40);
+
+QString longText(char const* source)
+{
+    return KaveloI18n::tr("LongCapture", source);
+}
+
+QPoint roundedPoint(QPointF const& point)
+{
+    return QPoint(int(std::round(point.x())), int(std::round(point.y())));
+}
+
+// The device-pixel position of a global logical point on a screen: Qt keeps a screen's native
+// top-left as its logical top-left and scales only the distance from it.
+QPoint nativePoint(QScreen const* screen, QPoint const& global)
+{
+    if (!screen)
+        return global;
+    const QPoint origin = screen->geometry().topLeft();
+    return origin + roundedPoint(QPointF(global - origin) * screen->devicePixelRatio());
+}
+
+void forwardWheelToX11(QWidget* own, QPoint const& global, int lines, Qt::Orientation orientation)
+{
+    kvMacForwardWheel(own->winId(), nativePoint(own->screen(), global), wheelNotchesForLines(lines), orientation);
+}
+
+}
+
+QImage grabScreenRegion(QScreen* screen, QRect const& globalRect)
+{
+    if (!screen || !globalRect.isValid())
+        return {};
+    const QRect onScreen = globalRect & screen->geometry();
+    if (onScreen.width() < 2 || onScreen.height() < 2)
+        return {};
+    return grabScreenImage(screen, onScreen);
+}
+
+quint64 foreignWindowAt(QPoint const& globalPoint)
+{
+    static QElapsedTimer age;
+    static QList<MacWindowInfo> windows;
+    if (!age.isValid() || age.elapsed() > 250) {
+        windows = kvMacListWindows();
+        age.start();
+    }
+    for (MacWindowInfo const& window : std::as_const(windows)) {
+        if (window.bounds.contains(globalPoint))
+            return window.windowId;
+    }
+    return 0;
+}
+
+int scrollLinesForDelta(int delta)
+{
+    if (delta == 0)
+        return 0;
+    return delta > 0 ? -std::max(1, delta / 40) : std::max(1, -delta / 40);
+}
+
+int wheelNotchesForLines(int lines)
+{
+    if (lines == 0)
+        return 0;
+    const int notches = std::max(1, (std::abs(lines) + 1) / 3);
+    return lines < 0 ? -notches : notches;
+}
+
+QPoint longCapturePanelPosition(QRect const& selection, QSize const& panel, QSize const& window)
+{
+    const QRect allowed = QRect(QPoint(0, 0), window).adjusted(10, 10, -10, -10);
+    const int w = panel.width();
+    const int h = panel.height();
+    const QPoint candidates[] = {
+        {selection.right() + 12, selection.top()},
+        {selection.left() - w - 12, selection.top()},
+        {selection.left(), selection.bottom() + 12},
+        {selection.left(), selection.top() - h - 12},
+    };
+    QPoint position(selection.right() - w - 10, selection.top() + 10);
+    for (QPoint const& candidate : candidates) {
+        if (allowed.contains(QRect(candidate, panel))) {
+            position = candidate;
+            break;
+        }
+    }
+    const int x = std::max(10, std::min(position.x(), window.width() - 10 - w));
+    const int y = std::max(10, std::min(position.y(), window.height() - 10 - h));
+    return {x, y};
+}
+
+LongCaptureSession::LongCaptureSession(DesktopSnapshot&& frozen, QScreen* captured, QRect region,
+                                       std::function<void(QImage const&)> finished, std::function<void()> cancelled,
+                                       LongCapturePlatform systemCalls)
+    : snapshot(std::move(frozen))
+    , screen(captured)
+    , selection(region)
+    , onFinished(std::move(finished))
+    , onCancel(std::move(cancelled))
+    , platform(std::move(systemCalls))
+{
+    if (!platform.forwardWheel)
+        platform.forwardWheel = forwardWheelToX11;
+    stitch.maxBytes = kMaxStitchBytes;
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setMouseTracking(true);
+    setObjectName(QStringLiteral("longCaptureSession"));
+    setWindowTitle(longText("Kavelo · 长截图"));
+    // Bypassing the window manager keeps the window exactly on the snapshot and lets our own input
+    // shape, not a manager's frame, decide where the pointer's events go.
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
+    setGeometry(snapshot.geometry);
+    buildPanel();
+    placePanel();
+    update();
+    show();
+    raise();
+    activateWindow();
+    setFocus(Qt::OtherFocusReason);
+}
+
+LongCaptureSession::~LongCaptureSession() = default;
+
+QImage LongCaptureSession::grabSelection() const
+{
+    return platform.grabRegion(screen.data(), selection.translated(snapshot.geometry.topLeft()));
+}
+
+void LongCaptureSession::setStatus(QString const& text, int level)
+{
+    statusText = text;
+    statusLevel = level;
+}
+
+int LongCaptureSession::handleAt(QPoint const& point) const
+{
+    return EditorFrame::handleAt(selection, point);
+}
+
+void LongCaptureSession::startCapture()
+{
+    if (sampling())
+        return;
+    starting = true;
+    setStatus(longText("正在读取首帧…"), 0);
+    updateWindowMask();
+    update();
+    refreshPanel();
+    QTimer::singleShot(firstFrameDelayMs, this, [this] { readFirstFrame(); });
+}
+
+void LongCaptureSession::readFirstFrame()
+{
+    if (!starting)
+        return;
+    starting = false;
+    const QImage frame = grabSelection();
+    if (frame.isNull()) {
+        setStatus(longText("无法读取选区画面，请重新开始。"), -1);
+        updateWindowMask();
+        update();
+        refreshPanel();
+        return;
+    }
+    stitch.begin(frame, direction);
+    missCount = 0;
+    missSignature.clear();
+    running = true;
+    previewDirty = true;
+    setStatus(longText("等待滚动…"), 0);
+    updateWindowMask();
+    update();
+    refreshPanel();
+    sampleTimer.start();
+}
+
+void LongCaptureSession::captureTick()
+{
+    if (!running)
+        return;
+    const QImage frame = grabSelection();
+    if (frame.isNull()) {
+        setStatus(longText("读取选区画面失败"), -1);
+        refreshPanel();
+        return;
+    }
+    const StitchResult result = stitch.appendFrame(frame);
+    switch (result.status) {
+    case StitchStatus::Appended:
+        setStatus(longText("已拼接 %1 px").arg(result.appended), 1);
+        previewDirty = true;
+        missCount = 0;
+        missSignature.clear();
+        break;
+    case StitchStatus::Unchanged:
+        setStatus(longText("等待滚动…"), 0);
+        missCount = 0;
+        missSignature.clear();
+        break;
+    case StitchStatus::NoOverlap: {
+        // A frame that repeats without matching is one miss, however often it comes.
+        const QByteArray signature = frameSignature(frame);
+        if (signature != missSignature) {
+            missSignature = signature;
+            ++missCount;
+        }
+        if (missCount >= kMissLimit) {
+            stopAutomatically(longText("滚动过快，中间内容已跳过：请放慢滚动后重新开始。"));
+            return;
+        }
+        if (missCount > 0)
+            setStatus(longText("未识别到重叠，请放慢滚动"), -1);
+        else
+            setStatus(longText("等待滚动…"), 0);
+        break;
+    }
+    case StitchStatus::SizeLimit:
+        stopAutomatically(result.message);
+        return;
+    default:
+        setStatus(result.message, -1);
+        break;
+    }
+    refreshPanel();
+}
+
+void LongCaptureSession::stopAutomatically(QString const& reason)
+{
+    stopCapture();
+    setStatus(reason, -1);
+    refreshPanel();
+}
+
+void LongCaptureSession::stopCapture()
+{
+    if (!sampling())
+        return;
+    sampleTimer.stop();
+    if (running)
+        freezeCurrentFrame();
+    running = false;
+    starting = false;
+    const bool empty = stitch.canvas.isNull() || stitch.length <= 0;
+    setStatus(empty ? longText("已停止") : longText("已停止，可继续调整选区"), 0);
+    updateWindowMask();
+    update();
+    refreshPanel();
+}
+
+void LongCaptureSession::toggleCapture()
+{
+    if (sampling())
+        stopCapture();
+    else
+        startCapture();
+}
+
+void LongCaptureSession::freezeCurrentFrame()
+{
+    const QImage frame = grabSelection();
+    if (frame.isNull() || snapshot.pixmap.isNull())
+        return;
+    const double scale = double(snapshot.pixmap.width()) / double(width() < 2 ? 1 : width());
+    auto scaled = [scale](int value) { return int(std::round(value * scale)); };
+    const QRect target(scaled(selection.x()), scaled(selection.y()), scaled(selection.width()), scaled(selection.height()));
+    QPainter painter(&snapshot.pixmap);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, frame);
+}
+
+void LongCaptureSession::toggleDirection()
+{
+    if (sampling())
+        return;
+    direction = direction == Qt::Vertical ? Qt::Horizontal : Qt::Vertical;
+    stitch.clear();
+    previewDirty = true;
+    setStatus(direction == Qt::Vertical ? longText("已切换为纵向，请点开始") : longText("已切换为横向，请点开始"), 0);
+    refreshPanel();
+}
+
+void LongCaptureSession::undoLastSegment()
+{
+    if (sampling() || stitch.segments.isEmpty())
+        return;
+    const int segment = stitch.segments.takeLast();
+    stitch.length = std::max(1, stitch.length - segment);
+    previewDirty = true;
+    setStatus(longText("已撤销上一段"), 0);
+    refreshPanel();
+}
+
+void LongCaptureSession::finishCapture()
+{
+    sampleTimer.stop();
+    const QImage image = stitch.resultImage();
+    if (image.isNull()) {
+        setStatus(longText("还没有采集到内容"), -1);
+        refreshPanel();
+        return;
+    }
+    auto finished = std::exchange(onFinished, {});
+    onCancel = {};
+    running = false;
+    starting = false;
+    close();
+    if (finished)
+        finished(image);
+}
+
+void LongCaptureSession::cancelCapture()
+{
+    sampleTimer.stop();
+    auto cancelled = std::exchange(onCancel, {});
+    onFinished = {};
+    running = false;
+    starting = false;
+    close();
+    if (cancelled)
+        cancelled();
+}
+
+void LongCaptureSession::closeEvent(QCloseEvent* event)
+{
+    // Closed by other means than finish or cancel: that is a cancel, once.
+    auto cancelled = std::exchange(onCancel, {});
+    onFinished = {};
+    sampleTimer.stop();
+    running = false;
+    starting = false;
+    event->accept();
+    if (cancelled)
+        cancelled();
+}
+
+void LongCaptureSession::updateWindowMask()
+{
+    if (sampling()) {
+        QRegion mask = QRegion(rect()) - QRegion(selection);
+        if (panel && panel->isVisibleTo(this) && longCapturePanelShownWhileSampling(panel->geometry(), selection))
+            mask += panel->geometry();
+        if (mask.isEmpty()) {
+            // The region covers the whole window. Qt would take an empty mask for none and show
+            // the whole window over the region; a pixel first makes Qt's next mask apply again.
+            setMask(QRegion(0, 0, 1, 1));
+            kvMacEmptyWindowShape(winId());
+        } else {
+            setMask(mask);
+        }
+        maskIsWholeWindow = false;
+        return;
+    }
+    if (maskIsWholeWindow)
+        return;
+    setMask(QRegion(rect()));
+    maskIsWholeWindow = true;
+}
+
+void LongCaptureSession::selectionEdited()
+{
+    placePanel();
+    updateInfoLine();
+    update();
+}
+
+void LongCaptureSession::mousePressEvent(QMouseEvent* event)
+{
+    if (sampling() || event->button() != Qt::LeftButton)
+        return;
+    const QPoint point = roundedPoint(event->position());
+    const int handle = handleAt(point);
+    if (handle >= 0) {
+        resizing = true;
+        activeHandle = handle;
+    } else if (selection.contains(point)) {
+        moving = true;
+        setCursor(Qt::SizeAllCursor);
+    } else {
+        return;
+    }
+    pressPoint = point;
+    pressSelection = selection;
+    grabMouse();
+}
+
+void LongCaptureSession::mouseMoveEvent(QMouseEvent* event)
+{
+    if (sampling())
+        return;
+    const QPoint point = roundedPoint(event->position());
+    const QPoint travel = point - pressPoint;
+    if (moving) {
+        selection = EditorFrame::moved(pressSelection, travel, size());
+        selectionEdited();
+    } else if (resizing) {
+        selection = EditorFrame::resized(pressSelection, activeHandle, travel, size(), kMinimumSelection);
+        selectionEdited();
+    } else {
+        const int handle = handleAt(point);
+        if (handle >= 0)
+            setCursor(EditorFrame::handleCursor(handle));
+        else if (selection.contains(point))
+            setCursor(Qt::SizeAllCursor);
+        else
+            setCursor(Qt::ArrowCursor);
+    }
+}
+
+void LongCaptureSession::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !(moving || resizing))
+        return;
+    moving = false;
+    resizing = false;
+    activeHandle = -1;
+    releaseMouse();
+    unsetCursor();
+    previewDirty = true;
+    refreshPanel();
+}
+
+void LongCaptureSession::wheelEvent(QWheelEvent* event)
+{
+    event->accept();
+    if (!sampling())
+        return;
+    const QPoint global = roundedPoint(event->globalPosition());
+    if (platform.windowAt(global) == 0)
+        return;
+    const QPoint angle = event->angleDelta();
+    const bool vertical = angle.y() != 0;
+    const int lines = scrollLinesForDelta(vertical ? angle.y() : angle.x());
+    if (lines != 0)
+        platform.forwardWheel(this, global, lines, vertical ? Qt::Vertical : Qt::Horizontal);
+}
+
+void LongCaptureSession::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        finishCapture();
+        return;
+    case Qt::Key_Space:
+        toggleCapture();
+        return;
+    case Qt::Key_Escape:
+        cancelCapture();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void LongCaptureSession::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QPen framePen(QColor(QStringLiteral("#37b7ff")), 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+    const QRect frame(QPoint(selection.left() - 1, selection.top() - 1), selection.bottomRight());
+    if (sampling()) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(rect(), QColor(6, 11, 20, 120));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setPen(framePen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(frame);
+        return;
+    }
+    painter.drawPixmap(rect(), snapshot.pixmap);
+    painter.fillRect(rect(), QColor(7, 12, 22, 150));
+    painter.save();
+    painter.setClipRect(selection);
+    painter.drawPixmap(rect(), snapshot.pixmap);
+    painter.restore();
+    painter.setPen(framePen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(frame);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(QStringLiteral("#2563eb")), 1.2));
+    painter.setBrush(QColor(QStringLiteral("#ffffff")));
+    for (QPoint const& point : EditorFrame::handlePoints(selection))
+        painter.drawRoundedRect(QRectF(point.x() - 4.5, point.y() - 4.5, 9, 9), 2, 2);
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "capture/desktop_snapshot.h"
+#include "scroll/long_stitch_state.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+class LongCapturePreview;
+class QLabel;
+class QPushButton;
+class QScreen;
+
+// The pixels of a region of a screen (global logical rectangle): only the part on that screen, a
+// null image when that part is smaller than 2 x 2 or the screen is gone.
+QImage grabScreenRegion(QScreen* screen, QRect const& globalRect);
+
+// Another program's window under a global point, 0 for none. The window list is asked at most
+// every 250 ms: a wheel turn brings many events.
+quint64 foreignWindowAt(QPoint const& globalPoint);
+
+// Lines to scroll for a wheel delta (1/8 degree): a turn away from the user (positive) scrolls
+// back by at least one line, one line per 40.
+int scrollLinesForDelta(int delta);
+// Wheel notches for those lines, about three lines a notch and at least one; the sign stays.
+int wheelNotchesForLines(int lines);
+
+// Where the panel goes around the selection: right of it, left, below, above, else inside its
+// top-right corner; always inside the window with a 10 px margin.
+QPoint longCapturePanelPosition(QRect const& selection, QSize const& panel, QSize const& window);
+
+// While sampling the panel shows only outside the region: inside it would be in every frame.
+bool longCapturePanelShownWhileSampling(QRect const& panel, QRect const& selection);
+
+// The system calls of the scrolling capture; tests replace them.
+struct LongCapturePlatform {
+    std::function<QImage(QScreen*, QRect const&)> grabRegion = grabScreenRegion;
+    std::function<quint64(QPoint const&)> windowAt = foreignWindowAt;
+    // Scrolls the window under the global point by `lines` (the sign as scrollLinesForDelta gives).
+    std::function<void(QWidget* own, QPoint const& global, int lines, Qt::Orientation)> forwardWheel;
+};
+
+// The scrolling-capture window: covers the captured screen with its frozen snapshot, lets the user
+// adjust the region, then samples it every 60 ms while the user scrolls the content under it and
+// stitches the frames. Deletes itself when closed; exactly one of onFinished and onCancel is called.
+class LongCaptureSession : public QWidget {
+public:
+    LongCaptureSession(DesktopSnapshot&& snapshot, QScreen* screen, QRect selection,
+                       std::function<void(QImage const&)> onFinished, std::function<void()> onCancel,
+                       LongCapturePlatform platform = {});
+    ~LongCaptureSession() override;
+
+    void startCapture();
+    void stopCapture();
+    void toggleCapture();
+    void toggleDirection();
+    void undoLastSegment();
+    void finishCapture();
+    void cancelCapture();
+    void readFirstFrame();
+    void captureTick();
+    void freezeCurrentFrame();
+    void updateWindowMask();
+    int handleAt(QPoint const& point) const;
+
+    // Panel.
+    void buildPanel();
+    void placePanel();
+    void refreshPanel();
+    void updateInfoLine();
+    void refreshPreview();
+
+    DesktopSnapshot snapshot;
+    QPointer<QScreen> screen;
+    QRect selection;
+    QWidget* panel = nullptr;
+    QLabel* titleLabel = nullptr;
+    QLabel* infoLabel = nullptr;
+    QLabel* statusLabel = nullptr;
+    LongCapturePreview* preview = nullptr;
+    QPushButton* startStopButton = nullptr;
+    QPushButton* directionButton = nullptr;
+    QPushButton* undoButton = nullptr;
+    QPushButton* finishButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+    QLabel* hintLabel = nullptr;
+    QTimer sampleTimer;
+    LongStitchState stitch;
+    Qt::Orientation direction = Qt::Vertical;
+    std::function<void(QImage const&)> onFinished;
+    std::function<void()> onCancel;
+    QString statusText;
+    int statusLevel = 1;
+    int firstFrameDelayMs = 90;
+    bool running = false;
+    bool starting = false;
+    bool moving = false;
+    bool resizing = false;
+    int activeHandle = -1;
+    QPoint pressPoint;
+    QRect pressSelection;
+    bool previewDirty = true;
+    bool maskIsWholeWindow = false;
+    int missCount = 0;
+    QByteArray missSignature;
+    QElapsedTimer previewClock;
+    LongCapturePlatform platform;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    bool sampling() const { return running || starting; }
+    QImage grabSelection() const;
+    void setStatus(QString const& text, int level);
+    void stopAutomatically(QString const& reason);
+    void selectionEdited();
+};

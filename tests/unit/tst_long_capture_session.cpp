@@ -1,0 +1,541 @@
+#include "app/kavelo_application.h"
+#include "capture/selection_overlay.h"
+#include "scroll/long_capture_preview.h"
+#include "scroll/long_capture_session.h"
+#include "scroll/long_result_window.h"
+#include "support/scroll_page.h"
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr int kPageWidth = 320;
+constexpr int kPageHeight = 3000;
+const QRect kSelection(100, 80, kPageWidth, 240);
+
+QImage pageImage()
+{
+    static const QImage page = [] {
+        const std::vector<uint32_t> pixels = scrollpage::makePage(kPageWidth, kPageHeight, 7);
+        QImage image(kPageWidth, kPageHeight, QImage::Format_RGB32);
+        for (int y = 0; y < kPageHeight; ++y)
+            std::memcpy(image.scanLine(y), pixels.data() + size_t(y) * kPageWidth, kPageWidth * 4);
+        return image;
+    }();
+    return page;
+}
+
+// The screen under the region: the page scrolled to `offset`, or whatever a test puts there.
+struct FakeScreen {
+    int offset = 0;
+    QImage override;   // returned instead of the page when set
+    bool fail = false;
+    int grabs = 0;
+    QList<QRect> grabbedRects;
+    quint64 windowUnderPointer = 42;
+    struct Forward {
+        QPoint global;
+        int lines;
+        Qt::Orientation orientation;
+    };
+    QList<Forward> forwarded;
+
+    LongCapturePlatform platform()
+    {
+        LongCapturePlatform calls;
+        calls.grabRegion = [this](QScreen*, QRect const& rect) {
+            ++grabs;
+            grabbedRects.append(rect);
+            if (fail)
+                return QImage();
+            if (!override.isNull())
+                return override;
+            return pageImage().copy(0, offset, rect.width(), rect.height());
+        };
+        calls.windowAt = [this](QPoint const&) { return windowUnderPointer; };
+        calls.forwardWheel = [this](QWidget*, QPoint const& global, int lines, Qt::Orientation orientation) {
+            forwarded.append({global, lines, orientation});
+        };
+        return calls;
+    }
+};
+
+DesktopSnapshot makeSnapshot()
+{
+    DesktopSnapshot snapshot;
+    snapshot.screen = QGuiApplication::primaryScreen();
+    snapshot.geometry = snapshot.screen->geometry();
+    QPixmap pixmap(snapshot.geometry.size());
+    pixmap.fill(Qt::darkGray);
+    snapshot.pixmap = pixmap;
+    return snapshot;
+}
+
+QString colourOf(QLabel const* label)
+{
+    return label->styleSheet();
+}
+
+}
+
+class LongCaptureSessionTest : public QObject {
+    Q_OBJECT
+
+private:
+    FakeScreen fake;
+    QPointer<LongCaptureSession> session;
+    int finishedCalls = 0;
+    int cancelCalls = 0;
+    QImage finishedImage;
+
+    LongCaptureSession* open(QRect selection = kSelection)
+    {
+        fake = FakeScreen();
+        finishedCalls = cancelCalls = 0;
+        finishedImage = QImage();
+        session = new LongCaptureSession(
+            makeSnapshot(), QGuiApplication::primaryScreen(), selection,
+            [this](QImage const& image) {
+                ++finishedCalls;
+                finishedImage = image;
+            },
+            [this] { ++cancelCalls; }, fake.platform());
+        return session;
+    }
+
+    // Starting, then the first frame as the 90 ms shot would read it.
+    void startRunning()
+    {
+        session->startCapture();
+        session->readFirstFrame();
+        QVERIFY(session->running);
+    }
+
+    void tickAt(int offset)
+    {
+        fake.offset = offset;
+        session->captureTick();
+    }
+
+    void sendKey(Qt::Key key) { QTest::keyClick(session.data(), key); }
+
+    void sendWheel(QPoint angle)
+    {
+        const QPointF local(10, 10);
+        QWheelEvent event(local, session->mapToGlobal(local), QPoint(), angle, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(session.data(), &event);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { setTestLanguage(QStringLiteral("zh_CN")); }
+
+    void cleanup()
+    {
+        if (session)
+            delete session.data();
+        deleteTopLevelWidgets();
+    }
+
+    void wheelMapping_data()
+    {
+        QTest::addColumn<int>("delta");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("notches");
+        QTest::newRow("one notch up") << 120 << -3 << -1;
+        QTest::newRow("small turn up") << 30 << -1 << -1;
+        QTest::newRow("two notches down") << -240 << 6 << 2;
+        QTest::newRow("horizontal -80") << -80 << 2 << 1;
+        QTest::newRow("large turn") << 600 << -15 << -5;
+        QTest::newRow("nothing") << 0 << 0 << 0;
+    }
+    void wheelMapping()
+    {
+        QFETCH(int, delta);
+        QFETCH(int, lines);
+        QFETCH(int, notches);
+        QCOMPARE(scrollLinesForDelta(delta), lines);
+        QCOMPARE(wheelNotchesForLines(lines), notches);
+    }
+
+    void panelPlacement_data()
+    {
+        QTest::addColumn<QRect>("selection");
+        QTest::addColumn<QPoint>("position");
+        // Panel 200 x 400; allowed area 10..1910 x 10..1070; right and bottom edges are inclusive.
+        QTest::newRow("right") << QRect(100, 100, 400, 300) << QPoint(511, 100);
+        QTest::newRow("left") << QRect(1500, 100, 400, 300) << QPoint(1288, 100);
+        QTest::newRow("below") << QRect(100, 100, 1800, 300) << QPoint(100, 411);
+        QTest::newRow("above") << QRect(100, 600, 1800, 460) << QPoint(100, 188);
+        QTest::newRow("inside") << QRect(0, 0, 1920, 1080) << QPoint(1709, 10);
+        QTest::newRow("inside, clamped") << QRect(5, 0, 1915, 1075) << QPoint(1709, 10);
+    }
+    void panelPlacement()
+    {
+        QFETCH(QRect, selection);
+        QFETCH(QPoint, position);
+        QCOMPARE(longCapturePanelPosition(selection, QSize(200, 400), QSize(1920, 1080)), position);
+    }
+
+    void openShowsAdjustingPanel()
+    {
+        open();
+        QVERIFY(session->isVisible());
+        QCOMPARE(session->objectName(), QStringLiteral("longCaptureSession"));
+        QCOMPARE(session->statusLabel->text(), QStringLiteral("点“▶ 开始”后滚动目标窗口"));
+        QVERIFY(colourOf(session->statusLabel).contains(QStringLiteral("#22c55e")));
+        QCOMPARE(session->infoLabel->text(), QStringLiteral("纵向 · 320×240 · 0 段 · 已拼接 0 px"));
+        QCOMPARE(session->startStopButton->text(), QStringLiteral("▶ 开始"));
+        QVERIFY(!session->finishButton->isEnabled());
+        QVERIFY(!session->undoButton->isEnabled());
+        QVERIFY(session->preview->thumbnail.isNull());
+        QVERIFY(!session->panel->geometry().intersects(session->selection));
+        QCOMPARE(fake.grabs, 0);
+    }
+
+    // What each kind of tick shows, and when sampling stops by itself.
+    void tickStatuses()
+    {
+        open();
+        startRunning();
+        QCOMPARE(fake.grabbedRects.first(), kSelection.translated(session->snapshot.geometry.topLeft()));
+        QCOMPARE(session->statusText, QStringLiteral("等待滚动…"));
+        QCOMPARE(session->infoLabel->text(), QStringLiteral("纵向 · 320×240 · 1 段 · 已拼接 240 px"));
+        QVERIFY(!session->undoButton->isEnabled());
+
+        tickAt(60);
+        QCOMPARE(session->statusText, QStringLiteral("已拼接 60 px"));
+        QCOMPARE(session->statusLevel, 1);
+        QVERIFY(colourOf(session->statusLabel).contains(QStringLiteral("#22c55e")));
+        QVERIFY(!session->preview->thumbnail.isNull());
+        QCOMPARE(session->startStopButton->text(), QStringLiteral("■ 停止"));
+        QVERIFY(!session->finishButton->isEnabled());
+
+        tickAt(60);
+        QCOMPARE(session->statusText, QStringLiteral("等待滚动…"));
+        QCOMPARE(session->statusLevel, 0);
+        QVERIFY(colourOf(session->statusLabel).contains(QStringLiteral("#93a4bb")));
+
+        fake.fail = true;
+        session->captureTick();
+        QCOMPARE(session->statusText, QStringLiteral("读取选区画面失败"));
+        QCOMPARE(session->statusLevel, -1);
+        QVERIFY(colourOf(session->statusLabel).contains(QStringLiteral("#f87171")));
+        QVERIFY(session->running);
+        fake.fail = false;
+
+        fake.override = pageImage().copy(0, 0, 321, 240);
+        session->captureTick();
+        QCOMPARE(session->statusText, QStringLiteral("采样画面尺寸发生变化，请重新开始长截图。"));
+        QCOMPARE(session->statusLevel, -1);
+        QVERIFY(session->running);
+        fake.override = QImage();
+
+        // The same unmatched frame again and again is one miss.
+        for (int i = 0; i < 4; ++i)
+            tickAt(2000);
+        QCOMPARE(session->missCount, 1);
+        QCOMPARE(session->statusText, QStringLiteral("未识别到重叠，请放慢滚动"));
+        QCOMPARE(session->statusLevel, -1);
+        // A match in between starts the count again.
+        tickAt(120);
+        QCOMPARE(session->missCount, 0);
+        tickAt(2000);
+        tickAt(2500);
+        QVERIFY(session->running);
+        QCOMPARE(session->missCount, 2);
+        tickAt(1500);
+        QVERIFY(!session->running);
+        QCOMPARE(session->statusText, QStringLiteral("滚动过快，中间内容已跳过：请放慢滚动后重新开始。"));
+        QCOMPARE(session->statusLevel, -1);
+        QVERIFY(!session->sampleTimer.isActive());
+        QCOMPARE(session->startStopButton->text(), QStringLiteral("▶ 开始"));
+        QVERIFY(session->finishButton->isEnabled());
+        QVERIFY(session->undoButton->isEnabled());
+        QCOMPARE(session->stitch.length, 120 + 240);
+    }
+
+    void sizeLimitStopsSampling()
+    {
+        open();
+        startRunning();
+        session->stitch.maxBytes = session->stitch.canvas.bytesPerLine() * 250;
+        tickAt(60);
+        QVERIFY(!session->running);
+        QCOMPARE(session->statusText, QStringLiteral("长截图已达到大小上限，请先完成并保存。"));
+        QCOMPARE(session->statusLevel, -1);
+    }
+
+    void firstFrameFailureReturnsToAdjusting()
+    {
+        open();
+        fake.fail = true;
+        session->startCapture();
+        QVERIFY(session->starting);
+        session->readFirstFrame();
+        QVERIFY(!session->starting && !session->running);
+        QCOMPARE(session->statusText, QStringLiteral("无法读取选区画面，请重新开始。"));
+        QVERIFY(session->maskIsWholeWindow);
+    }
+
+    void spaceTwiceQuicklyStaysAdjusting()
+    {
+        open();
+        sendKey(Qt::Key_Space);
+        QVERIFY(session->starting);
+        QVERIFY(!session->maskIsWholeWindow);
+        sendKey(Qt::Key_Space);
+        QVERIFY(!session->starting && !session->running);
+        QCOMPARE(session->statusText, QStringLiteral("已停止"));
+        QTest::qWait(150);
+        QVERIFY(!session->running);
+        QCOMPARE(fake.grabs, 0);
+        QVERIFY(session->maskIsWholeWindow);
+    }
+
+    void firstFrameArrivesAfterTheDelayAndTicksFollow()
+    {
+        open();
+        sendKey(Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(session->running, 1000);
+        QVERIFY(session->sampleTimer.isActive());
+        QCOMPARE(session->sampleTimer.interval(), 60);
+        fake.offset = 100;
+        QTRY_COMPARE_WITH_TIMEOUT(session->stitch.length, 340, 1000);
+        // While sampling the region is cut out of the window; the panel stays.
+        QVERIFY(!session->mask().intersects(kSelection));
+        QVERIFY(session->mask().contains(session->panel->geometry()));
+        sendKey(Qt::Key_Space);
+        QVERIFY(!session->running);
+        QCOMPARE(session->statusText, QStringLiteral("已停止，可继续调整选区"));
+    }
+
+    void editingTheRegion()
+    {
+        open(QRect(100, 100, 200, 150));
+        const QSize window = session->size();
+        // The left handle dragged far to the right stops at a width of 60.
+        QTest::mousePress(session.data(), Qt::LeftButton, {}, QPoint(100, 175));
+        QVERIFY(session->resizing);
+        QTest::mouseMove(session.data(), QPoint(600, 175));
+        QTest::mouseRelease(session.data(), Qt::LeftButton, {}, QPoint(600, 175));
+        QCOMPARE(session->selection, QRect(240, 100, 60, 150));
+        // The top handle dragged down stops at a height of 40.
+        QTest::mousePress(session.data(), Qt::LeftButton, {}, QPoint(270, 100));
+        QTest::mouseMove(session.data(), QPoint(270, 900));
+        QTest::mouseRelease(session.data(), Qt::LeftButton, {}, QPoint(270, 900));
+        QCOMPARE(session->selection, QRect(240, 210, 60, 40));
+        // A move never pushes the region out of the window.
+        QTest::mousePress(session.data(), Qt::LeftButton, {}, QPoint(260, 230));
+        QVERIFY(session->moving);
+        QTest::mouseMove(session.data(), QPoint(260 + 5000, 230 + 5000));
+        QTest::mouseRelease(session.data(), Qt::LeftButton, {}, QPoint(260 + 5000, 230 + 5000));
+        QCOMPARE(session->selection, QRect(window.width() - 60, window.height() - 40, 60, 40));
+        QCOMPARE(session->infoLabel->text(), QStringLiteral("纵向 · 60×40 · 0 段 · 已拼接 0 px"));
+        QCOMPARE(session->handleAt(session->selection.topLeft() + QPoint(8, 8)), 0);
+        QCOMPARE(session->handleAt(session->selection.topLeft() + QPoint(10, 10)), -1);
+    }
+
+    void undoRemovesNewestSegmentsButNeverTheFirstFrame()
+    {
+        open();
+        startRunning();
+        tickAt(50);
+        tickAt(120);
+        tickAt(200);
+        QCOMPARE(session->stitch.segments, QList<int>({50, 70, 80}));
+        session->undoLastSegment();
+        QCOMPARE(session->stitch.segments.size(), 3); // not while sampling
+        sendKey(Qt::Key_Space);
+        QVERIFY(session->undoButton->isEnabled());
+        session->undoButton->click();
+        QCOMPARE(session->stitch.segments, QList<int>({50, 70}));
+        QCOMPARE(session->stitch.length, 360);
+        QCOMPARE(session->statusText, QStringLiteral("已撤销上一段"));
+        session->undoLastSegment();
+        session->undoLastSegment();
+        QCOMPARE(session->stitch.length, 240);
+        QVERIFY(!session->undoButton->isEnabled());
+        session->undoLastSegment();
+        QCOMPARE(session->stitch.length, 240);
+        QCOMPARE(session->infoLabel->text(), QStringLiteral("纵向 · 320×240 · 1 段 · 已拼接 240 px"));
+        sendKey(Qt::Key_Return);
+        QCOMPARE(finishedCalls, 1);
+        QCOMPARE(cancelCalls, 0);
+        QCOMPARE(finishedImage, pageImage().copy(0, 0, kPageWidth, 240));
+    }
+
+    void directionChangeClearsTheStitch()
+    {
+        open();
+        startRunning();
+        tickAt(80);
+        sendKey(Qt::Key_Space);
+        session->directionButton->click();
+        QCOMPARE(session->direction, Qt::Horizontal);
+        QCOMPARE(session->statusText, QStringLiteral("已切换为横向，请点开始"));
+        QCOMPARE(session->directionButton->text(), QStringLiteral("横向 →"));
+        QCOMPARE(session->infoLabel->text(), QStringLiteral("横向 · 320×240 · 0 段 · 已拼接 0 px"));
+        QVERIFY(session->preview->thumbnail.isNull());
+        sendKey(Qt::Key_Return);
+        QVERIFY(session->isVisible());
+        QCOMPARE(session->statusText, QStringLiteral("还没有采集到内容"));
+        QCOMPARE(session->statusLevel, -1);
+        QCOMPARE(finishedCalls, 0);
+        session->toggleDirection();
+        QCOMPARE(session->statusText, QStringLiteral("已切换为纵向，请点开始"));
+    }
+
+    void returnWhileRunningFinishesOnce()
+    {
+        open();
+        startRunning();
+        tickAt(90);
+        sendKey(Qt::Key_Return);
+        QCOMPARE(finishedCalls, 1);
+        QCOMPARE(cancelCalls, 0);
+        QCOMPARE(finishedImage, pageImage().copy(0, 0, kPageWidth, 330));
+        QVERIFY(!session->sampleTimer.isActive());
+        QTRY_VERIFY(!session);
+        QCOMPARE(cancelCalls, 0);
+    }
+
+    void closeOrEscapeCancelsOnce()
+    {
+        open();
+        session->close();
+        QCOMPARE(cancelCalls, 1);
+        QTRY_VERIFY(!session);
+        open();
+        startRunning();
+        sendKey(Qt::Key_Escape);
+        QCOMPARE(cancelCalls, 1);
+        QCOMPARE(finishedCalls, 0);
+        QVERIFY(!session->sampleTimer.isActive());
+        QTRY_VERIFY(!session);
+        QCOMPARE(cancelCalls, 1);
+    }
+
+    void wheelForwardedOnlyWhileSampling()
+    {
+        open();
+        sendWheel(QPoint(0, 120));
+        QVERIFY(fake.forwarded.isEmpty());
+        startRunning();
+        sendWheel(QPoint(0, 120));
+        sendWheel(QPoint(0, 30));
+        sendWheel(QPoint(-80, 0));
+        QCOMPARE(fake.forwarded.size(), 3);
+        QCOMPARE(fake.forwarded[0].lines, -3);
+        QCOMPARE(fake.forwarded[0].orientation, Qt::Vertical);
+        QCOMPARE(fake.forwarded[0].global, session->mapToGlobal(QPoint(10, 10)));
+        QCOMPARE(fake.forwarded[1].lines, -1);
+        QCOMPARE(fake.forwarded[2].lines, 2);
+        QCOMPARE(fake.forwarded[2].orientation, Qt::Horizontal);
+        fake.windowUnderPointer = 0;
+        sendWheel(QPoint(0, 120));
+        QCOMPARE(fake.forwarded.size(), 3);
+    }
+
+    // A region over the whole screen leaves the panel no room outside: it must not be grabbed.
+    void panelStaysOutOfAFullScreenRegion()
+    {
+        open(QRect(QPoint(0, 0), QGuiApplication::primaryScreen()->geometry().size()));
+        const QRect inside = session->panel->geometry();
+        QVERIFY(session->selection.contains(inside));
+        QVERIFY(session->panel->isVisible());
+        startRunning();
+        QVERIFY(!session->panel->isVisible());
+        // No pixel of the window is left (tests/x11 checks that the server shows none).
+        QVERIFY(!session->mask().intersects(inside));
+        sendKey(Qt::Key_Space);
+        QVERIFY(session->panel->isVisible());
+        QCOMPARE(session->panel->geometry(), inside);
+    }
+
+    void freezeDrawsTheLastFrameIntoTheSnapshot()
+    {
+        open();
+        startRunning();
+        fake.override = QImage(kSelection.size(), QImage::Format_RGB32);
+        fake.override.fill(Qt::green);
+        session->stopCapture();
+        const QImage background = session->snapshot.pixmap.toImage();
+        QCOMPARE(background.pixelColor(kSelection.center()), QColor(Qt::green));
+        QCOMPARE(background.pixelColor(kSelection.topLeft() - QPoint(5, 5)), QColor(Qt::darkGray));
+    }
+
+    void regionGrabClipsToTheScreen()
+    {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect geometry = screen->geometry();
+        QVERIFY(grabScreenRegion(nullptr, QRect(0, 0, 10, 10)).isNull());
+        QVERIFY(grabScreenRegion(screen, QRect(geometry.right(), 10, 40, 40)).isNull()); // one column on screen
+        QCOMPARE(grabScreenRegion(screen, QRect(geometry.right() - 9, 10, 40, 20)).size(), QSize(10, 20));
+    }
+
+    // The application's entry: checks, the plain overlay, and the hand-over of the result.
+    void applicationRoad()
+    {
+        QTemporaryDir dataDir;
+        useSettingsDirectory(dataDir.path());
+        auto app = std::make_unique<KaveloApplication>(dataDir.path());
+        app->toolbar.show();
+        app->captureBusy = true;
+        app->takeLong();
+        QVERIFY(app->toolbar.isVisible());
+        app->captureBusy = false;
+
+        app->takeLong();
+        QVERIFY(app->captureBusy);
+        QVERIFY(!app->toolbar.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(dynamic_cast<SelectionOverlay*>(app->currentCaptureWindow.data()) != nullptr, 2000);
+        // Escape on the overlay ends the capture.
+        QTest::keyClick(app->currentCaptureWindow.data(), Qt::Key_Escape);
+        QTRY_VERIFY(!app->captureBusy);
+        QVERIFY(app->toolbar.isVisible());
+
+        // A chosen region opens the scrolling-capture window; its result reaches the history.
+        app->takeLong();
+        QTRY_VERIFY_WITH_TIMEOUT(app->currentCaptureWindow != nullptr, 2000);
+        QWidget* overlay = app->currentCaptureWindow.data();
+        QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(50, 50));
+        QTest::mouseMove(overlay, QPoint(250, 200));
+        QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(250, 200));
+        QTRY_VERIFY(dynamic_cast<LongCaptureSession*>(app->currentCaptureWindow.data()) != nullptr);
+        auto* long_ = static_cast<LongCaptureSession*>(app->currentCaptureWindow.data());
+        QCOMPARE(long_->selection, QRect(50, 50, 201, 151));
+        QVERIFY(app->captureBusy);
+        long_->platform.grabRegion = [](QScreen*, QRect const& rect) {
+            return pageImage().copy(0, 0, rect.width(), rect.height());
+        };
+        long_->startCapture();
+        long_->readFirstFrame();
+        long_->finishCapture();
+        QVERIFY(!app->captureBusy);
+        QVERIFY(app->toolbar.isVisible());
+        // The result opens in the large-image window; what it exports becomes the latest capture.
+        LongResultWindow* result = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* window = dynamic_cast<LongResultWindow*>(widget))
+                result = window;
+        }
+        QVERIFY(result);
+        QCOMPARE(result->windowTitle(), QStringLiteral("Kavelo · 长截图标注"));
+        QVERIFY(app->history.entries().isEmpty());
+        result->copyResult();
+        QCOMPARE(app->latestCapture.size(), QSize(201, 151));
+        QCOMPARE(app->history.entries().size(), 1);
+        QTRY_VERIFY(app->currentCaptureWindow == nullptr);
+        app.reset();
+    }
+};
+
+QTEST_MAIN(LongCaptureSessionTest)
+#include "tst_long_capture_session.moc"

@@ -1,0 +1,252 @@
+// The scrolling capture under a real X server and openbox: the tray item starts it, xdotool
+// selects a region over another program's page, Space starts, wheel clicks scroll the page, Return
+// finishes, and the history holds the page's rows byte for byte. A wheel click over the dimmed
+// area is passed on to the window below exactly once.
+#include "app/kavelo_application.h"
+#include "capture/desktop_snapshot.h"
+#include "capture/selection_overlay.h"
+#include "platform/screen_grabber.h"
+#include "scroll/long_capture_session.h"
+#include "scroll/long_result_window.h"
+#include "scroll/long_stitch_state.h"
+#include "support/scroll_page.h"
+#include "support/test_support.h"
+#include "support/x11_support.h"
+#include "x11/window_fixtures.h"
+#include "x11/x11_test_helpers.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kPageLength = 3000;
+constexpr int kStep = 40;
+const QSize kFixtureSize(500, 640);
+
+// The page as the fixture draws it, in stitch orientation (rows along the scrolling direction).
+QImage pageImage(int across)
+{
+    const std::vector<uint32_t> pixels = scrollpage::makePage(across, kPageLength, 11);
+    QImage image(across, kPageLength, QImage::Format_RGB32);
+    for (int y = 0; y < kPageLength; ++y)
+        std::memcpy(image.scanLine(y), pixels.data() + size_t(y) * size_t(across), size_t(across) * 4);
+    return image;
+}
+
+// The window's area on the root window (xdotool reports a managed window at its frame's origin).
+QRect clientRect(quint64 window)
+{
+    const QString text = runCommand(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)});
+    auto value = [&text](QString const& label) {
+        const QRegularExpressionMatch match = QRegularExpression(label + QStringLiteral(":\\s+(-?\\d+)")).match(text);
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    };
+    return {value(QStringLiteral("Absolute upper-left X")), value(QStringLiteral("Absolute upper-left Y")),
+            value(QStringLiteral("Width")), value(QStringLiteral("Height"))};
+}
+
+int scrollOffset(quint64 window)
+{
+    const QString text = runCommand(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window),
+                                                              QStringLiteral("KAVELO_SCROLL_OFFSET")});
+    const qsizetype equals = text.indexOf(QLatin1Char('='));
+    return equals < 0 ? -1 : text.mid(equals + 1).trimmed().toInt();
+}
+
+QString point(int value)
+{
+    return QString::number(value);
+}
+
+}
+
+class TestLongCaptureX11 : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TestLongCaptureX11(QString dataDirectory)
+        : dataDirectory(std::move(dataDirectory))
+    {
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        setTestLanguage(QStringLiteral("zh_CN"));
+        openbox = std::make_unique<OpenboxSession>();
+        QVERIFY(openbox->isRunning());
+    }
+    void cleanupTestCase() { openbox.reset(); }
+    void stitchesTheScrolledPage_data();
+    void stitchesTheScrolledPage();
+    void wholeScreenRegionLeavesTheScreenVisible();
+
+private:
+    QString dataDirectory;
+    std::unique_ptr<OpenboxSession> openbox;
+};
+
+void TestLongCaptureX11::stitchesTheScrolledPage_data()
+{
+    QTest::addColumn<Qt::Orientation>("orientation");
+    QTest::newRow("vertical") << Qt::Vertical;
+    QTest::newRow("horizontal") << Qt::Horizontal;
+}
+
+void TestLongCaptureX11::stitchesTheScrolledPage()
+{
+    QFETCH(Qt::Orientation, orientation);
+    const bool vertical = orientation == Qt::Vertical;
+    QStringList options {QStringLiteral("--title"), QStringLiteral("scroll page"), QStringLiteral("--geometry"),
+                         QStringLiteral("%1x%2+300+120").arg(kFixtureSize.width()).arg(kFixtureSize.height()),
+                         QStringLiteral("--scroll-page"), point(kPageLength), QStringLiteral("--scroll-step"), point(kStep)};
+    if (!vertical)
+        options << QStringLiteral("--horizontal");
+    FixtureWindow fixture(options);
+    QVERIFY(fixture.id() != 0);
+    QRect page;
+    QVERIFY(QTest::qWaitFor([&] {
+        page = clientRect(fixture.id());
+        return page.size() == kFixtureSize;
+    }, 5000));
+    QTest::qWait(300);
+
+    QTemporaryDir folder;
+    useSettingsDirectory(folder.path());
+    KaveloApplication app(folder.path());
+    QAction* trayItem = nullptr;
+    for (QAction* action : app.trayMenu.actions()) {
+        if (action->text() == QStringLiteral("长截图…"))
+            trayItem = action;
+    }
+    QVERIFY(trayItem && trayItem->isEnabled());
+    trayItem->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return dynamic_cast<SelectionOverlay*>(app.currentCaptureWindow.data()); }, 5000));
+    QVERIFY(QTest::qWaitForWindowExposed(app.currentCaptureWindow.data()));
+
+    // A region inside the page, away from its edges.
+    const QRect region(page.x() + 60, page.y() + 80, vertical ? 320 : 360, vertical ? 300 : 280);
+    runXdotool({"mousemove", point(region.left()), point(region.top()), "mousedown", "1", "mousemove",
+                point(region.center().x()), point(region.center().y()), "mousemove", point(region.right()),
+                point(region.bottom()), "mouseup", "1"});
+    LongCaptureSession* session = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+        session = dynamic_cast<LongCaptureSession*>(app.currentCaptureWindow.data());
+        return session != nullptr;
+    }, 5000));
+    QVERIFY(QTest::qWaitForWindowExposed(session));
+    QCOMPARE(session->selection, region);
+    if (!vertical)
+        session->directionButton->click();
+    QCOMPARE(session->direction, orientation);
+
+    runXdotool({"key", "space"});
+    QVERIFY(QTest::qWaitFor([&] { return session->running; }, 3000));
+    QCOMPARE(session->stitch.length, vertical ? region.height() : region.width());
+
+    // Wheel clicks inside the region reach the page directly: the region is cut out of our window.
+    const QString forward = vertical ? QStringLiteral("5") : QStringLiteral("7");
+    int expectedLength = session->stitch.length;
+    x11test::moveTo(region.center());
+    for (int click = 0; click < 4; ++click) {
+        runXdotool({"click", forward});
+        expectedLength += kStep;
+        QVERIFY2(QTest::qWaitFor([&] { return session->stitch.length == expectedLength; }, 3000),
+                 qPrintable(QStringLiteral("click %1: %2 rows, %3").arg(click).arg(session->stitch.length).arg(session->statusText)));
+    }
+    QCOMPARE(scrollOffset(fixture.id()), 4 * kStep);
+
+    // A click over the dimmed area, above the page, is passed on exactly once.
+    const QPoint outside = vertical ? QPoint(page.x() + 440, page.bottom() - 30) : QPoint(page.right() - 40, page.bottom() - 20);
+    QVERIFY(!region.contains(outside));
+    x11test::moveTo(outside);
+    QTest::qWait(300); // the window list is cached for 250 ms
+    runXdotool({"click", forward});
+    QVERIFY(QTest::qWaitFor([&] { return scrollOffset(fixture.id()) == 5 * kStep; }, 3000));
+    expectedLength += kStep;
+    QVERIFY(QTest::qWaitFor([&] { return session->stitch.length == expectedLength; }, 3000));
+    QTest::qWait(300);
+    QCOMPARE(scrollOffset(fixture.id()), 5 * kStep);
+
+    runXdotool({"key", "Return"});
+    QVERIFY(QTest::qWaitFor([&] { return !app.captureBusy; }, 3000));
+    // The result window's copy puts the image into the history.
+    LongResultWindow* result = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = dynamic_cast<LongResultWindow*>(widget))
+            result = window;
+    }
+    QVERIFY(result);
+    const std::unique_ptr<LongResultWindow> closeAtEnd(result);
+    result->copyResult();
+    QCOMPARE(app.history.entries().size(), 1);
+    // The history writes its file on a worker thread.
+    QImage stored;
+    QVERIFY(QTest::qWaitFor([&] {
+        stored = QImage(app.history.entries().first().path).convertToFormat(QImage::Format_RGB32);
+        return !stored.isNull();
+    }, 10000));
+    const int across = vertical ? kFixtureSize.width() : kFixtureSize.height();
+    const QPoint inPage = region.topLeft() - page.topLeft();
+    const QImage rows = vertical ? pageImage(across).copy(inPage.x(), inPage.y(), region.width(), expectedLength)
+                                 : transposeImage(pageImage(across).copy(inPage.y(), inPage.x(), region.height(), expectedLength));
+    QCOMPARE(stored.size(), rows.size());
+    QVERIFY(imageRowsEqual(stored, 0, rows, 0, rows.height()));
+}
+
+// A region over the whole screen leaves no pixel for the window: it must vanish while sampling,
+// not cover the region (Qt takes an empty mask for none), and come back when sampling stops.
+void TestLongCaptureX11::wholeScreenRegionLeavesTheScreenVisible()
+{
+    // Green under the panel, which sits inside the region's top-right corner.
+    FixtureWindow fixture({QStringLiteral("--title"), QStringLiteral("green"), QStringLiteral("--color"),
+                           QStringLiteral("00ff00"), QStringLiteral("--geometry"), QStringLiteral("700x900+1200+40")});
+    QVERIFY(fixture.id() != 0);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QVERIFY(QTest::qWaitFor([&] { return clientRect(fixture.id()).width() == 700; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return grabScreenImage(screen).pixelColor(clientRect(fixture.id()).center()) == QColor(0, 255, 0); }, 5000));
+
+    int cancels = 0;
+    QPointer<LongCaptureSession> session = new LongCaptureSession(
+        captureDesktop({screen}), screen, QRect(QPoint(0, 0), screen->geometry().size()), [](QImage const&) {},
+        [&cancels] { ++cancels; });
+    QVERIFY(QTest::qWaitForWindowExposed(session.data()));
+    const QPoint underPanel = session->panel->geometry().center();
+    QVERIFY(clientRect(fixture.id()).contains(underPanel));
+    auto greenUnderPanel = [&] { return grabScreenImage(screen).pixelColor(underPanel) == QColor(0, 255, 0); };
+    QVERIFY(QTest::qWaitFor([&] { return !greenUnderPanel(); }, 3000));
+    session->startCapture();
+    QVERIFY(QTest::qWaitFor([&] { return session->running; }, 3000));
+    QVERIFY(QTest::qWaitFor(greenUnderPanel, 3000));
+    QCOMPARE(session->stitch.length, screen->geometry().height());
+    runXdotool({"key", "space"});
+    QVERIFY(QTest::qWaitFor([&] { return !session->running; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return !greenUnderPanel(); }, 3000));
+    runXdotool({"key", "Escape"});
+    QVERIFY(QTest::qWaitFor([&] { return session.isNull(); }, 3000));
+    QCOMPARE(cancels, 1);
+}
+
+int main(int argc, char* argv[])
+{
+    QTemporaryDir dataDirectory;
+    if (!dataDirectory.isValid())
+        return 2;
+    useSettingsDirectory(dataDirectory.path());
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kavelo"));
+    QApplication::setOrganizationName(QStringLiteral("kavelo"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    TestLongCaptureX11 test(dataDirectory.path());
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_long_capture_x11.moc"
