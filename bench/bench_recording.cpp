@@ -1,11 +1,12 @@
 // Screen recording against the ffmpeg command line, in the same run on the same private 1920x1080
 // Xvfb with the same moving content and the same encoder settings: our X11 stream and FFmpeg
-// recorder versus `ffmpeg -f x11grab`. Reports CPU seconds per recorded second and dropped
+// recorder (alone, and under the recording window) versus `ffmpeg -f x11grab`. Reports CPU seconds per recorded second and dropped
 // frames, on all cores and on two (taskset for ffmpeg, the same affinity for us).
 // KAVELO_BENCH_SECONDS sets the length of each recording (default 10).
 #include "bench/private_display.h"
 #include "record/ffmpeg_recorder.h"
 #include "record/recording_format.h"
+#include "record/screen_recording_window.h"
 #include "record/screen_stream.h"
 
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -149,6 +151,54 @@ void runOurs(benchmark::State& state, Setting setting)
     }
 }
 
+// The whole product path: the recording window over the full screen, with its crop, composition
+// and frame pump on top of the engine.
+void runWindow(benchmark::State& state, Setting setting)
+{
+    for (auto _ : state) {
+        limitCores(setting.cores);
+        QTemporaryDir dir;
+        const RecordingFormat format = formatFor(setting);
+        {
+            QSettings settings(QSettings::defaultFormat(), QSettings::UserScope, QStringLiteral("kavelo"), QStringLiteral("kavelo"));
+            settings.setValue(QStringLiteral("recording/format"), format.id);
+            settings.setValue(QStringLiteral("recording/frameRate"), setting.fps);
+            settings.setValue(QStringLiteral("recording/videoBitRate"), kBitRate);
+            settings.setValue(QStringLiteral("recording/microphone"), false);
+        }
+        QScreen* screen = QGuiApplication::primaryScreen();
+        QString written;
+        bool finished = false;
+        auto* window = new ScreenRecordingWindow(screen, screen->geometry(), dir.filePath(QStringLiteral("window.") + format.extension),
+                                                 [&](bool, QString const& path, QString const&, QRect const&) {
+                                                     written = path;
+                                                     finished = true;
+                                                 });
+        window->startRecording();
+        QElapsedTimer wait;
+        wait.start();
+        while (!window->isRecording() && !finished && wait.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double cpuAtStart = cpuSeconds(RUSAGE_SELF);
+        QElapsedTimer clock;
+        clock.start();
+        while (!finished && clock.elapsed() < recordSeconds() * 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!finished)
+            window->stopRecording(false);
+        while (!finished)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double cpu = cpuSeconds(RUSAGE_SELF) - cpuAtStart;
+        limitCores(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const qint64 expected = qint64(recordSeconds()) * setting.fps;
+        const qint64 frames = videoFramesIn(written);
+        state.counters["cpu_s_per_s"] = cpu / recordSeconds();
+        state.counters["frames"] = double(frames);
+        state.counters["dropped"] = double(std::max<qint64>(0, expected - frames));
+    }
+}
+
 void runFfmpeg(benchmark::State& state, Setting setting)
 {
     for (auto _ : state) {
@@ -259,6 +309,10 @@ int main(int argc, char* argv[])
     if (!bench::onDisplay(argc, argv, {QStringLiteral("1920x1080")}, status))
         return status;
     QApplication app(argc, argv);
+    // The window reads its format and rate from settings: never the user's.
+    QTemporaryDir settingsDir;
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
     QProcess content;
     content.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--animate")});
     content.waitForStarted();
@@ -271,6 +325,7 @@ int main(int argc, char* argv[])
         const std::string name = std::string(setting.codec) + "/" + std::to_string(setting.fps) + "fps/"
             + (setting.cores > 0 ? std::to_string(setting.cores) + "cores" : std::string("allcores"));
         benchmark::RegisterBenchmark(("ours/" + name).c_str(), runOurs, setting)->Iterations(1)->Unit(benchmark::kSecond);
+        benchmark::RegisterBenchmark(("window/" + name).c_str(), runWindow, setting)->Iterations(1)->Unit(benchmark::kSecond);
         benchmark::RegisterBenchmark(("ffmpeg/" + name).c_str(), runFfmpeg, setting)->Iterations(1)->Unit(benchmark::kSecond);
     }
     benchmark::Initialize(&argc, argv);
