@@ -16,6 +16,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 // An importer whose callbacks record what they were given.
@@ -138,14 +140,28 @@ QStringList largeImageTitles()
 // Answers the next open dialog with `path` (or cancels it when empty); `startFolder` gets its folder.
 void answerOpenDialog(QString const& path, QString* startFolder)
 {
+    // The dialog lists its folder in the background and may reset a selection made before the
+    // listing ends, so the answer is repeated until that dialog has closed.
     auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, path, startFolder] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    struct Answered {
+        bool seen = false;
+        QPointer<QFileDialog> dialog;
+    };
+    auto answered = std::make_shared<Answered>();
+    QObject::connect(poll, &QTimer::timeout, [poll, path, startFolder, answered] {
+        if (answered->seen && (!answered->dialog || !answered->dialog->isVisible())) {
+            poll->stop();
+            poll->deleteLater();
+            return;
+        }
+        auto* dialog = answered->seen ? answered->dialog.data() : qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible())
             return;
-        poll->stop();
-        poll->deleteLater();
-        *startFolder = dialog->directory().absolutePath();
+        if (!answered->seen) {
+            answered->seen = true;
+            answered->dialog = dialog;
+            *startFolder = dialog->directory().absolutePath();
+        }
         if (path.isEmpty()) {
             QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
             return;
