@@ -194,6 +194,12 @@ RecordingEncoders encodersFor(RecordingFormat const& format, QStringList const& 
     return encoders;
 }
 
+const char* x264Preset(QSize const& size, int frameRate)
+{
+    const qint64 pixelsPerSecond = qint64(size.width()) * size.height() * frameRate;
+    return pixelsPerSecond > qint64(1920) * 1080 * 30 ? "superfast" : "veryfast";
+}
+
 bool trialEncode(RecordingEncoders const& encoders)
 {
     if (encoders.muxer.isEmpty() || encoders.videoEncoder.isEmpty() || encoders.audioEncoder.isEmpty())
@@ -291,7 +297,7 @@ struct EncodeSession::State {
             video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         AVDictionary* options = nullptr;
         if (settings.encoders.videoEncoder == QLatin1String("libx264")) {
-            av_dict_set(&options, "preset", "veryfast", 0);
+            av_dict_set(&options, "preset", x264Preset(settings.size, fps), 0);
             av_dict_set(&options, "tune", "zerolatency", 0);
         } else if (settings.encoders.videoEncoder == QLatin1String("libvpx-vp9")) {
             // libvpx's default deadline is far too slow for live capture.

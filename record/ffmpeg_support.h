@@ -15,6 +15,10 @@ namespace kv::ffmpeg {
 
 RecordingEncoders encodersFor(RecordingFormat const& format, QStringList const& masked);
 
+// x264's preset for live capture: veryfast while the picture rate is at most 1080p30; above that
+// veryfast cannot keep up with the frames on a busy machine, and superfast halves its time.
+const char* x264Preset(QSize const& size, int frameRate);
+
 // Opens the encoders at a tiny size and writes a header, a frame and a trailer into memory.
 bool trialEncode(RecordingEncoders const& encoders);
 

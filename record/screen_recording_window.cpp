@@ -40,6 +40,17 @@ QPen solidPen(QColor colour, double width, Qt::PenJoinStyle join)
     return QPen(colour, width, Qt::SolidLine, Qt::SquareCap, join);
 }
 
+// Premultiplied pixels are all zero where nothing is drawn.
+bool hasVisiblePixels(QImage const& premultiplied)
+{
+    for (int y = 0; y < premultiplied.height(); ++y) {
+        const auto* line = reinterpret_cast<const quint32*>(premultiplied.constScanLine(y));
+        if (std::any_of(line, line + premultiplied.width(), [](quint32 pixel) { return pixel != 0; }))
+            return true;
+    }
+    return false;
+}
+
 }
 
 ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg, QString outputPathArg,
@@ -199,6 +210,9 @@ void ScreenRecordingWindow::onOverlayChanged(QPixmap const& pixmap)
 {
     overlayImage = pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     overlayImage.setDevicePixelRatio(1);
+    // An empty canvas (nothing drawn yet, or all undone) costs no blend: frames go out as grabbed.
+    if (!hasVisiblePixels(overlayImage))
+        overlayImage = QImage();
     scaledOverlayCache = QImage();
     frameDirty = true;
     update();

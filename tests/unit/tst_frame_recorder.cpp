@@ -1,4 +1,5 @@
 #include "record/ffmpeg_recorder.h"
+#include "record/ffmpeg_support.h"
 #include "record/recording_format.h"
 #include "support/media_probe.h"
 
@@ -115,6 +116,25 @@ class FrameRecorderTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void x264PresetFollowsThePictureRate_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("frameRate");
+        QTest::addColumn<QString>("preset");
+        QTest::newRow("720p60") << QSize(1280, 720) << 60 << "veryfast";
+        QTest::newRow("1080p30") << QSize(1920, 1080) << 30 << "veryfast";
+        QTest::newRow("1080p60") << QSize(1920, 1080) << 60 << "superfast";
+        QTest::newRow("4K at 24") << QSize(3840, 2160) << 24 << "superfast";
+    }
+
+    void x264PresetFollowsThePictureRate()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, frameRate);
+        QFETCH(QString, preset);
+        QCOMPARE(QString::fromLatin1(kv::ffmpeg::x264Preset(size, frameRate)), preset);
+    }
+
     void writesPlayableClips_data()
     {
         QTest::addColumn<QString>("formatId");

@@ -298,6 +298,14 @@ private Q_SLOTS:
         const QImage frame = engine->recorder->frames.last();
         QCOMPARE(frame.pixelColor(160, 100), QColor(Qt::red));
         QCOMPARE(frame.pixelColor(10, 10), kScreenColour);
+        // Everything undone: the crop goes out as it is, without a blend or a copy.
+        overlay.fill(Qt::transparent);
+        window->canvas->onImageChanged(overlay);
+        deliverFrame();
+        const qsizetype undone = engine->recorder->frames.size();
+        QTRY_VERIFY(engine->recorder->frames.size() > undone);
+        QCOMPARE(engine->recorder->frames.last().pixelColor(160, 100), kScreenColour);
+        QCOMPARE(engine->recorder->frames.last().cacheKey(), window->lastFrame.cacheKey());
     }
 
     void annotateModeHoldsThePictureUnderTheCanvas()
