@@ -46,7 +46,7 @@ void KaveloApplication::beginRecording()
         return;
     captureBusy = true;
     hideOwnWindows();
-    QTimer::singleShot(200, this, [this, target = QPointer<QScreen>(screen)] { selectRecordingRegion(target); });
+    QTimer::singleShot(ownWindowsSettleMs(), this, [this, target = QPointer<QScreen>(screen)] { selectRecordingRegion(target); });
 }
 
 void KaveloApplication::selectRecordingRegion(QPointer<QScreen> screen)

@@ -32,7 +32,7 @@ void KaveloApplication::takeLong()
         return;
     captureBusy = true;
     hideOwnWindows();
-    QTimer::singleShot(200, this, [this, target = QPointer<QScreen>(screen)] { continueTakeLong(target); });
+    QTimer::singleShot(ownWindowsSettleMs(), this, [this, target = QPointer<QScreen>(screen)] { continueTakeLong(target); });
 }
 
 void KaveloApplication::continueTakeLong(QPointer<QScreen> screen)
