@@ -154,14 +154,7 @@ void KaveloApplication::take(bool region)
 {
     if (captureBusy || modalDialog || !ensureScreenCapturePermission())
         return;
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    captureBusy = true;
-    hideOwnWindows();
-    QTimer::singleShot(ownWindowsSettleMs(), this, [this, target = QPointer<QScreen>(screen), region] { continueTake(target, region); });
+    startSessionOnCursorScreen([this, region](QPointer<QScreen> screen) { continueTake(screen, region); });
 }
 
 int KaveloApplication::ownWindowsSettleMs() const
@@ -169,19 +162,39 @@ int KaveloApplication::ownWindowsSettleMs() const
     return captureSettleMs(!hiddenWindows.isEmpty(), trayMenuClosed.isValid() ? trayMenuClosed.elapsed() : -1);
 }
 
-void KaveloApplication::continueTake(QPointer<QScreen> screen, bool region)
+void KaveloApplication::startSessionOnCursorScreen(std::function<void(QPointer<QScreen>)> next)
+{
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    captureBusy = true;
+    hideOwnWindows();
+    QTimer::singleShot(ownWindowsSettleMs(), this, [next = std::move(next), target = QPointer<QScreen>(screen)] { next(target); });
+}
+
+bool KaveloApplication::snapshotSessionScreen(QPointer<QScreen> const& screen, DesktopSnapshot& snapshot)
 {
     if (!screen) {
         restoreOwnWindows();
         showWarningToast(KaveloI18n::tr("Main", "显示器已断开，请重试。"));
-        return;
+        return false;
     }
-    DesktopSnapshot snapshot = captureDesktop({screen.data()});
+    snapshot = captureDesktop({screen.data()});
     if (snapshot.pixmap.isNull()) {
         restoreOwnWindows();
         showWarningToast(snapshot.error);
-        return;
+        return false;
     }
+    return true;
+}
+
+void KaveloApplication::continueTake(QPointer<QScreen> screen, bool region)
+{
+    DesktopSnapshot snapshot;
+    if (!snapshotSessionScreen(screen, snapshot))
+        return;
     if (!region) {
         Usage::instance().track(QStringLiteral("shot"), QStringLiteral("full"), 1);
         launchEditor(snapshot, QRect(0, 0, snapshot.geometry.width(), snapshot.geometry.height()));

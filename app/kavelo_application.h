@@ -6,6 +6,7 @@
 #include "app/image_importer.h"
 #include "app/toolbar_window.h"
 #include "app/update_service.h"
+#include "capture/desktop_snapshot.h"
 #include "capture/window_capture.h"
 
 #include <QElapsedTimer>
@@ -17,6 +18,8 @@
 #include <QRect>
 #include <QString>
 #include <QSystemTrayIcon>
+
+#include <functional>
 
 class QAction;
 class QImage;
@@ -129,6 +132,11 @@ private:
     void continueTake(QPointer<QScreen> screen, bool region);
     void adoptNewestHistoryFile();
     int ownWindowsSettleMs() const;
+    // The start every screen capture shares: marks the session busy, hides our windows and calls
+    // NEXT with the screen under the cursor (else the primary one) once they have left the screen.
+    void startSessionOnCursorScreen(std::function<void(QPointer<QScreen>)> next);
+    // Freezes the session's screen; false (session ended, warning shown) when it is gone or fails.
+    bool snapshotSessionScreen(QPointer<QScreen> const& screen, DesktopSnapshot& snapshot);
     void setAvailableLatestCapture(QSize const& size);
     void onSelectionOverlayDestroyed(QObject* overlay);
     void continueTakeLong(QPointer<QScreen> screen);

@@ -39,29 +39,14 @@ void KaveloApplication::takeRecording()
 
 void KaveloApplication::beginRecording()
 {
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    captureBusy = true;
-    hideOwnWindows();
-    QTimer::singleShot(200, this, [this, target = QPointer<QScreen>(screen)] { selectRecordingRegion(target); });
+    startSessionOnCursorScreen([this](QPointer<QScreen> screen) { selectRecordingRegion(screen); });
 }
 
 void KaveloApplication::selectRecordingRegion(QPointer<QScreen> screen)
 {
-    if (!screen) {
-        restoreOwnWindows();
-        showWarningToast(KaveloI18n::tr("Main", "显示器已断开，请重试。"));
+    DesktopSnapshot snapshot;
+    if (!snapshotSessionScreen(screen, snapshot))
         return;
-    }
-    DesktopSnapshot snapshot = captureDesktop({screen.data()});
-    if (snapshot.pixmap.isNull()) {
-        restoreOwnWindows();
-        showWarningToast(snapshot.error);
-        return;
-    }
     const QRect geometry = snapshot.geometry;
     auto onRegion = [this, screen, geometry](QRect const& local) {
         launchRecording(screen.data(), local.translated(geometry.topLeft()));

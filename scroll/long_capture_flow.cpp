@@ -25,29 +25,14 @@ void KaveloApplication::takeLong()
                       false, toastAnchor());
         return;
     }
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    captureBusy = true;
-    hideOwnWindows();
-    QTimer::singleShot(200, this, [this, target = QPointer<QScreen>(screen)] { continueTakeLong(target); });
+    startSessionOnCursorScreen([this](QPointer<QScreen> screen) { continueTakeLong(screen); });
 }
 
 void KaveloApplication::continueTakeLong(QPointer<QScreen> screen)
 {
-    if (!screen) {
-        restoreOwnWindows();
-        showWarningToast(KaveloI18n::tr("Main", "显示器已断开，请重试。"));
+    DesktopSnapshot snapshot;
+    if (!snapshotSessionScreen(screen, snapshot))
         return;
-    }
-    DesktopSnapshot snapshot = captureDesktop({screen.data()});
-    if (snapshot.pixmap.isNull()) {
-        restoreOwnWindows();
-        showWarningToast(snapshot.error);
-        return;
-    }
     auto onSelected = [this, frozen = snapshot, screen](QRect selection) {
         beginLongCapture(frozen, screen.data(), selection);
     };

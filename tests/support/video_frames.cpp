@@ -49,3 +49,16 @@ bool nearColour(QColor actual, QColor expected, int tolerance)
     return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
         && std::abs(actual.blue() - expected.blue()) <= tolerance;
 }
+
+bool bordersAre(QImage const& frame, QColor colour)
+{
+    for (int x = 0; x < frame.width(); ++x) {
+        if (!nearColour(frame.pixelColor(x, 0), colour) || !nearColour(frame.pixelColor(x, frame.height() - 1), colour))
+            return false;
+    }
+    for (int y = 0; y < frame.height(); ++y) {
+        if (!nearColour(frame.pixelColor(0, y), colour) || !nearColour(frame.pixelColor(frame.width() - 1, y), colour))
+            return false;
+    }
+    return true;
+}

@@ -16,3 +16,6 @@ DecodedVideo decodeVideoFile(QString const& path);
 
 // True when every channel of `actual` is within `tolerance` of `expected` (YUV rounding).
 bool nearColour(QColor actual, QColor expected, int tolerance = 14);
+
+// True when the border rows and columns of a frame are all near one colour.
+bool bordersAre(QImage const& frame, QColor colour);

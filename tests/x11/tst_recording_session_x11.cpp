@@ -51,19 +51,6 @@ QStringList recordingsIn(QString const& folder)
     return QDir(folder).entryList({QStringLiteral("Kavelo-recording-*")}, QDir::Files, QDir::Name);
 }
 
-bool bordersAre(QImage const& frame, QColor colour)
-{
-    for (int x = 0; x < frame.width(); ++x) {
-        if (!nearColour(frame.pixelColor(x, 0), colour) || !nearColour(frame.pixelColor(x, frame.height() - 1), colour))
-            return false;
-    }
-    for (int y = 0; y < frame.height(); ++y) {
-        if (!nearColour(frame.pixelColor(0, y), colour) || !nearColour(frame.pixelColor(frame.width() - 1, y), colour))
-            return false;
-    }
-    return true;
-}
-
 }
 
 class RecordingSessionX11Test : public QObject {

@@ -54,20 +54,6 @@ bool click(QPoint point)
                        QStringLiteral("click"), QStringLiteral("1")});
 }
 
-// The border rows and columns of a frame, all of one colour.
-bool bordersAre(QImage const& frame, QColor colour)
-{
-    for (int x = 0; x < frame.width(); ++x) {
-        if (!nearColour(frame.pixelColor(x, 0), colour) || !nearColour(frame.pixelColor(x, frame.height() - 1), colour))
-            return false;
-    }
-    for (int y = 0; y < frame.height(); ++y) {
-        if (!nearColour(frame.pixelColor(0, y), colour) || !nearColour(frame.pixelColor(frame.width() - 1, y), colour))
-            return false;
-    }
-    return true;
-}
-
 // One recording of `seconds` in a window made here, reported on stdout; for the child runs.
 int recordInChild(int argc, char* argv[], QString const& output, QRect region, bool ownFixture)
 {
