@@ -156,6 +156,8 @@ void BM_GuiFrameCost(benchmark::State& state)
         window->frameThrottle.invalidate();
         window->onVideoFrame(image, window->region);
         window->pendingVideoFrame = QImage();
+        // A frame is always due, so every iteration composes and hands over.
+        window->nextFrameSlot = 0;
         window->pushVideoFrame();
     }
 }
