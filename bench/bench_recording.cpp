@@ -5,6 +5,7 @@
 // KAVELO_BENCH_SECONDS sets the length of each recording (default 10).
 #include "bench/private_display.h"
 #include "record/ffmpeg_recorder.h"
+#include "record/ffmpeg_support.h"
 #include "record/recording_format.h"
 #include "record/screen_recording_window.h"
 #include "record/screen_stream.h"
@@ -219,7 +220,9 @@ void runFfmpeg(benchmark::State& state, Setting setting)
             arguments << QStringList {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1",
                                       "-tile-columns", "2", "-lag-in-frames", "0"};
         } else {
-            arguments << QStringList {"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency"};
+            // The preset ours picks for this picture rate.
+            arguments << QStringList {"-c:v", "libx264", "-preset", QLatin1String(kv::ffmpeg::x264Preset(size, setting.fps)), "-tune",
+                                      "zerolatency"};
         }
         arguments << QStringList {"-y", output};
         QString program = QStringLiteral("ffmpeg");
