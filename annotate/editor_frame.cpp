@@ -56,11 +56,11 @@ std::array<QPoint, 8> handlePoints(QRect r)
             QPoint(x2, y2), QPoint(mx, y2), QPoint(x1, y2), QPoint(x1, my)};
 }
 
-int handleAt(QRect region, QPoint point)
+int handleAt(QRect region, QPoint point, double reach)
 {
     const std::array<QPoint, 8> points = handlePoints(region);
     int best = -1;
-    double bestDistance = 13.0;
+    double bestDistance = reach;
     for (int i = 0; i < 8; ++i) {
         const QPoint d = points[i] - point;
         const double distance = std::hypot(double(d.x()), double(d.y()));

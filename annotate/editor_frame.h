@@ -34,8 +34,8 @@ double displayScale(Scale scale);
 
 // The eight handle points in SelectionHandle order (corners clockwise from top-left, edges between).
 std::array<QPoint, 8> handlePoints(QRect region);
-// The handle nearest to `point` and closer than 13 pixels; the lower index wins ties; -1 for none.
-int handleAt(QRect region, QPoint point);
+// The handle nearest to `point` and closer than `reach` pixels; the lower index wins ties; -1 for none.
+int handleAt(QRect region, QPoint point, double reach = 13.0);
 Qt::CursorShape handleCursor(int handle);
 
 // The region while a handle is dragged by `delta` from `start`: edges the handle owns follow the

@@ -4,13 +4,24 @@
 
 #include <xcb/shape.h>
 
-bool kvMacResetInputShape(quintptr windowId)
+namespace {
+
+// Qt's connection when it can shape this window, else null.
+xcb_connection_t* shapeConnection(quintptr windowId)
 {
     xcb_connection_t* connection = kv::x11::connection();
     if (!connection || windowId == 0)
-        return false;
+        return nullptr;
     const xcb_query_extension_reply_t* shape = xcb_get_extension_data(connection, &xcb_shape_id);
-    if (!shape || !shape->present)
+    return shape && shape->present ? connection : nullptr;
+}
+
+}
+
+bool kvMacResetInputShape(quintptr windowId)
+{
+    xcb_connection_t* connection = shapeConnection(windowId);
+    if (!connection)
         return false;
     xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, xcb_window_t(windowId), 0, 0, XCB_NONE);
     xcb_flush(connection);
@@ -19,11 +30,8 @@ bool kvMacResetInputShape(quintptr windowId)
 
 bool kvMacEmptyWindowShape(quintptr windowId)
 {
-    xcb_connection_t* connection = kv::x11::connection();
-    if (!connection || windowId == 0)
-        return false;
-    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(connection, &xcb_shape_id);
-    if (!shape || !shape->present)
+    xcb_connection_t* connection = shapeConnection(windowId);
+    if (!connection)
         return false;
     for (xcb_shape_kind_t kind : {XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_INPUT})
         xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_UNSORTED, xcb_window_t(windowId), 0,

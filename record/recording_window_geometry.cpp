@@ -31,64 +31,19 @@ Phase phaseOf(Flags flags)
     return Phase::Adjusting;
 }
 
-std::array<QPoint, 8> handlePoints(QRect region)
-{
-    const int x1 = region.left();
-    const int y1 = region.top();
-    const int x2 = region.right();
-    const int y2 = region.bottom();
-    const int cx = (x1 + x2) / 2;
-    const int cy = (y1 + y2) / 2;
-    return {QPoint(x1, y1), QPoint(cx, y1), QPoint(x2, y1), QPoint(x2, cy),
-            QPoint(x2, y2), QPoint(cx, y2), QPoint(x1, y2), QPoint(x1, cy)};
-}
-
 int hitTestHandle(QRect region, QPoint point)
 {
-    int best = -1;
-    double bestDistance = kHandleReach;
-    const auto points = handlePoints(region);
-    for (int i = 0; i < 8; ++i) {
-        const QPoint d = point - points[size_t(i)];
-        const double distance = std::hypot(double(d.x()), double(d.y()));
-        if (distance < bestDistance) {
-            best = i;
-            bestDistance = distance;
-        }
-    }
-    return best;
-}
-
-Qt::CursorShape handleCursor(int handle)
-{
-    static constexpr std::array<Qt::CursorShape, 8> cursors {
-        Qt::SizeFDiagCursor, Qt::SizeVerCursor, Qt::SizeBDiagCursor, Qt::SizeHorCursor,
-        Qt::SizeFDiagCursor, Qt::SizeVerCursor, Qt::SizeBDiagCursor, Qt::SizeHorCursor};
-    return handle >= 0 && handle < 8 ? cursors[size_t(handle)] : Qt::ArrowCursor;
+    return EditorFrame::handleAt(region, point, kHandleReach);
 }
 
 QRect movedRegion(QRect start, QPoint delta, QSize window)
 {
-    const int left = std::max(0, std::min(std::max(0, window.width() - start.width()), start.left() + delta.x()));
-    const int top = std::max(0, std::min(std::max(0, window.height() - start.height()), start.top() + delta.y()));
-    return QRect(QPoint(left, top), start.size());
+    return EditorFrame::moved(start, delta, window);
 }
 
 QRect resizedRegion(QRect start, int handle, QPoint delta, QSize window)
 {
-    int left = start.left();
-    int top = start.top();
-    int right = start.right();
-    int bottom = start.bottom();
-    if (handle == 0 || handle == 6 || handle == 7)
-        left = std::max(0, std::min(start.left() + delta.x(), start.right() - (kMinWidth - 1)));
-    if (handle == 2 || handle == 3 || handle == 4)
-        right = std::min(window.width() - 1, std::max(left + (kMinWidth - 1), start.right() + delta.x()));
-    if (handle == 0 || handle == 1 || handle == 2)
-        top = std::max(0, std::min(start.top() + delta.y(), start.bottom() - (kMinHeight - 1)));
-    if (handle == 4 || handle == 5 || handle == 6)
-        bottom = std::min(window.height() - 1, std::max(top + (kMinHeight - 1), start.bottom() + delta.y()));
-    return QRect(QPoint(left, top), QPoint(right, bottom));
+    return EditorFrame::resized(start, handle, delta, window, QSize(kMinWidth, kMinHeight));
 }
 
 QRect placePanel(QRect region, QSize panel, QRect window, QRect bar)

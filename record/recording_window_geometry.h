@@ -1,5 +1,7 @@
 #pragma once
 
+#include "annotate/editor_frame.h"
+
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -30,11 +32,11 @@ struct Flags {
 // The first matching row wins: finished, stopping, starting, paused, recording, adjusting.
 Phase phaseOf(Flags flags);
 
-// Handle points in index order: corners clockwise from top-left with the edges between them.
-std::array<QPoint, 8> handlePoints(QRect region);
+// The handles are the capture editor's, with a wider reach for a frame drawn outside the region.
+using EditorFrame::handlePoints;
+using EditorFrame::handleCursor;
 // Nearest handle strictly closer than 23 px, the lower index on ties; -1 for none.
 int hitTestHandle(QRect region, QPoint point);
-Qt::CursorShape handleCursor(int handle);
 // A move drag by `delta`: the size stays, the region stays inside a window of `window`.
 QRect movedRegion(QRect start, QPoint delta, QSize window);
 // A resize drag of `handle` by `delta`: at least 80 x 48, never outside the window.

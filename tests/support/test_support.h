@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QApplication>
+#include <QList>
 #include <QString>
+#include <QWidget>
 
 // Loopback address for every service request a test may cause: nothing leaves the machine.
 inline constexpr char kTestApiBase[] = "http://127.0.0.1:9/api/v1";
@@ -16,3 +19,15 @@ void deleteTopLevelWidgets();
 
 // Points every settings object of the test at DIR/kavelo/kavelo.ini, as --data-dir DIR does.
 void useSettingsDirectory(QString const& directory);
+
+// Every top-level widget of one window class, in Qt's order.
+template<typename Window>
+QList<Window*> topLevelWindowsOf()
+{
+    QList<Window*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = dynamic_cast<Window*>(widget))
+            windows.append(window);
+    }
+    return windows;
+}

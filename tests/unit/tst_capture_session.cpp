@@ -235,8 +235,8 @@ private Q_SLOTS:
         const QString path = app->history.entries().first().path;
         QVERIFY(QDir().mkpath(path + QStringLiteral("/in-the-way")));
         // The write fails on the worker, in its own time on a loaded machine.
-        QTRY_VERIFY_WITH_TIMEOUT(!app->history.lastError().isEmpty(), 30000);
-        QVERIFY(visibleToastText().startsWith(QStringLiteral("截图历史保存失败：")));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleToastText().startsWith(QStringLiteral("截图历史保存失败：")), 30000);
+        QVERIFY(!app->history.lastError().isEmpty());
         QVERIFY(app->history.entries().isEmpty());
         QVERIFY(!app->latestCapture.isNull());
         QVERIFY(QDir(QFileInfo(path).absolutePath()).removeRecursively());

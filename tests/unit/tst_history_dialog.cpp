@@ -104,16 +104,6 @@ std::unique_ptr<HistoryDialog> makeDialog(HistoryStore& store, AppSettings& sett
                                            withEdit ? HistoryDialog::ImageCallback(record(calls.edited)) : nullptr);
 }
 
-QList<LongResultWindow*> largeImageWindows()
-{
-    QList<LongResultWindow*> windows;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* window = dynamic_cast<LongResultWindow*>(widget))
-            windows.append(window);
-    }
-    return windows;
-}
-
 const QDateTime kMorning(QDate(2026, 3, 4), QTime(5, 6, 7));
 
 }
@@ -387,7 +377,7 @@ private Q_SLOTS:
         app.openHistory();
 
         QVERIFY(!app.modalDialog);
-        const QList<LongResultWindow*> windows = largeImageWindows();
+        const QList<LongResultWindow*> windows = topLevelWindowsOf<LongResultWindow>();
         QCOMPARE(windows.size(), 1);
         QCOMPARE(windows.first()->windowTitle(), QStringLiteral("Kavelo · 历史截图标注"));
         const QImage shown = windows.first()->canvas()->annotationCanvas->baseImage.toImage();

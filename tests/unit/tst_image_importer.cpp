@@ -119,20 +119,10 @@ std::unique_ptr<QMimeData> mimeWith(QList<QUrl> const& urls, QImage const& image
     return data;
 }
 
-QList<LongResultWindow*> largeImageWindows()
-{
-    QList<LongResultWindow*> windows;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* window = dynamic_cast<LongResultWindow*>(widget))
-            windows.append(window);
-    }
-    return windows;
-}
-
 QStringList largeImageTitles()
 {
     QStringList titles;
-    for (LongResultWindow const* window : largeImageWindows())
+    for (LongResultWindow const* window : topLevelWindowsOf<LongResultWindow>())
         titles.append(window->windowTitle());
     return titles;
 }
@@ -468,7 +458,7 @@ private Q_SLOTS:
         QCOMPARE(recorder.openRequests.size(), 1);
     }
 
-    void cleanup() { qDeleteAll(largeImageWindows()); }
+    void cleanup() { qDeleteAll(topLevelWindowsOf<LongResultWindow>()); }
 
     void openDialogOpensTheLargeImageWindow()
     {
@@ -479,7 +469,7 @@ private Q_SLOTS:
         answerOpenDialog(path("fake.png"), &startFolder);
         app.openImageForAnnotation(&app.toolbar);
         QCOMPARE(startFolder, path("folder.png"));
-        QVERIFY(largeImageWindows().isEmpty());
+        QVERIFY(topLevelWindowsOf<LongResultWindow>().isEmpty());
         QVERIFY(visibleToastText().startsWith(QStringLiteral("无法读取图片 fake.png：")));
         QVERIFY(!app.settings.store.contains(QStringLiteral("imageImportDirectory")));
 
@@ -493,7 +483,7 @@ private Q_SLOTS:
         answerOpenDialog(QString(), &startFolder);
         app.openImageForAnnotation(&app.toolbar);
         QCOMPARE(startFolder, dir.path());
-        QCOMPARE(largeImageWindows().size(), 1);
+        QCOMPARE(topLevelWindowsOf<LongResultWindow>().size(), 1);
     }
 
     void pasteFromTheApplication()
@@ -501,20 +491,20 @@ private Q_SLOTS:
         KaveloApplication app(path("app-paste"));
         QGuiApplication::clipboard()->setText(QStringLiteral("only words"));
         app.pasteImageFromClipboard();
-        QVERIFY(largeImageWindows().isEmpty());
+        QVERIFY(topLevelWindowsOf<LongResultWindow>().isEmpty());
         QCOMPARE(visibleToastText(), QStringLiteral("剪贴板中没有图片，请先复制图片或本地图片文件。"));
 
         QGuiApplication::clipboard()->setImage(twoColours({24, 16}));
         QWidget dialog;
         app.modalDialog = &dialog;
         app.pasteImageFromClipboard();
-        QVERIFY(largeImageWindows().isEmpty());
+        QVERIFY(topLevelWindowsOf<LongResultWindow>().isEmpty());
         app.modalDialog = nullptr;
 
         app.pasteImageFromClipboard();
         QCOMPARE(largeImageTitles(), QStringList {QStringLiteral("Kavelo · 剪贴板图片标注")});
         // Every large-image window takes drops and pastes too.
-        QVERIFY(largeImageWindows().first()->acceptDrops());
+        QVERIFY(topLevelWindowsOf<LongResultWindow>().first()->acceptDrops());
     }
 
     void dropOnTheToolbarOpensOneWindowAndReportsTheRest()
@@ -531,7 +521,7 @@ private Q_SLOTS:
         app.captureBusy = true;
         QVERIFY(!send<QDragEnterEvent>(&app.toolbar, data.get()).accepted);
         QVERIFY(!send<QDropEvent>(&app.toolbar, data.get()).accepted);
-        QCOMPARE(largeImageWindows().size(), 1);
+        QCOMPARE(topLevelWindowsOf<LongResultWindow>().size(), 1);
     }
 
 private:

@@ -15,16 +15,6 @@
 
 namespace {
 
-QList<LongResultWindow*> largeImageWindows()
-{
-    QList<LongResultWindow*> windows;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* window = dynamic_cast<LongResultWindow*>(widget))
-            windows.append(window);
-    }
-    return windows;
-}
-
 QAction* trayItem(KaveloApplication& app, QString const& text)
 {
     for (QAction* action : app.trayMenu.actions()) {
@@ -62,7 +52,7 @@ private Q_SLOTS:
         QVERIFY(image.save(path("shot.png")));
     }
 
-    void cleanup() { qDeleteAll(largeImageWindows()); }
+    void cleanup() { qDeleteAll(topLevelWindowsOf<LongResultWindow>()); }
 
     void trayPasteOpensAPngFromAnotherProgram()
     {
@@ -70,7 +60,7 @@ private Q_SLOTS:
         QVERIFY(offerOnClipboard(QStringLiteral("image/png"), path("shot.png")));
         trayItem(app, QStringLiteral("粘贴图片并标注"))->trigger();
 
-        const QList<LongResultWindow*> windows = largeImageWindows();
+        const QList<LongResultWindow*> windows = topLevelWindowsOf<LongResultWindow>();
         QCOMPARE(windows.size(), 1);
         QCOMPARE(windows.first()->windowTitle(), QStringLiteral("Kavelo · 剪贴板图片标注"));
         QVERIFY(QTest::qWaitForWindowExposed(windows.first()));
@@ -100,7 +90,7 @@ private Q_SLOTS:
         KaveloApplication app(path("data"));
         QVERIFY(offerOnClipboard(type, offer.fileName()));
         trayItem(app, QStringLiteral("粘贴图片并标注"))->trigger();
-        const QList<LongResultWindow*> windows = largeImageWindows();
+        const QList<LongResultWindow*> windows = topLevelWindowsOf<LongResultWindow>();
         QCOMPARE(windows.size(), 1);
         QCOMPARE(windows.first()->windowTitle(), QStringLiteral("Kavelo · shot.png标注"));
     }
