@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -81,6 +82,7 @@ void BM_AppendFrame(benchmark::State& state)
     const int expected = kind == Identical ? StitchStatus::Unchanged
         : kind == Shift120 || kind == LargestShift ? StitchStatus::Appended
                                                    : StitchStatus::NoOverlap;
+    QImage settled = frame.copy();
     for (auto _ : state) {
         if (kind == Shift120) {
             state.PauseTiming();
@@ -91,8 +93,11 @@ void BM_AppendFrame(benchmark::State& state)
                 stitch.ensureCanvasRows(4 * height);
             }
             frame = cut(offset);
+            settled = frame.copy();
             state.ResumeTiming();
         }
+        // A tick appends a frame only once it equals the next grab.
+        benchmark::DoNotOptimize(imageRowsEqual(frame, 0, settled, 0, frame.height()));
         const StitchResult result = stitch.appendFrame(frame);
         if (result.status != expected) {
             state.SkipWithError("unexpected stitch status");
@@ -113,6 +118,36 @@ void appendArguments(benchmark::internal::Benchmark* benchmark)
                 benchmark->Args({size, kind, orientation});
 }
 BENCHMARK(BM_AppendFrame)->Apply(appendArguments)->Unit(benchmark::kMillisecond);
+
+// The longest single append while a 1080p stitch grows to the size limit (counter
+// longest_append_ms): growing the canvas must not stall a sampling tick.
+void BM_CanvasGrowthToLimit(benchmark::State& state)
+{
+    QImage const& source = page(1920, 1080 + 360);
+    const QImage first = source.copy(0, 0, 1920, 1080);
+    const QImage next = source.copy(0, 360, 1920, 1080);
+    double longest = 0;
+    qint64 rows = 0;
+    for (auto _ : state) {
+        LongStitchState stitch;
+        stitch.begin(first, Qt::Vertical);
+        // Each step is an append of 360 new rows: growth when the canvas is full, then the copy.
+        while (fitsSizeLimit(stitch.canvas.bytesPerLine(), stitch.length, 360, stitch.maxBytes)) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!stitch.ensureCanvasRows(stitch.length + 360)) {
+                state.SkipWithError("canvas growth failed");
+                break;
+            }
+            copyImageRows(stitch.canvas, stitch.length, next, 1080 - 360, 360);
+            stitch.length += 360;
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        rows = stitch.length;
+    }
+    state.counters["longest_append_ms"] = longest;
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_CanvasGrowthToLimit)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_PreviewThumbnail(benchmark::State& state)
 {

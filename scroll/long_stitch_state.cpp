@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -17,7 +18,8 @@ constexpr int kCoarseTolerance = 8;
 constexpr int kFineTolerance = 4;
 constexpr int kFineEvaluations = 5;
 constexpr int kSeparateShiftRows = 7;
-constexpr QRgb kBlack = 0xff000000;
+// Fine scores this close count as a tie that the fine pass's sampled rows can't break.
+constexpr double kTiedScore = 0.01;
 
 QString stitchText(char const* source)
 {
@@ -35,14 +37,6 @@ QImage normalizedFrame(QImage const& frame)
 QImage rowsView(QImage const& image, int rows)
 {
     return QImage(image.constBits(), image.width(), rows, image.bytesPerLine(), image.format());
-}
-
-void fillRows(QImage& image, int firstRow, int endRow)
-{
-    for (int y = firstRow; y < endRow; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        std::fill_n(line, image.width(), kBlack);
-    }
 }
 
 // Writes the transposition of `source` (RGB32) into `target`, reusing its memory when it can.
@@ -72,6 +66,43 @@ void transposeInto(QImage const& source, QImage& target)
             }
         }
     }
+}
+
+void releaseCanvasBlock(void* info)
+{
+    auto* block = static_cast<CanvasBlock*>(info);
+    if (block->owned)
+        munmap(block->data, block->bytes);
+    delete block;
+}
+
+// A canvas over pages mapped for it alone, so that growing it moves the mapping instead of copying
+// hundreds of MiB within a sampling tick (see LongStitchState::ensureCanvasRows).
+QImage canvasOver(uchar* data, int width, int height, CanvasBlock*& block)
+{
+    block = new CanvasBlock {data, size_t(width) * 4 * size_t(height), true};
+    QImage image(data, width, height, qsizetype(width) * 4, QImage::Format_RGB32, releaseCanvasBlock, block);
+    if (image.isNull()) {
+        releaseCanvasBlock(block);
+        block = nullptr;
+    }
+    return image;
+}
+
+// Identifies an image's data for good: the serial number is never reused.
+qint64 serialOf(QImage const& image)
+{
+    return image.cacheKey() >> 32;
+}
+
+// Fresh pages are zero, which reads as black in RGB32.
+QImage newCanvas(int width, int height, CanvasBlock*& block)
+{
+    block = nullptr;
+    if (width <= 0 || height <= 0)
+        return {};
+    void* data = mmap(nullptr, size_t(width) * 4 * size_t(height), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return data == MAP_FAILED ? QImage() : canvasOver(static_cast<uchar*>(data), width, height, block);
 }
 
 inline int greyOf(QRgb pixel)
@@ -177,18 +208,17 @@ void shapeGrid(int bandRows, int rowStep, int columns, SampleGrid& grid)
     grid.pixels.resize(grid.edges.size());
 }
 
-// Fills a coarse and a fine grid of `rows` band rows from `startRow` of `image` in one pass; a
-// reference (every row) may start at band row `firstRow`, the rows above being kept as they are.
-void fillGrids(QImage const& image, int startRow, int rows, StitchSteps const& steps, bool everyRow,
-               SampleGrid& coarse, SampleGrid& fine, int firstRow = 0)
+// Fills a coarse and a fine grid of `rows` band rows from `startRow` of `image` in one pass, each
+// holding every n-th band row for its row step n; a reference may start at band row `firstRow`,
+// the rows above being kept as they are.
+void fillGrids(QImage const& image, int startRow, int rows, StitchSteps const& steps, int coarseRowStep,
+               int fineRowStep, SampleGrid& coarse, SampleGrid& fine, int firstRow = 0)
 {
     const int width = image.width();
-    const int coarseRowStep = everyRow ? 1 : steps.coarseRow;
-    const int fineRowStep = everyRow ? 1 : steps.fineRow;
     shapeGrid(rows, coarseRowStep, (width + steps.coarseColumn - 1) / steps.coarseColumn, coarse);
     shapeGrid(rows, fineRowStep, (width + steps.fineColumn - 1) / steps.fineColumn, fine);
     const std::vector<int> columns = sampledIndices(width, steps.coarseColumn, steps.fineColumn);
-    std::vector<int> bandRows = everyRow ? everyIndex(rows) : sampledIndices(rows, coarseRowStep, fineRowStep);
+    std::vector<int> bandRows = sampledIndices(rows, coarseRowStep, fineRowStep);
     bandRows.erase(bandRows.begin(), std::lower_bound(bandRows.begin(), bandRows.end(), firstRow));
     // Where each sampled column lands in either grid, −1 when that grid does not sample it.
     std::vector<int> coarseColumn(columns.size());
@@ -211,22 +241,52 @@ void fillGrids(QImage const& image, int startRow, int rows, StitchSteps const& s
     });
 }
 
-// overlapScore on packed samples: the reference grid holds every band row, the frame grid the
-// rows its pass samples, both at that pass's columns.
-double gridScore(SampleGrid const& reference, SampleGrid const& frame, int shift, int tolerance, qint64* sampleCount)
+// overlapScore on packed samples: the reference grid holds every band row, the frame grid every
+// n-th row for its row step n; `rowStep` (a multiple of n) picks the frame rows compared.
+double gridScore(SampleGrid const& reference, SampleGrid const& frame, int shift, int rowStep, int tolerance,
+                 qint64* sampleCount)
 {
     MatchCount total;
     const int compared = std::min(reference.bandRows - shift, frame.bandRows);
     if (compared <= 3)
         return scoreOf(total, sampleCount);
     const int columns = std::min(reference.columns, frame.columns);
-    for (int y = 0, row = 0; y < compared; y += frame.rowStep, ++row) {
+    for (int y = 0; y < compared; y += rowStep) {
         const size_t referenceAt = size_t(shift + y) * size_t(reference.columns);
-        const size_t frameAt = size_t(row) * size_t(frame.columns);
+        const size_t frameAt = size_t(y / frame.rowStep) * size_t(frame.columns);
         countMatches(reference.edges.data() + referenceAt, reference.pixels.data() + referenceAt,
                      frame.edges.data() + frameAt, frame.pixels.data() + frameAt, columns, 1, tolerance, total);
     }
     return scoreOf(total, sampleCount);
+}
+
+// The pixels of every frame row at every `columnStep`-th column, packed.
+void packFrameRows(QImage const& frame, int columnStep, std::vector<QRgb>& rows)
+{
+    const int columns = (frame.width() + columnStep - 1) / columnStep;
+    rows.resize(size_t(frame.height()) * size_t(columns));
+    QRgb* out = rows.data();
+    for (int y = 0; y < frame.height(); ++y) {
+        const auto* line = reinterpret_cast<QRgb const*>(frame.constScanLine(y));
+        for (int x = 0; x < frame.width(); x += columnStep)
+            *out++ = line[x];
+    }
+}
+
+// Share of the reference's edge positions that match on every overlapping row: a shift one row
+// off mismatches exactly where the content changes from one row to the next.
+double everyRowScore(SampleGrid const& reference, std::vector<QRgb> const& frameRows, int shift, int tolerance)
+{
+    const int columns = reference.columns;
+    const int compared = std::min(reference.bandRows - shift, int(frameRows.size() / size_t(std::max(1, columns))));
+    MatchCount total;
+    for (int y = 0; y < compared; ++y) {
+        const size_t referenceAt = size_t(shift + y) * size_t(columns);
+        const uchar* edges = reference.edges.data() + referenceAt;
+        countMatches(edges, reference.pixels.data() + referenceAt, edges, frameRows.data() + size_t(y) * size_t(columns),
+                     columns, 1, tolerance, total);
+    }
+    return scoreOf(total, nullptr);
 }
 
 bool isUsableBand(EdgeBand const& band)
@@ -357,6 +417,7 @@ void LongStitchState::clear()
 {
     workspace.referenceLength = -1;
     canvas = QImage();
+    workspace.canvasBlock = nullptr;
     length = 0;
     segments.clear();
 }
@@ -372,11 +433,11 @@ void LongStitchState::begin(QImage const& frame, Qt::Orientation newOrientation)
         first = transposeImage(first);
     const int height = first.height();
     frameLength = height;
-    canvas = QImage(first.width(), std::max(64, 2 * height), QImage::Format_RGB32);
+    canvas = newCanvas(first.width(), std::max(64, 2 * height), workspace.canvasBlock);
+    workspace.canvasSerial = serialOf(canvas);
     if (canvas.isNull())
         return;
     copyImageRows(canvas, 0, first, 0, height);
-    fillRows(canvas, height, canvas.height());
     length = height;
 }
 
@@ -416,15 +477,16 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
     const QImage stitched = rowsView(canvas, length);
     StitchWorkspace& w = workspace;
     if (w.referenceLength != length || w.referenceCanvas != canvas.cacheKey()) {
-        fillGrids(stitched, length - height, height, steps, true, w.coarseReference, w.fineReference);
+        fillGrids(stitched, length - height, height, steps, 1, 1, w.coarseReference, w.fineReference);
         w.referenceLength = length;
         w.referenceCanvas = canvas.cacheKey();
     }
-    fillGrids(frame, 0, height, steps, false, w.coarseFrame, w.fineFrame);
+    fillGrids(frame, 0, height, steps, steps.coarseRow, steps.fineRow, w.coarseFrame, w.fineFrame);
+    w.frameRows.clear();
 
     QList<OverlapCandidate> candidates;
     for (int shift = 1; shift <= height - minimumOverlap; ++shift) {
-        const double score = gridScore(w.coarseReference, w.coarseFrame, shift, kCoarseTolerance, nullptr);
+        const double score = gridScore(w.coarseReference, w.coarseFrame, shift, steps.coarseRow, kCoarseTolerance, nullptr);
         if (score >= 0)
             candidates.append({shift, score});
     }
@@ -444,7 +506,7 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
             continue;
         evaluated.append(candidate.shift);
         qint64 samples = 0;
-        const double score = gridScore(w.fineReference, w.fineFrame, candidate.shift, kFineTolerance, &samples);
+        const double score = gridScore(w.fineReference, w.fineFrame, candidate.shift, steps.fineRow, kFineTolerance, &samples);
         if (score > best) {
             second = best;
             best = score;
@@ -456,23 +518,74 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
         if (evaluated.size() >= kFineEvaluations)
             break;
     }
-    // The coarse grid cannot tell a shift from its close neighbours (on text a shift one row off
-    // often scores the same), and the separation rule never evaluates those neighbours: left
-    // alone, the stitch would append rows one or two off. Refine the winner among them (a
-    // perfect score cannot be beaten).
-    if (best >= 0 && best < 1.0) {
+    // Neither pass can tell a shift from its close neighbours: on text the coarse grid often scores
+    // a shift one row off the same as the true one, and the separation rule never evaluates those
+    // neighbours; where rows repeat in runs (pixel fonts, bars, anything drawn at 2x) the fine
+    // pass's every n-th row scores the neighbour perfect too. The winner's neighbourhood is
+    // scored again, and shifts that tie there are told apart on every row.
+    bool pastLargestShift = false;
+    if (best >= 0) {
+        const int largestShift = height - minimumOverlap;
+        auto fineScore = [&](int shift, qint64* samples) {
+            return gridScore(w.fineReference, w.fineFrame, shift, steps.fineRow, kFineTolerance, samples);
+        };
+        // The winner's neighbours, scored like it; the best of them wins.
+        struct Scored {
+            int shift;
+            double score;
+            qint64 samples;
+        };
+        QList<Scored> neighbourhood;
         const int first = std::max(1, bestShift - kSeparateShiftRows);
-        const int last = std::min(height - minimumOverlap, bestShift + kSeparateShiftRows);
-        const int winner = bestShift;
+        const int last = std::min(largestShift, bestShift + kSeparateShiftRows);
         for (int shift = first; shift <= last; ++shift) {
-            if (shift == winner || evaluated.contains(shift))
-                continue;
             qint64 samples = 0;
-            const double score = gridScore(w.fineReference, w.fineFrame, shift, kFineTolerance, &samples);
+            const double score = shift == bestShift ? best : fineScore(shift, &samples);
+            neighbourhood.append({shift, score, shift == bestShift ? bestSamples : samples});
             if (score > best) {
                 best = score;
                 bestShift = shift;
                 bestSamples = samples;
+            }
+        }
+        QList<int> tied;
+        // A match refused anyway needs no finer look.
+        if (isMatchAccepted(best, second, bestSamples, minimumSamples)) {
+            for (Scored const& scored : std::as_const(neighbourhood)) {
+                if (scored.score >= best - kTiedScore)
+                    tied.append(scored.shift);
+            }
+        }
+        double bestOnEveryRow = -1.0;
+        auto onEveryRow = [&](int shift) {
+            if (w.frameRows.empty())
+                packFrameRows(frame, steps.fineColumn, w.frameRows);
+            return everyRowScore(w.fineReference, w.frameRows, shift, kFineTolerance);
+        };
+        if (tied.size() > 1) {
+            const int fineWinner = bestShift;
+            for (int shift : std::as_const(tied)) {
+                const double score = onEveryRow(shift);
+                const bool closer = std::abs(shift - fineWinner) < std::abs(bestShift - fineWinner);
+                if (score > bestOnEveryRow || (score == bestOnEveryRow && closer)) {
+                    bestOnEveryRow = score;
+                    bestShift = shift;
+                }
+            }
+            if (bestShift != fineWinner)
+                best = fineScore(bestShift, &bestSamples);
+        }
+        // A scroll just past the largest shift matches the boundary shift almost as well. When a
+        // shift beyond it (overlapping fewer rows than any accepted match) scores as well as the
+        // winner, the true step can't be verified and nothing is appended.
+        if (!tied.isEmpty() && bestShift + kSeparateShiftRows >= largestShift) {
+            const int beyond = std::min(height - 4, largestShift + kSeparateShiftRows + 1);
+            for (int shift = largestShift + 1; shift <= beyond && !pastLargestShift; ++shift) {
+                if (fineScore(shift, nullptr) < best - kTiedScore)
+                    continue;
+                if (bestOnEveryRow < 0)
+                    bestOnEveryRow = onEveryRow(bestShift);
+                pastLargestShift = onEveryRow(shift) >= bestOnEveryRow;
             }
         }
     }
@@ -482,7 +595,7 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
         result.message = stitchText("画面没有变化");
         return result;
     }
-    if (!isMatchAccepted(best, second, bestSamples, minimumSamples)) {
+    if (pastLargestShift || !isMatchAccepted(best, second, bestSamples, minimumSamples)) {
         result.status = StitchStatus::NoOverlap;
         result.score = std::max(best, 0.0);
         result.message = candidates.isEmpty() ? stitchText("选区内容过于单调，无法识别滚动位置")
@@ -501,7 +614,7 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
     // row (whose lower neighbour was itself) need edges.
     dropGridRows(w.coarseReference, bestShift);
     dropGridRows(w.fineReference, bestShift);
-    fillGrids(rowsView(canvas, length), length - height, height, steps, true, w.coarseReference, w.fineReference,
+    fillGrids(rowsView(canvas, length), length - height, height, steps, 1, 1, w.coarseReference, w.fineReference,
               height - bestShift - 1);
     w.referenceLength = length;
     w.referenceCanvas = canvas.cacheKey();
@@ -565,14 +678,40 @@ bool LongStitchState::ensureCanvasRows(int rows)
     const qint64 maxRows = std::max<qint64>(rows, maxBytes / std::max<qsizetype>(1, canvas.bytesPerLine()));
     const qint64 wanted = std::max<qint64>({rows, 2 * qint64(canvas.height()), 256});
     const int height = int(std::min<qint64>({wanted, maxRows, std::numeric_limits<int>::max()}));
-    QImage grown(canvas.width(), height, QImage::Format_RGB32);
+    const int width = canvas.width();
+    const int oldHeight = canvas.height();
+    const size_t bytesPerLine = size_t(width) * 4;
+    CanvasBlock* block = workspace.canvasBlock;
+    if (block && serialOf(canvas) == workspace.canvasSerial && canvas.isDetached()) {
+        // The kernel moves the pages to the larger mapping; the new rows are fresh (black) pages.
+        uchar* data = block->data;
+        const size_t bytes = block->bytes;
+        block->owned = false;
+        canvas = QImage();
+        workspace.canvasBlock = nullptr;
+        int grownHeight = height;
+        void* grown = mremap(data, bytes, bytesPerLine * size_t(height), MREMAP_MAYMOVE);
+        if (grown == MAP_FAILED && height > rows) {
+            grownHeight = rows;
+            grown = mremap(data, bytes, bytesPerLine * size_t(rows), MREMAP_MAYMOVE);
+        }
+        const bool failed = grown == MAP_FAILED;
+        canvas = canvasOver(failed ? data : static_cast<uchar*>(grown), width, failed ? oldHeight : grownHeight,
+                            workspace.canvasBlock);
+        workspace.canvasSerial = serialOf(canvas);
+        return !failed;
+    }
+    // The canvas is shared with a copy of the state: grow by copying.
+    CanvasBlock* grownBlock = nullptr;
+    QImage grown = newCanvas(width, height, grownBlock);
     if (grown.isNull() && height > rows)
-        grown = QImage(canvas.width(), rows, QImage::Format_RGB32);
+        grown = newCanvas(width, rows, grownBlock);
     if (grown.isNull())
         return false;
     const int kept = std::min(length, grown.height());
     copyImageRows(grown, 0, canvas, 0, kept);
-    fillRows(grown, kept, grown.height());
     canvas = std::move(grown);
+    workspace.canvasBlock = grownBlock;
+    workspace.canvasSerial = serialOf(canvas);
     return true;
 }

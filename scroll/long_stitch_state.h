@@ -84,8 +84,30 @@ struct SampleGrid {
     std::vector<QRgb> pixels;
 };
 
+// The canvas's own block of memory (see LongStitchState::ensureCanvasRows).
+struct CanvasBlock {
+    uchar* data = nullptr;
+    size_t bytes = 0;
+    bool owned = true;
+};
+
 // Working memory of an append, kept so that each tick reuses it instead of faulting in fresh pages.
+// A copy starts empty: it never shares the original's blocks.
 struct StitchWorkspace {
+    StitchWorkspace() = default;
+    StitchWorkspace(StitchWorkspace const&) { }
+    StitchWorkspace& operator=(StitchWorkspace const&)
+    {
+        *this = StitchWorkspace();
+        return *this;
+    }
+    StitchWorkspace(StitchWorkspace&&) = default;
+    StitchWorkspace& operator=(StitchWorkspace&&) = default;
+
+    // The block under the canvas made here, valid while the canvas (the image of that serial
+    // number) keeps it alive.
+    CanvasBlock* canvasBlock = nullptr;
+    qint64 canvasSerial = -1;
     QImage transposedFrame;
     // The reference grids hold the last rows of the stitch of this length and canvas.
     int referenceLength = -1;
@@ -94,6 +116,8 @@ struct StitchWorkspace {
     SampleGrid coarseFrame;
     SampleGrid fineReference;
     SampleGrid fineFrame;
+    // The frame's pixels of every row at the fine pass's columns, for telling close shifts apart.
+    std::vector<QRgb> frameRows;
 };
 
 struct LongStitchState {

@@ -2,6 +2,7 @@
 #include "support/scroll_page.h"
 #include "support/test_support.h"
 
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -32,6 +33,48 @@ QImage onScreen(QImage const& stitchRows, Qt::Orientation orientation)
 QImage frameAt(int offset, Qt::Orientation orientation, int rows = kFrameHeight)
 {
     return onScreen(pageImage().copy(0, offset, kPageWidth, rows), orientation);
+}
+
+// A page of real antialiased text lines, as a document or a terminal shows it.
+QImage textPage(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(qRgb(255, 255, 255));
+    QPainter painter(&image);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(13);
+    painter.setFont(font);
+    painter.setPen(QColor(30, 30, 30));
+    QRandomGenerator random(5);
+    static const QStringList words {QStringLiteral("scroll"), QStringLiteral("capture"), QStringLiteral("the"),
+                                    QStringLiteral("stitched"), QStringLiteral("rows"), QStringLiteral("page"),
+                                    QStringLiteral("of"), QStringLiteral("0123"), QStringLiteral("Kavelo"),
+                                    QStringLiteral("window"), QStringLiteral("ilI1|"), QStringLiteral("==")};
+    for (int y = 16; y < height; y += 17) {
+        QString line;
+        while (line.size() < width / 8)
+            line += words.at(int(random.bounded(qsizetype(words.size())))) + QLatin1Char(' ');
+        painter.drawText(6 + int(random.bounded(20)), y, line);
+        if (random.bounded(7) == 0)
+            y += 17; // a blank line now and then
+    }
+    return image;
+}
+
+// The block page (glyphs and bars on a 2-row grid, so rows repeat in pairs) at any size.
+QImage blockPage(int width, int height)
+{
+    const std::vector<uint32_t> pixels = scrollpage::makePage(width, height, 11);
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.scanLine(y), pixels.data() + size_t(y) * size_t(width), size_t(width) * 4);
+    return image;
+}
+
+// Every row twice, as a program scaled 2× for a dense screen draws: rows repeat in aligned pairs.
+QImage rowsDoubled(QImage const& image)
+{
+    return image.scaled(image.width(), 2 * image.height(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
 QImage withNoise(QImage image, quint32 seed)
@@ -194,6 +237,86 @@ private Q_SLOTS:
         const QImage result = state.resultImage();
         QCOMPARE(result.size(), expected.size());
         QVERIFY(imageRowsEqual(result, 0, expected, 0, expected.height()));
+    }
+
+    // Tall frames sample every 2nd row or sparser in the fine pass: on content whose rows repeat
+    // in runs, a shift one row off scores like the true one. Every append must still be exact.
+    void tallFramesAppendExactly_data()
+    {
+        QTest::addColumn<int>("frameHeight");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<Qt::Orientation>("orientation");
+        for (int height : {400, 650, 1080, 2160}) {
+            for (char const* content : {"blocks", "text", "doubled blocks", "doubled text"})
+                QTest::addRow("%s %d", content, height) << height << QString::fromLatin1(content) << Qt::Vertical;
+        }
+        QTest::addRow("doubled blocks 650 horizontal") << 650 << QStringLiteral("doubled blocks") << Qt::Horizontal;
+    }
+    void tallFramesAppendExactly()
+    {
+        QFETCH(int, frameHeight);
+        QFETCH(QString, content);
+        QFETCH(Qt::Orientation, orientation);
+        // Wheel notches of 40 rows, uneven steps and one long jump.
+        const QList<int> steps {40, 40, 39, 41, 40, 73, 40, 40, frameHeight / 3, 40, 41, 39};
+        int pageHeight = frameHeight;
+        for (int step : steps)
+            pageHeight += step;
+        const int width = 480;
+        const bool doubled = content.startsWith(QLatin1String("doubled"));
+        const int sourceHeight = doubled ? (pageHeight + 1) / 2 : pageHeight;
+        QImage page = content.endsWith(QLatin1String("text")) ? textPage(width, sourceHeight) : blockPage(width, sourceHeight);
+        if (doubled)
+            page = rowsDoubled(page).copy(0, 0, width, pageHeight);
+        auto frameAtOffset = [&](int offset) { return onScreen(page.copy(0, offset, width, frameHeight), orientation); };
+        LongStitchState state;
+        state.begin(frameAtOffset(0), orientation);
+        int offset = 0;
+        for (int step : steps) {
+            offset += step;
+            const StitchResult result = state.appendFrame(frameAtOffset(offset));
+            QVERIFY2(result.status == StitchStatus::Appended && result.appended == step,
+                     qPrintable(QStringLiteral("step %1 at %2: status %3, appended %4")
+                                    .arg(step).arg(offset).arg(result.status).arg(result.appended)));
+        }
+        QCOMPARE(state.length, pageHeight);
+        QCOMPARE(state.resultImage(), onScreen(page, orientation));
+    }
+
+    // A step just past the largest shift the search verifies (H − m) cannot be told from the
+    // boundary shift: it is refused, never appended as H − m, from any place of the page.
+    void stepsPastTheLargestShiftAreRefused_data()
+    {
+        QTest::addColumn<int>("frameHeight");
+        QTest::addColumn<int>("start");
+        for (int height : {kFrameHeight, 650}) {
+            for (int start : {0, 23, 100, 157, 312, 480, 777, 1234, 1900, 2345})
+                QTest::addRow("H %d from %d", height, start) << height << start;
+        }
+    }
+    void stepsPastTheLargestShiftAreRefused()
+    {
+        QFETCH(int, frameHeight);
+        QFETCH(int, start);
+        const QImage page = frameHeight == kFrameHeight ? pageImage() : blockPage(kPageWidth, kPageHeight);
+        auto frame = [&](int offset) { return page.copy(0, offset, kPageWidth, frameHeight); };
+        const int largest = frameHeight - minimumOverlapRows(frameHeight);
+        for (int step = largest - 2; step <= largest + 8; ++step) {
+            LongStitchState state;
+            state.begin(frame(start), Qt::Vertical);
+            const StitchResult result = state.appendFrame(frame(start + step));
+            if (step > largest) {
+                QVERIFY2(result.status == StitchStatus::NoOverlap,
+                         qPrintable(QStringLiteral("step %1: status %2, appended %3")
+                                        .arg(step).arg(result.status).arg(result.appended)));
+                QCOMPARE(result.message, QStringLiteral("未识别到重叠区域"));
+            } else if (result.status == StitchStatus::Appended) {
+                QCOMPARE(result.appended, step);
+            } else {
+                // An overlap of flat page rows can't be matched: refused, never guessed.
+                QCOMPARE(result.status, int(StitchStatus::NoOverlap));
+            }
+        }
     }
 
     void noisyFramesFindTheShift_data()
@@ -484,5 +607,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(LongStitchStateTest)
+QTEST_MAIN(LongStitchStateTest)
 #include "tst_long_stitch_state.moc"
