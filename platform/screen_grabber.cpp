@@ -2,6 +2,7 @@
 
 #include "platform/x11_connection.h"
 
+#include <QCoreApplication>
 #include <QPixmap>
 #include <QScreen>
 #include <QSysInfo>
@@ -133,6 +134,13 @@ public:
     static SharedMemoryGrabber& instance()
     {
         static SharedMemoryGrabber grabber(&kv::x11::connection);
+        // Segments are detached while Qt's connection is still open: this static is destroyed at
+        // exit, after the application has closed it.
+        static const bool releasedWithQt = [] {
+            qAddPostRoutine([] { grabber.release(); });
+            return true;
+        }();
+        Q_UNUSED(releasedWithQt);
         return grabber;
     }
 
@@ -141,14 +149,20 @@ public:
     {
     }
 
-    ~SharedMemoryGrabber()
+    ~SharedMemoryGrabber() { release(); }
+
+    // Detaches every segment and forgets the connection; the next grab probes again.
+    void release()
     {
         std::lock_guard lock(mutex);
         if (connection && !xcb_connection_has_error(connection)) {
             for (SharedSegment const& segment : segments)
                 xcb_shm_detach(connection, segment.id);
+            xcb_flush(connection);
         }
         dropSegments();
+        connection = nullptr;
+        supported = false;
     }
 
     bool available()

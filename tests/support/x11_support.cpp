@@ -163,7 +163,12 @@ bool KaveloProcess::start()
     QStringList all = arguments;
     if (!dirs.dataDirectory.isEmpty())
         all << QStringLiteral("--data-dir") << dirs.dataDirectory;
-    process.start(QStringLiteral(KAVELO_BINARY), all);
+    if (launcher.isEmpty()) {
+        process.start(QStringLiteral(KAVELO_BINARY), all);
+    } else {
+        all.prepend(QStringLiteral(KAVELO_BINARY));
+        process.start(launcher.first(), launcher.mid(1) + all);
+    }
     return process.waitForStarted(5000);
 }
 

@@ -58,6 +58,8 @@ public:
     KaveloProcess(Dirs dirs, QStringList extraArguments = {});
     ~KaveloProcess();
 
+    // Runs the program under a launcher, such as valgrind with its options.
+    void setLauncher(QStringList command) { launcher = std::move(command); }
     bool start();
     bool waitForFinished(int timeoutMs);
     int exitCode() const { return process.exitCode(); }
@@ -68,5 +70,6 @@ public:
 private:
     Dirs dirs;
     QStringList arguments;
+    QStringList launcher;
     QProcess process;
 };

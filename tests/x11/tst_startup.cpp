@@ -120,6 +120,32 @@ private Q_SLOTS:
         QVERIFY(!next.waitForFinished(2000));
     }
 
+    // A normal quit releases the screen grabber's shared memory while Qt's X connection is still
+    // open; afterwards nothing may touch that connection (valgrind reports any such read).
+    void quitLeavesQtsConnectionAlone()
+    {
+        QTemporaryDir root;
+        const auto dirs = KaveloProcess::makeDirs(root);
+        KaveloProcess::writeSettings(dirs.dataDirectory, {});
+        KaveloProcess program(dirs, {QStringLiteral("--show")});
+        program.setLauncher({QStringLiteral("valgrind"), QStringLiteral("-q"), QStringLiteral("--error-exitcode=9"),
+                             QStringLiteral("--undef-value-errors=no")});
+        QVERIFY(program.start());
+        // The whole-screen grab is prepared shortly after start: its segment is ours once listed.
+        const QString pid = QString::number(program.raw().processId());
+        const auto holdsSegment = [&] {
+            const QStringList lines = runCommand(QStringLiteral("ipcs"), {QStringLiteral("-mp")}).split(QLatin1Char('\n'));
+            return std::any_of(lines.cbegin(), lines.cend(), [&](QString const& line) {
+                return line.simplified().split(QLatin1Char(' ')).value(2) == pid;
+            });
+        };
+        QVERIFY(waitUntil(holdsSegment, 120000));
+        program.raw().terminate();
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.raw().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+
     void unknownOptionExitsWithOne()
     {
         QTemporaryDir root;
