@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QMutexLocker>
@@ -15,7 +16,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 SelectionOverlay::SelectionOverlay(DesktopSnapshot&& frozen, std::function<void(QRect)> callback, SelectionOptions&& selectionOptions)
@@ -99,9 +99,13 @@ void SelectionOverlay::holdKeyboard()
     // Qt's own grab routes every key to this widget; the window's grab reports whether the server agreed.
     grabKeyboard();
     keyboardHeld = windowHandle() && windowHandle()->setKeyboardGrabEnabled(true);
-    // A platform without grabs (offscreen) or a grab held elsewhere for seconds: keep Qt's routing only.
-    constexpr int maxAttempts = 60;
-    if (keyboardHeld || ++keyboardGrabAttempts >= maxAttempts)
+    // A platform without grabs (offscreen) or a grab held elsewhere for seconds: keep Qt's routing
+    // only. A busy machine may take a second or more to make the overlay viewable.
+    constexpr qint64 retryMs = 10000;
+    if (!keyboardGrabClock.isValid())
+        keyboardGrabClock.start();
+    if (keyboardHeld || !windowHandle() || QGuiApplication::platformName() != QLatin1String("xcb")
+        || keyboardGrabClock.hasExpired(retryMs))
         keyboardGrabRetry.stop();
     else if (!keyboardGrabRetry.isActive())
         keyboardGrabRetry.start();
@@ -126,11 +130,11 @@ void SelectionOverlay::startControlScan()
     scanState = std::make_shared<CaptureControlScanState>();
     // X11 offers no accessibility tree of other programs' controls: the worker publishes an
     // empty result so the overlay switches its hint.
-    std::thread([state = scanState] {
+    scanWorker = std::jthread([state = scanState] {
         QMutexLocker lock(&state->mutex);
         state->controls.clear();
         state->finished = true;
-    }).detach();
+    });
 }
 
 void SelectionOverlay::pollControlScan()

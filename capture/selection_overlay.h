@@ -3,6 +3,7 @@
 #include "capture/desktop_snapshot.h"
 #include "capture/selection_types.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 class QLabel;
 
@@ -64,13 +66,15 @@ private:
     QString hoverName;
     QString hoverRole;
     std::shared_ptr<CaptureControlScanState> scanState;
+    // Joined when the overlay goes: no scan outlives it.
+    std::jthread scanWorker;
     QTimer scanTimer;
     // While the overlay is up the keyboard is ours, as in other X11 screenshot tools: a window that
     // takes focus meanwhile must not swallow Escape or receive keys meant for the overlay. The grab
     // fails until the window is viewable, or while another client holds one, so it is retried.
     QTimer keyboardGrabRetry;
     bool keyboardHeld = false;
-    int keyboardGrabAttempts = 0;
+    QElapsedTimer keyboardGrabClock;
     bool pressed = false;
     bool dragging = false;
 

@@ -267,9 +267,26 @@ void TestSelectionCapture::keyboardStaysWithTheOverlay()
     showToolbarUnder(windowManager, openbox);
     if (QTest::currentTestFailed())
         return;
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    QVERIFY(other && !xcb_connection_has_error(other));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    // Another client's keyboard grab succeeds only while the overlay holds none.
+    auto tryGrab = [other, root] {
+        xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(
+            other, xcb_grab_keyboard(other, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+        const bool granted = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(reply);
+        if (granted)
+            xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
+        xcb_flush(other);
+        return granted;
+    };
+
     kavelo->take(true);
     QPointer<SelectionOverlay> overlay = waitForOverlay();
     QVERIFY(overlay);
+    // The overlay is up once it holds the keyboard (on a busy machine that takes a while).
+    QVERIFY(waitUntil([&] { return !tryGrab(); }, 10000));
 
     // Another program's window, mapped while the overlay is up.
     QProcess intruder;
@@ -286,17 +303,8 @@ void TestSelectionCapture::keyboardStaysWithTheOverlay()
     QTRY_VERIFY_WITH_TIMEOUT(overlay.isNull(), 5000);
     QTRY_VERIFY(!kavelo->captureBusy);
 
-    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
-    QVERIFY(other && !xcb_connection_has_error(other));
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
-    auto tryGrab = [other, root] {
-        xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(
-            other, xcb_grab_keyboard(other, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
-        const bool granted = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
-        std::free(reply);
-        return granted;
-    };
-    QVERIFY(waitUntil(tryGrab, 2000));
+    // Once the overlay is gone the keyboard is free for others again.
+    QVERIFY(waitUntil(tryGrab, 5000));
     xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
     xcb_disconnect(other);
     intruder.kill();
