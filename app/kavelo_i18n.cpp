@@ -1,6 +1,7 @@
 #include "app/kavelo_i18n.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QTranslator>
 #include <QVariant>
 
@@ -43,6 +44,16 @@ QStringList catalogueCandidates(QString const& language)
     if (!candidates.contains(QStringLiteral("en_US")))
         candidates << QStringLiteral("en_US");
     return candidates;
+}
+
+bool installQtCatalogue(QTranslator& translator, QString const& language)
+{
+    if (language != QLatin1String("zh_CN"))
+        return false;
+    if (!translator.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    QCoreApplication::installTranslator(&translator);
+    return true;
 }
 
 bool installCatalogue(QTranslator& translator, QString const& language)

@@ -11,11 +11,31 @@
 #include <QDir>
 #include <QImageReader>
 #include <QLocale>
+#include <QSettings>
 #include <QTranslator>
 
 namespace {
 
 constexpr int kHandOverMs = 10000;
+
+void addOptions(QCommandLineParser& parser)
+{
+    parser.setApplicationDescription(KaveloI18n::tr("Main", "Kavelo 截图工具"));
+    parser.addHelpOption();
+    parser.addOption(QCommandLineOption(QStringLiteral("show"), KaveloI18n::tr("Main", "启动时显示工具条")));
+    parser.addOption(QCommandLineOption(QStringLiteral("data-dir"), KaveloI18n::tr("Main", "使用独立的设置和历史目录"),
+                                        QStringLiteral("directory")));
+}
+
+// The absolute --data-dir, or empty; anything else on the command line is the full parser's.
+QString dataDirectoryArgument(QStringList const& arguments)
+{
+    QCommandLineParser parser;
+    addOptions(parser);
+    parser.parse(arguments);
+    return parser.isSet(QStringLiteral("data-dir")) ? QDir(parser.value(QStringLiteral("data-dir"))).absolutePath()
+                                                    : QString();
+}
 
 }
 
@@ -28,19 +48,10 @@ int main(int argc, char* argv[])
     // Qt refuses decodes over 128 MB by default; an 8192×8192 capture must still open.
     QImageReader::setAllocationLimit(2048);
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(KaveloI18n::tr("Main", "Kavelo 截图工具"));
-    parser.addHelpOption();
-    const QCommandLineOption showOption(QStringLiteral("show"), KaveloI18n::tr("Main", "启动时显示工具条"));
-    const QCommandLineOption dataDirOption(QStringLiteral("data-dir"), KaveloI18n::tr("Main", "使用独立的设置和历史目录"),
-                                           QStringLiteral("directory"));
-    parser.addOption(showOption);
-    parser.addOption(dataDirOption);
-    parser.process(app);
-
-    QString dataDirectory;
-    if (parser.isSet(dataDirOption)) {
-        dataDirectory = QDir(parser.value(dataDirOption)).absolutePath();
+    // The data directory decides the settings and with them the language, which --help and every
+    // later text speak: it is read before the full parser is built.
+    const QString dataDirectory = dataDirectoryArgument(app.arguments());
+    if (!dataDirectory.isEmpty()) {
         QDir().mkpath(dataDirectory);
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dataDirectory);
@@ -48,9 +59,16 @@ int main(int argc, char* argv[])
 
     AppSettings settings;
     QTranslator translator;
+    QTranslator qtTranslator;
     const QString language = KaveloI18n::interfaceLanguage(settings.language(), QLocale::system().name());
     app.setProperty("kavelo.language", language);
     KaveloI18n::installCatalogue(translator, language);
+    KaveloI18n::installQtCatalogue(qtTranslator, language);
+
+    QCommandLineParser parser;
+    addOptions(parser);
+    parser.process(app);
+
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     SingleInstance instance(SingleInstance::instanceName(dataDirectory));
@@ -68,7 +86,7 @@ int main(int argc, char* argv[])
     KaveloApplication kavelo(dataDirectory);
     instance.onShowRequested = [&kavelo] { kavelo.bringActiveWindowToFront(); };
     const TerminationSignals terminationSignals([&kavelo] { kavelo.requestQuit(); });
-    kavelo.start(parser.isSet(showOption));
+    kavelo.start(parser.isSet(QStringLiteral("show")));
     Usage::instance().startSession();
     const int result = QApplication::exec();
     instance.onShowRequested = nullptr;

@@ -16,7 +16,7 @@ packages=(
     libbenchmark-dev
     xvfb xauth x11-utils xdotool xclip openbox trayer xcompmgr fonts-wqy-microhei fonts-dejavu-core
     pulseaudio ffmpeg valgrind
-    qt6-qpa-plugins qt6-image-formats-plugins
+    qt6-qpa-plugins qt6-image-formats-plugins qt6-translations-l10n
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 missing=()

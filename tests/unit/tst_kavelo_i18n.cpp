@@ -3,6 +3,9 @@
 
 #include <QFile>
 #include <QTranslator>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -130,6 +133,54 @@ private Q_SLOTS:
         QCOMPARE(KaveloI18n::catalogueCandidates(QStringLiteral("en_GB")),
                  QStringList({QStringLiteral("en_GB"), QStringLiteral("en"), QStringLiteral("en_US")}));
         QCOMPARE(KaveloI18n::catalogueCandidates(QStringLiteral("en_US")), QStringList({QStringLiteral("en_US"), QStringLiteral("en")}));
+    }
+
+    // Qt's own texts (file dialogs, standard buttons) speak the interface's language.
+    void qtCatalogueFollowsTheInterface_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QString>("cancel");
+        QTest::newRow("zh_CN") << QStringLiteral("zh_CN") << true << QStringLiteral("取消");
+        QTest::newRow("en_US") << QStringLiteral("en_US") << false << QStringLiteral("Cancel");
+        QTest::newRow("de_DE") << QStringLiteral("de_DE") << false << QStringLiteral("Cancel");
+        QTest::newRow("zh_TW") << QStringLiteral("zh_TW") << false << QStringLiteral("Cancel");
+    }
+    void qtCatalogueFollowsTheInterface()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, installed);
+        QFETCH(QString, cancel);
+        QTranslator translator;
+        QCOMPARE(KaveloI18n::installQtCatalogue(translator, language), installed);
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), cancel);
+        QCoreApplication::removeTranslator(&translator);
+    }
+
+    // --help is printed in the interface language of the data directory's settings.
+    void helpFollowsTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("showLine");
+        QTest::newRow("en_US") << QStringLiteral("en_US") << QStringLiteral("Show the toolbar at startup");
+        QTest::newRow("zh_CN") << QStringLiteral("zh_CN") << QStringLiteral("启动时显示工具条");
+    }
+    void helpFollowsTheInterfaceLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, showLine);
+        QTemporaryDir data;
+        {
+            QSettings settings(data.filePath(QStringLiteral("kavelo/kavelo.ini")), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("language"), language);
+        }
+        QProcess program;
+        program.start(QStringLiteral(KAVELO_BINARY), {QStringLiteral("--data-dir"), data.path(), QStringLiteral("--help")});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitCode(), 0);
+        const QString help = QString::fromUtf8(program.readAllStandardOutput());
+        QVERIFY2(help.contains(showLine), qPrintable(help));
+        QCOMPARE(help.contains(QStringLiteral("启动时显示工具条")), language == QLatin1String("zh_CN"));
     }
 
     void withoutCatalogueOrLanguageTheSourceIsShown()
