@@ -3,5 +3,6 @@
 # Arguments are passed to kavelo (for example --show or --data-dir DIR).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh" "$top/build"
+# Only the program and the modules it loads: the tests and benchmarks are the test command's.
+"$top/scripts/setup.sh" "$top/build" kavelo kavelo_ocr
 exec "$top/build/kavelo" "$@"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs Debian 12's packages for Kavelo (when missing), then configures and builds it.
-# Usage: scripts/setup.sh [build-dir]   (default: build)
+# Installs Debian 12's packages for Kavelo (when missing), then configures (once) and builds it.
+# Usage: scripts/setup.sh [build-dir [target...]]   (default: build, every target)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
+shift $(( $# > 0 ? 1 : 0 ))
+targets=("$@")
 
 packages=(
     build-essential cmake ninja-build pkg-config ccache
@@ -19,9 +21,11 @@ packages=(
     qt6-qpa-plugins qt6-image-formats-plugins qt6-translations-l10n
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
 )
+# One query for all: a launch on a set-up machine should not wait for forty.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '/ install ok installed$/ {print $1}' || true)
 missing=()
 for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    grep -qx "$p" <<<"$installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
     sudo_cmd=""
@@ -32,5 +36,10 @@ fi
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KAVELO_BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}"
-cmake --build "$build" --parallel "$(nproc)"
+# A configured tree reconfigures itself when a CMakeLists.txt changes.
+if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KAVELO_BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}"
+fi
+target_args=()
+[ ${#targets[@]} -gt 0 ] && target_args=(--target "${targets[@]}")
+cmake --build "$build" --parallel "$(nproc)" "${target_args[@]}"
