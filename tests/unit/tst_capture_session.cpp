@@ -13,6 +13,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 namespace {
 
 quint32 crc32(QByteArray const& data)
@@ -224,22 +228,26 @@ private Q_SLOTS:
     // The history file is written on a worker; a write that fails there still warns the user.
     void lateHistoryWriteFailureShowsAWarning()
     {
-        QImage noise(3000, 2000, QImage::Format_RGB32);
+        QImage noise(600, 600, QImage::Format_RGB32);
         for (int y = 0; y < noise.height(); ++y) {
             auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
             for (int x = 0; x < noise.width(); ++x)
                 line[x] = QRandomGenerator::global()->generate();
         }
+        // A file-size limit makes the worker's write fail (as a full disk would), whenever it runs.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit small = previous;
+        small.rlim_cur = 16384;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
         app->onCaptureFinished(QPixmap::fromImage(noise));
         QVERIFY(visibleToastText().isEmpty());
-        const QString path = app->history.entries().first().path;
-        QVERIFY(QDir().mkpath(path + QStringLiteral("/in-the-way")));
-        // The write fails on the worker, in its own time on a loaded machine.
         QTRY_VERIFY_WITH_TIMEOUT(visibleToastText().startsWith(QStringLiteral("截图历史保存失败：")), 30000);
+        ::setrlimit(RLIMIT_FSIZE, &previous);
         QVERIFY(!app->history.lastError().isEmpty());
         QVERIFY(app->history.entries().isEmpty());
         QVERIFY(!app->latestCapture.isNull());
-        QVERIFY(QDir(QFileInfo(path).absolutePath()).removeRecursively());
     }
 
     // With nothing of ours on screen the capture does not wait for windows to disappear.
