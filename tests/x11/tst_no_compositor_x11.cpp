@@ -3,6 +3,7 @@
 // no per-pixel alpha there, so anything else would be black), and with xcompmgr they look as they
 // always did: shadows, the dimmed area and translucent cards. The floating toolbar of the real
 // program follows a compositor that starts and stops while it is shown.
+#include "annotate/color_picker.h"
 #include "app/kv_toast.h"
 #include "capture/desktop_snapshot.h"
 #include "record/recording_annotation_bar.h"
@@ -413,6 +414,19 @@ private Q_SLOTS:
         problem = waitForNoStrays(below, drawnWhile(0, 10));
         QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("recording: ") + problem));
         QCOMPARE(colourAt(grabScreen(), kRegion.center()), kFixtureColour);
+
+        // The annotation bar's colour picker: a rounded card of its own.
+        window->annotationBar->showRecordingColorPicker();
+        QWidget const* picker = window->annotationBar->colorPicker;
+        QVERIFY(picker && picker->isVisible());
+        const QRect pickerRect = globalGeometry(picker);
+        QTRY_VERIFY(colourAt(grabScreen(), pickerRect.center()) != colourAt(below, pickerRect.center()));
+        QRegion withPicker = drawnWhile(0, 10) + pickerRect;
+        // Its antialiased border touches the corner pixels a little, which only a compositor shows.
+        for (QPoint const& corner : corners(pickerRect))
+            withPicker -= compositing ? QRegion() : QRegion(corner.x(), corner.y(), 1, 1);
+        problem = waitForNoStrays(below, withPicker);
+        QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("colour picker: ") + problem));
 
         window->stopRecording(true);
         QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
