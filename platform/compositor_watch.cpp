@@ -32,6 +32,27 @@ xcb_window_t rootOfScreen(xcb_connection_t* connection, int number)
     return it.rem ? it.data->root : kv::x11::rootWindow();
 }
 
+// Asks XFixes for an event at every change of the selection's owner; the event's type, or -1
+// without XFixes.
+int subscribeToOwnerChanges(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t selection)
+{
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
+    if (!xfixes || !xfixes->present)
+        return -1;
+    // XFixes answers only clients that asked for its version first (Qt has, on this connection).
+    kv::x11::ReplyPtr<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
+        connection, xcb_xfixes_query_version(connection, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr));
+    if (!version)
+        return -1;
+    // The same three kinds Qt asks for on this selection, so a shared subscription stays as Qt wants it.
+    xcb_xfixes_select_selection_input(connection, root, selection,
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
+                                          | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
+                                          | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    xcb_flush(connection);
+    return xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
+}
+
 }
 
 bool kvMacCompositorRunning()
@@ -61,26 +82,11 @@ CompositorWatcher::CompositorWatcher()
     if (!atom)
         return;
     selection = atom->atom;
+    selectionNotifyEvent = subscribeToOwnerChanges(connection, rootOfScreen(connection, screen), selection);
+    if (selectionNotifyEvent >= 0)
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    // Asked after subscribing, so a manager that starts in between is not missed.
     compositing = askOwner();
-
-    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
-    if (!xfixes || !xfixes->present)
-        return;
-    // XFixes answers only clients that asked for its version first; Qt has, on this connection.
-    kv::x11::ReplyPtr<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
-        connection, xcb_xfixes_query_version(connection, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr));
-    if (!version)
-        return;
-    selectionNotifyEvent = xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
-    // The same three kinds Qt asks for on this selection, so a shared subscription stays as Qt wants it.
-    xcb_xfixes_select_selection_input(connection, rootOfScreen(connection, screen), selection,
-                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
-                                          | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
-                                          | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
-    xcb_flush(connection);
-    // A manager that started between the first question and the subscription is seen here.
-    compositing = askOwner();
-    QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
 CompositorWatcher::~CompositorWatcher()
