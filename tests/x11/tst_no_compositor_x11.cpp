@@ -405,6 +405,21 @@ private Q_SLOTS:
                 QCOMPARE(colourAt(grabScreen(), corner), colourAt(below, corner));
         }
 
+        // The frame moves the region (without a compositor the region's inside is not ours).
+        auto dragFrame = [](QPoint from, int dx) {
+            const QString y = QString::number(from.y());
+            return runXdotool({QStringLiteral("mousemove"), QString::number(from.x()), y, QStringLiteral("mousedown"), QStringLiteral("1"),
+                               QStringLiteral("mousemove"), QString::number(from.x() + dx / 2), y,
+                               QStringLiteral("mousemove"), QString::number(from.x() + dx), y, QStringLiteral("mouseup"), QStringLiteral("1")});
+        };
+        const QPoint onFrame(kRegion.left() + 2, kRegion.center().y() + 40);
+        QVERIFY(dragFrame(onFrame, 30));
+        QTRY_COMPARE(window->region, kRegion.translated(30, 0));
+        QVERIFY(dragFrame(onFrame + QPoint(30, 0), -30));
+        QTRY_COMPARE(window->region, kRegion);
+        problem = waitForNoStrays(below, drawnWhile(9, 9));
+        QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("after moving: ") + problem));
+
         window->startRecording();
         QTRY_VERIFY_WITH_TIMEOUT(window->recording, 5000);
         QTRY_VERIFY(window->annotationBar->isVisible());
