@@ -431,8 +431,7 @@ void ScreenRecordingWindow::updateInputMask()
             mask += widget->geometry();
     }
     setMask(mask);
-    if (outlineShape)
-        outlineShape->refresh();
+    outlineShape->refresh();
 }
 
 void ScreenRecordingWindow::layoutOverlays()
