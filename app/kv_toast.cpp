@@ -1,5 +1,7 @@
 #include "app/kv_toast.h"
 
+#include "app/window_outline.h"
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -48,6 +50,19 @@ qreal layoutText(QTextLayout& layout, qreal width)
     }
     layout.endLayout();
     return height;
+}
+
+QPainterPath cardPath(QSize size)
+{
+    QPainterPath card;
+    card.addRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), 10, 10);
+    return card;
+}
+
+QPen borderPen(bool warning)
+{
+    const QColor colour = warning ? QColor(255, 176, 64, 90) : QColor(255, 255, 255, 34);
+    return QPen(colour, 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
 }
 
 QRect availableArea(QRect const& anchor)
@@ -120,6 +135,7 @@ KvToast::KvToast(QString const& text, bool warning)
     setFont(toastFont);
 
     setFixedSize(toastSize(toastTextBox(text, toastFont, maxTextWidth(warning)), warning));
+    new WindowOutlineShape(this, [this] { return paintedRegion(cardPath(size()), borderPen(this->warning)); });
 
     lifeTimer = new QTimer(this);
     lifeTimer->setSingleShot(true);
@@ -162,8 +178,7 @@ void KvToast::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath card;
-    card.addRoundedRect(QRectF(0.5, 0.5, width() - 1, height() - 1), 10, 10);
+    const QPainterPath card = cardPath(size());
     painter.fillPath(card, QColor(18, 23, 31, 243));
     if (warning) {
         painter.save();
@@ -171,8 +186,7 @@ void KvToast::paintEvent(QPaintEvent*)
         painter.fillRect(QRectF(0.5, 9.5, 3, height() - 1 - 18), QColor(0xff, 0xb0, 0x40));
         painter.restore();
     }
-    const QColor border = warning ? QColor(255, 176, 64, 90) : QColor(255, 255, 255, 34);
-    painter.setPen(QPen(border, 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    painter.setPen(borderPen(warning));
     painter.drawPath(card);
 
     const QRect textRect(QPoint(textLeft(warning), 0), QPoint(width() - 17, height() - 1));

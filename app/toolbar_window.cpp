@@ -3,6 +3,7 @@
 #include "app/app_settings.h"
 #include "app/glyph_icons.h"
 #include "app/kavelo_i18n.h"
+#include "app/window_outline.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -135,6 +136,47 @@ QRect collapsedTab(QRect card, QRect area, ToolbarDock dock)
     return {QPoint(x, y), kSideTab};
 }
 
+QPainterPath tabOutline(QSize tab, ToolbarDock dock)
+{
+    const double w = tab.width();
+    const double h = tab.height();
+    const double r = std::min(5.5, std::min(w, h) / 2);
+    QPainterPath outline;
+    if (dock == ToolbarDock::Left) {
+        outline.moveTo(0, 0);
+        outline.lineTo(w - r, 0);
+        outline.quadTo(w, 0, w, r);
+        outline.lineTo(w, h - r);
+        outline.quadTo(w, h, w - r, h);
+        outline.lineTo(0, h);
+    } else if (dock == ToolbarDock::Right) {
+        outline.moveTo(w, 0);
+        outline.lineTo(r, 0);
+        outline.quadTo(0, 0, 0, r);
+        outline.lineTo(0, h - r);
+        outline.quadTo(0, h, r, h);
+        outline.lineTo(w, h);
+    } else {
+        outline.moveTo(0, 0);
+        outline.lineTo(w, 0);
+        outline.lineTo(w, h - r);
+        outline.quadTo(w, h, w - r, h);
+        outline.lineTo(r, h);
+        outline.quadTo(0, h, 0, h - r);
+    }
+    outline.closeSubpath();
+    return outline;
+}
+
+QRegion paintedOutline(QSize window, bool collapsed, ToolbarDock dock)
+{
+    if (collapsed && dock != ToolbarDock::None)
+        return outlineRegion(tabOutline(window, dock));
+    // The card's style sheet rounds it by 14 px; its drop shadow stays off the screen.
+    const QRect card = QRect(QPoint(0, 0), window).adjusted(kWindowMargin, kWindowMargin, -kWindowMargin, -kWindowMargin);
+    return roundedRectRegion(QRectF(card), 14);
+}
+
 }
 
 namespace {
@@ -177,6 +219,9 @@ ToolbarWindow::ToolbarWindow(AppSettings& appSettings)
 {
     buildUi();
     restoreState();
+    new WindowOutlineShape(this, [this] {
+        return ToolbarGeometry::paintedOutline(size(), collapsed, dockEdge);
+    });
 }
 
 ToolbarWindow::~ToolbarWindow() = default;
@@ -608,45 +653,24 @@ void ToolbarWindow::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const double w = width();
     const double h = height();
-    const double r = std::min(5.5, std::min(w, h) / 2);
-    QPainterPath outline;
     QLineF chevronA;
     QLineF chevronB;
     if (dockEdge == ToolbarDock::Left) {
-        outline.moveTo(0, 0);
-        outline.lineTo(w - r, 0);
-        outline.quadTo(w, 0, w, r);
-        outline.lineTo(w, h - r);
-        outline.quadTo(w, h, w - r, h);
-        outline.lineTo(0, h);
         const double x0 = w - 3.2;
         chevronA = QLineF(x0 - 1, h / 2 - 3.6, x0 + 1, h / 2);
         chevronB = QLineF(x0 + 1, h / 2, x0 - 1, h / 2 + 3.6);
     } else if (dockEdge == ToolbarDock::Right) {
-        outline.moveTo(w, 0);
-        outline.lineTo(r, 0);
-        outline.quadTo(0, 0, 0, r);
-        outline.lineTo(0, h - r);
-        outline.quadTo(0, h, r, h);
-        outline.lineTo(w, h);
         const double x0 = 3.2;
         chevronA = QLineF(x0 + 1, h / 2 - 3.6, x0 - 1, h / 2);
         chevronB = QLineF(x0 - 1, h / 2, x0 + 1, h / 2 + 3.6);
     } else {
-        outline.moveTo(0, 0);
-        outline.lineTo(w, 0);
-        outline.lineTo(w, h - r);
-        outline.quadTo(w, h, w - r, h);
-        outline.lineTo(r, h);
-        outline.quadTo(0, h, 0, h - r);
         chevronA = QLineF(w / 2 - 3.6, h - 4, w / 2, h - 2);
         chevronB = QLineF(w / 2, h - 2, w / 2 + 3.6, h - 4);
     }
-    outline.closeSubpath();
     QLinearGradient gradient(QPointF(0, 0), dockEdge == ToolbarDock::Top ? QPointF(w, 0) : QPointF(0, h));
     gradient.setColorAt(0, QColor(QStringLiteral("#3b5a86")));
     gradient.setColorAt(1, QColor(QStringLiteral("#1b2738")));
-    painter.fillPath(outline, gradient);
+    painter.fillPath(ToolbarGeometry::tabOutline(size(), dockEdge), gradient);
     painter.setPen(QPen(QColor(215, 231, 250, 225), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.drawLine(chevronA);
     painter.drawLine(chevronB);

@@ -5,8 +5,10 @@
 #include <QColor>
 #include <QList>
 #include <QMenu>
+#include <QPainterPath>
 #include <QPoint>
 #include <QRect>
+#include <QRegion>
 #include <QSize>
 #include <QString>
 #include <QTimer>
@@ -47,6 +49,10 @@ QRect initialCard(QPoint saved, QSize size, QRect area);
 ToolbarDock snapEdge(QRect card, QRect area);
 // The thin tab of a collapsed, docked toolbar.
 QRect collapsedTab(QRect card, QRect area, ToolbarDock dock);
+// The tab's painted shape in its own coordinates: flat along the screen edge, rounded inside.
+QPainterPath tabOutline(QSize tab, ToolbarDock dock);
+// What the window paints, in window coordinates: the rounded card (its shadow aside) or the tab.
+QRegion paintedOutline(QSize window, bool collapsed, ToolbarDock dock);
 
 }
 

@@ -4,6 +4,8 @@
 
 #include <xcb/shape.h>
 
+#include <vector>
+
 namespace {
 
 // Qt's connection when it can shape this window, else null.
@@ -36,6 +38,31 @@ bool kvMacEmptyWindowShape(quintptr windowId)
     for (xcb_shape_kind_t kind : {XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_INPUT})
         xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_UNSORTED, xcb_window_t(windowId), 0,
                              0, 0, nullptr);
+    xcb_flush(connection);
+    return true;
+}
+
+bool kvMacSetBoundingShape(quintptr windowId, QRegion const& region)
+{
+    xcb_connection_t* connection = shapeConnection(windowId);
+    if (!connection)
+        return false;
+    std::vector<xcb_rectangle_t> rectangles;
+    rectangles.reserve(size_t(region.rectCount()));
+    for (QRect const& rect : region)
+        rectangles.push_back({int16_t(rect.x()), int16_t(rect.y()), uint16_t(rect.width()), uint16_t(rect.height())});
+    xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
+                         xcb_window_t(windowId), 0, 0, uint32_t(rectangles.size()), rectangles.data());
+    xcb_flush(connection);
+    return true;
+}
+
+bool kvMacResetBoundingShape(quintptr windowId)
+{
+    xcb_connection_t* connection = shapeConnection(windowId);
+    if (!connection)
+        return false;
+    xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, xcb_window_t(windowId), 0, 0, XCB_NONE);
     xcb_flush(connection);
     return true;
 }

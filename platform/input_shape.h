@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRegion>
 #include <QtGlobal>
 
 // Gives a top-level window back its default input shape: the whole window, whatever its size
@@ -11,3 +12,13 @@ bool kvMacResetInputShape(quintptr windowId);
 // keeps the keyboard focus): an empty bounding and input shape. Qt takes an empty mask for no
 // mask at all. False without an X server or SHAPE.
 bool kvMacEmptyWindowShape(quintptr windowId);
+
+// Makes a top-level window cover only `region` (native pixels, window coordinates): its bounding
+// shape, which is also as far as it takes the pointer. Without a compositing manager this is how a
+// window with translucent parts shows only what it draws. An empty region hides the window while
+// it stays mapped. False without an X server or SHAPE.
+bool kvMacSetBoundingShape(quintptr windowId, QRegion const& region);
+
+// Gives a top-level window back its default bounding shape: the whole window, whatever its size
+// later. False without an X server or SHAPE.
+bool kvMacResetBoundingShape(quintptr windowId);

@@ -1,6 +1,7 @@
 #include "record/recording_ui.h"
 
 #include "app/glyph_icons.h"
+#include "app/window_outline.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -9,11 +10,35 @@
 
 namespace RecordingUi {
 
+namespace {
+
+QPen bodyPen()
+{
+    return QPen(QColor(255, 255, 255, 30), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+}
+
+QPainterPath bodyPath(QSizeF body)
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(8.5, 8.5), body), 12, 12);
+    return path;
+}
+
+}
+
 Card::Card(QWidget* parent)
     : QWidget(parent)
 {
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
+}
+
+QRegion Card::bodyOutline() const
+{
+    const QSizeF body(width() - 17, height() - 17);
+    if (body.width() < 4 || body.height() < 4)
+        return {};
+    return paintedRegion(bodyPath(body), bodyPen());
 }
 
 void Card::paintEvent(QPaintEvent*)
@@ -41,7 +66,7 @@ void Card::paintEvent(QPaintEvent*)
     gradient.setColorAt(0, QColor(27, 39, 56, 250));
     gradient.setColorAt(1, QColor(13, 20, 31, 252));
     painter.setBrush(gradient);
-    painter.setPen(QPen(QColor(255, 255, 255, 30), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    painter.setPen(bodyPen());
     painter.drawRoundedRect(body, 12, 12);
 
     painter.setPen(QPen(QColor(255, 255, 255, 16), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -12,6 +13,10 @@ namespace RecordingUi {
 class Card : public QWidget {
 public:
     explicit Card(QWidget* parent);
+
+    // The body's pixels in the card's coordinates: what stays on the screen without a compositor,
+    // where the soft shadow cannot be drawn.
+    QRegion bodyOutline() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,7 +1,11 @@
 #include "record/recording_window_geometry.h"
 
+#include "app/window_outline.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QPainterPathStroker>
+#include <QPen>
 
 #include <algorithm>
 #include <cmath>
@@ -120,6 +124,31 @@ QRegion baseMask(QRect region, Phase phase, bool annotating, bool dragging)
         return QRegion(region.adjusted(-kRunningRingOutside, -kRunningRingOutside, kRunningRingOutside, kRunningRingOutside))
             .subtracted(QRegion(region));
     return QRegion(region.adjusted(-kAdjustingGrowth, -kAdjustingGrowth, kAdjustingGrowth, kAdjustingGrowth));
+}
+
+QRegion paintedFrame(QRect region, bool running, bool handles, bool annotating)
+{
+    if (!region.isValid())
+        return {};
+    QPainterPath frame;
+    frame.addRect(frameRect(region, running));
+    // The black under-stroke is the widest of the frame's three pens.
+    QRegion painted = outlineRegion(QPainterPathStroker(QPen(Qt::black, 7, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin))
+                                        .createStroke(frame));
+    if (handles) {
+        QPainterPath discs;
+        discs.setFillRule(Qt::WindingFill);
+        const auto points = handlePoints(region);
+        for (size_t i = 0; i < points.size(); ++i) {
+            // The outer disc with half of its 1.4 px pen.
+            const double radius = (i % 2 == 0 ? 6.5 : 5.2) + 0.7;
+            discs.addEllipse(QPointF(points[i]) + QPointF(0.5, 0.5), radius, radius);
+        }
+        painted += outlineRegion(discs);
+    }
+    if (annotating)
+        painted += region;
+    return painted;
 }
 
 int frameIntervalMs(int frameRate)

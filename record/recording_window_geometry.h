@@ -58,6 +58,11 @@ QRectF frameRect(QRect region, bool running);
 // the mouse, and root grabs see what is drawn: while running the region itself stays out of it.
 QRegion baseMask(QRect region, Phase phase, bool annotating, bool dragging);
 
+// What the window itself paints, without the panels: the frame's widest stroke, the handles
+// before Start (`handles`), and in annotate mode the region under the canvas. Without a
+// compositor the window covers only this, so the region and everything around stay live.
+QRegion paintedFrame(QRect region, bool running, bool handles, bool annotating);
+
 int frameIntervalMs(int frameRate);
 // The region mapped into a captured image of the screen `screen` (logical), rounded outwards, clipped
 // to the image and trimmed to even width and height; null when nothing is left.

@@ -4,6 +4,7 @@
 #include "annotate/color_picker.h"
 #include "app/app_settings.h"
 #include "app/kavelo_i18n.h"
+#include "app/window_outline.h"
 #include "platform/screen_grabber.h"
 #include "record/audio_mix.h"
 #include "record/frame_recorder.h"
@@ -49,6 +50,23 @@ bool hasVisiblePixels(QImage const& premultiplied)
             return true;
     }
     return false;
+}
+
+// The frame, the handles, the canvas and the cards as they are painted; the cards' shadows aside.
+QRegion paintedOutline(ScreenRecordingWindow const& window)
+{
+    QRegion painted = RecordingWindowGeometry::paintedFrame(
+        window.localRegion, window.starting || window.recording,
+        window.phase() == RecordingWindowGeometry::Phase::Adjusting, window.annotationMode);
+    for (RecordingUi::Card const* card : {static_cast<RecordingUi::Card const*>(window.panel),
+                                          static_cast<RecordingUi::Card const*>(window.annotationBar)}) {
+        if (card && !card->isHidden())
+            painted += card->bodyOutline().translated(card->pos());
+    }
+    const QWidget* picker = window.annotationBar ? window.annotationBar->colorPicker : nullptr;
+    if (picker && !picker->isHidden())
+        painted += roundedRectRegion(QRectF(picker->geometry()), 10);
+    return painted;
 }
 
 }
@@ -100,6 +118,7 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
 
     buildControlPanel();
     buildAnnotationBar();
+    outlineShape = new WindowOutlineShape(this, [this] { return paintedOutline(*this); });
     layoutOverlays();
     updateInputMask();
 
@@ -402,6 +421,7 @@ void ScreenRecordingWindow::updateInputMask()
     const bool dragging = movingRegion || resizingRegion;
     if (dragging) {
         clearMask();
+        outlineShape->refresh();
         return;
     }
     QRegion mask = RecordingWindowGeometry::baseMask(localRegion, phase(), annotationMode, false);
@@ -411,6 +431,7 @@ void ScreenRecordingWindow::updateInputMask()
             mask += widget->geometry();
     }
     setMask(mask);
+    outlineShape->refresh();
 }
 
 void ScreenRecordingWindow::layoutOverlays()

@@ -23,6 +23,7 @@ class QKeySequence;
 class RecordingAnnotationBar;
 class RecordingControlPanel;
 class ScreenStream;
+class WindowOutlineShape;
 
 // The window of one recording: covers its screen, frames the region, carries the control panel
 // and the annotation bar, and runs the capture-and-encode pipeline. It shows itself, calls the
@@ -79,6 +80,8 @@ public:
     QPointF brushCursorPos;
     RecordingControlPanel* panel = nullptr;
     RecordingAnnotationBar* annotationBar = nullptr;
+    // Cuts the window to its frame and cards when no compositor can show it translucent.
+    WindowOutlineShape* outlineShape = nullptr;
 
     ScreenStream* screenStream = nullptr;
     FrameRecorder* recorder = nullptr;

@@ -2,6 +2,7 @@
 
 #include "annotate/editor_frame.h"
 #include "app/kavelo_i18n.h"
+#include "app/window_outline.h"
 #include "platform/input_shape.h"
 #include "platform/screen_grabber.h"
 #include "platform/scroll_forwarding.h"
@@ -12,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPathStroker>
 #include <QScreen>
 #include <QWheelEvent>
 
@@ -115,6 +117,21 @@ QPoint longCapturePanelPosition(QRect const& selection, QSize const& panel, QSiz
     return {x, y};
 }
 
+QRegion longCapturePaintedOutline(QRect const& selection, QSize const& window, bool sampling, QRect const& panel)
+{
+    if (!sampling)
+        return QRegion(QRect(QPoint(0, 0), window));
+    // The 2 px frame drawn around the region; the part over the region stays out of the shape.
+    QPainterPath frame;
+    frame.addRect(QRectF(QPointF(selection.left() - 1, selection.top() - 1), QPointF(selection.right() + 1, selection.bottom() + 1)));
+    QRegion painted = outlineRegion(QPainterPathStroker(QPen(Qt::black, 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin))
+                                        .createStroke(frame))
+                          .subtracted(QRegion(selection));
+    if (panel.isValid())
+        painted += roundedRectRegion(QRectF(panel), 10);
+    return painted & QRect(QPoint(0, 0), window);
+}
+
 LongCaptureSession::LongCaptureSession(DesktopSnapshot&& frozen, QScreen* captured, QRect region,
                                        std::function<void(QImage const&)> finished, std::function<void()> cancelled,
                                        LongCapturePlatform systemCalls)
@@ -137,6 +154,11 @@ LongCaptureSession::LongCaptureSession(DesktopSnapshot&& frozen, QScreen* captur
     // shape, not a manager's frame, decide where the pointer's events go.
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
     setGeometry(snapshot.geometry);
+    outlineShape = new WindowOutlineShape(this, [this] {
+        const bool panelShown = panel && !panel->isHidden()
+                                && longCapturePanelShownWhileSampling(panel->geometry(), selection);
+        return longCapturePaintedOutline(selection, size(), sampling(), panelShown ? panel->geometry() : QRect());
+    });
     buildPanel();
     placePanel();
     update();
@@ -375,12 +397,11 @@ void LongCaptureSession::updateWindowMask()
             setMask(mask);
         }
         maskIsWholeWindow = false;
-        return;
+    } else if (!maskIsWholeWindow) {
+        setMask(QRegion(rect()));
+        maskIsWholeWindow = true;
     }
-    if (maskIsWholeWindow)
-        return;
-    setMask(QRegion(rect()));
-    maskIsWholeWindow = true;
+    outlineShape->refresh();
 }
 
 void LongCaptureSession::selectionEdited()

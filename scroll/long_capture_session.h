@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -18,6 +19,7 @@ class LongCapturePreview;
 class QLabel;
 class QPushButton;
 class QScreen;
+class WindowOutlineShape;
 
 // The pixels of a region of a screen (global logical rectangle): only the part on that screen, a
 // null image when that part is smaller than 2 x 2 or the screen is gone.
@@ -39,6 +41,11 @@ QPoint longCapturePanelPosition(QRect const& selection, QSize const& panel, QSiz
 
 // While sampling the panel shows only outside the region: inside it would be in every frame.
 bool longCapturePanelShownWhileSampling(QRect const& panel, QRect const& selection);
+
+// What the window paints over the screen: everything (the frozen snapshot) while the region is
+// adjusted; while sampling only the region's frame and the panel (`panel` invalid when it is
+// hidden). Without a compositor the window covers just this, and the screen around stays live.
+QRegion longCapturePaintedOutline(QRect const& selection, QSize const& window, bool sampling, QRect const& panel);
 
 // The system calls of the scrolling capture; tests replace them.
 struct LongCapturePlatform {
@@ -82,6 +89,7 @@ public:
     QPointer<QScreen> screen;
     QRect selection;
     QWidget* panel = nullptr;
+    WindowOutlineShape* outlineShape = nullptr;
     QLabel* titleLabel = nullptr;
     QLabel* infoLabel = nullptr;
     QLabel* statusLabel = nullptr;

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QPainterPath>
+#include <QPen>
+#include <QPointer>
+#include <QRegion>
+#include <QWidget>
+
+#include <functional>
+
+// The pixels a painted outline covers: those whose centre lies inside the path under its fill
+// rule, which is how aliased painting fills a path (an antialiased edge pixel counts when about
+// half of it is covered). Curves are flattened first.
+QRegion outlineRegion(QPainterPath const& path);
+// The pixels of a path filled and then stroked with the pen, as QPainter draws a shape.
+QRegion paintedRegion(QPainterPath const& path, QPen const& pen);
+// The pixels of a rectangle with rounded corners, filled without a pen: a style sheet's
+// "border-radius" card over its whole widget.
+QRegion roundedRectRegion(QRectF const& rect, qreal radius);
+
+// Keeps a translucent top-level window to what it paints when no compositing manager runs:
+// without one X11 shows its translucent pixels black, so the window's X shape becomes its
+// outline (which also lets the pointer through everywhere else). With a compositor the window is
+// whole again, with its own mask if it set one. Follows the window's show, resize and native
+// window, and every start and stop of a compositor; owners call refresh() after anything else that
+// changes where the window paints, and after setting their own mask.
+class WindowOutlineShape : public QObject {
+public:
+    // `outline` gives the painted pixels in window coordinates; the helper becomes the window's child.
+    WindowOutlineShape(QWidget* window, std::function<QRegion()> outline);
+    ~WindowOutlineShape() override;
+
+    void refresh();
+    // True while the window is cut to its outline.
+    bool isShaped() const { return shaped; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QWidget> window;
+    std::function<QRegion()> outline;
+    bool shaped = false;
+};
