@@ -66,6 +66,7 @@ constexpr FallbackPair kFallbackPairs[] = {
     {"正在读取首帧…", "Reading the initial frame..."},
     {"无法读取选区画面，请重新开始。", "Unable to read the selected area. Start again."},
     {"等待滚动…", "Waiting for scrolling..."},
+    {"画面一直在变化，等它静止后再拼接…", "The window keeps changing. Stitching waits until it holds still..."},
     {"已停止", "Stopped"},
     {"已停止，可继续调整选区", "Stopped. You can adjust the selection and continue"},
     {"读取选区画面失败", "Failed to read the selected area"},

@@ -22,6 +22,8 @@ namespace {
 
 constexpr int kSampleIntervalMs = 60;
 constexpr int kMissLimit = 3;
+// After this long without two equal grabs the status says the window keeps changing.
+constexpr int kUnsettledNoticeMs = 1000;
 constexpr qint64 kMaxStitchBytes = 943'718'400;
 const QSize kMinimumSelection(60, 40);
 
@@ -92,6 +94,11 @@ int wheelNotchesForLines(int lines)
     return lines < 0 ? -notches : notches;
 }
 
+bool sameFrame(QImage const& a, QImage const& b)
+{
+    return !a.isNull() && a.size() == b.size() && a.format() == b.format() && imageRowsEqual(a, 0, b, 0, a.height());
+}
+
 QPoint longCapturePanelPosition(QRect const& selection, QSize const& panel, QSize const& window)
 {
     const QRect allowed = QRect(QPoint(0, 0), window).adjusted(10, 10, -10, -10);
@@ -127,6 +134,8 @@ LongCaptureSession::LongCaptureSession(DesktopSnapshot&& frozen, QScreen* captur
 {
     if (!platform.forwardWheel)
         platform.forwardWheel = forwardWheelToX11;
+    firstFrameTimer.setSingleShot(true);
+    QObject::connect(&firstFrameTimer, &QTimer::timeout, this, [this] { readFirstFrame(); });
     stitch.maxBytes = kMaxStitchBytes;
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -153,6 +162,27 @@ QImage LongCaptureSession::grabSelection() const
     return platform.grabRegion(screen.data(), selection.translated(snapshot.geometry.topLeft()));
 }
 
+bool LongCaptureSession::settled(QImage const& frame)
+{
+    const bool same = sameFrame(frame, lastGrab);
+    lastGrab = frame;
+    if (same)
+        unsettledClock.invalidate();
+    else if (!unsettledClock.isValid())
+        unsettledClock.start();
+    return same;
+}
+
+void LongCaptureSession::noteUnsettled()
+{
+    // Scrolling makes a frame or two differ; only a window that keeps changing (a video, an
+    // animation, a scroll that never pauses) is worth a word.
+    if (unsettledClock.isValid() && unsettledClock.elapsed() >= kUnsettledNoticeMs) {
+        setStatus(longText("画面一直在变化，等它静止后再拼接…"), -1);
+        refreshPanel();
+    }
+}
+
 void LongCaptureSession::setStatus(QString const& text, int level)
 {
     statusText = text;
@@ -169,19 +199,27 @@ void LongCaptureSession::startCapture()
     if (sampling())
         return;
     starting = true;
+    lastGrab = QImage();
+    unsettledClock.invalidate();
     setStatus(longText("正在读取首帧…"), 0);
     updateWindowMask();
     update();
     refreshPanel();
-    QTimer::singleShot(firstFrameDelayMs, this, [this] { readFirstFrame(); });
+    firstFrameTimer.start(firstFrameDelayMs);
 }
 
 void LongCaptureSession::readFirstFrame()
 {
     if (!starting)
         return;
-    starting = false;
     const QImage frame = grabSelection();
+    if (!frame.isNull() && !settled(frame)) {
+        // The window under the region is still repainting what our window uncovered.
+        noteUnsettled();
+        firstFrameTimer.start(kSampleIntervalMs);
+        return;
+    }
+    starting = false;
     if (frame.isNull()) {
         setStatus(longText("无法读取选区画面，请重新开始。"), -1);
         updateWindowMask();
@@ -209,6 +247,10 @@ void LongCaptureSession::captureTick()
     if (frame.isNull()) {
         setStatus(longText("读取选区画面失败"), -1);
         refreshPanel();
+        return;
+    }
+    if (!settled(frame)) {
+        noteUnsettled();
         return;
     }
     const StitchResult result = stitch.appendFrame(frame);
@@ -263,6 +305,7 @@ void LongCaptureSession::stopCapture()
     if (!sampling())
         return;
     sampleTimer.stop();
+    firstFrameTimer.stop();
     if (running)
         freezeCurrentFrame();
     running = false;
@@ -320,6 +363,7 @@ void LongCaptureSession::undoLastSegment()
 void LongCaptureSession::finishCapture()
 {
     sampleTimer.stop();
+    firstFrameTimer.stop();
     const QImage image = stitch.resultImage();
     if (image.isNull()) {
         setStatus(longText("还没有采集到内容"), -1);
@@ -338,6 +382,7 @@ void LongCaptureSession::finishCapture()
 void LongCaptureSession::cancelCapture()
 {
     sampleTimer.stop();
+    firstFrameTimer.stop();
     auto cancelled = std::exchange(onCancel, {});
     onFinished = {};
     running = false;
@@ -353,6 +398,7 @@ void LongCaptureSession::closeEvent(QCloseEvent* event)
     auto cancelled = std::exchange(onCancel, {});
     onFinished = {};
     sampleTimer.stop();
+    firstFrameTimer.stop();
     running = false;
     starting = false;
     event->accept();

@@ -37,6 +37,10 @@ int wheelNotchesForLines(int lines);
 // top-right corner; always inside the window with a 10 px margin.
 QPoint longCapturePanelPosition(QRect const& selection, QSize const& panel, QSize const& window);
 
+// Two grabs of the region with the same bytes: the window under it is not part-way through a
+// repaint.
+bool sameFrame(QImage const& a, QImage const& b);
+
 // While sampling the panel shows only outside the region: inside it would be in every frame.
 bool longCapturePanelShownWhileSampling(QRect const& panel, QRect const& selection);
 
@@ -113,6 +117,14 @@ public:
     QByteArray missSignature;
     QElapsedTimer previewClock;
     LongCapturePlatform platform;
+    // A frame counts only once the next grab equals it byte for byte: a window part-way through
+    // its repaint (new rows on top, old rows below) must never be stitched in.
+    QImage lastGrab;
+    // Running since the grabs began to differ; invalid while they settle.
+    QElapsedTimer unsettledClock;
+    // Reads the first frame after the start delay, then again every sampling interval until the
+    // region has settled.
+    QTimer firstFrameTimer;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -126,6 +138,8 @@ protected:
 private:
     bool sampling() const { return running || starting; }
     QImage grabSelection() const;
+    bool settled(QImage const& frame);
+    void noteUnsettled();
     void setStatus(QString const& text, int level);
     void stopAutomatically(QString const& reason);
     void selectionEdited();

@@ -205,6 +205,10 @@
 <context>
     <name>LongCapture</name>
     <message>
+        <source>画面一直在变化，等它静止后再拼接…</source>
+        <translation>The window keeps changing. Stitching waits until it holds still...</translation>
+    </message>
+    <message>
         <source>%1 · %2×%3 · %4 段 · 已拼接 %5 px</source>
         <translation>%1 · %2×%3 · %4 segments · stitched %5 px</translation>
     </message>

@@ -35,6 +35,7 @@ QImage pageImage()
 struct FakeScreen {
     int offset = 0;
     QImage override;   // returned instead of the page when set
+    QList<QImage> next; // returned first, one per grab, before the page
     bool fail = false;
     int grabs = 0;
     QList<QRect> grabbedRects;
@@ -54,6 +55,8 @@ struct FakeScreen {
             grabbedRects.append(rect);
             if (fail)
                 return QImage();
+            if (!next.isEmpty())
+                return next.takeFirst();
             if (!override.isNull())
                 return override;
             return pageImage().copy(0, offset, rect.width(), rect.height());
@@ -109,18 +112,28 @@ private:
         return session;
     }
 
-    // Starting, then the first frame as the 90 ms shot would read it.
+    // Starting, then the first frame as the timer would read it: a frame counts once a second
+    // grab shows the same bytes.
     void startRunning()
     {
         session->startCapture();
         session->readFirstFrame();
+        QVERIFY(session->starting);
+        session->readFirstFrame();
         QVERIFY(session->running);
+    }
+
+    // Two ticks: the first grab of a changed region is held back until the next one equals it.
+    void settledTick()
+    {
+        session->captureTick();
+        session->captureTick();
     }
 
     void tickAt(int offset)
     {
         fake.offset = offset;
-        session->captureTick();
+        settledTick();
     }
 
     void sendKey(Qt::Key key) { QTest::keyClick(session.data(), key); }
@@ -231,7 +244,7 @@ private Q_SLOTS:
         fake.fail = false;
 
         fake.override = pageImage().copy(0, 0, 321, 240);
-        session->captureTick();
+        settledTick();
         QCOMPARE(session->statusText, QStringLiteral("采样画面尺寸发生变化，请重新开始长截图。"));
         QCOMPARE(session->statusLevel, -1);
         QVERIFY(session->running);
@@ -259,6 +272,66 @@ private Q_SLOTS:
         QVERIFY(session->finishButton->isEnabled());
         QVERIFY(session->undoButton->isEnabled());
         QCOMPARE(session->stitch.length, 120 + 240);
+    }
+
+    // A grab part-way through a repaint (rows of the new position on top, the old rows below)
+    // is held back; the settled frame after it is stitched.
+    void halfPaintedFrameIsNotStitched()
+    {
+        open();
+        startRunning();
+        QImage halfPainted = pageImage().copy(0, 0, kPageWidth, 240);
+        copyImageRows(halfPainted, 0, pageImage(), 40, 96);
+        fake.next = {halfPainted};
+        fake.offset = 40;
+        session->captureTick();
+        QCOMPARE(session->stitch.length, 240);
+        session->captureTick();
+        QCOMPARE(session->stitch.length, 240);
+        session->captureTick();
+        QCOMPARE(session->stitch.length, 280);
+        QCOMPARE(session->stitch.resultImage(), pageImage().copy(0, 0, kPageWidth, 280));
+    }
+
+    // A region that never holds still (a video, an animation) appends nothing, says so, and is
+    // no reason to stop as if the user scrolled too fast.
+    void changingRegionIsNeverStitched()
+    {
+        open();
+        startRunning();
+        fake.offset = 0;
+        auto calls = fake.platform();
+        session->platform.grabRegion = [this, grab = calls.grabRegion](QScreen* screen, QRect const& rect) {
+            fake.offset = fake.offset == 0 ? 500 : fake.offset == 500 ? 1700 : 0;
+            return grab(screen, rect);
+        };
+        session->sampleTimer.start();
+        QTRY_COMPARE_WITH_TIMEOUT(session->statusText, QStringLiteral("画面一直在变化，等它静止后再拼接…"), 3000);
+        QCOMPARE(session->statusLevel, -1);
+        QVERIFY(session->running);
+        QCOMPARE(session->missCount, 0);
+        QCOMPARE(session->stitch.length, 240);
+        session->platform.grabRegion = calls.grabRegion;
+        fake.offset = 60;
+        QTRY_COMPARE_WITH_TIMEOUT(session->stitch.length, 300, 1000);
+        QCOMPARE(session->statusText, QStringLiteral("已拼接 60 px"));
+    }
+
+    // The first frame is read only once the window has repainted what our window uncovered:
+    // a blank or half-painted region is never the start of the stitch.
+    void firstFrameWaitsUntilTheRegionSettles()
+    {
+        open();
+        QImage blank(kSelection.size(), QImage::Format_RGB32);
+        blank.fill(Qt::black);
+        QImage halfPainted = blank.copy();
+        copyImageRows(halfPainted, 0, pageImage(), 0, 64);
+        fake.next = {blank, halfPainted};
+        sendKey(Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(session->running, 2000);
+        QVERIFY(fake.grabs >= 4);
+        QCOMPARE(session->stitch.resultImage(), pageImage().copy(0, 0, kPageWidth, 240));
+        QCOMPARE(session->statusText, QStringLiteral("等待滚动…"));
     }
 
     void sizeLimitStopsSampling()
@@ -516,6 +589,7 @@ private Q_SLOTS:
             return pageImage().copy(0, 0, rect.width(), rect.height());
         };
         long_->startCapture();
+        long_->readFirstFrame();
         long_->readFirstFrame();
         long_->finishCapture();
         QVERIFY(!app->captureBusy);

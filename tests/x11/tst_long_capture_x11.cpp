@@ -66,6 +66,52 @@ QString point(int value)
     return QString::number(value);
 }
 
+// A page drawn like a busy X11 program draws it: in 32-row bands with a pause after each, so
+// that a grab can land between two bands.
+struct BandPaintedPage {
+    static constexpr int kBandRows = 32;
+    std::unique_ptr<FixtureWindow> fixture;
+    QRect area;
+
+    explicit BandPaintedPage(int bandDelayMs)
+    {
+        fixture = std::make_unique<FixtureWindow>(QStringList {
+            QStringLiteral("--title"), QStringLiteral("banded page"), QStringLiteral("--geometry"),
+            QStringLiteral("600x500+300+120"), QStringLiteral("--scroll-page"), point(kPageLength),
+            QStringLiteral("--scroll-step"), point(kStep), QStringLiteral("--band-rows"), point(kBandRows),
+            QStringLiteral("--band-delay"), point(bandDelayMs)});
+        if (fixture->id() != 0)
+            static_cast<void>(QTest::qWaitFor([&] { return (area = clientRect(fixture->id())).size() == QSize(600, 500); }, 5000));
+    }
+    bool shown() const
+    {
+        return grabScreenRegion(QGuiApplication::primaryScreen(), area).convertToFormat(QImage::Format_RGB32) == expected(area, area.height());
+    }
+    // The page's rows [0, length) under the region, as the capture must return them.
+    QImage expected(QRect const& region, int length) const
+    {
+        return pageImage(area.width()).copy(region.x() - area.x(), region.y() - area.y(), region.width(), length);
+    }
+};
+
+// A session on the whole primary screen with `region` (global = window coordinates here).
+struct SessionOnScreen {
+    QPointer<LongCaptureSession> session;
+    QImage finished;
+
+    explicit SessionOnScreen(QRect const& region)
+    {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        session = new LongCaptureSession(captureDesktop({screen}), screen, region,
+                                         [this](QImage const& image) { finished = image; }, [] {});
+    }
+    ~SessionOnScreen()
+    {
+        if (session)
+            session->cancelCapture();
+    }
+};
+
 }
 
 class TestLongCaptureX11 : public QObject {
@@ -88,6 +134,8 @@ private Q_SLOTS:
     void stitchesTheScrolledPage_data();
     void stitchesTheScrolledPage();
     void wholeScreenRegionLeavesTheScreenVisible();
+    void firstFrameWaitsForASlowRepaint();
+    void stitchesABandPaintedPage();
 
 private:
     QString dataDirectory;
@@ -233,6 +281,52 @@ void TestLongCaptureX11::wholeScreenRegionLeavesTheScreenVisible()
     runXdotool({"key", "Escape"});
     QVERIFY(QTest::qWaitFor([&] { return session.isNull(); }, 3000));
     QCOMPARE(cancels, 1);
+}
+
+// The window repaints its exposed region more slowly than the first frame's delay: the first
+// frame is taken only once the region stops changing, not half painted.
+void TestLongCaptureX11::firstFrameWaitsForASlowRepaint()
+{
+    BandPaintedPage page(20);
+    QVERIFY(page.fixture->id() != 0);
+    QVERIFY(QTest::qWaitFor([&] { return page.shown(); }, 5000));
+    SessionOnScreen capture(page.area);
+    QVERIFY(QTest::qWaitForWindowExposed(capture.session.data()));
+    capture.session->startCapture();
+    QVERIFY(QTest::qWaitFor([&] { return capture.session->running; }, 5000));
+    QCOMPARE(capture.session->stitch.length, 500);
+    QVERIFY(imageRowsEqual(capture.session->stitch.resultImage(), 0, page.expected(page.area, 500), 0, 500));
+}
+
+// Ten wheel notches over a page that repaints in bands: frames grabbed part-way through a repaint
+// (new rows on top, old rows below) are never stitched in, so the result is the page itself.
+void TestLongCaptureX11::stitchesABandPaintedPage()
+{
+    BandPaintedPage page(8);
+    QVERIFY(page.fixture->id() != 0);
+    QVERIFY(QTest::qWaitFor([&] { return page.shown(); }, 5000));
+    // Below 400 rows the stitcher compares every row; at 500 it compares every other row and can
+    // take a one-row shift of this 2-pixel glyph grid for the real one.
+    const QRect region = page.area.adjusted(0, 70, 0, -70);
+    SessionOnScreen capture(region);
+    LongCaptureSession* session = capture.session.data();
+    QVERIFY(QTest::qWaitForWindowExposed(session));
+    session->startCapture();
+    QVERIFY(QTest::qWaitFor([&] { return session->running; }, 5000));
+    x11test::moveTo(region.center());
+    int length = session->stitch.length;
+    for (int notch = 1; notch <= 10; ++notch) {
+        runXdotool({"click", "5"});
+        length += kStep;
+        QVERIFY2(QTest::qWaitFor([&] { return scrollOffset(page.fixture->id()) == notch * kStep; }, 5000),
+                 qPrintable(session->statusText));
+        // A wrong stitch may never reach the length; the comparison below says what went wrong.
+        static_cast<void>(QTest::qWaitFor([&] { return session->stitch.length >= length; }, 5000));
+    }
+    session->finishCapture();
+    const int expectedLength = region.height() + 10 * kStep;
+    QCOMPARE(capture.finished.height(), expectedLength);
+    QVERIFY(imageRowsEqual(capture.finished.convertToFormat(QImage::Format_RGB32), 0, page.expected(region, expectedLength), 0, expectedLength));
 }
 
 int main(int argc, char* argv[])
