@@ -50,8 +50,8 @@ void LongCaptureSession::buildPanel()
 
     titleLabel = new QLabel(panelText("长截图"), panel);
     titleLabel->setObjectName(QStringLiteral("longCaptureTitle"));
+    // One line: wrapping it split a number from its unit ("已拼接 0 / px"); the panel widens instead.
     infoLabel = new QLabel(panel);
-    infoLabel->setWordWrap(true);
     statusLabel = new QLabel(panel);
     statusLabel->setWordWrap(true);
     preview = new LongCapturePreview(panel);
@@ -123,6 +123,11 @@ void LongCaptureSession::refreshPanel()
     statusLabel->setStyleSheet(QStringLiteral("color:%1;").arg(statusColour(statusLevel)));
     hintLabel->setText(active ? panelText("用滚轮滚动目标窗口内容；滚到末尾后点“■ 停止”再“完成”。")
                               : panelText("可拖动选区或拖控制点调整大小，然后点“▶ 开始”。"));
+    // Texts change their line count: the panel follows its content instead of squeezing it.
+    const QSize before = panel->size();
+    panel->adjustSize();
+    if (panel->size() != before)
+        placePanel();
     // A panel inside the region would be in every frame: while sampling it steps aside (the keys
     // still stop, finish and cancel).
     const bool shown = !active || longCapturePanelShownWhileSampling(panel->geometry(), selection);

@@ -334,6 +334,28 @@ private Q_SLOTS:
         QCOMPARE(session->statusText, QStringLiteral("等待滚动…"));
     }
 
+    // Every text of the panel fits whatever it says later; the information line stays one line.
+    void panelFollowsItsTexts()
+    {
+        open();
+        auto fits = [this] {
+            for (QLabel* label : session->panel->findChildren<QLabel*>()) {
+                const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+                if (label->height() < needed || label->width() < label->minimumSizeHint().width())
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(fits());
+        startRunning();
+        for (int offset : {2000, 2500, 1500})
+            tickAt(offset);
+        QCOMPARE(session->statusText, QStringLiteral("滚动过快，中间内容已跳过：请放慢滚动后重新开始。"));
+        QVERIFY(fits());
+        QVERIFY(session->infoLabel->height() < 2 * session->infoLabel->fontMetrics().lineSpacing());
+        QVERIFY(!session->panel->geometry().intersects(session->selection));
+    }
+
     void sizeLimitStopsSampling()
     {
         open();
