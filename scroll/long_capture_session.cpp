@@ -134,6 +134,12 @@ LongCaptureSession::LongCaptureSession(DesktopSnapshot&& frozen, QScreen* captur
 {
     if (!platform.forwardWheel)
         platform.forwardWheel = forwardWheelToX11;
+    if (!platform.forwardingAvailable)
+        platform.forwardingAvailable = kvScrollForwardingAvailable;
+    // Said once, before the user relies on it: otherwise a turn over the dimmed area just vanishes.
+    wheelForwarding = platform.forwardingAvailable();
+    if (!wheelForwarding)
+        setStatus(longText("X 服务器缺少 XTEST 或 SHAPE 扩展：暗色区域上的滚轮传不到下面的窗口，请在选区内滚动。"), -1);
     firstFrameTimer.setSingleShot(true);
     QObject::connect(&firstFrameTimer, &QTimer::timeout, this, [this] { readFirstFrame(); });
     stitch.maxBytes = kMaxStitchBytes;
@@ -495,7 +501,7 @@ void LongCaptureSession::mouseReleaseEvent(QMouseEvent* event)
 void LongCaptureSession::wheelEvent(QWheelEvent* event)
 {
     event->accept();
-    if (!sampling())
+    if (!sampling() || !wheelForwarding)
         return;
     const QPoint global = roundedPoint(event->globalPosition());
     if (platform.windowAt(global) == 0)

@@ -50,6 +50,8 @@ struct LongCapturePlatform {
     std::function<quint64(QPoint const&)> windowAt = foreignWindowAt;
     // Scrolls the window under the global point by `lines` (the sign as scrollLinesForDelta gives).
     std::function<void(QWidget* own, QPoint const& global, int lines, Qt::Orientation)> forwardWheel;
+    // Whether forwardWheel can reach another window; asked once per session.
+    std::function<bool()> forwardingAvailable;
 };
 
 // The scrolling-capture window: covers the captured screen with its frozen snapshot, lets the user
@@ -117,6 +119,8 @@ public:
     QByteArray missSignature;
     QElapsedTimer previewClock;
     LongCapturePlatform platform;
+    // Wheel turns over the dimmed area can be passed on (the server has what it takes).
+    bool wheelForwarding = true;
     // A frame counts only once the next grab equals it byte for byte: a window part-way through
     // its repaint (new rows on top, old rows below) must never be stitched in.
     QImage lastGrab;

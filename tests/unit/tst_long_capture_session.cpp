@@ -40,6 +40,7 @@ struct FakeScreen {
     int grabs = 0;
     QList<QRect> grabbedRects;
     quint64 windowUnderPointer = 42;
+    bool canForward = true;
     struct Forward {
         QPoint global;
         int lines;
@@ -62,6 +63,7 @@ struct FakeScreen {
             return pageImage().copy(0, offset, rect.width(), rect.height());
         };
         calls.windowAt = [this](QPoint const&) { return windowUnderPointer; };
+        calls.forwardingAvailable = [this] { return canForward; };
         calls.forwardWheel = [this](QWidget*, QPoint const& global, int lines, Qt::Orientation orientation) {
             forwarded.append({global, lines, orientation});
         };
@@ -536,6 +538,22 @@ private Q_SLOTS:
         fake.windowUnderPointer = 0;
         sendWheel(QPoint(0, 120));
         QCOMPARE(fake.forwarded.size(), 3);
+    }
+
+    // A server without XTEST or SHAPE: the session says so at once and forwards nothing.
+    void missingForwardingIsSaidOnce()
+    {
+        fake = FakeScreen();
+        fake.canForward = false;
+        session = new LongCaptureSession(makeSnapshot(), QGuiApplication::primaryScreen(), kSelection,
+                                         [](QImage const&) {}, [] {}, fake.platform());
+        const QString notice = QStringLiteral("X 服务器缺少 XTEST 或 SHAPE 扩展：暗色区域上的滚轮传不到下面的窗口，请在选区内滚动。");
+        QCOMPARE(session->statusLabel->text(), notice);
+        QCOMPARE(session->statusLevel, -1);
+        startRunning();
+        sendWheel(QPoint(0, 120));
+        QVERIFY(fake.forwarded.isEmpty());
+        QVERIFY(session->statusText != notice);
     }
 
     // A region over the whole screen leaves the panel no room outside: it must not be grabbed.
