@@ -96,12 +96,36 @@ void LongCaptureSession::buildPanel()
     refreshPanel();
 }
 
+void LongCaptureSession::setPanelCompact(bool compact)
+{
+    panelCompact = compact;
+    for (QWidget* part : std::initializer_list<QWidget*> {titleLabel, infoLabel, statusLabel, preview, directionButton,
+                                                          undoButton, hintLabel})
+        part->setVisible(!compact);
+    panel->adjustSize();
+}
+
 void LongCaptureSession::placePanel()
 {
     if (!panel)
         return;
-    panel->adjustSize();
-    panel->move(longCapturePanelPosition(selection, panel->size(), size()));
+    setPanelCompact(false);
+    QPoint position = longCapturePanelPosition(selection, panel->size(), size());
+    bool shown = !sampling() || longCapturePanelShownWhileSampling(QRect(position, panel->size()), selection);
+    if (!shown) {
+        // A panel inside the region would be in every frame: its buttons alone go beside the
+        // region when they fit there; otherwise the keys and the tray icon are the way back.
+        setPanelCompact(true);
+        if (const std::optional<QPoint> handle = longCaptureHandlePosition(selection, panel->size(), size())) {
+            position = *handle;
+            shown = true;
+        } else {
+            setPanelCompact(false);
+        }
+    }
+    panelPlacedSampling = sampling();
+    panel->move(position);
+    panel->setVisible(shown);
     panel->raise();
     updateWindowMask();
 }
@@ -123,18 +147,12 @@ void LongCaptureSession::refreshPanel()
     statusLabel->setStyleSheet(QStringLiteral("color:%1;").arg(statusColour(statusLevel)));
     hintLabel->setText(active ? panelText("用滚轮滚动目标窗口内容；滚到末尾后点“■ 停止”再“完成”。")
                               : panelText("可拖动选区或拖控制点调整大小，然后点“▶ 开始”。"));
-    // Texts change their line count: the panel follows its content instead of squeezing it.
+    // Texts change their line count: the panel follows its content instead of squeezing it. A
+    // start or stop may change its form and place.
     const QSize before = panel->size();
     panel->adjustSize();
-    if (panel->size() != before)
+    if (panel->size() != before || panelPlacedSampling != active)
         placePanel();
-    // A panel inside the region would be in every frame: while sampling it steps aside (the keys
-    // still stop, finish and cancel).
-    const bool shown = !active || longCapturePanelShownWhileSampling(panel->geometry(), selection);
-    if (panel->isVisibleTo(this) != shown) {
-        panel->setVisible(shown);
-        updateWindowMask();
-    }
     if (previewDirty || previewClock.elapsed() > kPreviewRefreshMs)
         refreshPreview();
 }

@@ -99,6 +99,27 @@ bool sameFrame(QImage const& a, QImage const& b)
     return !a.isNull() && a.size() == b.size() && a.format() == b.format() && imageRowsEqual(a, 0, b, 0, a.height());
 }
 
+std::optional<QPoint> longCaptureHandlePosition(QRect const& selection, QSize const& handle, QSize const& window)
+{
+    const QRect allowed = QRect(QPoint(0, 0), window).adjusted(10, 10, -10, -10);
+    const int w = handle.width();
+    const int h = handle.height();
+    const QPoint candidates[] = {
+        {selection.right() + 12, selection.top()},
+        {selection.left() - w - 12, selection.top()},
+        {selection.left(), selection.bottom() + 12},
+        {selection.left(), selection.top() - h - 12},
+    };
+    for (QPoint const& candidate : candidates) {
+        const QPoint slid(std::clamp(candidate.x(), allowed.left(), std::max(allowed.left(), allowed.right() + 1 - w)),
+                          std::clamp(candidate.y(), allowed.top(), std::max(allowed.top(), allowed.bottom() + 1 - h)));
+        const QRect placed(slid, handle);
+        if (allowed.contains(placed) && !placed.intersects(selection))
+            return slid;
+    }
+    return std::nullopt;
+}
+
 QPoint longCapturePanelPosition(QRect const& selection, QSize const& panel, QSize const& window)
 {
     const QRect allowed = QRect(QPoint(0, 0), window).adjusted(10, 10, -10, -10);
@@ -136,6 +157,8 @@ LongCaptureSession::LongCaptureSession(DesktopSnapshot&& frozen, QScreen* captur
         platform.forwardWheel = forwardWheelToX11;
     if (!platform.forwardingAvailable)
         platform.forwardingAvailable = kvScrollForwardingAvailable;
+    if (!platform.keepUncovered)
+        platform.keepUncovered = [] { return QList<QRect>(); };
     // Said once, before the user relies on it: otherwise a turn over the dimmed area just vanishes.
     wheelForwarding = platform.forwardingAvailable();
     if (!wheelForwarding)
@@ -207,6 +230,10 @@ void LongCaptureSession::startCapture()
     starting = true;
     lastGrab = QImage();
     unsettledClock.invalidate();
+    // Our window bypasses the window manager: after a click into the page below, the manager gives
+    // that page the focus and never hands it back. The keys must still stop, start again, finish
+    // and cancel, so the window keeps the keyboard until it closes.
+    grabKeyboard();
     setStatus(longText("正在读取首帧…"), 0);
     updateWindowMask();
     update();
@@ -400,6 +427,7 @@ void LongCaptureSession::cancelCapture()
 
 void LongCaptureSession::closeEvent(QCloseEvent* event)
 {
+    releaseKeyboard();
     // Closed by other means than finish or cancel: that is a cancel, once.
     auto cancelled = std::exchange(onCancel, {});
     onFinished = {};
@@ -412,12 +440,22 @@ void LongCaptureSession::closeEvent(QCloseEvent* event)
         cancelled();
 }
 
+QRegion LongCaptureSession::uncoveredRegion() const
+{
+    QRegion uncovered;
+    for (QRect const& area : platform.keepUncovered())
+        uncovered += area.translated(-geometry().topLeft());
+    return uncovered;
+}
+
 void LongCaptureSession::updateWindowMask()
 {
+    const QRegion uncovered = uncoveredRegion();
     if (sampling()) {
         QRegion mask = QRegion(rect()) - QRegion(selection);
         if (panel && panel->isVisibleTo(this) && longCapturePanelShownWhileSampling(panel->geometry(), selection))
             mask += panel->geometry();
+        mask -= uncovered;
         if (mask.isEmpty()) {
             // The region covers the whole window. Qt would take an empty mask for none and show
             // the whole window over the region; a pixel first makes Qt's next mask apply again.
@@ -431,7 +469,7 @@ void LongCaptureSession::updateWindowMask()
     }
     if (maskIsWholeWindow)
         return;
-    setMask(QRegion(rect()));
+    setMask(QRegion(rect()) - uncovered);
     maskIsWholeWindow = true;
 }
 

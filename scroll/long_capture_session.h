@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class LongCapturePreview;
 class QLabel;
@@ -37,6 +38,11 @@ int wheelNotchesForLines(int lines);
 // top-right corner; always inside the window with a 10 px margin.
 QPoint longCapturePanelPosition(QRect const& selection, QSize const& panel, QSize const& window);
 
+// Where the panel's small form (stop, finish, cancel) goes while sampling when the whole panel has
+// no room outside the region: beside, below or above the region, slid along it as far as needed,
+// never over it; nothing when no side has room.
+std::optional<QPoint> longCaptureHandlePosition(QRect const& selection, QSize const& handle, QSize const& window);
+
 // Two grabs of the region with the same bytes: the window under it is not part-way through a
 // repaint.
 bool sameFrame(QImage const& a, QImage const& b);
@@ -52,6 +58,9 @@ struct LongCapturePlatform {
     std::function<void(QWidget* own, QPoint const& global, int lines, Qt::Orientation)> forwardWheel;
     // Whether forwardWheel can reach another window; asked once per session.
     std::function<bool()> forwardingAvailable;
+    // Global rectangles our window leaves uncovered and clickable (the tray icon: the way back to
+    // the capture from anywhere).
+    std::function<QList<QRect>()> keepUncovered;
 };
 
 // The scrolling-capture window: covers the captured screen with its frozen snapshot, lets the user
@@ -121,6 +130,11 @@ public:
     LongCapturePlatform platform;
     // Wheel turns over the dimmed area can be passed on (the server has what it takes).
     bool wheelForwarding = true;
+    // The panel shows only its buttons (stop, finish, cancel): its whole form had no room outside
+    // the region while sampling.
+    bool panelCompact = false;
+    // Whether the panel was last placed for sampling (its form and place depend on it).
+    bool panelPlacedSampling = false;
     // A frame counts only once the next grab equals it byte for byte: a window part-way through
     // its repaint (new rows on top, old rows below) must never be stitched in.
     QImage lastGrab;
@@ -147,4 +161,6 @@ private:
     void setStatus(QString const& text, int level);
     void stopAutomatically(QString const& reason);
     void selectionEdited();
+    void setPanelCompact(bool compact);
+    QRegion uncoveredRegion() const;
 };

@@ -198,6 +198,68 @@ private Q_SLOTS:
         QCOMPARE(longCapturePanelPosition(selection, QSize(200, 400), QSize(1920, 1080)), position);
     }
 
+    void handlePlacement_data()
+    {
+        QTest::addColumn<QRect>("selection");
+        QTest::addColumn<QPoint>("position");
+        QTest::addColumn<bool>("fits");
+        // Handle 180 x 90 on 1920 x 1080; allowed area 10..1909 x 10..1069.
+        QTest::newRow("right") << QRect(100, 100, 1500, 900) << QPoint(1611, 100) << true;
+        QTest::newRow("below, 1800x800 centred") << QRect(60, 140, 1800, 800) << QPoint(60, 951) << true;
+        QTest::newRow("left of a region at the right edge") << QRect(1800, 100, 110, 900) << QPoint(1608, 100) << true;
+        QTest::newRow("below, slid into the margin") << QRect(0, 100, 1920, 800) << QPoint(10, 911) << true;
+        QTest::newRow("above when the bottom is full") << QRect(60, 200, 1800, 880) << QPoint(60, 98) << true;
+        QTest::newRow("whole screen") << QRect(0, 0, 1920, 1080) << QPoint() << false;
+        QTest::newRow("thin margins") << QRect(40, 40, 1840, 1000) << QPoint() << false;
+    }
+    void handlePlacement()
+    {
+        QFETCH(QRect, selection);
+        QFETCH(QPoint, position);
+        QFETCH(bool, fits);
+        const std::optional<QPoint> placed = longCaptureHandlePosition(selection, QSize(180, 90), QSize(1920, 1080));
+        QCOMPARE(placed.has_value(), fits);
+        if (fits) {
+            QCOMPARE(*placed, position);
+            QVERIFY(!QRect(*placed, QSize(180, 90)).intersects(selection));
+        }
+    }
+
+    // A region that leaves the whole panel no room outside keeps its buttons beside it while
+    // sampling: stop, finish and cancel stay in reach of the pointer.
+    void largeRegionKeepsTheButtonsOutside()
+    {
+        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+        const QRect region(60, 140, screen.width() - 120, screen.height() - 280);
+        open(region);
+        QVERIFY(session->panel->geometry().intersects(region));
+        startRunning();
+        QVERIFY(session->panel->isVisible());
+        QVERIFY(!session->panel->geometry().intersects(region));
+        QVERIFY(session->startStopButton->isVisible() && session->finishButton->isVisible() && session->cancelButton->isVisible());
+        QVERIFY(!session->preview->isVisible());
+        QVERIFY(session->mask().contains(session->panel->geometry().center()));
+        session->cancelButton->click();
+        QCOMPARE(cancelCalls, 1);
+    }
+
+    // The tray icon's area is never covered: its click is the way back from anywhere.
+    void trayIconStaysUncovered()
+    {
+        fake = FakeScreen();
+        LongCapturePlatform calls = fake.platform();
+        const QRect tray = QRect(QPoint(500, 0), QSize(24, 24)).translated(QGuiApplication::primaryScreen()->geometry().topLeft());
+        calls.keepUncovered = [tray] { return QList<QRect> {tray}; };
+        session = new LongCaptureSession(makeSnapshot(), QGuiApplication::primaryScreen(), kSelection, [](QImage const&) {},
+                                         [] {}, calls);
+        const QPoint trayCentre = QRect(QPoint(500, 0), QSize(24, 24)).center();
+        QVERIFY(!session->mask().contains(trayCentre));
+        QVERIFY(session->mask().contains(trayCentre + QPoint(40, 0)));
+        startRunning();
+        QVERIFY(!session->mask().contains(trayCentre));
+        QVERIFY(session->mask().contains(trayCentre + QPoint(40, 0)));
+    }
+
     void openShowsAdjustingPanel()
     {
         open();

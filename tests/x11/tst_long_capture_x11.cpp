@@ -16,6 +16,8 @@
 #include "x11/x11_test_helpers.h"
 
 #include <QAction>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QApplication>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -136,6 +138,7 @@ private Q_SLOTS:
     void wholeScreenRegionLeavesTheScreenVisible();
     void firstFrameWaitsForASlowRepaint();
     void stitchesABandPaintedPage();
+    void largeRegionKeepsTheUserInControl();
 
 private:
     QString dataDirectory;
@@ -327,6 +330,76 @@ void TestLongCaptureX11::stitchesABandPaintedPage()
     const int expectedLength = region.height() + 10 * kStep;
     QCOMPARE(capture.finished.height(), expectedLength);
     QVERIFY(imageRowsEqual(capture.finished.convertToFormat(QImage::Format_RGB32), 0, page.expected(region, expectedLength), 0, expectedLength));
+}
+
+// A region that leaves the panel no room (1800 x 800 on 1920 x 1080): its buttons stay beside the
+// region, a click into the page below (which takes the focus from us) leaves the keys working,
+// and the tray icon stays clickable over the dimmed screen.
+void TestLongCaptureX11::largeRegionKeepsTheUserInControl()
+{
+    TrayHost tray;
+    QVERIFY(tray.isRunning());
+    FixtureWindow fixture({QStringLiteral("--title"), QStringLiteral("big page"), QStringLiteral("--geometry"),
+                           QStringLiteral("1840x900+40+100"), QStringLiteral("--scroll-page"), point(kPageLength)});
+    QVERIFY(fixture.id() != 0);
+    QRect page;
+    QVERIFY(QTest::qWaitFor([&] { return (page = clientRect(fixture.id())).size() == QSize(1840, 900); }, 5000));
+
+    QTemporaryDir folder;
+    useSettingsDirectory(folder.path());
+    KaveloApplication app(folder.path());
+    QVERIFY(app.trayIcon.isVisible());
+    QRect trayIcon;
+    QVERIFY(QTest::qWaitFor([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0 && widget->isVisible())
+                trayIcon = x11test::windowGeometry(widget->winId());
+        }
+        return trayIcon.width() > 8 && trayIcon.width() == trayIcon.height();
+    }, 5000));
+    for (QAction* action : app.trayMenu.actions()) {
+        if (action->text() == QStringLiteral("长截图…"))
+            action->trigger();
+    }
+    QVERIFY(QTest::qWaitFor([&] { return dynamic_cast<SelectionOverlay*>(app.currentCaptureWindow.data()); }, 5000));
+    QVERIFY(QTest::qWaitForWindowExposed(app.currentCaptureWindow.data()));
+    const QRect region(60, 140, 1800, 800);
+    runXdotool({"mousemove", point(region.left()), point(region.top()), "mousedown", "1", "mousemove",
+                point(region.center().x()), point(region.center().y()), "mousemove", point(region.right()),
+                point(region.bottom()), "mouseup", "1"});
+    LongCaptureSession* session = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (session = dynamic_cast<LongCaptureSession*>(app.currentCaptureWindow.data())); }, 5000));
+    QVERIFY(QTest::qWaitForWindowExposed(session));
+    QCOMPARE(session->selection, region);
+
+    runXdotool({"key", "space"});
+    QVERIFY2(QTest::qWaitFor([&] { return session->running; }, 5000), qPrintable(QStringLiteral("%1 %2").arg(session->starting).arg(session->statusText)));
+    QVERIFY(session->panel->isVisible());
+    QVERIFY(!session->panel->geometry().intersects(region));
+
+    // The tray icon answers a click over the dimmed screen.
+    QSignalSpy trayClicks(&app.trayIcon, &QSystemTrayIcon::activated);
+    x11test::moveTo(trayIcon.center());
+    runXdotool({"click", "1"});
+    QVERIFY(QTest::qWaitFor([&] { return trayClicks.count() > 0; }, 3000));
+
+    // A click into the page gives it the focus; the keys still reach the capture.
+    x11test::moveTo(region.center());
+    runXdotool({"click", "1"});
+    QVERIFY(QTest::qWaitFor([&] { return runCommand(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULongLong() == fixture.id(); }, 3000));
+    runXdotool({"key", "space"});
+    QVERIFY(QTest::qWaitFor([&] { return !session->running; }, 3000));
+    QCOMPARE(session->statusText, QStringLiteral("已停止，可继续调整选区"));
+    // Started again, then finished from the keyboard after another click into the page.
+    runXdotool({"key", "space"});
+    QVERIFY(QTest::qWaitFor([&] { return session->running; }, 5000));
+    runXdotool({"click", "1"});
+    QVERIFY(QTest::qWaitFor([&] { return runCommand(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULongLong() == fixture.id(); }, 3000));
+    runXdotool({"key", "Return"});
+    QVERIFY(QTest::qWaitFor([&] { return !app.captureBusy; }, 3000));
+    const QList<LongResultWindow*> results = topLevelWindowsOf<LongResultWindow>();
+    QCOMPARE(results.size(), 1);
+    delete results.first();
 }
 
 int main(int argc, char* argv[])
