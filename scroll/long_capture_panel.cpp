@@ -62,19 +62,19 @@ void LongCaptureSession::buildPanel()
 
     startStopButton = new QPushButton(panelText("▶ 开始"), panel);
     directionButton = new QPushButton(panelText("纵向 ↓"), panel);
-    auto* firstRow = new QHBoxLayout;
-    firstRow->addWidget(startStopButton);
-    firstRow->addWidget(directionButton);
-    layout->addLayout(firstRow);
+    startRow = new QHBoxLayout;
+    startRow->addWidget(startStopButton);
+    startRow->addWidget(directionButton);
+    layout->addLayout(startRow);
 
     undoButton = new QPushButton(panelText("撤销一段"), panel);
     finishButton = new QPushButton(panelText("完成"), panel);
     cancelButton = new QPushButton(panelText("取消"), panel);
-    auto* secondRow = new QHBoxLayout;
-    secondRow->addWidget(undoButton);
-    secondRow->addWidget(finishButton);
-    secondRow->addWidget(cancelButton);
-    layout->addLayout(secondRow);
+    finishRow = new QHBoxLayout;
+    finishRow->addWidget(undoButton);
+    finishRow->addWidget(finishButton);
+    finishRow->addWidget(cancelButton);
+    layout->addLayout(finishRow);
 
     hintLabel = new QLabel(panel);
     hintLabel->setObjectName(QStringLiteral("longCaptureHint"));
@@ -98,6 +98,13 @@ void LongCaptureSession::buildPanel()
 
 void LongCaptureSession::setPanelCompact(bool compact)
 {
+    if (compact != panelCompact) {
+        // One row of three buttons is low enough for the narrow strips beside a large region.
+        if (compact)
+            finishRow->insertWidget(0, startStopButton);
+        else
+            startRow->insertWidget(0, startStopButton);
+    }
     panelCompact = compact;
     for (QWidget* part : std::initializer_list<QWidget*> {titleLabel, infoLabel, statusLabel, preview, directionButton,
                                                           undoButton, hintLabel})

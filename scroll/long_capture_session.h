@@ -16,6 +16,7 @@
 #include <optional>
 
 class LongCapturePreview;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QScreen;
@@ -135,6 +136,9 @@ public:
     bool panelCompact = false;
     // Whether the panel was last placed for sampling (its form and place depend on it).
     bool panelPlacedSampling = false;
+    // The panel's button rows: in the small form stop joins finish and cancel on one row.
+    QHBoxLayout* startRow = nullptr;
+    QHBoxLayout* finishRow = nullptr;
     // A frame counts only once the next grab equals it byte for byte: a window part-way through
     // its repaint (new rows on top, old rows below) must never be stitched in.
     QImage lastGrab;

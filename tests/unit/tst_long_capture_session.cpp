@@ -238,7 +238,12 @@ private Q_SLOTS:
         QVERIFY(!session->panel->geometry().intersects(region));
         QVERIFY(session->startStopButton->isVisible() && session->finishButton->isVisible() && session->cancelButton->isVisible());
         QVERIFY(!session->preview->isVisible());
+        QCOMPARE(session->startStopButton->y(), session->finishButton->y());
         QVERIFY(session->mask().contains(session->panel->geometry().center()));
+        // Stopped, the whole panel comes back where the user adjusts the region.
+        sendKey(Qt::Key_Space);
+        QVERIFY(session->preview->isVisible() && session->directionButton->isVisible());
+        QVERIFY(session->startStopButton->y() < session->finishButton->y());
         session->cancelButton->click();
         QCOMPARE(cancelCalls, 1);
     }
