@@ -4,9 +4,11 @@
 
 #include "app/kavelo_i18n.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
@@ -112,6 +114,17 @@ void LongCaptureSession::setPanelCompact(bool compact)
     panel->adjustSize();
 }
 
+void LongCaptureSession::movePanelTo(QWidget* parent, QPoint const& position)
+{
+    if (panel->parentWidget() != parent) {
+        // Its own window on another screen; the keys stay with the session's keyboard grab.
+        panel->setParent(parent, parent ? Qt::Widget
+                                        : Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                                              | Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus);
+    }
+    panel->move(position);
+}
+
 void LongCaptureSession::placePanel()
 {
     if (!panel)
@@ -130,9 +143,18 @@ void LongCaptureSession::placePanel()
             setPanelCompact(false);
         }
     }
+    std::optional<QPoint> elsewhere;
+    if (!shown) {
+        QList<QRect> otherScreens;
+        for (QScreen* other : QGuiApplication::screens()) {
+            if (other != screen.data())
+                otherScreens.append(other->availableGeometry());
+        }
+        elsewhere = longCapturePanelOnOtherScreen(geometry(), otherScreens, panel->size());
+    }
     panelPlacedSampling = sampling();
-    panel->move(position);
-    panel->setVisible(shown);
+    movePanelTo(elsewhere ? nullptr : this, elsewhere.value_or(position));
+    panel->setVisible(shown || elsewhere);
     panel->raise();
     updateWindowMask();
 }

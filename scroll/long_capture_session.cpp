@@ -120,6 +120,25 @@ std::optional<QPoint> longCaptureHandlePosition(QRect const& selection, QSize co
     return std::nullopt;
 }
 
+std::optional<QPoint> longCapturePanelOnOtherScreen(QRect const& capturedScreen, QList<QRect> const& otherScreens,
+                                                    QSize const& panel)
+{
+    const QPoint centre = capturedScreen.center();
+    auto distance = [&centre](QRect const& area) { return (area.center() - centre).manhattanLength(); };
+    std::optional<QRect> nearest;
+    for (QRect const& area : otherScreens) {
+        const QRect allowed = area.adjusted(10, 10, -10, -10);
+        if (allowed.width() >= panel.width() && allowed.height() >= panel.height() && !area.intersects(capturedScreen)
+            && (!nearest || distance(area) < distance(*nearest)))
+            nearest = allowed;
+    }
+    if (!nearest)
+        return std::nullopt;
+    const QPoint wanted = centre - QPoint(panel.width() / 2, panel.height() / 2);
+    return QPoint(std::clamp(wanted.x(), nearest->left(), nearest->right() + 1 - panel.width()),
+                  std::clamp(wanted.y(), nearest->top(), nearest->bottom() + 1 - panel.height()));
+}
+
 QPoint longCapturePanelPosition(QRect const& selection, QSize const& panel, QSize const& window)
 {
     const QRect allowed = QRect(QPoint(0, 0), window).adjusted(10, 10, -10, -10);
@@ -184,7 +203,12 @@ LongCaptureSession::LongCaptureSession(DesktopSnapshot&& frozen, QScreen* captur
     setFocus(Qt::OtherFocusReason);
 }
 
-LongCaptureSession::~LongCaptureSession() = default;
+LongCaptureSession::~LongCaptureSession()
+{
+    // On another screen the panel is a window of its own, not our child.
+    if (panel && panel->parentWidget() != this)
+        delete panel;
+}
 
 QImage LongCaptureSession::grabSelection() const
 {
@@ -453,7 +477,8 @@ void LongCaptureSession::updateWindowMask()
     const QRegion uncovered = uncoveredRegion();
     if (sampling()) {
         QRegion mask = QRegion(rect()) - QRegion(selection);
-        if (panel && panel->isVisibleTo(this) && longCapturePanelShownWhileSampling(panel->geometry(), selection))
+        if (panel && panel->parentWidget() == this && panel->isVisibleTo(this)
+            && longCapturePanelShownWhileSampling(panel->geometry(), selection))
             mask += panel->geometry();
         mask -= uncovered;
         if (mask.isEmpty()) {

@@ -44,6 +44,12 @@ QPoint longCapturePanelPosition(QRect const& selection, QSize const& panel, QSiz
 // never over it; nothing when no side has room.
 std::optional<QPoint> longCaptureHandlePosition(QRect const& selection, QSize const& handle, QSize const& window);
 
+// Where the whole panel goes (global position) when the captured screen has no room for it
+// outside the region: on the nearest other screen, as close to the captured screen as its
+// available area allows. Nothing without another screen big enough.
+std::optional<QPoint> longCapturePanelOnOtherScreen(QRect const& capturedScreen, QList<QRect> const& otherScreens,
+                                                    QSize const& panel);
+
 // Two grabs of the region with the same bytes: the window under it is not part-way through a
 // repaint.
 bool sameFrame(QImage const& a, QImage const& b);
@@ -167,4 +173,5 @@ private:
     void selectionEdited();
     void setPanelCompact(bool compact);
     QRegion uncoveredRegion() const;
+    void movePanelTo(QWidget* parent, QPoint const& position);
 };
