@@ -132,17 +132,9 @@ void LongCaptureSession::placePanel()
     setPanelCompact(false);
     QPoint position = longCapturePanelPosition(selection, panel->size(), size());
     bool shown = !sampling() || longCapturePanelShownWhileSampling(QRect(position, panel->size()), selection);
-    if (!shown) {
-        // A panel inside the region would be in every frame: its buttons alone go beside the
-        // region when they fit there; otherwise the keys and the tray icon are the way back.
-        setPanelCompact(true);
-        if (const std::optional<QPoint> handle = longCaptureHandlePosition(selection, panel->size(), size())) {
-            position = *handle;
-            shown = true;
-        } else {
-            setPanelCompact(false);
-        }
-    }
+    // A panel inside the region would be in every frame. While sampling it goes whole to another
+    // screen, else only its buttons go beside the region; when neither has room, the keys and the
+    // tray icon are the way back.
     std::optional<QPoint> elsewhere;
     if (!shown) {
         QList<QRect> otherScreens;
@@ -151,6 +143,15 @@ void LongCaptureSession::placePanel()
                 otherScreens.append(other->availableGeometry());
         }
         elsewhere = longCapturePanelOnOtherScreen(geometry(), otherScreens, panel->size());
+    }
+    if (!shown && !elsewhere) {
+        setPanelCompact(true);
+        if (const std::optional<QPoint> handle = longCaptureHandlePosition(selection, panel->size(), size())) {
+            position = *handle;
+            shown = true;
+        } else {
+            setPanelCompact(false);
+        }
     }
     panelPlacedSampling = sampling();
     movePanelTo(elsewhere ? nullptr : this, elsewhere.value_or(position));

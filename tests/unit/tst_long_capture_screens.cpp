@@ -1,5 +1,5 @@
-// The scrolling-capture panel with two screens: a region that fills the captured screen leaves
-// the panel no room there, so while sampling it sits on the other screen.
+// The scrolling-capture panel with two screens: a region that leaves the panel no room outside it
+// on the captured screen puts the whole panel on the other screen while sampling.
 #include "scroll/long_capture_preview.h"
 #include "scroll/long_capture_session.h"
 #include "support/test_support.h"
@@ -55,8 +55,15 @@ private Q_SLOTS:
             QCOMPARE(*placed, position);
     }
 
-    void wholeScreenRegionPutsThePanelOnTheOtherScreen()
+    void panelGoesToTheOtherScreenWhileSampling_data()
     {
+        QTest::addColumn<QMargins>("border");
+        QTest::newRow("whole screen") << QMargins();
+        QTest::newRow("room for the buttons only") << QMargins(60, 140, 60, 140);
+    }
+    void panelGoesToTheOtherScreenWhileSampling()
+    {
+        QFETCH(QMargins, border);
         QScreen* left = screenNamed(QStringLiteral("left"));
         QScreen* right = screenNamed(QStringLiteral("right"));
         QVERIFY(left && right);
@@ -74,10 +81,10 @@ private Q_SLOTS:
         calls.forwardingAvailable = [] { return true; };
         int cancels = 0;
         QPointer<LongCaptureSession> session = new LongCaptureSession(
-            std::move(snapshot), left, QRect(QPoint(0, 0), left->geometry().size()), [](QImage const&) {},
+            std::move(snapshot), left, QRect(QPoint(0, 0), left->geometry().size()) - border, [](QImage const&) {},
             [&cancels] { ++cancels; }, calls);
         QPointer<QWidget> panel = session->panel;
-        QVERIFY(session->selection.contains(panel->geometry()));
+        QVERIFY(session->selection.intersects(panel->geometry()));
         session->startCapture();
         session->readFirstFrame();
         session->readFirstFrame();
@@ -89,7 +96,8 @@ private Q_SLOTS:
         // Stopped, it comes back inside the window.
         session->stopCapture();
         QCOMPARE(panel->parentWidget(), static_cast<QWidget*>(session.data()));
-        QVERIFY(session->selection.contains(panel->geometry()));
+        QVERIFY(panel->isVisible());
+        QVERIFY(session->rect().contains(panel->geometry()));
         // Closed while the panel is away, the panel goes with the window.
         session->startCapture();
         session->readFirstFrame();
