@@ -78,6 +78,8 @@ void BM_CaptureTick(benchmark::State& state)
     auto* session = new LongCaptureSession(captureDesktop({screen}), screen, QRect(QPoint(0, 0), geometry.size()),
                                            [](QImage const&) {}, [] {});
     waitExposed(session);
+    // The ticks run back to back here: what is timed is their work, not the timer's pacing.
+    session->settleGapMs = 0;
     auto restart = [&] {
         page.scrollTo(0);
         session->stopCapture();

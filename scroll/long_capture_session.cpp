@@ -217,8 +217,11 @@ QImage LongCaptureSession::grabSelection() const
 
 bool LongCaptureSession::settled(QImage const& frame)
 {
+    if (!lastGrab.isNull() && lastGrabClock.isValid() && lastGrabClock.elapsed() < settleGapMs)
+        return false;
     const bool same = sameFrame(frame, lastGrab);
     lastGrab = frame;
+    lastGrabClock.start();
     if (same)
         unsettledClock.invalidate();
     else if (!unsettledClock.isValid())

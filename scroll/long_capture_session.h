@@ -148,6 +148,10 @@ public:
     // A frame counts only once the next grab equals it byte for byte: a window part-way through
     // its repaint (new rows on top, old rows below) must never be stitched in.
     QImage lastGrab;
+    QElapsedTimer lastGrabClock;
+    // Two grabs closer than this prove nothing (a late tick is followed by an early one, and a
+    // program may pause that long between two bands): the later one is not compared.
+    int settleGapMs = 40;
     // Running since the grabs began to differ; invalid while they settle.
     QElapsedTimer unsettledClock;
     // Reads the first frame after the start delay, then again every sampling interval until the

@@ -83,6 +83,7 @@ private Q_SLOTS:
         QPointer<LongCaptureSession> session = new LongCaptureSession(
             std::move(snapshot), left, QRect(QPoint(0, 0), left->geometry().size()) - border, [](QImage const&) {},
             [&cancels] { ++cancels; }, calls);
+        session->settleGapMs = 0;
         QPointer<QWidget> panel = session->panel;
         QVERIFY(session->selection.intersects(panel->geometry()));
         session->startCapture();

@@ -111,6 +111,8 @@ private:
                 finishedImage = image;
             },
             [this] { ++cancelCalls; }, fake.platform());
+        // The tests tick by hand, faster than any timer would.
+        session->settleGapMs = 0;
         return session;
     }
 
@@ -257,6 +259,7 @@ private Q_SLOTS:
         calls.keepUncovered = [tray] { return QList<QRect> {tray}; };
         session = new LongCaptureSession(makeSnapshot(), QGuiApplication::primaryScreen(), kSelection, [](QImage const&) {},
                                          [] {}, calls);
+        session->settleGapMs = 0;
         const QPoint trayCentre = QRect(QPoint(500, 0), QSize(24, 24)).center();
         QVERIFY(!session->mask().contains(trayCentre));
         QVERIFY(session->mask().contains(trayCentre + QPoint(40, 0)));
@@ -360,6 +363,23 @@ private Q_SLOTS:
         session->captureTick();
         QCOMPARE(session->stitch.length, 280);
         QCOMPARE(session->stitch.resultImage(), pageImage().copy(0, 0, kPageWidth, 280));
+    }
+
+    // A grab right after another (a late tick followed by an early one) is not compared: both may
+    // fall into one pause between two bands of a repaint.
+    void grabsTooCloseProveNothing()
+    {
+        open();
+        startRunning();
+        session->settleGapMs = 40;
+        QTest::qWait(50);
+        fake.offset = 40;
+        session->captureTick();
+        session->captureTick();
+        QCOMPARE(session->stitch.length, 240);
+        QTest::qWait(50);
+        session->captureTick();
+        QCOMPARE(session->stitch.length, 280);
     }
 
     // A region that never holds still (a video, an animation) appends nothing, says so, and is
@@ -614,6 +634,7 @@ private Q_SLOTS:
         fake.canForward = false;
         session = new LongCaptureSession(makeSnapshot(), QGuiApplication::primaryScreen(), kSelection,
                                          [](QImage const&) {}, [] {}, fake.platform());
+        session->settleGapMs = 0;
         const QString notice = QStringLiteral("X 服务器缺少 XTEST 或 SHAPE 扩展：暗色区域上的滚轮传不到下面的窗口，请在选区内滚动。");
         QCOMPARE(session->statusLabel->text(), notice);
         QCOMPARE(session->statusLevel, -1);
@@ -695,6 +716,7 @@ private Q_SLOTS:
         long_->platform.grabRegion = [](QScreen*, QRect const& rect) {
             return pageImage().copy(0, 0, rect.width(), rect.height());
         };
+        long_->settleGapMs = 0;
         long_->startCapture();
         long_->readFirstFrame();
         long_->readFirstFrame();
