@@ -1,6 +1,9 @@
-// One sampling tick of the scrolling capture as the session runs it: the region grab, the append
-// and the panel refresh (with the preview rebuilt after every append), for a region the size of
-// the screen while a page under it scrolls by 120 rows between ticks.
+// One sampling tick of the scrolling capture as the session runs it: the region grab, the settle
+// check (the grab equals the previous one byte for byte), the append and the panel refresh (with
+// the preview rebuilt after every append), for a region the size of the screen while a page under
+// it scrolls by 120 rows. After a scroll the first tick finds the region changed and holds the
+// frame back (reported as heldBackMs); the timed tick is the next one, which finds it settled and
+// appends it: the longest tick of the two.
 //
 // Without DISPLAY it runs itself on private 1920x1080 and 3840x2160 Xvfb servers.
 #include "bench/private_display.h"
@@ -16,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -74,14 +78,18 @@ void BM_CaptureTick(benchmark::State& state)
     auto* session = new LongCaptureSession(captureDesktop({screen}), screen, QRect(QPoint(0, 0), geometry.size()),
                                            [](QImage const&) {}, [] {});
     waitExposed(session);
+    // The ticks run back to back here: what is timed is their work, not the timer's pacing.
+    session->settleGapMs = 0;
     auto restart = [&] {
         page.scrollTo(0);
         session->stopCapture();
         session->startCapture();
-        session->readFirstFrame();
+        while (session->starting)
+            session->readFirstFrame();
     };
     restart();
     int row = 0;
+    double heldBackMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         row += kStep;
@@ -90,6 +98,9 @@ void BM_CaptureTick(benchmark::State& state)
             row = kStep;
             page.scrollTo(row);
         }
+        const auto heldBackStart = std::chrono::steady_clock::now();
+        session->captureTick();
+        heldBackMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - heldBackStart).count();
         state.ResumeTiming();
         const int before = session->stitch.length;
         session->captureTick();
@@ -99,6 +110,7 @@ void BM_CaptureTick(benchmark::State& state)
         }
     }
     state.counters["width"] = geometry.width();
+    state.counters["heldBackMs"] = benchmark::Counter(heldBackMs, benchmark::Counter::kAvgIterations);
     session->cancelCapture();
     QCoreApplication::processEvents();
 }

@@ -26,6 +26,12 @@ bool kvMacAccessibilityTrusted()
     return true;
 }
 
+bool kvScrollForwardingAvailable()
+{
+    xcb_connection_t* connection = kv::x11::connection();
+    return connection && extensionsPresent(connection);
+}
+
 bool kvMacForwardWheel(quintptr ownWindow, QPoint nativePointer, int notches, Qt::Orientation orientation)
 {
     xcb_connection_t* connection = kv::x11::connection();

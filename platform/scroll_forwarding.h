@@ -4,8 +4,13 @@
 #include <QtGlobal>
 
 // Passing wheel turns on to the window under our own full-screen window. X11 has no
-// accessibility gate for this: any client may inject input through XTEST.
+// accessibility gate for this (always true): any client may inject input through XTEST, when the
+// server offers it; kvScrollForwardingAvailable says whether it does.
 bool kvMacAccessibilityTrusted();
+
+// Whether wheel turns can be passed on at all: the X server offers XTEST (fake input) and SHAPE
+// (our window let through for it). False without an X server.
+bool kvScrollForwardingAvailable();
 
 // Turns the wheel `notches` times at the pointer (negative: up or left; positive: down or right)
 // for the window below `ownWindow`: our window is made input-transparent for the injected clicks

@@ -43,10 +43,16 @@ void KaveloApplication::continueTakeLong(QPointer<QScreen> screen)
 
 void KaveloApplication::beginLongCapture(DesktopSnapshot const& snapshot, QScreen* screen, QRect const& selection)
 {
+    // The tray icon stays reachable over the dimmed screen: its click brings the capture back to
+    // the front with the keyboard, and its menu can still quit.
+    LongCapturePlatform platform;
+    platform.keepUncovered = [this] {
+        return trayIcon.isVisible() && trayIcon.geometry().isValid() ? QList<QRect> {trayIcon.geometry()} : QList<QRect>();
+    };
     auto* session = new LongCaptureSession(
         DesktopSnapshot(snapshot), screen, selection,
         [this, captured = QPointer<QScreen>(screen)](QImage const& image) { finishLongCapture(image, captured.data()); },
-        [this] { restoreOwnWindows(); });
+        [this] { restoreOwnWindows(); }, std::move(platform));
     session->setWindowTitle(KaveloI18n::tr("Main", "Kavelo · 长截图"));
     currentCaptureWindow = session;
     connect(session, &QObject::destroyed, this, [this](QObject* gone) { onLongSessionDestroyed(gone); });

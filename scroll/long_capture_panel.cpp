@@ -4,9 +4,11 @@
 
 #include "app/kavelo_i18n.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
@@ -50,8 +52,8 @@ void LongCaptureSession::buildPanel()
 
     titleLabel = new QLabel(panelText("长截图"), panel);
     titleLabel->setObjectName(QStringLiteral("longCaptureTitle"));
+    // One line: wrapping it split a number from its unit ("已拼接 0 / px"); the panel widens instead.
     infoLabel = new QLabel(panel);
-    infoLabel->setWordWrap(true);
     statusLabel = new QLabel(panel);
     statusLabel->setWordWrap(true);
     preview = new LongCapturePreview(panel);
@@ -62,19 +64,19 @@ void LongCaptureSession::buildPanel()
 
     startStopButton = new QPushButton(panelText("▶ 开始"), panel);
     directionButton = new QPushButton(panelText("纵向 ↓"), panel);
-    auto* firstRow = new QHBoxLayout;
-    firstRow->addWidget(startStopButton);
-    firstRow->addWidget(directionButton);
-    layout->addLayout(firstRow);
+    startRow = new QHBoxLayout;
+    startRow->addWidget(startStopButton);
+    startRow->addWidget(directionButton);
+    layout->addLayout(startRow);
 
     undoButton = new QPushButton(panelText("撤销一段"), panel);
     finishButton = new QPushButton(panelText("完成"), panel);
     cancelButton = new QPushButton(panelText("取消"), panel);
-    auto* secondRow = new QHBoxLayout;
-    secondRow->addWidget(undoButton);
-    secondRow->addWidget(finishButton);
-    secondRow->addWidget(cancelButton);
-    layout->addLayout(secondRow);
+    finishRow = new QHBoxLayout;
+    finishRow->addWidget(undoButton);
+    finishRow->addWidget(finishButton);
+    finishRow->addWidget(cancelButton);
+    layout->addLayout(finishRow);
 
     hintLabel = new QLabel(panel);
     hintLabel->setObjectName(QStringLiteral("longCaptureHint"));
@@ -96,12 +98,64 @@ void LongCaptureSession::buildPanel()
     refreshPanel();
 }
 
+void LongCaptureSession::setPanelCompact(bool compact)
+{
+    if (compact != panelCompact) {
+        // One row of three buttons is low enough for the narrow strips beside a large region.
+        if (compact)
+            finishRow->insertWidget(0, startStopButton);
+        else
+            startRow->insertWidget(0, startStopButton);
+    }
+    panelCompact = compact;
+    for (QWidget* part : std::initializer_list<QWidget*> {titleLabel, infoLabel, statusLabel, preview, directionButton,
+                                                          undoButton, hintLabel})
+        part->setVisible(!compact);
+    panel->adjustSize();
+}
+
+void LongCaptureSession::movePanelTo(QWidget* parent, QPoint const& position)
+{
+    if (panel->parentWidget() != parent) {
+        // Its own window on another screen; the keys stay with the session's keyboard grab.
+        panel->setParent(parent, parent ? Qt::Widget
+                                        : Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                                              | Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus);
+    }
+    panel->move(position);
+}
+
 void LongCaptureSession::placePanel()
 {
     if (!panel)
         return;
-    panel->adjustSize();
-    panel->move(longCapturePanelPosition(selection, panel->size(), size()));
+    setPanelCompact(false);
+    QPoint position = longCapturePanelPosition(selection, panel->size(), size());
+    bool shown = !sampling() || longCapturePanelShownWhileSampling(QRect(position, panel->size()), selection);
+    // A panel inside the region would be in every frame. While sampling it goes whole to another
+    // screen, else only its buttons go beside the region; when neither has room, the keys and the
+    // tray icon are the way back.
+    std::optional<QPoint> elsewhere;
+    if (!shown) {
+        QList<QRect> otherScreens;
+        for (QScreen* other : QGuiApplication::screens()) {
+            if (other != screen.data())
+                otherScreens.append(other->availableGeometry());
+        }
+        elsewhere = longCapturePanelOnOtherScreen(geometry(), otherScreens, panel->size());
+    }
+    if (!shown && !elsewhere) {
+        setPanelCompact(true);
+        if (const std::optional<QPoint> handle = longCaptureHandlePosition(selection, panel->size(), size())) {
+            position = *handle;
+            shown = true;
+        } else {
+            setPanelCompact(false);
+        }
+    }
+    panelPlacedSampling = sampling();
+    movePanelTo(elsewhere ? nullptr : this, elsewhere.value_or(position));
+    panel->setVisible(shown || elsewhere);
     panel->raise();
     updateWindowMask();
 }
@@ -123,13 +177,12 @@ void LongCaptureSession::refreshPanel()
     statusLabel->setStyleSheet(QStringLiteral("color:%1;").arg(statusColour(statusLevel)));
     hintLabel->setText(active ? panelText("用滚轮滚动目标窗口内容；滚到末尾后点“■ 停止”再“完成”。")
                               : panelText("可拖动选区或拖控制点调整大小，然后点“▶ 开始”。"));
-    // A panel inside the region would be in every frame: while sampling it steps aside (the keys
-    // still stop, finish and cancel).
-    const bool shown = !active || longCapturePanelShownWhileSampling(panel->geometry(), selection);
-    if (panel->isVisibleTo(this) != shown) {
-        panel->setVisible(shown);
-        updateWindowMask();
-    }
+    // Texts change their line count: the panel follows its content instead of squeezing it. A
+    // start or stop may change its form and place.
+    const QSize before = panel->size();
+    panel->adjustSize();
+    if (panel->size() != before || panelPlacedSampling != active)
+        placePanel();
     if (previewDirty || previewClock.elapsed() > kPreviewRefreshMs)
         refreshPreview();
 }

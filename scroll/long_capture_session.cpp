@@ -24,6 +24,8 @@ namespace {
 
 constexpr int kSampleIntervalMs = 60;
 constexpr int kMissLimit = 3;
+// After this long without two equal grabs the status says the window keeps changing.
+constexpr int kUnsettledNoticeMs = 1000;
 constexpr qint64 kMaxStitchBytes = 943'718'400;
 const QSize kMinimumSelection(60, 40);
 
@@ -94,6 +96,51 @@ int wheelNotchesForLines(int lines)
     return lines < 0 ? -notches : notches;
 }
 
+bool sameFrame(QImage const& a, QImage const& b)
+{
+    return !a.isNull() && a.size() == b.size() && a.format() == b.format() && imageRowsEqual(a, 0, b, 0, a.height());
+}
+
+std::optional<QPoint> longCaptureHandlePosition(QRect const& selection, QSize const& handle, QSize const& window)
+{
+    const QRect allowed = QRect(QPoint(0, 0), window).adjusted(10, 10, -10, -10);
+    const int w = handle.width();
+    const int h = handle.height();
+    const QPoint candidates[] = {
+        {selection.right() + 12, selection.top()},
+        {selection.left() - w - 12, selection.top()},
+        {selection.left(), selection.bottom() + 12},
+        {selection.left(), selection.top() - h - 12},
+    };
+    for (QPoint const& candidate : candidates) {
+        const QPoint slid(std::clamp(candidate.x(), allowed.left(), std::max(allowed.left(), allowed.right() + 1 - w)),
+                          std::clamp(candidate.y(), allowed.top(), std::max(allowed.top(), allowed.bottom() + 1 - h)));
+        const QRect placed(slid, handle);
+        if (allowed.contains(placed) && !placed.intersects(selection))
+            return slid;
+    }
+    return std::nullopt;
+}
+
+std::optional<QPoint> longCapturePanelOnOtherScreen(QRect const& capturedScreen, QList<QRect> const& otherScreens,
+                                                    QSize const& panel)
+{
+    const QPoint centre = capturedScreen.center();
+    auto distance = [&centre](QRect const& area) { return (area.center() - centre).manhattanLength(); };
+    std::optional<QRect> nearest;
+    for (QRect const& area : otherScreens) {
+        const QRect allowed = area.adjusted(10, 10, -10, -10);
+        if (allowed.width() >= panel.width() && allowed.height() >= panel.height() && !area.intersects(capturedScreen)
+            && (!nearest || distance(area) < distance(*nearest)))
+            nearest = allowed;
+    }
+    if (!nearest)
+        return std::nullopt;
+    const QPoint wanted = centre - QPoint(panel.width() / 2, panel.height() / 2);
+    return QPoint(std::clamp(wanted.x(), nearest->left(), nearest->right() + 1 - panel.width()),
+                  std::clamp(wanted.y(), nearest->top(), nearest->bottom() + 1 - panel.height()));
+}
+
 QPoint longCapturePanelPosition(QRect const& selection, QSize const& panel, QSize const& window)
 {
     const QRect allowed = QRect(QPoint(0, 0), window).adjusted(10, 10, -10, -10);
@@ -144,6 +191,16 @@ LongCaptureSession::LongCaptureSession(DesktopSnapshot&& frozen, QScreen* captur
 {
     if (!platform.forwardWheel)
         platform.forwardWheel = forwardWheelToX11;
+    if (!platform.forwardingAvailable)
+        platform.forwardingAvailable = kvScrollForwardingAvailable;
+    if (!platform.keepUncovered)
+        platform.keepUncovered = [] { return QList<QRect>(); };
+    // Said once, before the user relies on it: otherwise a turn over the dimmed area just vanishes.
+    wheelForwarding = platform.forwardingAvailable();
+    if (!wheelForwarding)
+        setStatus(longText("X 服务器缺少 XTEST 或 SHAPE 扩展：暗色区域上的滚轮传不到下面的窗口，请在选区内滚动。"), -1);
+    firstFrameTimer.setSingleShot(true);
+    QObject::connect(&firstFrameTimer, &QTimer::timeout, this, [this] { readFirstFrame(); });
     stitch.maxBytes = kMaxStitchBytes;
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -155,9 +212,10 @@ LongCaptureSession::LongCaptureSession(DesktopSnapshot&& frozen, QScreen* captur
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
     setGeometry(snapshot.geometry);
     outlineShape = new WindowOutlineShape(this, [this] {
-        const bool panelShown = panel && !panel->isHidden()
+        const bool panelShown = panel && panel->parentWidget() == this && !panel->isHidden()
                                 && longCapturePanelShownWhileSampling(panel->geometry(), selection);
-        return longCapturePaintedOutline(selection, size(), sampling(), panelShown ? panel->geometry() : QRect());
+        return longCapturePaintedOutline(selection, size(), sampling(), panelShown ? panel->geometry() : QRect())
+            - uncoveredRegion();
     });
     buildPanel();
     placePanel();
@@ -168,11 +226,40 @@ LongCaptureSession::LongCaptureSession(DesktopSnapshot&& frozen, QScreen* captur
     setFocus(Qt::OtherFocusReason);
 }
 
-LongCaptureSession::~LongCaptureSession() = default;
+LongCaptureSession::~LongCaptureSession()
+{
+    // On another screen the panel is a window of its own, not our child.
+    if (panel && panel->parentWidget() != this)
+        delete panel;
+}
 
 QImage LongCaptureSession::grabSelection() const
 {
     return platform.grabRegion(screen.data(), selection.translated(snapshot.geometry.topLeft()));
+}
+
+bool LongCaptureSession::settled(QImage const& frame)
+{
+    if (!lastGrab.isNull() && lastGrabClock.isValid() && lastGrabClock.elapsed() < settleGapMs)
+        return false;
+    const bool same = sameFrame(frame, lastGrab);
+    lastGrab = frame;
+    lastGrabClock.start();
+    if (same)
+        unsettledClock.invalidate();
+    else if (!unsettledClock.isValid())
+        unsettledClock.start();
+    return same;
+}
+
+void LongCaptureSession::noteUnsettled()
+{
+    // Scrolling makes a frame or two differ; only a window that keeps changing (a video, an
+    // animation, a scroll that never pauses) is worth a word.
+    if (unsettledClock.isValid() && unsettledClock.elapsed() >= kUnsettledNoticeMs) {
+        setStatus(longText("画面一直在变化，等它静止后再拼接…"), -1);
+        refreshPanel();
+    }
 }
 
 void LongCaptureSession::setStatus(QString const& text, int level)
@@ -191,19 +278,31 @@ void LongCaptureSession::startCapture()
     if (sampling())
         return;
     starting = true;
+    lastGrab = QImage();
+    unsettledClock.invalidate();
+    // Our window bypasses the window manager: after a click into the page below, the manager gives
+    // that page the focus and never hands it back. The keys must still stop, start again, finish
+    // and cancel, so the window keeps the keyboard until it closes.
+    grabKeyboard();
     setStatus(longText("正在读取首帧…"), 0);
     updateWindowMask();
     update();
     refreshPanel();
-    QTimer::singleShot(firstFrameDelayMs, this, [this] { readFirstFrame(); });
+    firstFrameTimer.start(firstFrameDelayMs);
 }
 
 void LongCaptureSession::readFirstFrame()
 {
     if (!starting)
         return;
-    starting = false;
     const QImage frame = grabSelection();
+    if (!frame.isNull() && !settled(frame)) {
+        // The window under the region is still repainting what our window uncovered.
+        noteUnsettled();
+        firstFrameTimer.start(kSampleIntervalMs);
+        return;
+    }
+    starting = false;
     if (frame.isNull()) {
         setStatus(longText("无法读取选区画面，请重新开始。"), -1);
         updateWindowMask();
@@ -231,6 +330,10 @@ void LongCaptureSession::captureTick()
     if (frame.isNull()) {
         setStatus(longText("读取选区画面失败"), -1);
         refreshPanel();
+        return;
+    }
+    if (!settled(frame)) {
+        noteUnsettled();
         return;
     }
     const StitchResult result = stitch.appendFrame(frame);
@@ -285,6 +388,7 @@ void LongCaptureSession::stopCapture()
     if (!sampling())
         return;
     sampleTimer.stop();
+    firstFrameTimer.stop();
     if (running)
         freezeCurrentFrame();
     running = false;
@@ -342,6 +446,7 @@ void LongCaptureSession::undoLastSegment()
 void LongCaptureSession::finishCapture()
 {
     sampleTimer.stop();
+    firstFrameTimer.stop();
     const QImage image = stitch.resultImage();
     if (image.isNull()) {
         setStatus(longText("还没有采集到内容"), -1);
@@ -360,6 +465,7 @@ void LongCaptureSession::finishCapture()
 void LongCaptureSession::cancelCapture()
 {
     sampleTimer.stop();
+    firstFrameTimer.stop();
     auto cancelled = std::exchange(onCancel, {});
     onFinished = {};
     running = false;
@@ -371,10 +477,12 @@ void LongCaptureSession::cancelCapture()
 
 void LongCaptureSession::closeEvent(QCloseEvent* event)
 {
+    releaseKeyboard();
     // Closed by other means than finish or cancel: that is a cancel, once.
     auto cancelled = std::exchange(onCancel, {});
     onFinished = {};
     sampleTimer.stop();
+    firstFrameTimer.stop();
     running = false;
     starting = false;
     event->accept();
@@ -382,12 +490,23 @@ void LongCaptureSession::closeEvent(QCloseEvent* event)
         cancelled();
 }
 
+QRegion LongCaptureSession::uncoveredRegion() const
+{
+    QRegion uncovered;
+    for (QRect const& area : platform.keepUncovered())
+        uncovered += area.translated(-geometry().topLeft());
+    return uncovered;
+}
+
 void LongCaptureSession::updateWindowMask()
 {
+    const QRegion uncovered = uncoveredRegion();
     if (sampling()) {
         QRegion mask = QRegion(rect()) - QRegion(selection);
-        if (panel && panel->isVisibleTo(this) && longCapturePanelShownWhileSampling(panel->geometry(), selection))
+        if (panel && panel->parentWidget() == this && panel->isVisibleTo(this)
+            && longCapturePanelShownWhileSampling(panel->geometry(), selection))
             mask += panel->geometry();
+        mask -= uncovered;
         if (mask.isEmpty()) {
             // The region covers the whole window. Qt would take an empty mask for none and show
             // the whole window over the region; a pixel first makes Qt's next mask apply again.
@@ -398,7 +517,7 @@ void LongCaptureSession::updateWindowMask()
         }
         maskIsWholeWindow = false;
     } else if (!maskIsWholeWindow) {
-        setMask(QRegion(rect()));
+        setMask(QRegion(rect()) - uncovered);
         maskIsWholeWindow = true;
     }
     outlineShape->refresh();
@@ -470,7 +589,7 @@ void LongCaptureSession::mouseReleaseEvent(QMouseEvent* event)
 void LongCaptureSession::wheelEvent(QWheelEvent* event)
 {
     event->accept();
-    if (!sampling())
+    if (!sampling() || !wheelForwarding)
         return;
     const QPoint global = roundedPoint(event->globalPosition());
     if (platform.windowAt(global) == 0)

@@ -14,8 +14,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class LongCapturePreview;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QScreen;
@@ -39,6 +41,21 @@ int wheelNotchesForLines(int lines);
 // top-right corner; always inside the window with a 10 px margin.
 QPoint longCapturePanelPosition(QRect const& selection, QSize const& panel, QSize const& window);
 
+// Where the panel's small form (stop, finish, cancel) goes while sampling when the whole panel has
+// no room outside the region: beside, below or above the region, slid along it as far as needed,
+// never over it; nothing when no side has room.
+std::optional<QPoint> longCaptureHandlePosition(QRect const& selection, QSize const& handle, QSize const& window);
+
+// Where the whole panel goes (global position) when the captured screen has no room for it
+// outside the region: on the nearest other screen, as close to the captured screen as its
+// available area allows. Nothing without another screen big enough.
+std::optional<QPoint> longCapturePanelOnOtherScreen(QRect const& capturedScreen, QList<QRect> const& otherScreens,
+                                                    QSize const& panel);
+
+// Two grabs of the region with the same bytes: the window under it is not part-way through a
+// repaint.
+bool sameFrame(QImage const& a, QImage const& b);
+
 // While sampling the panel shows only outside the region: inside it would be in every frame.
 bool longCapturePanelShownWhileSampling(QRect const& panel, QRect const& selection);
 
@@ -53,6 +70,11 @@ struct LongCapturePlatform {
     std::function<quint64(QPoint const&)> windowAt = foreignWindowAt;
     // Scrolls the window under the global point by `lines` (the sign as scrollLinesForDelta gives).
     std::function<void(QWidget* own, QPoint const& global, int lines, Qt::Orientation)> forwardWheel;
+    // Whether forwardWheel can reach another window; asked once per session.
+    std::function<bool()> forwardingAvailable;
+    // Global rectangles our window leaves uncovered and clickable (the tray icon: the way back to
+    // the capture from anywhere).
+    std::function<QList<QRect>()> keepUncovered;
 };
 
 // The scrolling-capture window: covers the captured screen with its frozen snapshot, lets the user
@@ -121,6 +143,28 @@ public:
     QByteArray missSignature;
     QElapsedTimer previewClock;
     LongCapturePlatform platform;
+    // Wheel turns over the dimmed area can be passed on (the server has what it takes).
+    bool wheelForwarding = true;
+    // The panel shows only its buttons (stop, finish, cancel): its whole form had no room outside
+    // the region while sampling.
+    bool panelCompact = false;
+    // Whether the panel was last placed for sampling (its form and place depend on it).
+    bool panelPlacedSampling = false;
+    // The panel's button rows: in the small form stop joins finish and cancel on one row.
+    QHBoxLayout* startRow = nullptr;
+    QHBoxLayout* finishRow = nullptr;
+    // A frame counts only once the next grab equals it byte for byte: a window part-way through
+    // its repaint (new rows on top, old rows below) must never be stitched in.
+    QImage lastGrab;
+    QElapsedTimer lastGrabClock;
+    // Two grabs closer than this prove nothing (a late tick is followed by an early one, and a
+    // program may pause that long between two bands): the later one is not compared.
+    int settleGapMs = 40;
+    // Running since the grabs began to differ; invalid while they settle.
+    QElapsedTimer unsettledClock;
+    // Reads the first frame after the start delay, then again every sampling interval until the
+    // region has settled.
+    QTimer firstFrameTimer;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -134,7 +178,12 @@ protected:
 private:
     bool sampling() const { return running || starting; }
     QImage grabSelection() const;
+    bool settled(QImage const& frame);
+    void noteUnsettled();
     void setStatus(QString const& text, int level);
     void stopAutomatically(QString const& reason);
     void selectionEdited();
+    void setPanelCompact(bool compact);
+    QRegion uncoveredRegion() const;
+    void movePanelTo(QWidget* parent, QPoint const& position);
 };

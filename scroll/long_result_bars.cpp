@@ -11,6 +11,7 @@
 #include "scroll/long_result_window.h"
 
 #include <QActionGroup>
+#include <QBoxLayout>
 #include <QFontComboBox>
 #include <QHBoxLayout>
 #include <QLayout>
@@ -48,6 +49,11 @@ LongOptionGroups longOptionGroups(AnnotationTool tool, std::optional<AnnotationT
             .brush = tool == AnnotationTool::Mosaic || tool == AnnotationTool::Eraser};
 }
 
+bool longToolBarsFitOneRow(int innerWidth, int toolsWidth, int actionsWidth)
+{
+    return toolsWidth + actionsWidth <= innerWidth;
+}
+
 QPoint colorPopupPosition(QRect colorButton, int toolBarBottom, QSize window, QSize popup)
 {
     return {std::max(4, std::min(colorButton.x(), window.width() - popup.width() - 4)),
@@ -58,10 +64,23 @@ void LongResultWindow::buildAnnotationBars()
 {
     AnnotationCanvas* canvas = canvasHost->annotationCanvas;
 
-    toolBar = new QToolBar(this);
+    toolRow = new QWidget(this);
+    toolRow->setObjectName(QStringLiteral("longAnnotationToolRow"));
+    auto* rowLayout = new QBoxLayout(QBoxLayout::LeftToRight, toolRow);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(0);
+    toolBar = new QToolBar(toolRow);
     toolBar->setObjectName(QStringLiteral("longAnnotationTools"));
-    toolBar->setMovable(false);
-    toolBar->setIconSize(QSize(24, 24));
+    actionBar = new QToolBar(toolRow);
+    actionBar->setObjectName(QStringLiteral("longAnnotationActions"));
+    for (QToolBar* bar : {toolBar, actionBar}) {
+        bar->setMovable(false);
+        bar->setIconSize(QSize(24, 24));
+        // Side by side both take the row's height, so their bottom borders meet in one line.
+        bar->setSizePolicy(bar->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
+    }
+    rowLayout->addWidget(toolBar);
+    rowLayout->addWidget(actionBar, 1);
     toolGroup = new QActionGroup(this);
     toolGroup->setExclusive(true);
 
@@ -77,17 +96,16 @@ void LongResultWindow::buildAnnotationBars()
     addToolAction(int(AnnotationTool::Text), IconText, text("文字"));
     addToolAction(int(AnnotationTool::Mosaic), IconMosaic, text("马赛克"));
     addToolAction(int(AnnotationTool::Eraser), IconEraser, text("橡皮擦（恢复原图）"));
-    toolBar->addSeparator();
 
-    colorAction = toolBar->addAction(makeAnnotationIcon(IconColor), text("标注颜色"), this, [this] { showColorPanel(); });
+    colorAction = actionBar->addAction(makeAnnotationIcon(IconColor), text("标注颜色"), this, [this] { showColorPanel(); });
     colorAction->setObjectName(QStringLiteral("longAnnotationColor"));
-    toolBar->addAction(makeAnnotationIcon(IconUndo), text("撤销 Ctrl+Z"), this, [canvas] { canvas->undo(); });
-    toolBar->addAction(makeAnnotationIcon(IconRedo), text("重做 Ctrl+Shift+Z / Ctrl+Y"), this, [canvas] { canvas->redo(); });
-    QAction* ocr = toolBar->addAction(makeAnnotationIcon(IconTextRecognition), text("离线识别文字"), this, [this] { recognizeText(); });
+    actionBar->addAction(makeAnnotationIcon(IconUndo), text("撤销 Ctrl+Z"), this, [canvas] { canvas->undo(); });
+    actionBar->addAction(makeAnnotationIcon(IconRedo), text("重做 Ctrl+Shift+Z / Ctrl+Y"), this, [canvas] { canvas->redo(); });
+    QAction* ocr = actionBar->addAction(makeAnnotationIcon(IconTextRecognition), text("离线识别文字"), this, [this] { recognizeText(); });
     ocr->setObjectName(QStringLiteral("localOcr"));
     ocr->setToolTip(text("使用本机 OCR 识别简体中文与英文，不上传图片"));
-    toolBar->addSeparator();
-    toolBar->addAction(makeAnnotationIcon(IconPin), text("贴到桌面"), this, [this] { pinResult(); });
+    actionBar->addSeparator();
+    actionBar->addAction(makeAnnotationIcon(IconPin), text("贴到桌面"), this, [this] { pinResult(); });
 
     optionsBar = new QWidget(this);
     optionsBar->setObjectName(QStringLiteral("longAnnotationOptions"));
@@ -127,6 +145,15 @@ void LongResultWindow::buildAnnotationBars()
     connect(brushBox, &QSpinBox::valueChanged, this, [this](int size) { setBrushSize(size); });
     layout->addWidget(brushGroup);
     layout->addStretch(1);
+}
+
+void LongResultWindow::arrangeToolRows()
+{
+    if (!toolRow)
+        return;
+    const int inner = width() - 2;
+    const bool oneRow = longToolBarsFitOneRow(inner, toolBar->sizeHint().width(), actionBar->sizeHint().width());
+    static_cast<QBoxLayout*>(toolRow->layout())->setDirection(oneRow ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
 }
 
 void LongResultWindow::addToolAction(int tool, int iconKind, QString const& label)
@@ -171,7 +198,7 @@ void LongResultWindow::syncOptionsBar()
     textGroup->setVisible(groups.text);
     brushGroup->setVisible(groups.brush);
     optionsBar->setVisible(groups.any());
-    if (QWidget* button = toolBar->widgetForAction(colorAction))
+    if (QWidget* button = actionBar->widgetForAction(colorAction))
         button->setStyleSheet(QStringLiteral("border-bottom:3px solid %1;").arg(canvas->color.name()));
 }
 
@@ -186,9 +213,9 @@ void LongResultWindow::showColorPanel()
     }
     colorPanel->setColor(canvasHost->annotationCanvas->color);
     colorPanel->adjustSize();
-    QWidget* button = toolBar->widgetForAction(colorAction);
+    QWidget* button = actionBar->widgetForAction(colorAction);
     const QRect buttonRect = button ? QRect(button->mapTo(this, QPoint(0, 0)), button->size()) : QRect();
-    colorPanel->move(colorPopupPosition(buttonRect, toolBar->geometry().bottom(), size(), colorPanel->size()));
+    colorPanel->move(colorPopupPosition(buttonRect, toolRow->geometry().bottom(), size(), colorPanel->size()));
     colorPanel->show();
     colorPanel->raise();
 }

@@ -22,6 +22,9 @@ struct LongOptionGroups {
 // follows the tool only: a selected mosaic item has no brush to change.
 LongOptionGroups longOptionGroups(AnnotationTool tool, std::optional<AnnotationTool> selectedKind);
 
+// Whether the tool bar and the action bar fit side by side in the window's inner width.
+bool longToolBarsFitOneRow(int innerWidth, int toolsWidth, int actionsWidth);
+
 // Where the colour popup goes in window coordinates: under the tool bar at the colour button,
 // kept 4 px inside the window.
 QPoint colorPopupPosition(QRect colorButton, int toolBarBottom, QSize window, QSize popup);

@@ -161,7 +161,7 @@ LongResultWindow::LongResultWindow(QImage const& image, QScreen* screen, QString
     layout->setContentsMargins(1, 1, 1, 1);
     layout->setSpacing(0);
     layout->addWidget(header);
-    layout->addWidget(toolBar);
+    layout->addWidget(toolRow);
     layout->addWidget(optionsBar);
     layout->addWidget(scrollArea, 1);
     layout->addWidget(hint);
@@ -434,6 +434,7 @@ void LongResultWindow::keyPressEvent(QKeyEvent* event)
 void LongResultWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    arrangeToolRows();
     if (fitMode)
         fitToWidth();
 }

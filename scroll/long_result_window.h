@@ -104,12 +104,17 @@ private:
     void addShortcut(QKeySequence const& keys, std::function<void()> const& action);
     void loadAnnotationStyle();
     void exportImage(QPixmap const& image);
+    void arrangeToolRows();
 
     QWidget* header = nullptr;
     QLabel* titleLabel = nullptr;
     QScrollArea* scrollArea = nullptr;
     LongResultCanvas* canvasHost = nullptr;
     QToolBar* toolBar = nullptr;
+    // Colour, undo, redo, text recognition and pin: beside the tools when the window is wide
+    // enough, else on a second row, so that no action hides behind an overflow button.
+    QToolBar* actionBar = nullptr;
+    QWidget* toolRow = nullptr;
     QActionGroup* toolGroup = nullptr;
     QAction* colorAction = nullptr;
     QWidget* optionsBar = nullptr;

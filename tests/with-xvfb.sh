@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs one command on a private Xvfb (depth 24, no TCP), then stops the server.
-# KAVELO_XVFB_SCREEN overrides the screen size (default 1920x1080).
+# KAVELO_XVFB_SCREEN overrides the screen size (default 1920x1080); KAVELO_XVFB_ARGS adds server
+# options (e.g. "-extension XTEST").
 set -u
 fifo=$(mktemp -u)
 mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 "${KAVELO_XVFB_SCREEN:-1920x1080}x24" -nolisten tcp -noreset 3>"$fifo" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 "${KAVELO_XVFB_SCREEN:-1920x1080}x24" -nolisten tcp -noreset ${KAVELO_XVFB_ARGS:-} 3>"$fifo" 2>/dev/null &
 xvfb=$!
 exec 4<"$fifo"
 rm -f "$fifo"

@@ -205,6 +205,14 @@
 <context>
     <name>LongCapture</name>
     <message>
+        <source>X 服务器缺少 XTEST 或 SHAPE 扩展：暗色区域上的滚轮传不到下面的窗口，请在选区内滚动。</source>
+        <translation>The X server lacks the XTEST or SHAPE extension: wheel turns over the dimmed area cannot reach the window below. Scroll inside the selection.</translation>
+    </message>
+    <message>
+        <source>画面一直在变化，等它静止后再拼接…</source>
+        <translation>The window keeps changing. Stitching waits until it holds still...</translation>
+    </message>
+    <message>
         <source>%1 · %2×%3 · %4 段 · 已拼接 %5 px</source>
         <translation>%1 · %2×%3 · %4 segments · stitched %5 px</translation>
     </message>

@@ -21,6 +21,9 @@
 //                          window property KAVELO_SCROLL_OFFSET (CARDINAL) after every change
 //   --scroll-step N        rows per wheel notch (default 40)
 //   --horizontal           the page runs left to right (screen x is the page's row)
+//   --band-rows N          repaint the page in bands of N screen rows, top to bottom, as many
+//                          X11 programs do, each band sent on its own
+//   --band-delay MS        wait MS milliseconds after each band (a slow or loaded program)
 #include "scroll_page.h"
 
 #include <xcb/xcb.h>
@@ -60,6 +63,8 @@ struct Options {
     int scrollPage = 0;
     int scrollStep = 40;
     bool horizontal = false;
+    int bandRows = 0;
+    int bandDelayMs = 0;
 };
 
 [[noreturn]] void usage(char const* what)
@@ -122,6 +127,10 @@ Options parse(int argc, char** argv)
             o.scrollStep = std::atoi(value().c_str());
         } else if (arg == "--horizontal") {
             o.horizontal = true;
+        } else if (arg == "--band-rows") {
+            o.bandRows = std::atoi(value().c_str());
+        } else if (arg == "--band-delay") {
+            o.bandDelayMs = std::atoi(value().c_str());
         } else {
             usage(arg.c_str());
         }
@@ -164,8 +173,9 @@ struct ScrollPage {
     {
         constexpr int strip = 16;
         std::vector<uint32_t> rows(size_t(o.width) * strip);
-        for (int top = 0; top < o.height; top += strip) {
-            const int count = std::min(strip, o.height - top);
+        for (int top = 0; top < o.height;) {
+            const int bandLeft = o.bandRows > 0 ? o.bandRows - top % o.bandRows : strip;
+            const int count = std::min({strip, o.height - top, bandLeft});
             for (int y = 0; y < count; ++y) {
                 for (int x = 0; x < o.width; ++x) {
                     const int pageRow = o.horizontal ? offset + x : offset + top + y;
@@ -175,6 +185,13 @@ struct ScrollPage {
             }
             xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, o.width, uint16_t(count), 0, int16_t(top), 0, 24,
                           uint32_t(size_t(o.width) * size_t(count) * 4), reinterpret_cast<uint8_t const*>(rows.data()));
+            top += count;
+            // A band is on the screen before the next one is drawn.
+            if (o.bandRows > 0 && top % o.bandRows == 0 && top < o.height) {
+                std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+                if (o.bandDelayMs > 0)
+                    usleep(useconds_t(o.bandDelayMs) * 1000);
+            }
         }
     }
 };
@@ -275,7 +292,7 @@ int main(int argc, char** argv)
             announced = true;
             std::printf("%u\n", window);
             std::fflush(stdout);
-        } else if (kind == XCB_EXPOSE && page) {
+        } else if (kind == XCB_EXPOSE && page && reinterpret_cast<xcb_expose_event_t*>(event)->count == 0) {
             page->draw(c, window, gc);
             xcb_flush(c);
         } else if (kind == XCB_BUTTON_PRESS && page) {

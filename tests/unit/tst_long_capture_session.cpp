@@ -35,10 +35,12 @@ QImage pageImage()
 struct FakeScreen {
     int offset = 0;
     QImage override;   // returned instead of the page when set
+    QList<QImage> next; // returned first, one per grab, before the page
     bool fail = false;
     int grabs = 0;
     QList<QRect> grabbedRects;
     quint64 windowUnderPointer = 42;
+    bool canForward = true;
     struct Forward {
         QPoint global;
         int lines;
@@ -54,11 +56,14 @@ struct FakeScreen {
             grabbedRects.append(rect);
             if (fail)
                 return QImage();
+            if (!next.isEmpty())
+                return next.takeFirst();
             if (!override.isNull())
                 return override;
             return pageImage().copy(0, offset, rect.width(), rect.height());
         };
         calls.windowAt = [this](QPoint const&) { return windowUnderPointer; };
+        calls.forwardingAvailable = [this] { return canForward; };
         calls.forwardWheel = [this](QWidget*, QPoint const& global, int lines, Qt::Orientation orientation) {
             forwarded.append({global, lines, orientation});
         };
@@ -106,21 +111,33 @@ private:
                 finishedImage = image;
             },
             [this] { ++cancelCalls; }, fake.platform());
+        // The tests tick by hand, faster than any timer would.
+        session->settleGapMs = 0;
         return session;
     }
 
-    // Starting, then the first frame as the 90 ms shot would read it.
+    // Starting, then the first frame as the timer would read it: a frame counts once a second
+    // grab shows the same bytes.
     void startRunning()
     {
         session->startCapture();
         session->readFirstFrame();
+        QVERIFY(session->starting);
+        session->readFirstFrame();
         QVERIFY(session->running);
+    }
+
+    // Two ticks: the first grab of a changed region is held back until the next one equals it.
+    void settledTick()
+    {
+        session->captureTick();
+        session->captureTick();
     }
 
     void tickAt(int offset)
     {
         fake.offset = offset;
-        session->captureTick();
+        settledTick();
     }
 
     void sendKey(Qt::Key key) { QTest::keyClick(session.data(), key); }
@@ -183,6 +200,74 @@ private Q_SLOTS:
         QCOMPARE(longCapturePanelPosition(selection, QSize(200, 400), QSize(1920, 1080)), position);
     }
 
+    void handlePlacement_data()
+    {
+        QTest::addColumn<QRect>("selection");
+        QTest::addColumn<QPoint>("position");
+        QTest::addColumn<bool>("fits");
+        // Handle 180 x 90 on 1920 x 1080; allowed area 10..1909 x 10..1069.
+        QTest::newRow("right") << QRect(100, 100, 1500, 900) << QPoint(1611, 100) << true;
+        QTest::newRow("below, 1800x800 centred") << QRect(60, 140, 1800, 800) << QPoint(60, 951) << true;
+        QTest::newRow("left of a region at the right edge") << QRect(1800, 100, 110, 900) << QPoint(1608, 100) << true;
+        QTest::newRow("below, slid into the margin") << QRect(0, 100, 1920, 800) << QPoint(10, 911) << true;
+        QTest::newRow("above when the bottom is full") << QRect(60, 200, 1800, 880) << QPoint(60, 98) << true;
+        QTest::newRow("whole screen") << QRect(0, 0, 1920, 1080) << QPoint() << false;
+        QTest::newRow("thin margins") << QRect(40, 40, 1840, 1000) << QPoint() << false;
+    }
+    void handlePlacement()
+    {
+        QFETCH(QRect, selection);
+        QFETCH(QPoint, position);
+        QFETCH(bool, fits);
+        const std::optional<QPoint> placed = longCaptureHandlePosition(selection, QSize(180, 90), QSize(1920, 1080));
+        QCOMPARE(placed.has_value(), fits);
+        if (fits) {
+            QCOMPARE(*placed, position);
+            QVERIFY(!QRect(*placed, QSize(180, 90)).intersects(selection));
+        }
+    }
+
+    // A region that leaves the whole panel no room outside keeps its buttons beside it while
+    // sampling: stop, finish and cancel stay in reach of the pointer.
+    void largeRegionKeepsTheButtonsOutside()
+    {
+        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+        const QRect region(60, 140, screen.width() - 120, screen.height() - 280);
+        open(region);
+        QVERIFY(session->panel->geometry().intersects(region));
+        startRunning();
+        QVERIFY(session->panel->isVisible());
+        QVERIFY(!session->panel->geometry().intersects(region));
+        QVERIFY(session->startStopButton->isVisible() && session->finishButton->isVisible() && session->cancelButton->isVisible());
+        QVERIFY(!session->preview->isVisible());
+        QCOMPARE(session->startStopButton->y(), session->finishButton->y());
+        QVERIFY(session->mask().contains(session->panel->geometry().center()));
+        // Stopped, the whole panel comes back where the user adjusts the region.
+        sendKey(Qt::Key_Space);
+        QVERIFY(session->preview->isVisible() && session->directionButton->isVisible());
+        QVERIFY(session->startStopButton->y() < session->finishButton->y());
+        session->cancelButton->click();
+        QCOMPARE(cancelCalls, 1);
+    }
+
+    // The tray icon's area is never covered: its click is the way back from anywhere.
+    void trayIconStaysUncovered()
+    {
+        fake = FakeScreen();
+        LongCapturePlatform calls = fake.platform();
+        const QRect tray = QRect(QPoint(500, 0), QSize(24, 24)).translated(QGuiApplication::primaryScreen()->geometry().topLeft());
+        calls.keepUncovered = [tray] { return QList<QRect> {tray}; };
+        session = new LongCaptureSession(makeSnapshot(), QGuiApplication::primaryScreen(), kSelection, [](QImage const&) {},
+                                         [] {}, calls);
+        session->settleGapMs = 0;
+        const QPoint trayCentre = QRect(QPoint(500, 0), QSize(24, 24)).center();
+        QVERIFY(!session->mask().contains(trayCentre));
+        QVERIFY(session->mask().contains(trayCentre + QPoint(40, 0)));
+        startRunning();
+        QVERIFY(!session->mask().contains(trayCentre));
+        QVERIFY(session->mask().contains(trayCentre + QPoint(40, 0)));
+    }
+
     void openShowsAdjustingPanel()
     {
         open();
@@ -231,7 +316,7 @@ private Q_SLOTS:
         fake.fail = false;
 
         fake.override = pageImage().copy(0, 0, 321, 240);
-        session->captureTick();
+        settledTick();
         QCOMPARE(session->statusText, QStringLiteral("采样画面尺寸发生变化，请重新开始长截图。"));
         QCOMPARE(session->statusLevel, -1);
         QVERIFY(session->running);
@@ -259,6 +344,105 @@ private Q_SLOTS:
         QVERIFY(session->finishButton->isEnabled());
         QVERIFY(session->undoButton->isEnabled());
         QCOMPARE(session->stitch.length, 120 + 240);
+    }
+
+    // A grab part-way through a repaint (rows of the new position on top, the old rows below)
+    // is held back; the settled frame after it is stitched.
+    void halfPaintedFrameIsNotStitched()
+    {
+        open();
+        startRunning();
+        QImage halfPainted = pageImage().copy(0, 0, kPageWidth, 240);
+        copyImageRows(halfPainted, 0, pageImage(), 40, 96);
+        fake.next = {halfPainted};
+        fake.offset = 40;
+        session->captureTick();
+        QCOMPARE(session->stitch.length, 240);
+        session->captureTick();
+        QCOMPARE(session->stitch.length, 240);
+        session->captureTick();
+        QCOMPARE(session->stitch.length, 280);
+        QCOMPARE(session->stitch.resultImage(), pageImage().copy(0, 0, kPageWidth, 280));
+    }
+
+    // A grab right after another (a late tick followed by an early one) is not compared: both may
+    // fall into one pause between two bands of a repaint.
+    void grabsTooCloseProveNothing()
+    {
+        open();
+        startRunning();
+        session->settleGapMs = 40;
+        QTest::qWait(50);
+        fake.offset = 40;
+        session->captureTick();
+        session->captureTick();
+        QCOMPARE(session->stitch.length, 240);
+        QTest::qWait(50);
+        session->captureTick();
+        QCOMPARE(session->stitch.length, 280);
+    }
+
+    // A region that never holds still (a video, an animation) appends nothing, says so, and is
+    // no reason to stop as if the user scrolled too fast.
+    void changingRegionIsNeverStitched()
+    {
+        open();
+        startRunning();
+        fake.offset = 0;
+        auto calls = fake.platform();
+        session->platform.grabRegion = [this, grab = calls.grabRegion](QScreen* screen, QRect const& rect) {
+            fake.offset = fake.offset == 0 ? 500 : fake.offset == 500 ? 1700 : 0;
+            return grab(screen, rect);
+        };
+        session->sampleTimer.start();
+        QTRY_COMPARE_WITH_TIMEOUT(session->statusText, QStringLiteral("画面一直在变化，等它静止后再拼接…"), 3000);
+        QCOMPARE(session->statusLevel, -1);
+        QVERIFY(session->running);
+        QCOMPARE(session->missCount, 0);
+        QCOMPARE(session->stitch.length, 240);
+        session->platform.grabRegion = calls.grabRegion;
+        fake.offset = 60;
+        QTRY_COMPARE_WITH_TIMEOUT(session->stitch.length, 300, 1000);
+        QVERIFY(session->statusLevel >= 0);
+    }
+
+    // The first frame is read only once the window has repainted what our window uncovered:
+    // a blank or half-painted region is never the start of the stitch.
+    void firstFrameWaitsUntilTheRegionSettles()
+    {
+        open();
+        QImage blank(kSelection.size(), QImage::Format_RGB32);
+        blank.fill(Qt::black);
+        QImage halfPainted = blank.copy();
+        copyImageRows(halfPainted, 0, pageImage(), 0, 64);
+        fake.next = {blank, halfPainted};
+        sendKey(Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(session->running, 2000);
+        QVERIFY(fake.grabs >= 4);
+        QCOMPARE(session->stitch.resultImage(), pageImage().copy(0, 0, kPageWidth, 240));
+        QCOMPARE(session->statusText, QStringLiteral("等待滚动…"));
+    }
+
+    // Every text of the panel fits whatever it says later; the information line stays one line.
+    void panelFollowsItsTexts()
+    {
+        open();
+        auto fits = [this] {
+            for (QLabel* label : session->panel->findChildren<QLabel*>()) {
+                const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+                if (label->height() < needed || label->width() < label->minimumSizeHint().width())
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(fits());
+        startRunning();
+        for (int offset : {2000, 2500, 1500})
+            tickAt(offset);
+        QCOMPARE(session->statusText, QStringLiteral("滚动过快，中间内容已跳过：请放慢滚动后重新开始。"));
+        QVERIFY(fits());
+        QVERIFY(session->infoLabel->height() < 2 * session->infoLabel->fontMetrics().lineSpacing());
+        QVERIFY(!session->panel->geometry().intersects(session->selection));
     }
 
     void sizeLimitStopsSampling()
@@ -443,6 +627,23 @@ private Q_SLOTS:
         QCOMPARE(fake.forwarded.size(), 3);
     }
 
+    // A server without XTEST or SHAPE: the session says so at once and forwards nothing.
+    void missingForwardingIsSaidOnce()
+    {
+        fake = FakeScreen();
+        fake.canForward = false;
+        session = new LongCaptureSession(makeSnapshot(), QGuiApplication::primaryScreen(), kSelection,
+                                         [](QImage const&) {}, [] {}, fake.platform());
+        session->settleGapMs = 0;
+        const QString notice = QStringLiteral("X 服务器缺少 XTEST 或 SHAPE 扩展：暗色区域上的滚轮传不到下面的窗口，请在选区内滚动。");
+        QCOMPARE(session->statusLabel->text(), notice);
+        QCOMPARE(session->statusLevel, -1);
+        startRunning();
+        sendWheel(QPoint(0, 120));
+        QVERIFY(fake.forwarded.isEmpty());
+        QVERIFY(session->statusText != notice);
+    }
+
     // A region over the whole screen leaves the panel no room outside: it must not be grabbed.
     void panelStaysOutOfAFullScreenRegion()
     {
@@ -515,7 +716,9 @@ private Q_SLOTS:
         long_->platform.grabRegion = [](QScreen*, QRect const& rect) {
             return pageImage().copy(0, 0, rect.width(), rect.height());
         };
+        long_->settleGapMs = 0;
         long_->startCapture();
+        long_->readFirstFrame();
         long_->readFirstFrame();
         long_->finishCapture();
         QVERIFY(!app->captureBusy);

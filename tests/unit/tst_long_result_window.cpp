@@ -233,6 +233,8 @@ private Q_SLOTS:
     void syncingWritesNoSetting();
     void textAndBrushChangesAreStored();
     void colorPopupTogglesAndStoresColour();
+    void everyActionInReachAtAnyWidth_data();
+    void everyActionInReachAtAnyWidth();
     void deleteWhileTypingKeepsTheItem();
     void headerDragMovesWindow();
     void emptyImageExportsNothing();
@@ -771,6 +773,43 @@ void TestLongResultWindow::textAndBrushChangesAreStored()
     QVERIFY(canvasOf(next)->textBold);
 }
 
+void TestLongResultWindow::everyActionInReachAtAnyWidth_data()
+{
+    QTest::addColumn<int>("imageWidth");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("narrow image: two rows") << 300 << 2;
+    QTest::newRow("wide image: one row") << 1000 << 1;
+}
+
+// A narrow image opens a narrow window: the actions after the tools (colour, undo, redo, text
+// recognition, pin) move to a second row instead of hiding behind the tool bar's overflow button.
+void TestLongResultWindow::everyActionInReachAtAnyWidth()
+{
+    QFETCH(int, imageWidth);
+    QFETCH(int, rows);
+    LongResultWindow* window = openWindow(imageOf(imageWidth, 2000));
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    for (QToolBar* bar : window->findChildren<QToolBar*>()) {
+        if (QWidget* overflow = bar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button")))
+            QVERIFY2(!overflow->isVisible(), qPrintable(bar->objectName()));
+        for (QAction* action : bar->actions()) {
+            if (action->isSeparator())
+                continue;
+            QWidget* button = bar->widgetForAction(action);
+            QVERIFY2(button && button->isVisible(), qPrintable(action->text()));
+            const QRect inWindow(button->mapTo(window, QPoint(0, 0)), button->size());
+            QVERIFY2(window->rect().contains(inWindow), qPrintable(action->text()));
+        }
+    }
+    auto* tools = window->findChild<QToolBar*>(QStringLiteral("longAnnotationTools"));
+    auto* actions = window->findChild<QToolBar*>(QStringLiteral("longAnnotationActions"));
+    const QRect toolsArea(tools->mapTo(window, QPoint(0, 0)), tools->size());
+    const QRect actionsArea(actions->mapTo(window, QPoint(0, 0)), actions->size());
+    QCOMPARE(actionsArea.top() > toolsArea.top() ? 2 : 1, rows);
+    QVERIFY(!toolsArea.intersects(actionsArea));
+    QVERIFY(actionNamed(window, QStringLiteral("localOcr")));
+}
+
 void TestLongResultWindow::colorPopupTogglesAndStoresColour()
 {
     LongResultWindow* window = openWindow(imageOf(300, 2000));
@@ -791,7 +830,7 @@ void TestLongResultWindow::colorPopupTogglesAndStoresColour()
     picker->onColorChosen(QColor(0x12, 0x34, 0x56));
     QVERIFY(!picker->isVisible());
     QCOMPARE(canvasOf(window)->color, QColor(0x12, 0x34, 0x56));
-    auto* button = window->findChild<QToolBar*>(QStringLiteral("longAnnotationTools"))->widgetForAction(color);
+    auto* button = window->findChild<QToolBar*>(QStringLiteral("longAnnotationActions"))->widgetForAction(color);
     QCOMPARE(button->styleSheet(), QStringLiteral("border-bottom:3px solid #123456;"));
 
     LongResultWindow* next = openWindow(imageOf(100, 100));

@@ -16,6 +16,8 @@
 #include "x11/x11_test_helpers.h"
 
 #include <QAction>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QApplication>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -66,6 +68,52 @@ QString point(int value)
     return QString::number(value);
 }
 
+// A page drawn like a busy X11 program draws it: in 32-row bands with a pause after each, so
+// that a grab can land between two bands.
+struct BandPaintedPage {
+    static constexpr int kBandRows = 32;
+    std::unique_ptr<FixtureWindow> fixture;
+    QRect area;
+
+    explicit BandPaintedPage(int bandDelayMs)
+    {
+        fixture = std::make_unique<FixtureWindow>(QStringList {
+            QStringLiteral("--title"), QStringLiteral("banded page"), QStringLiteral("--geometry"),
+            QStringLiteral("600x500+300+120"), QStringLiteral("--scroll-page"), point(kPageLength),
+            QStringLiteral("--scroll-step"), point(kStep), QStringLiteral("--band-rows"), point(kBandRows),
+            QStringLiteral("--band-delay"), point(bandDelayMs)});
+        if (fixture->id() != 0)
+            static_cast<void>(QTest::qWaitFor([&] { return (area = clientRect(fixture->id())).size() == QSize(600, 500); }, 5000));
+    }
+    bool shown() const
+    {
+        return grabScreenRegion(QGuiApplication::primaryScreen(), area).convertToFormat(QImage::Format_RGB32) == expected(area, area.height());
+    }
+    // The page's rows [0, length) under the region, as the capture must return them.
+    QImage expected(QRect const& region, int length) const
+    {
+        return pageImage(area.width()).copy(region.x() - area.x(), region.y() - area.y(), region.width(), length);
+    }
+};
+
+// A session on the whole primary screen with `region` (global = window coordinates here).
+struct SessionOnScreen {
+    QPointer<LongCaptureSession> session;
+    QImage finished;
+
+    explicit SessionOnScreen(QRect const& region)
+    {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        session = new LongCaptureSession(captureDesktop({screen}), screen, region,
+                                         [this](QImage const& image) { finished = image; }, [] {});
+    }
+    ~SessionOnScreen()
+    {
+        if (session)
+            session->cancelCapture();
+    }
+};
+
 }
 
 class TestLongCaptureX11 : public QObject {
@@ -88,6 +136,9 @@ private Q_SLOTS:
     void stitchesTheScrolledPage_data();
     void stitchesTheScrolledPage();
     void wholeScreenRegionLeavesTheScreenVisible();
+    void firstFrameWaitsForASlowRepaint();
+    void stitchesABandPaintedPage();
+    void largeRegionKeepsTheUserInControl();
 
 private:
     QString dataDirectory;
@@ -233,6 +284,122 @@ void TestLongCaptureX11::wholeScreenRegionLeavesTheScreenVisible()
     runXdotool({"key", "Escape"});
     QVERIFY(QTest::qWaitFor([&] { return session.isNull(); }, 3000));
     QCOMPARE(cancels, 1);
+}
+
+// The window repaints its exposed region more slowly than the first frame's delay: the first
+// frame is taken only once the region stops changing, not half painted.
+void TestLongCaptureX11::firstFrameWaitsForASlowRepaint()
+{
+    BandPaintedPage page(20);
+    QVERIFY(page.fixture->id() != 0);
+    QVERIFY(QTest::qWaitFor([&] { return page.shown(); }, 5000));
+    SessionOnScreen capture(page.area);
+    QVERIFY(QTest::qWaitForWindowExposed(capture.session.data()));
+    capture.session->startCapture();
+    QVERIFY(QTest::qWaitFor([&] { return capture.session->running; }, 5000));
+    QCOMPARE(capture.session->stitch.length, 500);
+    QVERIFY(imageRowsEqual(capture.session->stitch.resultImage(), 0, page.expected(page.area, 500), 0, 500));
+}
+
+// Ten wheel notches over a page that repaints in bands: frames grabbed part-way through a repaint
+// (new rows on top, old rows below) are never stitched in, so the result is the page itself.
+void TestLongCaptureX11::stitchesABandPaintedPage()
+{
+    BandPaintedPage page(8);
+    QVERIFY(page.fixture->id() != 0);
+    QVERIFY(QTest::qWaitFor([&] { return page.shown(); }, 5000));
+    // Below 400 rows the stitcher compares every row; at 500 it compares every other row and can
+    // take a one-row shift of this 2-pixel glyph grid for the real one.
+    const QRect region = page.area.adjusted(0, 70, 0, -70);
+    SessionOnScreen capture(region);
+    LongCaptureSession* session = capture.session.data();
+    QVERIFY(QTest::qWaitForWindowExposed(session));
+    session->startCapture();
+    QVERIFY(QTest::qWaitFor([&] { return session->running; }, 5000));
+    x11test::moveTo(region.center());
+    int length = session->stitch.length;
+    for (int notch = 1; notch <= 10; ++notch) {
+        runXdotool({"click", "5"});
+        length += kStep;
+        QVERIFY2(QTest::qWaitFor([&] { return scrollOffset(page.fixture->id()) == notch * kStep; }, 5000),
+                 qPrintable(session->statusText));
+        // A wrong stitch may never reach the length; the comparison below says what went wrong.
+        static_cast<void>(QTest::qWaitFor([&] { return session->stitch.length >= length; }, 5000));
+    }
+    session->finishCapture();
+    const int expectedLength = region.height() + 10 * kStep;
+    QCOMPARE(capture.finished.height(), expectedLength);
+    QVERIFY(imageRowsEqual(capture.finished.convertToFormat(QImage::Format_RGB32), 0, page.expected(region, expectedLength), 0, expectedLength));
+}
+
+// A region that leaves the panel no room (1800 x 800 on 1920 x 1080): its buttons stay beside the
+// region, a click into the page below (which takes the focus from us) leaves the keys working,
+// and the tray icon stays clickable over the dimmed screen.
+void TestLongCaptureX11::largeRegionKeepsTheUserInControl()
+{
+    TrayHost tray;
+    QVERIFY(tray.isRunning());
+    FixtureWindow fixture({QStringLiteral("--title"), QStringLiteral("big page"), QStringLiteral("--geometry"),
+                           QStringLiteral("1840x900+40+100"), QStringLiteral("--scroll-page"), point(kPageLength)});
+    QVERIFY(fixture.id() != 0);
+    QRect page;
+    QVERIFY(QTest::qWaitFor([&] { return (page = clientRect(fixture.id())).size() == QSize(1840, 900); }, 5000));
+
+    QTemporaryDir folder;
+    useSettingsDirectory(folder.path());
+    KaveloApplication app(folder.path());
+    QVERIFY(app.trayIcon.isVisible());
+    QRect trayIcon;
+    QVERIFY(QTest::qWaitFor([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0 && widget->isVisible())
+                trayIcon = x11test::windowGeometry(widget->winId());
+        }
+        return trayIcon.width() > 8 && trayIcon.width() == trayIcon.height();
+    }, 5000));
+    for (QAction* action : app.trayMenu.actions()) {
+        if (action->text() == QStringLiteral("长截图…"))
+            action->trigger();
+    }
+    QVERIFY(QTest::qWaitFor([&] { return dynamic_cast<SelectionOverlay*>(app.currentCaptureWindow.data()); }, 5000));
+    QVERIFY(QTest::qWaitForWindowExposed(app.currentCaptureWindow.data()));
+    const QRect region(60, 140, 1800, 800);
+    runXdotool({"mousemove", point(region.left()), point(region.top()), "mousedown", "1", "mousemove",
+                point(region.center().x()), point(region.center().y()), "mousemove", point(region.right()),
+                point(region.bottom()), "mouseup", "1"});
+    LongCaptureSession* session = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (session = dynamic_cast<LongCaptureSession*>(app.currentCaptureWindow.data())); }, 5000));
+    QVERIFY(QTest::qWaitForWindowExposed(session));
+    QCOMPARE(session->selection, region);
+
+    runXdotool({"key", "space"});
+    QVERIFY2(QTest::qWaitFor([&] { return session->running; }, 5000), qPrintable(QStringLiteral("%1 %2").arg(session->starting).arg(session->statusText)));
+    QVERIFY(session->panel->isVisible());
+    QVERIFY(!session->panel->geometry().intersects(region));
+
+    // The tray icon answers a click over the dimmed screen.
+    QSignalSpy trayClicks(&app.trayIcon, &QSystemTrayIcon::activated);
+    x11test::moveTo(trayIcon.center());
+    runXdotool({"click", "1"});
+    QVERIFY(QTest::qWaitFor([&] { return trayClicks.count() > 0; }, 3000));
+
+    // A click into the page gives it the focus; the keys still reach the capture.
+    x11test::moveTo(region.center());
+    runXdotool({"click", "1"});
+    QVERIFY(QTest::qWaitFor([&] { return runCommand(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULongLong() == fixture.id(); }, 3000));
+    runXdotool({"key", "space"});
+    QVERIFY(QTest::qWaitFor([&] { return !session->running; }, 3000));
+    QCOMPARE(session->statusText, QStringLiteral("已停止，可继续调整选区"));
+    // Started again, then finished from the keyboard after another click into the page.
+    runXdotool({"key", "space"});
+    QVERIFY(QTest::qWaitFor([&] { return session->running; }, 5000));
+    runXdotool({"click", "1"});
+    QVERIFY(QTest::qWaitFor([&] { return runCommand(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULongLong() == fixture.id(); }, 3000));
+    runXdotool({"key", "Return"});
+    QVERIFY(QTest::qWaitFor([&] { return !app.captureBusy; }, 3000));
+    const QList<LongResultWindow*> results = topLevelWindowsOf<LongResultWindow>();
+    QCOMPARE(results.size(), 1);
+    delete results.first();
 }
 
 int main(int argc, char* argv[])
