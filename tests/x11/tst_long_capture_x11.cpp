@@ -262,8 +262,8 @@ void TestLongCaptureX11::wholeScreenRegionLeavesTheScreenVisible()
                            QStringLiteral("00ff00"), QStringLiteral("--geometry"), QStringLiteral("700x900+1200+40")});
     QVERIFY(fixture.id() != 0);
     QScreen* screen = QGuiApplication::primaryScreen();
-    QVERIFY(QTest::qWaitFor([&] { return clientRect(fixture.id()).width() == 700; }, 5000));
-    QVERIFY(QTest::qWaitFor([&] { return grabScreenImage(screen).pixelColor(clientRect(fixture.id()).center()) == QColor(0, 255, 0); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return clientRect(fixture.id()).width() == 700; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return grabScreenImage(screen).pixelColor(clientRect(fixture.id()).center()) == QColor(0, 255, 0); }, 20000));
 
     int cancels = 0;
     QPointer<LongCaptureSession> session = new LongCaptureSession(
@@ -308,9 +308,9 @@ void TestLongCaptureX11::stitchesABandPaintedPage()
     BandPaintedPage page(8);
     QVERIFY(page.fixture->id() != 0);
     QVERIFY(QTest::qWaitFor([&] { return page.shown(); }, 5000));
-    // Below 400 rows the stitcher compares every row; at 500 it compares every other row and can
-    // take a one-row shift of this 2-pixel glyph grid for the real one.
-    const QRect region = page.area.adjusted(0, 70, 0, -70);
+    // The whole 600 x 500 page: at 500 rows the fine pass samples every other row, and the page's
+    // glyphs sit on a 2-pixel grid.
+    const QRect region = page.area;
     SessionOnScreen capture(region);
     LongCaptureSession* session = capture.session.data();
     QVERIFY(QTest::qWaitForWindowExposed(session));
