@@ -180,6 +180,13 @@ RecordingAnnotationBar::RecordingAnnotationBar(QWidget* window, AnnotationCanvas
     addActionButton(18, recordingText("重做  Ctrl+Shift+Z"), [this] { this->canvas->redo(); });
     addActionButton(19, recordingText("清空标注"), [this] { this->canvas->clearAnnotations(); });
 
+    // Clicks on the bar leave the keyboard where it was, so the window's keys keep working.
+    for (QAbstractButton* button : findChildren<QAbstractButton*>())
+        button->setFocusPolicy(Qt::NoFocus);
+    sizeSlider->setFocusPolicy(Qt::NoFocus);
+    fontCombo->setEditable(false);
+    fontCombo->setFocusPolicy(Qt::NoFocus);
+
     hide();
     syncAnnotationBar();
 }

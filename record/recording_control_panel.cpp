@@ -242,6 +242,11 @@ RecordingControlPanel::RecordingControlPanel(QWidget* parent, QList<RecordingFor
     discardButton = addRoundButton(10, recordingText("放弃本次录制（不保存）"));
     layout->addWidget(controlRow);
 
+    // A clicked button would keep the keyboard focus and take Space for itself once hidden or
+    // disabled; the window's keys must reach the window.
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*> {startButton, cancelButton, pauseButton, stopButton, discardButton})
+        button->setFocusPolicy(Qt::NoFocus);
+
     auto call = [](std::function<void()> const& f) {
         if (f)
             f();

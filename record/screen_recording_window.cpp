@@ -103,6 +103,10 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     layoutOverlays();
     updateInputMask();
 
+    // The phase keys act whatever widget of the window has the focus; only a text being typed on
+    // the canvas keeps them (its line edit claims them first).
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Escape})
+        addShortcut(QKeySequence(key), [this, key] { handlePhaseKey(key); });
     addShortcut(QKeySequence::Undo, [this] { canvas->undo(); });
     addShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Z")), [this] { canvas->redo(); });
     addShortcut(QKeySequence(QStringLiteral("Ctrl+Y")), [this] { canvas->redo(); });
@@ -318,23 +322,29 @@ void ScreenRecordingWindow::onRegionChanged()
 
 // ---- Keys and close ----
 
-void ScreenRecordingWindow::keyPressEvent(QKeyEvent* event)
+bool ScreenRecordingWindow::handlePhaseKey(int key)
 {
-    switch (event->key()) {
+    switch (key) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (!starting && !recording && !stopping)
             startRecording();
-        return;
+        return true;
     case Qt::Key_Space:
         togglePause();
-        return;
+        return true;
     case Qt::Key_Escape:
         stopRecording(!recording);
-        return;
+        return true;
     default:
-        QWidget::keyPressEvent(event);
+        return false;
     }
+}
+
+void ScreenRecordingWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (!handlePhaseKey(event->key()))
+        QWidget::keyPressEvent(event);
 }
 
 void ScreenRecordingWindow::closeEvent(QCloseEvent* event)

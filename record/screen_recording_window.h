@@ -40,6 +40,8 @@ public:
     // Ends the run; a discard deletes the file. Quit actions pass discard = !isRecording().
     void stopRecording(bool discard);
     void togglePause();
+    // Return/Enter, Space and Escape as the phase table says; false for any other key.
+    bool handlePhaseKey(int key);
     void failRecording(QString const& message);
 
     RecordingWindowGeometry::Flags flags() const;

@@ -9,9 +9,12 @@
 #include <QFile>
 #include <QLabel>
 #include <QPainter>
+#include <QFontComboBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSlider>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 using Phase = RecordingWindowGeometry::Phase;
@@ -164,6 +167,46 @@ private Q_SLOTS:
             QCOMPARE(phaseName(window->phase()), expected);
             QVERIFY(outcomes.isEmpty());
         }
+    }
+
+    void phaseKeysReachTheWindowFromAnyWidget_data()
+    {
+        QTest::addColumn<QString>("focus");
+        for (char const* name : {"stop button", "pause button", "bar tool", "font box", "size slider", "canvas"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    // Whatever holds the keyboard (a clicked button, the bar's controls, the canvas in annotate
+    // mode), Space pauses and resumes and Escape stops and saves.
+    void phaseKeysReachTheWindowFromAnyWidget()
+    {
+        QFETCH(QString, focus);
+        open();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        bringToRecording();
+        RecordingAnnotationBar* bar = window->annotationBar;
+        const QHash<QString, QWidget*> widgets {
+            {QStringLiteral("stop button"), window->panel->stopButton},
+            {QStringLiteral("pause button"), window->panel->pauseButton},
+            {QStringLiteral("bar tool"), bar->toolButtons.first().button},
+            {QStringLiteral("font box"), bar->fontCombo},
+            {QStringLiteral("size slider"), bar->sizeSlider},
+            {QStringLiteral("canvas"), window->canvas},
+        };
+        QWidget* target = widgets.value(focus);
+        if (target == window->canvas)
+            window->setAnnotationMode(true);
+        target->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(target, Qt::Key_Space);
+        QCOMPARE(phaseName(window->phase()), QStringLiteral("paused"));
+        QTest::keyClick(target, Qt::Key_Return);
+        QCOMPARE(phaseName(window->phase()), QStringLiteral("paused"));
+        QTest::keyClick(target, Qt::Key_Space);
+        QCOMPARE(phaseName(window->phase()), QStringLiteral("recording"));
+        QTest::keyClick(target, Qt::Key_Escape);
+        QTRY_VERIFY(window.isNull());
+        QCOMPARE(outcomes.size(), 1);
+        QVERIFY(outcomes[0].ok);
     }
 
     void finishCallbackRunsOnce_data()

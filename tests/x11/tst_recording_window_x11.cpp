@@ -212,6 +212,44 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(path));
     }
 
+    // Space and Return do what the phase says whatever was clicked before: the Start button, a
+    // tool of the annotation bar, its operate button.
+    void keysFollowThePhaseAfterPointerClicks()
+    {
+        const QString path = output(QStringLiteral("keys.mp4"));
+        QVERIFY(open(path));
+        QVERIFY(click(globalCentre(window->panel->startButton)));
+        QTRY_VERIFY_WITH_TIMEOUT(window->recording, 5000);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_VERIFY(window && window->paused);
+        QVERIFY(!window->stopping);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_VERIFY(window && !window->paused);
+
+        // A tool of the bar (annotate mode), then back to operating the application: Space pauses.
+        QVERIFY(click(globalCentre(window->annotationBar->toolButtons.last().button)));
+        QTRY_VERIFY(window->annotationMode);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_VERIFY(window && window->paused);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_VERIFY(window && !window->paused);
+        QVERIFY(click(globalCentre(window->annotationBar->operateButton)));
+        QTRY_VERIFY(!window->annotationMode);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_VERIFY(window && window->paused);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        QTest::qWait(200);
+        QVERIFY(window && window->paused);
+        QVERIFY(!window->stopping);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_VERIFY(window && !window->paused);
+        QTest::qWait(500);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+    }
+
     void penStrokeIsComposedIntoTheVideo()
     {
         const QString path = output(QStringLiteral("stroke.mp4"));
