@@ -122,6 +122,12 @@ QRegion baseMask(QRect region, Phase phase, bool annotating, bool dragging)
     return QRegion(region.adjusted(-kAdjustingGrowth, -kAdjustingGrowth, kAdjustingGrowth, kAdjustingGrowth));
 }
 
+QRect brushRingRect(QPointF centre, int brushSize)
+{
+    const double reach = brushSize / 2.0 + 2.0;
+    return QRectF(centre - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach)).toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
 int frameIntervalMs(int frameRate)
 {
     return std::max(1, int(1000.0 / frameRate + 0.5));

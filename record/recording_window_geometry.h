@@ -58,6 +58,10 @@ QRectF frameRect(QRect region, bool running);
 // the mouse, and root grabs see what is drawn: while running the region itself stays out of it.
 QRegion baseMask(QRect region, Phase phase, bool annotating, bool dragging);
 
+// The pixels the brush ring of a `brushSize` brush centred at `centre` can touch: its circle of
+// radius brushSize / 2, its 2 px pen and the antialiasing around it.
+QRect brushRingRect(QPointF centre, int brushSize);
+
 int frameIntervalMs(int frameRate);
 // The region mapped into a captured image of the screen `screen` (logical), rounded outwards, clipped
 // to the image and trimmed to even width and height; null when nothing is left.

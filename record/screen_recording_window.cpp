@@ -219,14 +219,25 @@ void ScreenRecordingWindow::onOverlayChanged(QPixmap const& pixmap)
         overlayImage = QImage();
     scaledOverlayCache = QImage();
     frameDirty = true;
-    update();
+    // The canvas repaints what changed on it; nothing of the window itself changes.
 }
 
 void ScreenRecordingWindow::onBrushCursor(QPointF position, bool visible)
 {
+    // Only the ring's old and new places are repainted: the window is as large as the screen.
+    const QRect before = brushRingArea();
     brushCursorPos = position;
     brushCursorVisible = visible;
-    update();
+    const QRect after = brushRingArea();
+    if (before != after)
+        update(QRegion(before) + after);
+}
+
+QRect ScreenRecordingWindow::brushRingArea() const
+{
+    if (!annotationMode || !brushCursorVisible)
+        return {};
+    return RecordingWindowGeometry::brushRingRect(QPointF(localRegion.topLeft()) + brushCursorPos, canvas->brushSize);
 }
 
 void ScreenRecordingWindow::onCanvasStateChanged()
@@ -359,13 +370,13 @@ void ScreenRecordingWindow::closeEvent(QCloseEvent* event)
 
 // ---- Painting ----
 
-void ScreenRecordingWindow::paintEvent(QPaintEvent*)
+void ScreenRecordingWindow::paintEvent(QPaintEvent* event)
 {
     if (!localRegion.isValid())
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (annotationMode && brushCursorVisible) {
+    if (annotationMode && brushCursorVisible && event->rect().intersects(brushRingArea())) {
         const QPointF centre = QPointF(localRegion.topLeft()) + brushCursorPos;
         const double r = canvas->brushSize / 2.0;
         painter.setBrush(Qt::NoBrush);

@@ -145,6 +145,8 @@ private:
     void addShortcut(QKeySequence const& sequence, std::function<void()> action);
     void onOverlayChanged(QPixmap const& pixmap);
     void onBrushCursor(QPointF position, bool visible);
+    // Where the brush ring is drawn now, in window coordinates; empty while it is not shown.
+    QRect brushRingArea() const;
     void onCanvasStateChanged();
     void applyDrag(QPoint position);
     void acceptCapturedImage(QImage const& image, QRect const& logicalArea);
