@@ -4,12 +4,15 @@
 #include "record/recording_preview_window.h"
 #include "record/screen_recording_window.h"
 #include "support/fake_recording_engine.h"
+#include "support/loopback_http_server.h"
 #include "support/test_support.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -299,9 +302,12 @@ private Q_SLOTS:
         QCOMPARE(shownToast(), QString());
     }
 
-    // Quitting while recording keeps the file: its folder is remembered and the name is shown.
+    // Quitting while recording keeps the file: its folder is remembered, the name is shown, and
+    // the "record" report reaches the service before the program has quit.
     void quitWhileRecordingSaves()
     {
+        LoopbackHttpServer service;
+        service.useAsApiBase();
         openSession();
         app->launchRecording(QGuiApplication::primaryScreen(), QRect(10, 10, 200, 100));
         QPointer<ScreenRecordingWindow> window = recordingWindow();
@@ -315,7 +321,15 @@ private Q_SLOTS:
         QTest::qWait(50);
         window->pushVideoFrame();
         QTRY_VERIFY(window->framesSent >= 2);
-        app->requestQuit();
+        // The quit runs in the program's own event loop, which it leaves when it has quit.
+        QTimer::singleShot(0, app.get(), [this] { app->requestQuit(); });
+        QTimer::singleShot(20000, app.get(), [] { QCoreApplication::exit(1); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        qputenv("KAVELO_API_BASE", kTestApiBase);
+        QCOMPARE(service.requests.size(), 1);
+        QCOMPARE(service.requests[0].target, QByteArray("/api/v1/track"));
+        QCOMPARE(QJsonDocument::fromJson(service.requests[0].body).object().value(QStringLiteral("event")).toString(),
+                 QStringLiteral("record"));
         QTRY_VERIFY(!window);
         expectSessionEnded();
         const QString shown = shownToast();
