@@ -139,7 +139,8 @@ RecordingAnnotationBar::RecordingAnnotationBar(QWidget* window, AnnotationCanvas
     sizeSlider->setCursor(Qt::PointingHandCursor);
     sizeValueLabel = new QLabel(QStringLiteral("3"), sizeGroup);
     sizeValueLabel->setObjectName(QStringLiteral("recSizeValue"));
-    sizeValueLabel->setFixedWidth(34);
+    // Wide enough for the largest value, so the label neither cuts it nor jumps while dragging.
+    sizeValueLabel->setMinimumWidth(sizeValueLabel->fontMetrics().horizontalAdvance(QStringLiteral("160 px")));
     sizeValueLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     sizeLayout->addWidget(sizeSlider);
     sizeLayout->addWidget(sizeValueLabel);
