@@ -122,6 +122,11 @@ QRegion baseMask(QRect region, Phase phase, bool annotating, bool dragging)
     return QRegion(region.adjusted(-kAdjustingGrowth, -kAdjustingGrowth, kAdjustingGrowth, kAdjustingGrowth));
 }
 
+bool capturesRegion(Phase phase, bool annotating)
+{
+    return (phase == Phase::Starting || phase == Phase::Recording) && !annotating;
+}
+
 QRect brushRingRect(QPointF centre, int brushSize)
 {
     const double reach = brushSize / 2.0 + 2.0;

@@ -54,6 +54,10 @@ QPoint placeColorPicker(QRect button, QSize picker, QSize window);
 // part of what is recorded; before Start it sits on the region's edge pixels.
 QRectF frameRect(QRect region, bool running);
 
+// Whether the screen under the region goes into the video now: from Start until pause or stop,
+// except in annotate mode, where the picture under the canvas holds still.
+bool capturesRegion(Phase phase, bool annotating);
+
 // The window's shape without the panels. On X11 the shape is both what is drawn and what takes
 // the mouse, and root grabs see what is drawn: while running the region itself stays out of it.
 QRegion baseMask(QRect region, Phase phase, bool annotating, bool dragging);

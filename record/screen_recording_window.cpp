@@ -32,8 +32,8 @@ QString recordingText(char const* source)
 
 // A recorder that never reports its stop must not keep the window waiting for ever.
 constexpr int kStopGiveUpMs = 20000;
-// How long the screen under a hidden canvas takes to be drawn again before grabs are trusted.
-constexpr int kCanvasSettleMs = 150;
+// How long the screen under a hidden canvas or card takes to be drawn again before grabs are trusted.
+constexpr int kSettleMs = 150;
 
 QPen solidPen(QColor colour, double width, Qt::PenJoinStyle join)
 {
@@ -142,8 +142,8 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     connect(&compatFallbackTimer, &QTimer::timeout, this, [this] { onCompatFallbackTimeout(); });
     firstFrameTimer.setSingleShot(true);
     connect(&firstFrameTimer, &QTimer::timeout, this, [this] { checkFirstFrameWatchdog(); });
-    canvasSettleTimer.setSingleShot(true);
-    canvasSettleTimer.setInterval(kCanvasSettleMs);
+    settleTimer.setSingleShot(true);
+    settleTimer.setInterval(kSettleMs);
 
     refreshUi();
     show();
@@ -436,21 +436,42 @@ void ScreenRecordingWindow::updateInputMask()
 
 void ScreenRecordingWindow::layoutOverlays()
 {
+    // X11 cannot leave our windows out of a root grab: a card that would lie over the region while
+    // its picture is being captured is hidden instead, and shows again when paused or annotating.
+    const bool capturing = RecordingWindowGeometry::capturesRegion(phase(), annotationMode);
+    bool hidden = false;
+    auto place = [&](QWidget* card, QRect rect, bool wanted) {
+        const bool shown = wanted && !(capturing && rect.intersects(localRegion));
+        if (!shown && card->isVisible()) {
+            hidden = true;
+            // Cleared while the shape still holds it: outside the shape Qt paints nothing, and a
+            // compositor may go on showing the card's last pixels there.
+            const QRect was = card->geometry();
+            card->hide();
+            repaint(was);
+        }
+        card->setGeometry(rect);
+        card->setVisible(shown);
+        if (shown)
+            card->raise();
+        return shown ? rect : QRect();
+    };
     QRect barRect;
-    if (annotationBar && annotationBar->isVisible()) {
+    if (annotationBar) {
         annotationBar->adjustSize();
-        barRect = RecordingWindowGeometry::placeAnnotationBar(localRegion, annotationBar->size(), size());
-        annotationBar->setGeometry(barRect);
-        annotationBar->raise();
+        barRect = place(annotationBar, RecordingWindowGeometry::placeAnnotationBar(localRegion, annotationBar->size(), size()),
+                        annotationBarWanted);
+        if (barRect.isNull() && annotationBar->colorPicker)
+            annotationBar->colorPicker->hide();
     }
     if (panel) {
         panel->adjustSize();
-        const QRect panelRect = RecordingWindowGeometry::placePanel(localRegion, panel->size(), rect(), barRect);
-        panel->setGeometry(panelRect);
-        panel->raise();
+        place(panel, RecordingWindowGeometry::placePanel(localRegion, panel->size(), rect(), barRect), true);
     }
     if (annotationBar && annotationBar->colorPicker && annotationBar->colorPicker->isVisible())
         annotationBar->colorPicker->raise();
+    if (hidden && capturing)
+        settleTimer.start();
     updateInputMask();
 }
 
@@ -465,11 +486,10 @@ void ScreenRecordingWindow::refreshUi()
     state.compatCapture = compatCapture;
     panel->showState(state);
 
-    const bool barWanted = recording && !stopping;
-    if (!barWanted && annotationMode)
+    annotationBarWanted = recording && !stopping;
+    if (!annotationBarWanted && annotationMode)
         setAnnotationMode(false);
-    annotationBar->setVisible(barWanted);
-    annotationBar->setEnabled(barWanted);
+    annotationBar->setEnabled(annotationBarWanted);
     layoutOverlays();
 }
 
@@ -502,15 +522,12 @@ void ScreenRecordingWindow::setAnnotationMode(bool on)
         annotationBar->showMode(false);
         if (annotationBar->colorPicker)
             annotationBar->colorPicker->hide();
-        canvasSettleTimer.start();
+        settleTimer.start();
     }
     canvas->updateCursor();
     annotationBar->syncAnnotationBar();
-    panel->raise();
-    annotationBar->raise();
-    if (annotationBar->colorPicker && annotationBar->colorPicker->isVisible())
-        annotationBar->colorPicker->raise();
-    updateInputMask();
+    // Leaving annotate mode captures the region again: cards over it hide.
+    layoutOverlays();
     update();
 }
 
@@ -630,8 +647,8 @@ void ScreenRecordingWindow::acceptCapturedImage(QImage const& image, QRect const
         return;
     }
     // Root grabs see our own overlay canvas while it is shown: the picture under the annotations
-    // holds still until the canvas is gone from the screen again.
-    if (annotationMode || canvasSettleTimer.isActive())
+    // holds still until the canvas (or a card just hidden) is gone from the screen again.
+    if (annotationMode || settleTimer.isActive())
         return;
     const QRect crop = RecordingWindowGeometry::captureRectInImage(region, logicalArea, image.size());
     if (crop.width() < 2 || crop.height() < 2) {

@@ -116,6 +116,9 @@ public:
     bool frameDirty = true;
     bool frameReceived = false;
     bool compatCapture = false;
+    // The annotation bar belongs on screen (recording, not stopping); it may still be hidden
+    // to keep it out of the video.
+    bool annotationBarWanted = false;
 
     QPoint dragStart;
     QRect dragStartRegion;
@@ -127,9 +130,9 @@ public:
     QTimer compatGrabTimer;
     QTimer compatFallbackTimer;
     QTimer audioPumpTimer;
-    // After the overlay canvas hides, the screen under it needs a moment to be drawn again before
-    // root grabs stop seeing the canvas.
-    QTimer canvasSettleTimer;
+    // After the overlay canvas or a card over the region hides, the screen under it needs a moment
+    // to be drawn again before root grabs stop seeing it.
+    QTimer settleTimer;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

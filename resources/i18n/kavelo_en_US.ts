@@ -1136,6 +1136,14 @@ W %1 × H %2 px  |  X %3 · Y %4</translation>
         <translation>Screen recording...</translation>
     </message>
     <message>
+        <source>暂停 / 继续录制</source>
+        <translation>Pause / resume recording</translation>
+    </message>
+    <message>
+        <source>停止录制</source>
+        <translation>Stop recording</translation>
+    </message>
+    <message>
         <source>恢复贴图操作（关闭穿透和锁定）</source>
         <translation>Restore pin interaction (turn off click-through and lock)</translation>
     </message>

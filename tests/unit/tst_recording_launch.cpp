@@ -287,6 +287,35 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(dynamic_cast<SelectionOverlay*>(app->currentCaptureWindow.data()), 2000);
     }
 
+    // The tray menu pauses and stops a recording whose panel may be hidden; its items go with
+    // the window.
+    void trayMenuPausesAndStopsTheRecording()
+    {
+        openSession();
+        app->launchRecording(QGuiApplication::primaryScreen(), QRect(10, 10, 200, 100));
+        QPointer<ScreenRecordingWindow> window = recordingWindow();
+        const int itemsBefore = int(app->trayMenu.actions().size());
+        QList<QAction*> items = app->trayMenu.actions().mid(0, 2);
+        QCOMPARE(items[0]->text(), QStringLiteral("暂停 / 继续录制"));
+        QCOMPARE(items[1]->text(), QStringLiteral("停止录制"));
+        window->startRecording();
+        QScreen* screen = QGuiApplication::primaryScreen();
+        QImage image(screen->geometry().size(), QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        Q_EMIT engine->stream->frameAvailable(image, screen->geometry());
+        QVERIFY(window->isRecording());
+        items[0]->trigger();
+        QVERIFY(window->paused);
+        items[0]->trigger();
+        QVERIFY(!window->paused);
+        QTRY_VERIFY(window->framesSent >= 2);
+        items[1]->trigger();
+        QVERIFY(window->stopping);
+        QVERIFY(!window->discarding);
+        QTRY_VERIFY(!window);
+        QCOMPARE(int(app->trayMenu.actions().size()), itemsBefore - 3);
+    }
+
     // Quitting before the first frame discards: no message, the session ends, the program quits.
     // (Last: the quit leaves the test's event loops unusable; QTRY keeps working.)
     void quitBeforeTheFirstFrameDiscards()

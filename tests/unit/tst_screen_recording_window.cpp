@@ -209,6 +209,48 @@ private Q_SLOTS:
         QVERIFY(outcomes[0].ok);
     }
 
+    // A region that leaves no room outside it: the panel and the bar would lie over it, so they
+    // hide while its picture is captured and show while paused, annotating or saving; grabs right
+    // after they hid are not taken.
+    void cardsOverTheRegionHideWhileItIsCaptured()
+    {
+        open(QGuiApplication::primaryScreen()->geometry());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QWidget* panel = window->panel;
+        QWidget* bar = window->annotationBar;
+        QVERIFY(panel->isVisible());
+        QVERIFY(panel->geometry().intersects(window->localRegion));
+        window->startRecording();
+        QVERIFY(!panel->isVisible());
+        QVERIFY(window->settleTimer.isActive());
+        QTRY_VERIFY(!window->settleTimer.isActive());
+        deliverFrame();
+        QVERIFY(window->recording);
+        QVERIFY(!panel->isVisible());
+        QVERIFY(!bar->isVisible());
+        QVERIFY(!window->mask().intersects(panel->geometry().intersected(window->localRegion.adjusted(3, 3, -3, -3))));
+
+        window->togglePause();
+        QVERIFY(panel->isVisible());
+        QVERIFY(bar->isVisible());
+        window->setAnnotationMode(true);
+        window->togglePause();
+        QVERIFY(panel->isVisible());
+        QVERIFY(bar->isVisible());
+
+        window->setAnnotationMode(false);
+        QVERIFY(!panel->isVisible());
+        QVERIFY(!bar->isVisible());
+        QVERIFY(window->settleTimer.isActive());
+        const QImage before = window->lastFrame;
+        deliverFrame(Qt::darkRed);
+        QCOMPARE(window->lastFrame, before);
+
+        window->stopRecording(false);
+        QVERIFY(panel->isVisible());
+        QTRY_COMPARE(outcomes.size(), 1);
+    }
+
     void finishCallbackRunsOnce_data()
     {
         QTest::addColumn<QString>("end");
