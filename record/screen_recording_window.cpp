@@ -345,6 +345,12 @@ bool ScreenRecordingWindow::handlePhaseKey(int key)
         togglePause();
         return true;
     case Qt::Key_Escape:
+        // An open colour picker closes first; the run goes on.
+        if (annotationBar->colorPicker && annotationBar->colorPicker->isVisible()) {
+            annotationBar->colorPicker->hide();
+            updateInputMask();
+            return true;
+        }
         stopRecording(!recording);
         return true;
     default:

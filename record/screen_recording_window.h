@@ -40,7 +40,8 @@ public:
     // Ends the run; a discard deletes the file. Quit actions pass discard = !isRecording().
     void stopRecording(bool discard);
     void togglePause();
-    // Return/Enter, Space and Escape as the phase table says; false for any other key.
+    // Return/Enter, Space and Escape as the phase table says (Escape first closes an open colour
+    // picker); false for any other key.
     bool handlePhaseKey(int key);
     void failRecording(QString const& message);
 

@@ -1,4 +1,5 @@
 #include "annotate/annotation_canvas.h"
+#include "annotate/color_picker.h"
 #include "record/recording_annotation_bar.h"
 #include "record/recording_control_panel.h"
 #include "record/screen_recording_window.h"
@@ -202,6 +203,12 @@ private Q_SLOTS:
         QTest::keyClick(target, Qt::Key_Return);
         QCOMPARE(phaseName(window->phase()), QStringLiteral("paused"));
         QTest::keyClick(target, Qt::Key_Space);
+        QCOMPARE(phaseName(window->phase()), QStringLiteral("recording"));
+        // With the colour picker open, Escape closes it and the run goes on.
+        bar->showRecordingColorPicker();
+        QVERIFY(bar->colorPicker->isVisible());
+        QTest::keyClick(target, Qt::Key_Escape);
+        QVERIFY(!bar->colorPicker->isVisible());
         QCOMPARE(phaseName(window->phase()), QStringLiteral("recording"));
         QTest::keyClick(target, Qt::Key_Escape);
         QTRY_VERIFY(window.isNull());
