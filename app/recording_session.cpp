@@ -12,9 +12,7 @@
 #include "record/recording_preview_window.h"
 #include "record/screen_recording_window.h"
 
-#include <QAction>
 #include <QCursor>
-#include <QMenu>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -31,19 +29,6 @@ bool isOtherLiveWindow(QPointer<QWidget> const& current, QObject* gone)
     return current && static_cast<QObject*>(current.data()) != gone;
 }
 
-// While a recording runs, its panel may be hidden to keep it out of the video, and its keys reach
-// it only while it has the keyboard: the tray menu can always pause and stop it. The items go
-// with the window.
-void addRecordingTrayItems(QMenu& menu, ScreenRecordingWindow* window)
-{
-    auto* pause = new QAction(KaveloI18n::tr("TrayMenu", "暂停 / 继续录制"), window);
-    auto* stop = new QAction(KaveloI18n::tr("TrayMenu", "停止录制"), window);
-    auto* separator = new QAction(window);
-    separator->setSeparator(true);
-    QObject::connect(pause, &QAction::triggered, window, [window] { window->togglePause(); });
-    QObject::connect(stop, &QAction::triggered, window, [window] { window->stopRecording(!window->isRecording()); });
-    menu.insertActions(menu.actions().value(0), {pause, stop, separator});
-}
 
 }
 
@@ -93,7 +78,8 @@ void KaveloApplication::launchRecording(QScreen* screen, QRect const& region)
     auto* window = new ScreenRecordingWindow(screen, region, path, std::move(onFinished));
     currentCaptureWindow = window;
     connect(window, &QObject::destroyed, this, [this](QObject* gone) { onRecordingWindowDestroyed(gone); });
-    addRecordingTrayItems(trayMenu, window);
+    // Its pause and stop items head the tray menu while it lives (they go with it).
+    trayMenu.insertActions(trayMenu.actions().value(0), window->actions());
 }
 
 QString KaveloApplication::recordingOutputPath()

@@ -12,6 +12,7 @@
 #include "record/recording_output.h"
 #include "record/screen_stream.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -107,6 +108,7 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     // the canvas keeps them (its line edit claims them first).
     for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Escape})
         addShortcut(QKeySequence(key), [this, key] { handlePhaseKey(key); });
+    addTrayActions();
     addShortcut(QKeySequence::Undo, [this] { canvas->undo(); });
     addShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Z")), [this] { canvas->redo(); });
     addShortcut(QKeySequence(QStringLiteral("Ctrl+Y")), [this] { canvas->redo(); });
@@ -186,6 +188,19 @@ void ScreenRecordingWindow::addShortcut(QKeySequence const& sequence, std::funct
     auto* shortcut = new QShortcut(sequence, this);
     shortcut->setContext(Qt::WindowShortcut);
     connect(shortcut, &QShortcut::activated, this, [action = std::move(action)] { action(); });
+}
+
+void ScreenRecordingWindow::addTrayActions()
+{
+    // A card may hide to stay out of the video, and keys reach the window only while it has the
+    // keyboard: the application puts these at the head of its tray menu.
+    auto* pause = new QAction(recordingText("暂停 / 继续录制"), this);
+    auto* stop = new QAction(recordingText("停止录制"), this);
+    auto* separator = new QAction(this);
+    separator->setSeparator(true);
+    connect(pause, &QAction::triggered, this, [this] { togglePause(); });
+    connect(stop, &QAction::triggered, this, [this] { stopRecording(!recording); });
+    addActions({pause, stop, separator});
 }
 
 bool ScreenRecordingWindow::isRecording() const

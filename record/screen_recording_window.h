@@ -147,6 +147,8 @@ private:
     void buildControlPanel();
     void buildAnnotationBar();
     void addShortcut(QKeySequence const& sequence, std::function<void()> action);
+    // Pause/resume and stop as the window's actions, for the tray menu.
+    void addTrayActions();
     void onOverlayChanged(QPixmap const& pixmap);
     void onBrushCursor(QPointF position, bool visible);
     // Where the brush ring is drawn now, in window coordinates; empty while it is not shown.

@@ -535,6 +535,14 @@
 <context>
     <name>Recording</name>
     <message>
+        <source>暂停 / 继续录制</source>
+        <translation>Pause / resume recording</translation>
+    </message>
+    <message>
+        <source>停止录制</source>
+        <translation>Stop recording</translation>
+    </message>
+    <message>
         <source>%1 FPS</source>
         <translation>%1 FPS</translation>
     </message>
@@ -1134,14 +1142,6 @@ W %1 × H %2 px  |  X %3 · Y %4</translation>
     <message>
         <source>屏幕录制…</source>
         <translation>Screen recording...</translation>
-    </message>
-    <message>
-        <source>暂停 / 继续录制</source>
-        <translation>Pause / resume recording</translation>
-    </message>
-    <message>
-        <source>停止录制</source>
-        <translation>Stop recording</translation>
     </message>
     <message>
         <source>恢复贴图操作（关闭穿透和锁定）</source>
