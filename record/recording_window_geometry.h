@@ -50,6 +50,10 @@ QRect placeAnnotationBar(QRect region, QSize bar, QSize window);
 // The colour picker below its button when it fits, else above it; clamped 8 px inside the window.
 QPoint placeColorPicker(QRect button, QSize picker, QSize window);
 
+// Whether a grab of the logical area `grabArea` shows the card that looked like `look` (as the
+// widget rendered it) at the logical area `card`: most of the card's opaque pixels found again.
+bool imageShowsCard(QImage const& grab, QRect grabArea, QImage const& look, QRect card);
+
 // The frame's stroke rectangle. While running it lies wholly outside the region, so it is never
 // part of what is recorded; before Start it sits on the region's edge pixels.
 QRectF frameRect(QRect region, bool running);

@@ -31,6 +31,9 @@ QString recordingText(char const* source)
     return KaveloI18n::tr(kContext, source);
 }
 
+// The longest a hidden card is looked for in the grabs; a picture that happens to look like it
+// must not hold the video still for long.
+constexpr qint64 kHiddenCardWatchMs = 2000;
 // A recorder that never reports its stop must not keep the window waiting for ever.
 constexpr int kStopGiveUpMs = 20000;
 // How long the screen under a hidden canvas or card takes to be drawn again before grabs are trusted.
@@ -465,9 +468,13 @@ void ScreenRecordingWindow::layoutOverlays()
         const bool shown = wanted && !(capturing && rect.intersects(localRegion));
         if (!shown && card->isVisible()) {
             hidden = true;
+            const QRect was = card->geometry();
+            // Grabs are checked for the card's look until it is gone from the screen: a busy
+            // compositor may show it for a while yet.
+            if (capturing)
+                hiddenCards.append({QRect(mapToGlobal(was.topLeft()), was.size()), card->grab().toImage()});
             // Cleared while the shape still holds it: outside the shape Qt paints nothing, and a
             // compositor may go on showing the card's last pixels there.
-            const QRect was = card->geometry();
             card->hide();
             repaint(was);
         }
@@ -491,8 +498,10 @@ void ScreenRecordingWindow::layoutOverlays()
     }
     if (annotationBar && annotationBar->colorPicker && annotationBar->colorPicker->isVisible())
         annotationBar->colorPicker->raise();
-    if (hidden && capturing)
+    if (hidden && capturing) {
         settleTimer.start();
+        hiddenCardsClock.start();
+    }
     updateInputMask();
 }
 
@@ -669,7 +678,7 @@ void ScreenRecordingWindow::acceptCapturedImage(QImage const& image, QRect const
     }
     // Root grabs see our own overlay canvas while it is shown: the picture under the annotations
     // holds still until the canvas (or a card just hidden) is gone from the screen again.
-    if (annotationMode || settleTimer.isActive())
+    if (annotationMode || settleTimer.isActive() || showsHiddenCard(image, logicalArea))
         return;
     const QRect crop = RecordingWindowGeometry::captureRectInImage(region, logicalArea, image.size());
     if (crop.width() < 2 || crop.height() < 2) {
@@ -688,6 +697,20 @@ void ScreenRecordingWindow::acceptCapturedImage(QImage const& image, QRect const
     }
     if (!encoderStarted)
         startEncoderPipeline(even);
+}
+
+bool ScreenRecordingWindow::showsHiddenCard(QImage const& image, QRect const& logicalArea)
+{
+    if (hiddenCards.isEmpty())
+        return false;
+    if (hiddenCardsClock.elapsed() < kHiddenCardWatchMs) {
+        for (HiddenCard const& card : std::as_const(hiddenCards)) {
+            if (RecordingWindowGeometry::imageShowsCard(image, logicalArea, card.look, card.area))
+                return true;
+        }
+    }
+    hiddenCards.clear();
+    return false;
 }
 
 void ScreenRecordingWindow::startEncoderPipeline(QSize evenSize)

@@ -134,6 +134,13 @@ public:
     // After the overlay canvas or a card over the region hides, the screen under it needs a moment
     // to be drawn again before root grabs stop seeing it.
     QTimer settleTimer;
+    // Cards hidden to stay out of the video, as they looked, with their global logical areas.
+    struct HiddenCard {
+        QRect area;
+        QImage look;
+    };
+    QList<HiddenCard> hiddenCards;
+    QElapsedTimer hiddenCardsClock;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -156,6 +163,8 @@ private:
     void onCanvasStateChanged();
     void applyDrag(QPoint position);
     void acceptCapturedImage(QImage const& image, QRect const& logicalArea);
+    // True while a grab still shows a card that was hidden (for at most kHiddenCardWatchMs).
+    bool showsHiddenCard(QImage const& image, QRect const& logicalArea);
     void startEncoderPipeline(QSize evenSize);
     void composeFrame();
     QImage const& scaledOverlay();
