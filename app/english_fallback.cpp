@@ -171,6 +171,8 @@ constexpr FallbackPair kFallbackPairs[] = {
     {"透明度", "Opacity"},
     {"隐藏到托盘", "Hide to tray"},
     {"退出 Kavelo", "Quit Kavelo"},
+    {"暂停 / 继续录制", "Pause / resume recording"},
+    {"停止录制", "Stop recording"},
     {"显示工具条", "Show toolbar"},
     {"停靠到顶部边缘", "Dock to the top edge"},
     {"停靠到左侧边缘", "Dock to the left edge"},

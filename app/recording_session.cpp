@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QNetworkReply>
 #include <QScreen>
 #include <QTimer>
 
@@ -27,6 +28,7 @@ bool isOtherLiveWindow(QPointer<QWidget> const& current, QObject* gone)
 {
     return current && static_cast<QObject*>(current.data()) != gone;
 }
+
 
 }
 
@@ -76,6 +78,8 @@ void KaveloApplication::launchRecording(QScreen* screen, QRect const& region)
     auto* window = new ScreenRecordingWindow(screen, region, path, std::move(onFinished));
     currentCaptureWindow = window;
     connect(window, &QObject::destroyed, this, [this](QObject* gone) { onRecordingWindowDestroyed(gone); });
+    // Its pause and stop items head the tray menu while it lives (they go with it).
+    trayMenu.insertActions(trayMenu.actions().value(0), window->actions());
 }
 
 QString KaveloApplication::recordingOutputPath()
@@ -100,16 +104,22 @@ void KaveloApplication::onRecordingFinished(bool ok, QString const& path, QStrin
         connect(preview, &QObject::destroyed, this, [this](QObject* gone) { onPreviewWindowDestroyed(gone); });
         return;
     }
+    QPointer<QNetworkReply> report;
     if (ok) {
         rememberSaveDirectory(path);
-        Usage::instance().track(QStringLiteral("record"), QString(), 1);
+        report = Usage::instance().track(QStringLiteral("record"), QString(), 1);
         KvToast::show(KaveloI18n::tr("Main", "录像已保存：%1").arg(QFileInfo(path).fileName()), false, toastAnchor());
     } else if (message != KaveloI18n::tr("Recording", "录制已取消")) {
         showWarningToast(message);
     }
     restoreOwnWindows();
-    if (quitAfterRecording)
-        // As requestQuit: leaving the event loop cannot be refused by a window's close handler.
+    if (!quitAfterRecording)
+        return;
+    // As requestQuit: leaving the event loop cannot be refused by a window's close handler. The
+    // report goes out first; it ends by itself within Usage::kAbortAfterMs.
+    if (report && report->isRunning())
+        connect(report, &QNetworkReply::finished, this, [] { QCoreApplication::exit(0); });
+    else
         QCoreApplication::exit(0);
 }
 

@@ -63,13 +63,13 @@ QNetworkAccessManager* Usage::network()
     return manager.get();
 }
 
-void Usage::track(QString const& event, QString const& kind, int hits)
+QNetworkReply* Usage::track(QString const& event, QString const& kind, int hits)
 {
     if (!valid(event) || (!kind.isEmpty() && !valid(kind)))
-        return;
+        return nullptr;
     QNetworkAccessManager* sender = network();
     if (!sender)
-        return;
+        return nullptr;
     QNetworkRequest request(QUrl(ApiClient::baseUrl() + QStringLiteral("/track")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply* reply = sender->post(request, reportBody(deviceId(), event, kind, hits));
@@ -78,6 +78,7 @@ void Usage::track(QString const& event, QString const& kind, int hits)
     QObject::connect(abortTimer, &QTimer::timeout, reply, &QNetworkReply::abort);
     abortTimer->start(abortAfterMs);
     QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    return reply;
 }
 
 QString Usage::storedDeviceId(QSettings& store)

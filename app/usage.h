@@ -9,6 +9,7 @@
 #include <memory>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QSettings;
 
 // Fire-and-forget usage reports to the service's "/track": "launch" once per start and calendar
@@ -27,7 +28,8 @@ public:
     // The id stored under "usage/deviceId"; one shorter than 8 characters is replaced by a new UUID.
     static QString storedDeviceId(QSettings& store);
 
-    void track(QString const& event, QString const& kind, int hits);
+    // The report on its way, or null when none was sent; it finishes by itself within abortAfterMs.
+    QNetworkReply* track(QString const& event, QString const& kind, int hits);
     QString deviceId();
     void trackOncePerDay(QString const& event);
     void startSession();

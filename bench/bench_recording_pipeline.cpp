@@ -1,12 +1,13 @@
 // The recording pipeline on an X server with the real screen stream and FFmpeg recorder:
 // GUI-thread time per frame (grab + crop + composition) and frames delivered against frames
-// expected over 10 s at 30 and 60 fps. Run under `taskset -c 0,1` for the 2-core figures.
+// expected over 10 s at 30 and 60 fps, also while a pen stroke is drawn. Run under `taskset -c 0,1` for the 2-core figures.
 //
 // Without DISPLAY it runs itself on private Xvfb servers of 1920x1080 and 3840x2160.
 #include "annotate/annotation_canvas.h"
 #include "bench/private_display.h"
 #include "platform/screen_grabber.h"
 #include "record/frame_recorder.h"
+#include "record/recording_annotation_bar.h"
 #include "record/recording_control_panel.h"
 #include "record/screen_recording_window.h"
 #include "record/screen_stream.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
@@ -162,10 +164,45 @@ void BM_GuiFrameCost(benchmark::State& state)
     }
 }
 
-// A real 10 s recording: frames the recorder wrote against what the frame rate asks for.
+// Pen strokes over the canvas in annotate mode, each of 150 moves at a mouse's 125 a second,
+// until `milliseconds` have passed.
+void drawFor(ScreenRecordingWindow* window, int milliseconds)
+{
+    window->setAnnotationMode(true);
+    window->annotationBar->selectAnnotationTool(int(AnnotationTool::Pen));
+    AnnotationCanvas* canvas = window->canvas;
+    auto send = [canvas](QEvent::Type type, QPointF position, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, position, canvas->mapToGlobal(position), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &event);
+    };
+    const double width = canvas->width();
+    const double height = canvas->height();
+    QElapsedTimer clock;
+    clock.start();
+    QPointF point;
+    for (int move = 0; clock.elapsed() < milliseconds; ++move) {
+        const int stroke = move / 150;
+        const double t = (move % 150) / 150.0;
+        const QPointF next(width / 8 + width * 3 / 4 * t, height / 8 + (stroke % 12) * height / 16 + height / 24 * std::sin(move / 10.0));
+        if (move % 150 == 0) {
+            if (move > 0)
+                send(QEvent::MouseButtonRelease, point, Qt::LeftButton, Qt::NoButton);
+            send(QEvent::MouseButtonPress, next, Qt::LeftButton, Qt::LeftButton);
+        }
+        point = next;
+        send(QEvent::MouseMove, point, Qt::NoButton, Qt::LeftButton);
+        const qint64 due = (move + 1) * 8;
+        waitFor([&clock, due] { return clock.elapsed() >= due; }, 1000);
+    }
+    send(QEvent::MouseButtonRelease, point, Qt::LeftButton, Qt::NoButton);
+}
+
+// A real 10 s recording: frames the recorder wrote against what the frame rate asks for; with
+// `drawing`, while pen strokes are drawn all the time.
 void BM_FramesDelivered(benchmark::State& state)
 {
     const int fps = int(state.range(0));
+    const bool drawing = state.range(1) != 0;
     for (auto _ : state) {
         Run run(fps);
         ScreenRecordingWindow* window = run.window;
@@ -175,7 +212,10 @@ void BM_FramesDelivered(benchmark::State& state)
             return;
         }
         const qint64 startMicros = window->recordedMicros();
-        spin(10000);
+        if (drawing)
+            drawFor(window, 10000);
+        else
+            spin(10000);
         const double seconds = (window->recordedMicros() - startMicros) / 1e6;
         window->stopRecording(false);
         waitFor([&run] { return run.done; }, 20000);
@@ -190,7 +230,7 @@ void BM_FramesDelivered(benchmark::State& state)
 }
 
 BENCHMARK(BM_GuiFrameCost)->Arg(0)->Arg(1)->ArgName("overlay")->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_FramesDelivered)->Arg(30)->Arg(60)->ArgName("fps")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FramesDelivered)->ArgsProduct({{30, 60}, {0, 1}})->ArgNames({"fps", "drawing"})->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char* argv[])
 {

@@ -139,7 +139,8 @@ RecordingAnnotationBar::RecordingAnnotationBar(QWidget* window, AnnotationCanvas
     sizeSlider->setCursor(Qt::PointingHandCursor);
     sizeValueLabel = new QLabel(QStringLiteral("3"), sizeGroup);
     sizeValueLabel->setObjectName(QStringLiteral("recSizeValue"));
-    sizeValueLabel->setFixedWidth(34);
+    // Wide enough for the largest value, so the label neither cuts it nor jumps while dragging.
+    sizeValueLabel->setMinimumWidth(sizeValueLabel->fontMetrics().horizontalAdvance(QStringLiteral("160 px")));
     sizeValueLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     sizeLayout->addWidget(sizeSlider);
     sizeLayout->addWidget(sizeValueLabel);
@@ -179,6 +180,13 @@ RecordingAnnotationBar::RecordingAnnotationBar(QWidget* window, AnnotationCanvas
     addActionButton(17, recordingText("撤销  Ctrl+Z"), [this] { this->canvas->undo(); });
     addActionButton(18, recordingText("重做  Ctrl+Shift+Z"), [this] { this->canvas->redo(); });
     addActionButton(19, recordingText("清空标注"), [this] { this->canvas->clearAnnotations(); });
+
+    // Clicks on the bar leave the keyboard where it was, so the window's keys keep working.
+    for (QAbstractButton* button : findChildren<QAbstractButton*>())
+        button->setFocusPolicy(Qt::NoFocus);
+    sizeSlider->setFocusPolicy(Qt::NoFocus);
+    fontCombo->setEditable(false);
+    fontCombo->setFocusPolicy(Qt::NoFocus);
 
     hide();
     syncAnnotationBar();

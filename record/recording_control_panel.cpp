@@ -6,6 +6,7 @@
 #include <QAudioDevice>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMediaDevices>
@@ -33,6 +34,9 @@ void writeSetting(QString const& key, QVariant const& value)
     const auto settings = openKaveloSettings();
     settings->setValue(key, value);
 }
+
+constexpr int kPanelWidth = 326;
+constexpr int kCaptionWidth = 62;
 
 const QString kComboStyle = QStringLiteral(
     "QComboBox { background:#1b2739; color:#e6eefb; border:1px solid #33465f; border-radius:6px; padding:3px 7px; font-size:11px; }"
@@ -126,7 +130,7 @@ RecordingControlPanel::RecordingControlPanel(QWidget* parent, QList<RecordingFor
 {
     setObjectName(QStringLiteral("screenRecordingPanel"));
     setStyleSheet(recordingCardStyleSheet());
-    setFixedWidth(326);
+    setFixedWidth(kPanelWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(22, 19, 22, 20);
     layout->setSpacing(8);
@@ -242,6 +246,13 @@ RecordingControlPanel::RecordingControlPanel(QWidget* parent, QList<RecordingFor
     discardButton = addRoundButton(10, recordingText("放弃本次录制（不保存）"));
     layout->addWidget(controlRow);
 
+    // A clicked button would keep the keyboard focus and take Space for itself once hidden or
+    // disabled; the window's keys must reach the window.
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*> {startButton, cancelButton, pauseButton, stopButton, discardButton})
+        button->setFocusPolicy(Qt::NoFocus);
+
+    fitToTexts();
+
     auto call = [](std::function<void()> const& f) {
         if (f)
             f();
@@ -272,8 +283,8 @@ void RecordingControlPanel::addPanelRow(QString const& caption, QWidget* widget)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     auto* label = new QLabel(caption, settingsGroup);
-    label->setFixedWidth(62);
     label->setStyleSheet(kCaptionStyle);
+    captionLabels.append(label);
     row->addWidget(label);
     row->addWidget(widget, 1);
     static_cast<QVBoxLayout*>(settingsGroup->layout())->addLayout(row);
@@ -281,18 +292,37 @@ void RecordingControlPanel::addPanelRow(QString const& caption, QWidget* widget)
 
 void RecordingControlPanel::addAudioRow(QCheckBox* check, QSlider* slider, QLabel* label)
 {
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(7);
-    check->setFixedWidth(106);
+    // One grid for both audio rows: the sliders start where the longer box text ends.
+    if (!audioGrid) {
+        audioGrid = new QGridLayout;
+        audioGrid->setContentsMargins(0, 0, 0, 0);
+        audioGrid->setHorizontalSpacing(7);
+        audioGrid->setVerticalSpacing(5);
+        audioGrid->setColumnStretch(1, 1);
+        static_cast<QVBoxLayout*>(settingsGroup->layout())->addLayout(audioGrid);
+    }
     check->setStyleSheet(kCheckStyle);
-    label->setFixedWidth(34);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setStyleSheet(kPercentStyle);
-    row->addWidget(check);
-    row->addWidget(slider, 1);
-    row->addWidget(label);
-    static_cast<QVBoxLayout*>(settingsGroup->layout())->addLayout(row);
+    label->setMinimumWidth(34);
+    const int row = audioGrid->count() / 3;
+    audioGrid->addWidget(check, row, 0);
+    audioGrid->addWidget(slider, row, 1);
+    audioGrid->addWidget(label, row, 2);
+}
+
+void RecordingControlPanel::fitToTexts()
+{
+    // Texts differ in length between languages: captions share the widest one's width, and the
+    // panel grows past its usual width when the settings need it.
+    ensurePolished();
+    int captionWidth = kCaptionWidth;
+    for (QLabel* label : std::as_const(captionLabels))
+        captionWidth = std::max(captionWidth, label->sizeHint().width());
+    for (QLabel* label : std::as_const(captionLabels))
+        label->setFixedWidth(captionWidth);
+    const QMargins margins = layout()->contentsMargins();
+    setFixedWidth(std::max(kPanelWidth, settingsGroup->sizeHint().width() + margins.left() + margins.right()));
 }
 
 QToolButton* RecordingControlPanel::addRoundButton(int glyph, QString const& tooltip)

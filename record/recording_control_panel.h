@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QMediaDevices;
@@ -101,12 +102,15 @@ private:
     QComboBox* addPanelCombo();
     void addPanelRow(QString const& caption, QWidget* widget);
     void addAudioRow(QCheckBox* check, QSlider* slider, QLabel* label);
+    void fitToTexts();
     QToolButton* addRoundButton(int glyph, QString const& tooltip);
     void connectHandlers();
 
     MicrophoneLister microphones;
     QMediaDevices* mediaDevices = nullptr;
     QHBoxLayout* controlLayout = nullptr;
+    QGridLayout* audioGrid = nullptr;
+    QList<QLabel*> captionLabels;
     bool pausedIcon = false;
 };
 

@@ -151,6 +151,46 @@ QRegion paintedFrame(QRect region, bool running, bool handles, bool annotating)
     return painted;
 }
 
+bool imageShowsCard(QImage const& grab, QRect grabArea, QImage const& look, QRect card)
+{
+    const QRect seen = card.intersected(grabArea);
+    if (grab.isNull() || look.isNull() || seen.isEmpty() || grabArea.isEmpty())
+        return false;
+    const double gx = double(grab.width()) / grabArea.width();
+    const double gy = double(grab.height()) / grabArea.height();
+    const double lx = double(look.width()) / card.width();
+    const double ly = double(look.height()) / card.height();
+    constexpr int kStep = 5;
+    constexpr int kTolerance = 24;
+    int samples = 0;
+    int matches = 0;
+    for (int y = seen.top(); y <= seen.bottom(); y += kStep) {
+        for (int x = seen.left(); x <= seen.right(); x += kStep) {
+            const QRgb expected = look.pixel(int((x - card.left()) * lx), int((y - card.top()) * ly));
+            // Only the card's body counts: its shadow and corners blend with what lies below.
+            if (qAlpha(expected) < 240)
+                continue;
+            const QRgb actual = grab.pixel(int((x - grabArea.left()) * gx), int((y - grabArea.top()) * gy));
+            ++samples;
+            if (std::abs(qRed(actual) - qRed(expected)) <= kTolerance && std::abs(qGreen(actual) - qGreen(expected)) <= kTolerance
+                && std::abs(qBlue(actual) - qBlue(expected)) <= kTolerance)
+                ++matches;
+        }
+    }
+    return samples >= 20 && matches * 10 >= samples * 8;
+}
+
+bool capturesRegion(Phase phase, bool annotating)
+{
+    return (phase == Phase::Starting || phase == Phase::Recording) && !annotating;
+}
+
+QRect brushRingRect(QPointF centre, int brushSize)
+{
+    const double reach = brushSize / 2.0 + 2.0;
+    return QRectF(centre - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach)).toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
 int frameIntervalMs(int frameRate)
 {
     return std::max(1, int(1000.0 / frameRate + 0.5));

@@ -13,6 +13,7 @@
 #include "record/recording_output.h"
 #include "record/screen_stream.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -31,10 +32,13 @@ QString recordingText(char const* source)
     return KaveloI18n::tr(kContext, source);
 }
 
+// The longest a hidden card is looked for in the grabs; a picture that happens to look like it
+// must not hold the video still for long.
+constexpr qint64 kHiddenCardWatchMs = 2000;
 // A recorder that never reports its stop must not keep the window waiting for ever.
 constexpr int kStopGiveUpMs = 20000;
-// How long the screen under a hidden canvas takes to be drawn again before grabs are trusted.
-constexpr int kCanvasSettleMs = 150;
+// How long the screen under a hidden canvas or card takes to be drawn again before grabs are trusted.
+constexpr int kSettleMs = 150;
 
 QPen solidPen(QColor colour, double width, Qt::PenJoinStyle join)
 {
@@ -122,6 +126,11 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     layoutOverlays();
     updateInputMask();
 
+    // The phase keys act whatever widget of the window has the focus; only a text being typed on
+    // the canvas keeps them (its line edit claims them first).
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Escape})
+        addShortcut(QKeySequence(key), [this, key] { handlePhaseKey(key); });
+    addTrayActions();
     addShortcut(QKeySequence::Undo, [this] { canvas->undo(); });
     addShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Z")), [this] { canvas->redo(); });
     addShortcut(QKeySequence(QStringLiteral("Ctrl+Y")), [this] { canvas->redo(); });
@@ -157,8 +166,8 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     connect(&compatFallbackTimer, &QTimer::timeout, this, [this] { onCompatFallbackTimeout(); });
     firstFrameTimer.setSingleShot(true);
     connect(&firstFrameTimer, &QTimer::timeout, this, [this] { checkFirstFrameWatchdog(); });
-    canvasSettleTimer.setSingleShot(true);
-    canvasSettleTimer.setInterval(kCanvasSettleMs);
+    settleTimer.setSingleShot(true);
+    settleTimer.setInterval(kSettleMs);
 
     refreshUi();
     show();
@@ -203,6 +212,19 @@ void ScreenRecordingWindow::addShortcut(QKeySequence const& sequence, std::funct
     connect(shortcut, &QShortcut::activated, this, [action = std::move(action)] { action(); });
 }
 
+void ScreenRecordingWindow::addTrayActions()
+{
+    // A card may hide to stay out of the video, and keys reach the window only while it has the
+    // keyboard: the application puts these at the head of its tray menu.
+    auto* pause = new QAction(recordingText("暂停 / 继续录制"), this);
+    auto* stop = new QAction(recordingText("停止录制"), this);
+    auto* separator = new QAction(this);
+    separator->setSeparator(true);
+    connect(pause, &QAction::triggered, this, [this] { togglePause(); });
+    connect(stop, &QAction::triggered, this, [this] { stopRecording(!recording); });
+    addActions({pause, stop, separator});
+}
+
 bool ScreenRecordingWindow::isRecording() const
 {
     return recording;
@@ -234,14 +256,25 @@ void ScreenRecordingWindow::onOverlayChanged(QPixmap const& pixmap)
         overlayImage = QImage();
     scaledOverlayCache = QImage();
     frameDirty = true;
-    update();
+    // The canvas repaints what changed on it; nothing of the window itself changes.
 }
 
 void ScreenRecordingWindow::onBrushCursor(QPointF position, bool visible)
 {
+    // Only the ring's old and new places are repainted: the window is as large as the screen.
+    const QRect before = brushRingArea();
     brushCursorPos = position;
     brushCursorVisible = visible;
-    update();
+    const QRect after = brushRingArea();
+    if (before != after)
+        update(QRegion(before) + after);
+}
+
+QRect ScreenRecordingWindow::brushRingArea() const
+{
+    if (!annotationMode || !brushCursorVisible)
+        return {};
+    return RecordingWindowGeometry::brushRingRect(QPointF(localRegion.topLeft()) + brushCursorPos, canvas->brushSize);
 }
 
 void ScreenRecordingWindow::onCanvasStateChanged()
@@ -337,23 +370,35 @@ void ScreenRecordingWindow::onRegionChanged()
 
 // ---- Keys and close ----
 
-void ScreenRecordingWindow::keyPressEvent(QKeyEvent* event)
+bool ScreenRecordingWindow::handlePhaseKey(int key)
 {
-    switch (event->key()) {
+    switch (key) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (!starting && !recording && !stopping)
             startRecording();
-        return;
+        return true;
     case Qt::Key_Space:
         togglePause();
-        return;
+        return true;
     case Qt::Key_Escape:
+        // An open colour picker closes first; the run goes on.
+        if (annotationBar->colorPicker && annotationBar->colorPicker->isVisible()) {
+            annotationBar->colorPicker->hide();
+            updateInputMask();
+            return true;
+        }
         stopRecording(!recording);
-        return;
+        return true;
     default:
-        QWidget::keyPressEvent(event);
+        return false;
     }
+}
+
+void ScreenRecordingWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (!handlePhaseKey(event->key()))
+        QWidget::keyPressEvent(event);
 }
 
 void ScreenRecordingWindow::closeEvent(QCloseEvent* event)
@@ -368,13 +413,13 @@ void ScreenRecordingWindow::closeEvent(QCloseEvent* event)
 
 // ---- Painting ----
 
-void ScreenRecordingWindow::paintEvent(QPaintEvent*)
+void ScreenRecordingWindow::paintEvent(QPaintEvent* event)
 {
     if (!localRegion.isValid())
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (annotationMode && brushCursorVisible) {
+    if (annotationMode && brushCursorVisible && event->rect().intersects(brushRingArea())) {
         const QPointF centre = QPointF(localRegion.topLeft()) + brushCursorPos;
         const double r = canvas->brushSize / 2.0;
         painter.setBrush(Qt::NoBrush);
@@ -436,21 +481,48 @@ void ScreenRecordingWindow::updateInputMask()
 
 void ScreenRecordingWindow::layoutOverlays()
 {
+    // X11 cannot leave our windows out of a root grab: a card that would lie over the region while
+    // its picture is being captured is hidden instead, and shows again when paused or annotating.
+    const bool capturing = RecordingWindowGeometry::capturesRegion(phase(), annotationMode);
+    bool hidden = false;
+    auto place = [&](QWidget* card, QRect rect, bool wanted) {
+        const bool shown = wanted && !(capturing && rect.intersects(localRegion));
+        if (!shown && card->isVisible()) {
+            hidden = true;
+            const QRect was = card->geometry();
+            // Grabs are checked for the card's look until it is gone from the screen: a busy
+            // compositor may show it for a while yet.
+            if (capturing)
+                hiddenCards.append({QRect(mapToGlobal(was.topLeft()), was.size()), card->grab().toImage()});
+            // Cleared while the shape still holds it: outside the shape Qt paints nothing, and a
+            // compositor may go on showing the card's last pixels there.
+            card->hide();
+            repaint(was);
+        }
+        card->setGeometry(rect);
+        card->setVisible(shown);
+        if (shown)
+            card->raise();
+        return shown ? rect : QRect();
+    };
     QRect barRect;
-    if (annotationBar && annotationBar->isVisible()) {
+    if (annotationBar) {
         annotationBar->adjustSize();
-        barRect = RecordingWindowGeometry::placeAnnotationBar(localRegion, annotationBar->size(), size());
-        annotationBar->setGeometry(barRect);
-        annotationBar->raise();
+        barRect = place(annotationBar, RecordingWindowGeometry::placeAnnotationBar(localRegion, annotationBar->size(), size()),
+                        annotationBarWanted);
+        if (barRect.isNull() && annotationBar->colorPicker)
+            annotationBar->colorPicker->hide();
     }
     if (panel) {
         panel->adjustSize();
-        const QRect panelRect = RecordingWindowGeometry::placePanel(localRegion, panel->size(), rect(), barRect);
-        panel->setGeometry(panelRect);
-        panel->raise();
+        place(panel, RecordingWindowGeometry::placePanel(localRegion, panel->size(), rect(), barRect), true);
     }
     if (annotationBar && annotationBar->colorPicker && annotationBar->colorPicker->isVisible())
         annotationBar->colorPicker->raise();
+    if (hidden && capturing) {
+        settleTimer.start();
+        hiddenCardsClock.start();
+    }
     updateInputMask();
 }
 
@@ -465,11 +537,10 @@ void ScreenRecordingWindow::refreshUi()
     state.compatCapture = compatCapture;
     panel->showState(state);
 
-    const bool barWanted = recording && !stopping;
-    if (!barWanted && annotationMode)
+    annotationBarWanted = recording && !stopping;
+    if (!annotationBarWanted && annotationMode)
         setAnnotationMode(false);
-    annotationBar->setVisible(barWanted);
-    annotationBar->setEnabled(barWanted);
+    annotationBar->setEnabled(annotationBarWanted);
     layoutOverlays();
 }
 
@@ -502,15 +573,12 @@ void ScreenRecordingWindow::setAnnotationMode(bool on)
         annotationBar->showMode(false);
         if (annotationBar->colorPicker)
             annotationBar->colorPicker->hide();
-        canvasSettleTimer.start();
+        settleTimer.start();
     }
     canvas->updateCursor();
     annotationBar->syncAnnotationBar();
-    panel->raise();
-    annotationBar->raise();
-    if (annotationBar->colorPicker && annotationBar->colorPicker->isVisible())
-        annotationBar->colorPicker->raise();
-    updateInputMask();
+    // Leaving annotate mode captures the region again: cards over it hide.
+    layoutOverlays();
     update();
 }
 
@@ -630,8 +698,8 @@ void ScreenRecordingWindow::acceptCapturedImage(QImage const& image, QRect const
         return;
     }
     // Root grabs see our own overlay canvas while it is shown: the picture under the annotations
-    // holds still until the canvas is gone from the screen again.
-    if (annotationMode || canvasSettleTimer.isActive())
+    // holds still until the canvas (or a card just hidden) is gone from the screen again.
+    if (annotationMode || settleTimer.isActive() || showsHiddenCard(image, logicalArea))
         return;
     const QRect crop = RecordingWindowGeometry::captureRectInImage(region, logicalArea, image.size());
     if (crop.width() < 2 || crop.height() < 2) {
@@ -650,6 +718,20 @@ void ScreenRecordingWindow::acceptCapturedImage(QImage const& image, QRect const
     }
     if (!encoderStarted)
         startEncoderPipeline(even);
+}
+
+bool ScreenRecordingWindow::showsHiddenCard(QImage const& image, QRect const& logicalArea)
+{
+    if (hiddenCards.isEmpty())
+        return false;
+    if (hiddenCardsClock.elapsed() < kHiddenCardWatchMs) {
+        for (HiddenCard const& card : std::as_const(hiddenCards)) {
+            if (RecordingWindowGeometry::imageShowsCard(image, logicalArea, card.look, card.area))
+                return true;
+        }
+    }
+    hiddenCards.clear();
+    return false;
 }
 
 void ScreenRecordingWindow::startEncoderPipeline(QSize evenSize)

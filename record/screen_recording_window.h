@@ -41,6 +41,9 @@ public:
     // Ends the run; a discard deletes the file. Quit actions pass discard = !isRecording().
     void stopRecording(bool discard);
     void togglePause();
+    // Return/Enter, Space and Escape as the phase table says (Escape first closes an open colour
+    // picker); false for any other key.
+    bool handlePhaseKey(int key);
     void failRecording(QString const& message);
 
     RecordingWindowGeometry::Flags flags() const;
@@ -117,6 +120,9 @@ public:
     bool frameDirty = true;
     bool frameReceived = false;
     bool compatCapture = false;
+    // The annotation bar belongs on screen (recording, not stopping); it may still be hidden
+    // to keep it out of the video.
+    bool annotationBarWanted = false;
 
     QPoint dragStart;
     QRect dragStartRegion;
@@ -128,9 +134,16 @@ public:
     QTimer compatGrabTimer;
     QTimer compatFallbackTimer;
     QTimer audioPumpTimer;
-    // After the overlay canvas hides, the screen under it needs a moment to be drawn again before
-    // root grabs stop seeing the canvas.
-    QTimer canvasSettleTimer;
+    // After the overlay canvas or a card over the region hides, the screen under it needs a moment
+    // to be drawn again before root grabs stop seeing it.
+    QTimer settleTimer;
+    // Cards hidden to stay out of the video, as they looked, with their global logical areas.
+    struct HiddenCard {
+        QRect area;
+        QImage look;
+    };
+    QList<HiddenCard> hiddenCards;
+    QElapsedTimer hiddenCardsClock;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -144,11 +157,17 @@ private:
     void buildControlPanel();
     void buildAnnotationBar();
     void addShortcut(QKeySequence const& sequence, std::function<void()> action);
+    // Pause/resume and stop as the window's actions, for the tray menu.
+    void addTrayActions();
     void onOverlayChanged(QPixmap const& pixmap);
     void onBrushCursor(QPointF position, bool visible);
+    // Where the brush ring is drawn now, in window coordinates; empty while it is not shown.
+    QRect brushRingArea() const;
     void onCanvasStateChanged();
     void applyDrag(QPoint position);
     void acceptCapturedImage(QImage const& image, QRect const& logicalArea);
+    // True while a grab still shows a card that was hidden (for at most kHiddenCardWatchMs).
+    bool showsHiddenCard(QImage const& image, QRect const& logicalArea);
     void startEncoderPipeline(QSize evenSize);
     void composeFrame();
     QImage const& scaledOverlay();

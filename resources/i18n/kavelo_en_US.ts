@@ -543,6 +543,14 @@
 <context>
     <name>Recording</name>
     <message>
+        <source>暂停 / 继续录制</source>
+        <translation>Pause / resume recording</translation>
+    </message>
+    <message>
+        <source>停止录制</source>
+        <translation>Stop recording</translation>
+    </message>
+    <message>
         <source>%1 FPS</source>
         <translation>%1 FPS</translation>
     </message>

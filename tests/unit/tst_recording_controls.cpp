@@ -184,6 +184,52 @@ private Q_SLOTS:
         QCOMPARE(storedSettings().value("recording/microphone").toBool(), true);
     }
 
+    void textsFitTheirWidgets_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("zh_CN") << QStringLiteral("zh_CN");
+        QTest::newRow("en_US") << QStringLiteral("en_US");
+    }
+
+    // Every text of the panel and the bar is shown whole: captions, check boxes (system audio is
+    // the longest), buttons and the size value at three digits.
+    void textsFitTheirWidgets()
+    {
+        QFETCH(QString, language);
+        setTestLanguage(language);
+        writeSettings({});
+        microphones = {{QStringLiteral("Built-in Audio Analog Stereo"), QByteArray("mic-1")}};
+        QWidget window;
+        window.resize(1600, 900);
+        auto panel = makePanel();
+        panel->setParent(&window);
+        QPixmap blank(300, 200);
+        blank.fill(Qt::transparent);
+        auto* canvas = new AnnotationCanvas(blank, true);
+        canvas->setParent(&window);
+        auto* bar = new RecordingAnnotationBar(&window, canvas);
+        bar->selectAnnotationTool(int(AnnotationTool::Eraser));
+        bar->sizeSlider->setValue(101);
+        bar->show();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        setTestLanguage(QStringLiteral("zh_CN"));
+        for (QWidget* card : {static_cast<QWidget*>(panel.get()), static_cast<QWidget*>(bar)}) {
+            card->adjustSize();
+            QCoreApplication::processEvents();
+            for (QWidget* widget : card->findChildren<QWidget*>()) {
+                auto* label = qobject_cast<QLabel*>(widget);
+                auto* button = qobject_cast<QAbstractButton*>(widget);
+                const QString text = label ? label->text() : button ? button->text() : QString();
+                if (text.isEmpty() || !widget->isVisible() || (label && label->wordWrap()))
+                    continue;
+                QVERIFY2(widget->sizeHint().width() <= widget->width(),
+                         qPrintable(QStringLiteral("%1: %2 < %3").arg(text).arg(widget->width()).arg(widget->sizeHint().width())));
+            }
+        }
+        QCOMPARE(bar->sizeValueLabel->text(), QStringLiteral("101 px"));
+    }
+
     void barToolTable_data()
     {
         QTest::addColumn<int>("tool");

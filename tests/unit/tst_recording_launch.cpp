@@ -4,12 +4,15 @@
 #include "record/recording_preview_window.h"
 #include "record/screen_recording_window.h"
 #include "support/fake_recording_engine.h"
+#include "support/loopback_http_server.h"
 #include "support/test_support.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -284,6 +287,35 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(dynamic_cast<SelectionOverlay*>(app->currentCaptureWindow.data()), 2000);
     }
 
+    // The tray menu pauses and stops a recording whose panel may be hidden; its items go with
+    // the window.
+    void trayMenuPausesAndStopsTheRecording()
+    {
+        openSession();
+        app->launchRecording(QGuiApplication::primaryScreen(), QRect(10, 10, 200, 100));
+        QPointer<ScreenRecordingWindow> window = recordingWindow();
+        const int itemsBefore = int(app->trayMenu.actions().size());
+        QList<QAction*> items = app->trayMenu.actions().mid(0, 2);
+        QCOMPARE(items[0]->text(), QStringLiteral("暂停 / 继续录制"));
+        QCOMPARE(items[1]->text(), QStringLiteral("停止录制"));
+        window->startRecording();
+        QScreen* screen = QGuiApplication::primaryScreen();
+        QImage image(screen->geometry().size(), QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        Q_EMIT engine->stream->frameAvailable(image, screen->geometry());
+        QVERIFY(window->isRecording());
+        items[0]->trigger();
+        QVERIFY(window->paused);
+        items[0]->trigger();
+        QVERIFY(!window->paused);
+        QTRY_VERIFY(window->framesSent >= 2);
+        items[1]->trigger();
+        QVERIFY(window->stopping);
+        QVERIFY(!window->discarding);
+        QTRY_VERIFY(!window);
+        QCOMPARE(int(app->trayMenu.actions().size()), itemsBefore - 3);
+    }
+
     // Quitting before the first frame discards: no message, the session ends, the program quits.
     // (Last: the quit leaves the test's event loops unusable; QTRY keeps working.)
     void quitBeforeTheFirstFrameDiscards()
@@ -299,9 +331,12 @@ private Q_SLOTS:
         QCOMPARE(shownToast(), QString());
     }
 
-    // Quitting while recording keeps the file: its folder is remembered and the name is shown.
+    // Quitting while recording keeps the file: its folder is remembered, the name is shown, and
+    // the "record" report reaches the service before the program has quit.
     void quitWhileRecordingSaves()
     {
+        LoopbackHttpServer service;
+        service.useAsApiBase();
         openSession();
         app->launchRecording(QGuiApplication::primaryScreen(), QRect(10, 10, 200, 100));
         QPointer<ScreenRecordingWindow> window = recordingWindow();
@@ -315,7 +350,15 @@ private Q_SLOTS:
         QTest::qWait(50);
         window->pushVideoFrame();
         QTRY_VERIFY(window->framesSent >= 2);
-        app->requestQuit();
+        // The quit runs in the program's own event loop, which it leaves when it has quit.
+        QTimer::singleShot(0, app.get(), [this] { app->requestQuit(); });
+        QTimer::singleShot(20000, app.get(), [] { QCoreApplication::exit(1); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        qputenv("KAVELO_API_BASE", kTestApiBase);
+        QCOMPARE(service.requests.size(), 1);
+        QCOMPARE(service.requests[0].target, QByteArray("/api/v1/track"));
+        QCOMPARE(QJsonDocument::fromJson(service.requests[0].body).object().value(QStringLiteral("event")).toString(),
+                 QStringLiteral("record"));
         QTRY_VERIFY(!window);
         expectSessionEnded();
         const QString shown = shownToast();

@@ -1,5 +1,6 @@
 #include "record/recording_window_geometry.h"
 
+#include <QPainter>
 #include <QtTest>
 
 using namespace RecordingWindowGeometry;
@@ -147,6 +148,45 @@ private Q_SLOTS:
         QFETCH(QRect, button);
         QFETCH(QPoint, topLeft);
         QCOMPARE(placeColorPicker(button, QSize(260, 300), QSize(1920, 1080)), topLeft);
+    }
+
+    void cardInAGrab_data()
+    {
+        QTest::addColumn<QString>("grab");
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("card on screen") << "card" << 1 << true;
+        QTest::newRow("card on screen, grab at twice the size") << "card" << 2 << true;
+        QTest::newRow("screen below without it") << "plain" << 1 << false;
+        QTest::newRow("another picture there") << "other" << 1 << false;
+    }
+
+    // A hidden card is recognised in a grab that still shows it, at any grab scale, by its opaque
+    // body; its rounded, shadowed edge does not count.
+    void cardInAGrab()
+    {
+        QFETCH(QString, grab);
+        QFETCH(int, scale);
+        QFETCH(bool, shown);
+        const QRect screen(100, 50, 400, 300);
+        const QRect card(300, 60, 120, 80);
+        QImage look(card.size(), QImage::Format_ARGB32_Premultiplied);
+        look.fill(Qt::transparent);
+        {
+            QPainter painter(&look);
+            painter.fillRect(look.rect().adjusted(8, 8, -8, -8), QColor(27, 39, 56));
+            painter.fillRect(20, 30, 60, 8, QColor(234, 241, 251));
+        }
+        QImage image(screen.size() * scale, QImage::Format_RGB32);
+        image.fill(QColor(208, 144, 64));
+        QPainter painter(&image);
+        painter.scale(scale, scale);
+        if (grab == QLatin1String("card"))
+            painter.drawImage(card.topLeft() - screen.topLeft(), look);
+        else if (grab == QLatin1String("other"))
+            painter.fillRect(QRect(card.topLeft() - screen.topLeft(), card.size()), QColor(40, 160, 80));
+        painter.end();
+        QCOMPARE(imageShowsCard(image, screen, look, card), shown);
     }
 
     void frameStaysOutsideTheRegionWhileRunning()

@@ -1,4 +1,5 @@
 #include "annotate/annotation_canvas.h"
+#include "annotate/color_picker.h"
 #include "record/recording_annotation_bar.h"
 #include "record/recording_control_panel.h"
 #include "record/screen_recording_window.h"
@@ -9,9 +10,12 @@
 #include <QFile>
 #include <QLabel>
 #include <QPainter>
+#include <QFontComboBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSlider>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 using Phase = RecordingWindowGeometry::Phase;
@@ -164,6 +168,94 @@ private Q_SLOTS:
             QCOMPARE(phaseName(window->phase()), expected);
             QVERIFY(outcomes.isEmpty());
         }
+    }
+
+    void phaseKeysReachTheWindowFromAnyWidget_data()
+    {
+        QTest::addColumn<QString>("focus");
+        for (char const* name : {"stop button", "pause button", "bar tool", "font box", "size slider", "canvas"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    // Whatever holds the keyboard (a clicked button, the bar's controls, the canvas in annotate
+    // mode), Space pauses and resumes and Escape stops and saves.
+    void phaseKeysReachTheWindowFromAnyWidget()
+    {
+        QFETCH(QString, focus);
+        open();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        bringToRecording();
+        RecordingAnnotationBar* bar = window->annotationBar;
+        const QHash<QString, QWidget*> widgets {
+            {QStringLiteral("stop button"), window->panel->stopButton},
+            {QStringLiteral("pause button"), window->panel->pauseButton},
+            {QStringLiteral("bar tool"), bar->toolButtons.first().button},
+            {QStringLiteral("font box"), bar->fontCombo},
+            {QStringLiteral("size slider"), bar->sizeSlider},
+            {QStringLiteral("canvas"), window->canvas},
+        };
+        QWidget* target = widgets.value(focus);
+        if (target == window->canvas)
+            window->setAnnotationMode(true);
+        target->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(target, Qt::Key_Space);
+        QCOMPARE(phaseName(window->phase()), QStringLiteral("paused"));
+        QTest::keyClick(target, Qt::Key_Return);
+        QCOMPARE(phaseName(window->phase()), QStringLiteral("paused"));
+        QTest::keyClick(target, Qt::Key_Space);
+        QCOMPARE(phaseName(window->phase()), QStringLiteral("recording"));
+        // With the colour picker open, Escape closes it and the run goes on.
+        bar->showRecordingColorPicker();
+        QVERIFY(bar->colorPicker->isVisible());
+        QTest::keyClick(target, Qt::Key_Escape);
+        QVERIFY(!bar->colorPicker->isVisible());
+        QCOMPARE(phaseName(window->phase()), QStringLiteral("recording"));
+        QTest::keyClick(target, Qt::Key_Escape);
+        QTRY_VERIFY(window.isNull());
+        QCOMPARE(outcomes.size(), 1);
+        QVERIFY(outcomes[0].ok);
+    }
+
+    // A region that leaves no room outside it: the panel and the bar would lie over it, so they
+    // hide while its picture is captured and show while paused, annotating or saving; grabs right
+    // after they hid are not taken.
+    void cardsOverTheRegionHideWhileItIsCaptured()
+    {
+        open(QGuiApplication::primaryScreen()->geometry());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QWidget* panel = window->panel;
+        QWidget* bar = window->annotationBar;
+        QVERIFY(panel->isVisible());
+        QVERIFY(panel->geometry().intersects(window->localRegion));
+        window->startRecording();
+        QVERIFY(!panel->isVisible());
+        QVERIFY(window->settleTimer.isActive());
+        QTRY_VERIFY(!window->settleTimer.isActive());
+        deliverFrame();
+        QVERIFY(window->recording);
+        QVERIFY(!panel->isVisible());
+        QVERIFY(!bar->isVisible());
+        QVERIFY(!window->mask().intersects(panel->geometry().intersected(window->localRegion.adjusted(3, 3, -3, -3))));
+
+        window->togglePause();
+        QVERIFY(panel->isVisible());
+        QVERIFY(bar->isVisible());
+        window->setAnnotationMode(true);
+        window->togglePause();
+        QVERIFY(panel->isVisible());
+        QVERIFY(bar->isVisible());
+
+        window->setAnnotationMode(false);
+        QVERIFY(!panel->isVisible());
+        QVERIFY(!bar->isVisible());
+        QVERIFY(window->settleTimer.isActive());
+        const QImage before = window->lastFrame;
+        deliverFrame(Qt::darkRed);
+        QCOMPARE(window->lastFrame, before);
+
+        window->stopRecording(false);
+        QVERIFY(panel->isVisible());
+        QTRY_COMPARE(outcomes.size(), 1);
     }
 
     void finishCallbackRunsOnce_data()

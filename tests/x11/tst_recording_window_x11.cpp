@@ -5,6 +5,7 @@
 #include "annotate/annotation_canvas.h"
 #include "record/recording_annotation_bar.h"
 #include "record/recording_control_panel.h"
+#include "platform/screen_grabber.h"
 #include "record/screen_recording_window.h"
 #include "support/test_support.h"
 #include "support/video_frames.h"
@@ -81,6 +82,27 @@ int recordInChild(int argc, char* argv[], QString const& output, QRect region, b
     std::printf("ok=%d\npath=%s\nmessage=%s\n", outcome.ok ? 1 : 0, qPrintable(outcome.path), qPrintable(outcome.message));
     std::fflush(stdout);
     return outcome.ok ? 0 : 1;
+}
+
+// Sampled pixels of `card` in `frame` that differ from the desktop before our window opened.
+// Only pixels amid a plain colour count (the encoder blurs colour across sharp edges), and the
+// rows of the backdrop's title bar are left out: it turns inactive when our window takes the focus.
+int cardPixels(QImage const& frame, QImage const& desktop, QRect card)
+{
+    const QRect inner = desktop.rect().adjusted(4, 4, -4, -4);
+    auto plain = [&desktop](int x, int y) {
+        const QColor c = desktop.pixelColor(x, y);
+        return nearColour(desktop.pixelColor(x - 4, y), c, 6) && nearColour(desktop.pixelColor(x + 4, y), c, 6)
+            && nearColour(desktop.pixelColor(x, y - 4), c, 6) && nearColour(desktop.pixelColor(x, y + 4), c, 6);
+    };
+    int off = 0;
+    for (int y = std::max(card.top(), 24); y <= card.bottom(); y += 3) {
+        for (int x = card.left(); x <= card.right(); x += 3) {
+            if (inner.contains(x, y) && plain(x, y) && !nearColour(frame.pixelColor(x, y), desktop.pixelColor(x, y), 40))
+                ++off;
+        }
+    }
+    return off;
 }
 
 // A private Xvfb, optionally without shared memory; stopped with the object.
@@ -210,6 +232,95 @@ private Q_SLOTS:
         QCOMPARE(outcome.message, QStringLiteral("录制已取消"));
         QTRY_VERIFY(window.isNull());
         QVERIFY(!QFile::exists(path));
+    }
+
+    // Space and Return do what the phase says whatever was clicked before: the Start button, a
+    // tool of the annotation bar, its operate button.
+    void keysFollowThePhaseAfterPointerClicks()
+    {
+        const QString path = output(QStringLiteral("keys.mp4"));
+        QVERIFY(open(path));
+        QVERIFY(click(globalCentre(window->panel->startButton)));
+        QTRY_VERIFY_WITH_TIMEOUT(window->recording, 5000);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_VERIFY(window && window->paused);
+        QVERIFY(!window->stopping);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_VERIFY(window && !window->paused);
+
+        // A tool of the bar (annotate mode), then back to operating the application: Space pauses.
+        QVERIFY(click(globalCentre(window->annotationBar->toolButtons.last().button)));
+        QTRY_VERIFY(window->annotationMode);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_VERIFY(window && window->paused);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_VERIFY(window && !window->paused);
+        QVERIFY(click(globalCentre(window->annotationBar->operateButton)));
+        QTRY_VERIFY(!window->annotationMode);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_VERIFY(window && window->paused);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        QTest::qWait(200);
+        QVERIFY(window && window->paused);
+        QVERIFY(!window->stopping);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_VERIFY(window && !window->paused);
+        QTest::qWait(500);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+    }
+
+    // A region that fills the screen leaves no room for the panel and the bar: they hide while
+    // the picture is captured, so no frame shows them. Each frame is compared, where they would
+    // sit, with the desktop as it was before the window opened. Space and Escape still work.
+    void fullScreenRegionRecordsNoneOfOurCards()
+    {
+        FixtureWindow backdrop({QStringLiteral("--geometry"), QStringLiteral("1900x1040+0+0"), QStringLiteral("--color"), QStringLiteral("d09040")});
+        QVERIFY(backdrop.id() != 0);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        QTest::qWait(500);
+        const QImage desktop = grabScreenImage(screen).convertToFormat(QImage::Format_RGB888);
+        const QString path = output(QStringLiteral("full.mp4"));
+        outcome = Outcome();
+        window = new ScreenRecordingWindow(screen, screen->geometry(), path,
+                                           [this](bool ok, QString const& p, QString const& message, QRect const&) {
+                                               outcome = {true, ok, p, message};
+                                           });
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(window->panel->isVisible());
+        // The comparison sees the panel while it is on screen.
+        QTRY_VERIFY(cardPixels(grabScreenImage(screen).convertToFormat(QImage::Format_RGB888), desktop, window->panel->geometry()) > 1000);
+        QVERIFY(click(globalCentre(window->panel->startButton)));
+        QTRY_VERIFY_WITH_TIMEOUT(window->recording, 5000);
+        QVERIFY(!window->panel->isVisible());
+        QVERIFY(!window->annotationBar->isVisible());
+        const QList<QRect> cards {window->panel->geometry(), window->annotationBar->geometry()};
+        QTest::qWait(1000);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_VERIFY(window->paused);
+        QVERIFY(window->panel->isVisible());
+        QTest::qWait(500);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_VERIFY(!window->paused);
+        QVERIFY(!window->panel->isVisible());
+        QTest::qWait(1000);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 15000);
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+
+        const DecodedVideo video = decodeVideoFile(path);
+        QCOMPARE(video.size, desktop.size());
+        QVERIFY(video.frames.size() >= 30);
+        for (qsizetype i = 0; i < video.frames.size(); ++i) {
+            for (QRect const& card : cards) {
+                const int off = cardPixels(video.frames[i], desktop, card);
+                QVERIFY2(off == 0, qPrintable(QStringLiteral("frame %1: %2 pixels of our card at %3,%4")
+                                                  .arg(i).arg(off).arg(card.x()).arg(card.y())));
+            }
+        }
     }
 
     void penStrokeIsComposedIntoTheVideo()

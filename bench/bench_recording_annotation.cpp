@@ -1,0 +1,117 @@
+// Live annotation while recording: GUI-thread time of one pointer move over the recording window
+// in annotate mode, hovering with the eraser (its brush ring follows the pointer) and drawing with
+// the pen, including the repaint it causes. The region is the whole screen, the largest canvas.
+//
+// Without DISPLAY it runs itself on private Xvfb servers of 1920x1080 and 3840x2160.
+#include "annotate/annotation_canvas.h"
+#include "bench/private_display.h"
+#include "record/recording_annotation_bar.h"
+#include "record/screen_recording_window.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+bool waitFor(std::function<bool()> const& condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void send(QWidget* target, QEvent::Type type, QPointF position, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, position, target->mapToGlobal(position), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+enum class Gesture { Hover, Pen };
+
+// One move per iteration along a zigzag over the canvas, then the repaint it asked for.
+void BM_PointerMove(benchmark::State& state)
+{
+    const auto gesture = static_cast<Gesture>(state.range(0));
+    const int movesPerStroke = int(state.range(1));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QTemporaryDir dir;
+    bool done = false;
+    QPointer<ScreenRecordingWindow> window = new ScreenRecordingWindow(
+        screen, screen->geometry(), dir.filePath(QStringLiteral("bench.mp4")),
+        [&done](bool, QString const&, QString const&, QRect const&) { done = true; });
+    window->startRecording();
+    if (!waitFor([&window] { return window->recording; }, 5000)) {
+        state.SkipWithError("recording did not start");
+        return;
+    }
+    window->setAnnotationMode(true);
+    window->annotationBar->selectAnnotationTool(int(gesture == Gesture::Pen ? AnnotationTool::Pen : AnnotationTool::Eraser));
+    // The frame pump and capture stay quiet: this measures the move alone.
+    window->frameTimer.stop();
+    window->compatGrabTimer.stop();
+    waitFor([] { return false; }, 300);
+
+    AnnotationCanvas* canvas = window->canvas;
+    const int width = canvas->width();
+    const int height = canvas->height();
+    QPointF point(width / 4.0, height / 4.0);
+    const Qt::MouseButtons held = gesture == Gesture::Pen ? Qt::LeftButton : Qt::NoButton;
+    send(canvas, QEvent::MouseMove, point, Qt::NoButton, Qt::NoButton);
+    if (gesture == Gesture::Pen)
+        send(canvas, QEvent::MouseButtonPress, point, Qt::LeftButton, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    int step = 0;
+    for (auto _ : state) {
+        // Strokes of 2.5 px moves (150 moves: a second and a bit of drawing), one row below the other.
+        const int move = step % movesPerStroke;
+        const double x = width / 8.0 + move * 2.5;
+        const double y = height / 8.0 + (step / movesPerStroke % 100) * 6.0 + (move % 2);
+        ++step;
+        if (gesture == Gesture::Pen && move == 0) {
+            send(canvas, QEvent::MouseButtonRelease, point, Qt::LeftButton, Qt::NoButton);
+            point = QPointF(x, y);
+            send(canvas, QEvent::MouseButtonPress, point, Qt::LeftButton, Qt::LeftButton);
+        }
+        send(canvas, QEvent::MouseMove, QPointF(x, y), Qt::NoButton, held);
+        QCoreApplication::processEvents();
+    }
+    if (gesture == Gesture::Pen)
+        send(canvas, QEvent::MouseButtonRelease, point, Qt::LeftButton, Qt::NoButton);
+    window->stopRecording(true);
+    waitFor([&done] { return done; }, 20000);
+}
+
+}
+
+BENCHMARK(BM_PointerMove)
+    ->Args({int(Gesture::Hover), 150})
+    ->Args({int(Gesture::Pen), 150})
+    ->Args({int(Gesture::Pen), 600})
+    ->ArgNames({"pen", "movesPerStroke"})
+   ->Unit(benchmark::kMillisecond)->MinTime(2);
+
+int main(int argc, char* argv[])
+{
+    int status = 0;
+    if (!bench::onDisplay(argc, argv, {QStringLiteral("1920x1080"), QStringLiteral("3840x2160")}, status))
+        return status;
+    QApplication app(argc, argv);
+    QTemporaryDir settingsDir;
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
