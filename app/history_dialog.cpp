@@ -1,5 +1,6 @@
 #include "app/history_dialog.h"
 
+#include "annotate/png_file.h"
 #include "app/app_settings.h"
 #include "app/history_store.h"
 #include "app/history_thumbnails.h"
@@ -7,7 +8,6 @@
 #include "app/message_box.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -182,7 +182,7 @@ void HistoryDialog::saveSelectedAs()
     if (image.isNull())
         return;
     const QString proposed = QDir(settings->saveDirectory()).filePath(QStringLiteral("Kavelo-history.png"));
-    const QString path = QFileDialog::getSaveFileName(this, historyText("保存历史截图"), proposed, QStringLiteral("PNG (*.png)"));
+    const QString path = askPngSavePath(this, historyText("保存历史截图"), proposed);
     if (path.isEmpty())
         return;
     QSaveFile file(path);

@@ -2,6 +2,7 @@
 
 #include "annotate/capture_editor.h"
 #include "annotate/pin_window.h"
+#include "annotate/png_file.h"
 #include "app/history_dialog.h"
 #include "app/kavelo_i18n.h"
 #include "app/kv_toast.h"
@@ -381,6 +382,7 @@ void KaveloApplication::openImageForAnnotation(QWidget* parent)
         QFileDialog dialog(parent, KaveloI18n::tr("Main", "打开图片并标注"), startFolder, imageFileDialogFilter());
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        keepDialogReadable(&dialog);
         modalDialog = &dialog;
         if (dialog.exec() != QDialog::Accepted)
             return;
