@@ -40,12 +40,6 @@ QString diagnosticsPath(QString const& dataDirectory)
     return QDir(base).filePath(QStringLiteral("diagnostics/window-capture.json"));
 }
 
-// The pixel limit of imported images also bounds the history file taken as the latest capture.
-bool fitsLatestCaptureLimit(QSize const& size)
-{
-    return size.width() > 0 && size.height() > 0 && qint64(size.width()) * size.height() <= 67108864;
-}
-
 // Qt's X11 tray icon is a top-level widget; hidden and shown again it comes back broken.
 bool isTrayIconWindow(QWidget const* widget)
 {
@@ -85,6 +79,11 @@ KaveloApplication::KaveloApplication(QString const& dataDirectory)
 
     setUpTray(actions);
     history.onWriteFailed = [this](QString const& error) { showWarningToast(error); };
+    // The latest capture outlives its history file: read it before the file goes.
+    history.onRemoving = [this](QString const& path) {
+        if (path == latestCaptureFile)
+            loadedLatestCapture();
+    };
 
     QCoreApplication::instance()->installNativeEventFilter(&hotkey);
     connect(&hotkey, &GlobalHotkey::activated, this, [this] { take(true); });
@@ -103,7 +102,8 @@ void KaveloApplication::adoptNewestHistoryFile()
         return;
     // The store read the size from the header; the pixels wait until the capture is used.
     HistoryEntry const& newest = history.entries().first();
-    if (!fitsLatestCaptureLimit(newest.size))
+    // The pixel limit of imported images also bounds the history file taken as the latest capture.
+    if (!isImportableSize(newest.size))
         return;
     latestCaptureFile = newest.path;
     setAvailableLatestCapture(newest.size);
