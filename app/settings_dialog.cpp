@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -214,8 +215,10 @@ void SettingsDialog::showUpdateResult(UpdateService::Info const& info)
 
 void SettingsDialog::saveAndAccept()
 {
-    const QString folder = saveFolderEdit->text().trimmed();
-    if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+    // Stored absolute: a relative folder would follow whatever folder the program is started in.
+    const QString typed = saveFolderEdit->text().trimmed();
+    const QString folder = typed.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(typed).absoluteFilePath());
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
         showError(settingsText("请选择一个存在的保存目录。"));
         return;
     }

@@ -295,6 +295,41 @@ private Q_SLOTS:
         QCOMPARE(boxes.seen[0].text, QStringLiteral("语言设置已保存，重启 Kavelo 后生效。"));
     }
 
+    // A cleared folder is refused rather than silently keeping the old one; a relative one is stored absolute.
+    void saveFolderIsRequiredAndStoredAbsolute_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored"); // empty: refused
+        QTest::newRow("cleared") << "" << "";
+        QTest::newRow("only spaces") << "   " << "";
+        QTest::newRow("dot") << "." << QDir::currentPath();
+        QTest::newRow("relative folder") << QDir::current().relativeFilePath(dataDir.path()) << QDir(dataDir.path()).absolutePath();
+    }
+
+    void saveFolderIsRequiredAndStoredAbsolute()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        AppSettings settings;
+        GlobalHotkey hotkey;
+        QVERIFY(hotkey.registerHotkey(keys("Ctrl+Shift+A")));
+        const QString before = readIni();
+        SettingsDialog dialog(settings, hotkey, nullptr, nullptr);
+        dialog.findChild<QLineEdit*>(QStringLiteral("saveDirectory"))->setText(typed);
+        dialog.show();
+        MessageBoxAnswerer boxes;
+        dialog.saveAndAccept();
+        if (stored.isEmpty()) {
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+            QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("shortcutStatus"))->text(), QStringLiteral("请选择一个存在的保存目录。"));
+            QCOMPARE(readIni(), before);
+            return;
+        }
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QSettings ini(dataDir.filePath(QStringLiteral("kavelo/kavelo.ini")), QSettings::IniFormat);
+        QCOMPARE(ini.value(QStringLiteral("saveDirectory")).toString(), stored);
+    }
+
     void unknownLanguageReadsAsSystemWithoutNotice()
     {
         AppSettings settings;
