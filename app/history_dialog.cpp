@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QVBoxLayout>
@@ -33,6 +34,18 @@ QString historyText(char const* source)
     return KaveloI18n::tr("History", source);
 }
 
+// A thumbnail centred in a cell of the icon's proportions: an icon of other proportions would be
+// laid out smaller than the placeholder, and the item's text would move once it arrives.
+QIcon cellIcon(QPixmap const& thumbnail)
+{
+    QPixmap cell(historyThumbnailBox);
+    cell.fill(Qt::transparent);
+    QPainter painter(&cell);
+    const QSize size = thumbnail.size().boundedTo(historyThumbnailBox);
+    painter.drawPixmap(QRect(QPoint((cell.width() - size.width()) / 2, (cell.height() - size.height()) / 2), size), thumbnail);
+    return QIcon(cell);
+}
+
 QString itemText(HistoryEntry const& entry)
 {
     return entry.modified.toString(QStringLiteral("MM-dd HH:mm:ss"))
@@ -50,7 +63,7 @@ HistoryDialog::HistoryDialog(HistoryStore* store, AppSettings* settings, ImageCa
     , pinCallback(std::move(pin))
     , editCallback(std::move(edit))
     , thumbnails(new HistoryThumbnails(this))
-    , placeholder(kIconSize)
+    , placeholder(historyThumbnailBox)
 {
     setWindowTitle(historyText("截图历史"));
     setObjectName(QStringLiteral("historyDialog"));
@@ -116,7 +129,7 @@ void HistoryDialog::reloadList()
     thumbnails->keepOnly(entries);
     for (HistoryEntry const& entry : entries) {
         const QPixmap thumbnail = thumbnails->thumbnail(entry);
-        auto* item = new QListWidgetItem(QIcon(thumbnail.isNull() ? placeholder : thumbnail), itemText(entry), list);
+        auto* item = new QListWidgetItem(thumbnail.isNull() ? QIcon(placeholder) : cellIcon(thumbnail), itemText(entry), list);
         item->setData(Qt::UserRole, entry.path);
     }
     headerLabel->setText(historyText("截图历史  ·  %1 / %2 张").arg(list->count()).arg(store->limit()));
@@ -133,7 +146,7 @@ void HistoryDialog::showThumbnail(QString const& path, QPixmap const& thumbnail)
     for (int row = 0; row < list->count(); ++row) {
         QListWidgetItem* item = list->item(row);
         if (item->data(Qt::UserRole).toString() == path)
-            item->setIcon(QIcon(thumbnail));
+            item->setIcon(cellIcon(thumbnail));
     }
 }
 

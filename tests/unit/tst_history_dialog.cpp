@@ -218,6 +218,22 @@ private Q_SLOTS:
 
     }
 
+    // First opening, nothing kept on disk: the placeholder and the 16:9 thumbnail that replaces it
+    // take the same cell, so the item's text does not move.
+    void placeholderAndThumbnailTakeTheSameCell()
+    {
+        writeShot(folder, {QStringLiteral("capture-20260304-050607-000.png"), QSize(1600, 900), Qt::blue, kMorning});
+        HistoryStore store(folder, 20);
+        AppSettings settings;
+        Callbacks calls;
+        const auto dialog = makeDialog(store, settings, calls);
+        QListWidget* list = listOf(*dialog);
+        const QSize cell = list->iconSize();
+        QCOMPARE(list->item(0)->icon().actualSize(cell), cell);
+        QTRY_COMPARE(iconColour(list->item(0)), QColor(Qt::blue));
+        QCOMPARE(list->item(0)->icon().actualSize(cell), cell);
+    }
+
     void copyAnnotateAndPin()
     {
         writeShot(folder, {QStringLiteral("capture-20260304-050607-000.png"), QSize(40, 30), Qt::red, kMorning});
