@@ -173,6 +173,7 @@ void RecordingPreviewWindow::buildLayout()
     rerecordButton = ghostButton(previewText("重新录制"), this);
     statusLabel = new QLabel(previewText("已保存到默认目录"), this);
     statusLabel->setObjectName(QStringLiteral("previewStatus"));
+    statusLabel->setTextFormat(Qt::PlainText);
     closeButton = ghostButton(previewText("关闭"), this);
     buttonRow->addWidget(playButton);
     buttonRow->addWidget(saveAsButton);
