@@ -58,6 +58,7 @@ constexpr FallbackPair kFallbackPairs[] = {
     {"文件名含有系统编码无法表示的字符，无法打开：%1", "The file name has characters the system encoding cannot represent, so it cannot be opened: %1"},
     {"无法打开图片文件 %1：%2", "Unable to open image file %1: %2"},
     {"保存失败：%1", "Save failed: %1"},
+    {"正在读取图片…", "Reading the image…"},
     {"Kavelo %1 已发布，但下载地址不是 http 或 https 网址，已拒绝打开。", "Kavelo %1 is available, but its download link is not an http or https address, so it was not opened."},
     {"有新版本 %1（没有可打开的下载地址）", "Version %1 is available (no download link to open)"},
     {"剪贴板中没有图片，请先复制图片或本地图片文件。", "There is no image in the clipboard. Copy an image or a local image file first."},

@@ -360,7 +360,10 @@ void KaveloApplication::openHistory()
             &history, &settings,
             [this](QPixmap const& image) {
                 QGuiApplication::clipboard()->setPixmap(image);
-                setLatestCapture(image);
+                // Beyond the import limit (a long scrolling capture) it stays on the clipboard only,
+                // rather than being held as the latest capture for the rest of the run.
+                if (isImportableSize(image.size()))
+                    setLatestCapture(image);
             },
             [](QPixmap const& image) { new PinWindow(image); }, &toolbar,
             [&toAnnotate](QPixmap const& image) { toAnnotate = image; });
