@@ -122,26 +122,6 @@ std::unique_ptr<QMimeData> mimeWith(QList<QUrl> const& urls, QImage const& image
     return data;
 }
 
-// A PNG whose header declares `size` but holds the pixels of a 1 × 1 image: what a hostile
-// program can offer in a few bytes.
-QByteArray pngDeclaring(QSize size)
-{
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImage(1, 1, QImage::Format_Mono).save(&buffer, "PNG");
-    qToBigEndian(quint32(size.width()), png.data() + 16);
-    qToBigEndian(quint32(size.height()), png.data() + 20);
-    quint32 crc = 0xffffffff;
-    for (char byte : png.mid(12, 17)) {
-        crc ^= uchar(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    qToBigEndian(~crc, png.data() + 29);
-    return png;
-}
-
 // Clipboard data as another program offers it on X11: encoded image bytes, which Qt turns into
 // an image only when asked for one, decoding the whole of it.
 class ForeignClipboardImage : public QMimeData {
