@@ -31,9 +31,12 @@ bool offerOnClipboard(QString const& type, QString const& file)
     runCommand(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), type,
                                          QStringLiteral("-i"), file},
                &code);
-    return code == 0 && waitUntil([&type] {
+    QFile offered(file);
+    const QByteArray content = offered.open(QIODevice::ReadOnly) ? offered.readAll() : QByteArray();
+    // The same type may still be offered by the previous owner: wait for this content.
+    return code == 0 && waitUntil([&type, &content] {
                QMimeData const* data = QGuiApplication::clipboard()->mimeData();
-               return data && data->hasFormat(type);
+               return data && data->hasFormat(type) && data->data(type) == content;
            });
 }
 
