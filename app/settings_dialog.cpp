@@ -196,20 +196,24 @@ void SettingsDialog::showUpdateResult(UpdateService::Info const& info)
                     this);
     // The server's texts are shown as they are, never as markup or live links.
     box.setTextFormat(Qt::PlainText);
-    if (!info.notes.isEmpty()) {
-        box.setInformativeText(info.notes);
+    const QString link = updateDownloadLink(info);
+    QStringList informative;
+    if (hasOnlyRefusedLinks(info))
+        informative << refusedLinkText(info.version);
+    if (!info.notes.isEmpty())
+        informative << info.notes;
+    if (!informative.isEmpty()) {
+        box.setInformativeText(informative.join(QStringLiteral("\n\n")));
         if (auto* notes = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
             notes->setTextFormat(Qt::PlainText);
             notes->setOpenExternalLinks(false);
         }
     }
-    QPushButton* download = box.addButton(settingsText("去下载"), QMessageBox::AcceptRole);
+    // Without a link that may be opened there is nothing to download.
+    QPushButton* download = link.isEmpty() ? nullptr : box.addButton(settingsText("去下载"), QMessageBox::AcceptRole);
     box.addButton(settingsText("以后再说"), QMessageBox::RejectRole);
     box.exec();
-    if (box.clickedButton() != download)
-        return;
-    const QString link = updateDownloadLink(info);
-    if (!link.isEmpty())
+    if (download && box.clickedButton() == download)
         openWebLink(link);
 }
 

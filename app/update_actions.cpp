@@ -10,11 +10,6 @@ namespace {
 const QString kRunningVersion = QStringLiteral(KAVELO_VERSION);
 const QString kNotifiedVersionKey = QStringLiteral("update/notifiedVersion");
 
-QString refusedLinkText(QString const& version)
-{
-    return KaveloI18n::tr("Update", "Kavelo %1 已发布，但下载地址不是 http 或 https 网址，已拒绝打开。").arg(version);
-}
-
 }
 
 void KaveloApplication::onCheckUpdate()

@@ -1,5 +1,7 @@
 #include "app/update_service.h"
 
+#include "app/kavelo_i18n.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -193,6 +195,11 @@ bool hasOnlyRefusedLinks(UpdateService::Info const& info)
 {
     return info.updateAvailable && (!info.url.isEmpty() || !info.downloadPage.isEmpty()) && !isWebLink(info.url)
         && !isWebLink(info.downloadPage);
+}
+
+QString refusedLinkText(QString const& version)
+{
+    return KaveloI18n::tr("Update", "Kavelo %1 已发布，但下载地址不是 http 或 https 网址，已拒绝打开。").arg(version);
 }
 
 void openWebLink(QString const& link)

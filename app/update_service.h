@@ -67,5 +67,7 @@ QString updateDownloadLink(UpdateService::Info const& info);
 bool isWebLink(QString const& link);
 // An update whose service gave links, none of which may be opened.
 bool hasOnlyRefusedLinks(UpdateService::Info const& info);
+// Says that the update's links were refused, and why.
+QString refusedLinkText(QString const& version);
 // Opens a web link in the browser; anything else is refused and logged without its content.
 void openWebLink(QString const& link);
