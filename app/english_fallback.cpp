@@ -90,7 +90,6 @@ constexpr FallbackPair kFallbackPairs[] = {
     {"当前 %1%", "Current %1%"},
     {"已复制", "Copied"},
     {"保存标注图片", "Save annotated image"},
-    {"保存失败，请检查目录权限。", "Save failed. Check the directory permissions."},
     {"保存截图", "Save screenshot"},
     {"历史截图", "Screenshot history"},
     {"打开图片并标注", "Open image to annotate"},
