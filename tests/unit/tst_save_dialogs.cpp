@@ -213,6 +213,7 @@ private Q_SLOTS:
         QTest::newRow("recording copy") << "copy";
         QTest::newRow("GIF export") << "gif";
         QTest::newRow("history") << "history";
+        QTest::newRow("open dialog from the large-image window") << "open";
     }
 
     void dialogsFromDarkWindowsAreReadable()
@@ -255,6 +256,10 @@ private:
         } else if (saver == QLatin1String("large")) {
             auto* window = new LongResultWindow(picture().toImage(), nullptr, folder, {}, QStringLiteral("image.png"));
             window->saveResult();
+        } else if (saver == QLatin1String("open")) {
+            KaveloApplication app(dataDir.path());
+            auto* window = new LongResultWindow(picture().toImage(), nullptr, folder, {}, QStringLiteral("image.png"));
+            app.openImageForAnnotation(window);
         } else if (saver == QLatin1String("copy")) {
             auto owner = std::make_unique<QWidget>();
             auto* preview = new RecordingPreviewWindow(clip, {}, {}, owner.get());
