@@ -9,9 +9,12 @@
 #include "support/test_support.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QImageReader>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -461,6 +464,36 @@ private Q_SLOTS:
         // Annotating a copy adds no history entry by itself.
         QCOMPARE(app.history.entries().size(), 1);
         qDeleteAll(windows);
+    }
+
+    // A capture beyond the import limit (a long scrolling capture) is copied, but not kept as the
+    // latest capture for the rest of the run.
+    void copyBeyondTheImportLimitIsNotKeptAsLatest()
+    {
+        const QString data = QDir(root.path()).filePath(QStringLiteral("huge-data"));
+        const QString history = QDir(data).filePath(QStringLiteral("history"));
+        QVERIFY(QDir().mkpath(history));
+        QImage tall(8193, 8192, QImage::Format_Mono);
+        tall.fill(1);
+        QVERIFY(tall.save(QDir(history).filePath(QStringLiteral("capture-20260304-050607-000.png")), "PNG"));
+        // As the program allows at start.
+        const int allocationLimit = QImageReader::allocationLimit();
+        QImageReader::setAllocationLimit(2048);
+        const auto restore = qScopeGuard([allocationLimit] { QImageReader::setAllocationLimit(allocationLimit); });
+        KaveloApplication app(data);
+        // The newest file is too large to be taken as the latest capture at start either.
+        QVERIFY(!app.copyLatestAction->isEnabled());
+        whenModal<HistoryDialog>([](HistoryDialog* dialog) {
+            dialog->copySelected();
+            // Accepted in any case, so that a failure cannot leave the test waiting on the dialog.
+            QTest::qWaitFor([dialog] { return labelText(*dialog, 1) == QStringLiteral("已复制到剪贴板"); }, 20000);
+            dialog->accept();
+        });
+        app.openHistory();
+        QCOMPARE(QGuiApplication::clipboard()->pixmap().size(), QSize(8193, 8192));
+        QVERIFY(app.latestCapture.isNull());
+        QVERIFY(!app.copyLatestAction->isEnabled());
+        QGuiApplication::clipboard()->clear();
     }
 
     void historyWhileBusyOpensNothing()
