@@ -94,8 +94,10 @@ void CaptureEditor::savePng()
     if (path.isEmpty())
         return;
     const QPixmap image = canvas->renderedPixmap;
-    if (!writePngFile(image.toImage(), path).isEmpty()) {
-        showWarningMessage(this, QStringLiteral("Kavelo"), KaveloI18n::tr("Editor", "保存失败，请检查目录权限。"));
+    // The device's reason: a name too long or a full disk is no question of permissions.
+    const QString error = writePngFile(image.toImage(), path);
+    if (!error.isEmpty()) {
+        showWarningMessage(this, QStringLiteral("Kavelo"), KaveloI18n::tr("Editor", "保存失败：%1").arg(error));
         return;
     }
     const auto settings = openKaveloSettings();

@@ -1,17 +1,60 @@
 #include "annotate/png_file.h"
 
-#include <QFileDialog>
+#include <QApplication>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPalette>
 #include <QImage>
 #include <QSaveFile>
 
+SaveFileDialog::SaveFileDialog(QWidget* parent, SaveDialogRequest request)
+    : QFileDialog(parent, request.caption, request.proposedPath, request.filter)
+    , finalPath(std::move(request.finalPath))
+{
+    setOption(QFileDialog::DontUseNativeDialog);
+    setAcceptMode(QFileDialog::AcceptSave);
+    setFileMode(QFileDialog::AnyFile);
+    setDefaultSuffix(request.suffix);
+    keepDialogReadable(this);
+}
+
+QString SaveFileDialog::ask()
+{
+    if (exec() != QDialog::Accepted)
+        return {};
+    return selectedFiles().value(0);
+}
+
+void SaveFileDialog::accept()
+{
+    const QString chosen = selectedFiles().value(0);
+    if (finalPath && !chosen.isEmpty() && !QFileInfo(chosen).isDir()) {
+        const QString target = finalPath(chosen);
+        if (target != chosen) {
+            // selectFile() clears the list's selection (which would win over the typed name) but
+            // leaves a focused name field alone.
+            selectFile(target);
+            if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name->setText(QFileInfo(target).fileName());
+        }
+    }
+    // Qt's own accept asks before replacing the file that is now named.
+    QFileDialog::accept();
+}
+
 QString askPngSavePath(QWidget* parent, QString const& caption, QString const& defaultPath)
 {
-    QFileDialog dialog(parent, caption, defaultPath, QStringLiteral("PNG (*.png)"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("png"));
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    return dialog.selectedFiles().value(0);
+    return SaveFileDialog(parent, {caption, defaultPath, QStringLiteral("PNG (*.png)"), QStringLiteral("png"), {}}).ask();
+}
+
+void keepDialogReadable(QWidget* dialog)
+{
+    // Our own rules are the nearest ones, so they win over any rule of the windows above.
+    const QPalette palette = QApplication::palette();
+    dialog->setPalette(palette);
+    dialog->setStyleSheet(QStringLiteral("QDialog{background:%1;color:%2;}"
+                                         "QLabel,QCheckBox,QRadioButton,QGroupBox{color:%2;background:transparent;}")
+                              .arg(palette.color(QPalette::Window).name(), palette.color(QPalette::WindowText).name()));
 }
 
 QString writePngFile(QImage const& image, QString const& path)

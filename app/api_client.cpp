@@ -58,6 +58,12 @@ void ApiClient::watchReply(QNetworkReply* reply, Callback callback)
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, reply, &QNetworkReply::abort);
     timer->start(timeoutMs);
+    // Buffered whole until the time-out, an endless body took gigabytes. (Progress signals are
+    // throttled and may come only after the end: each arriving piece is checked instead.)
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] {
+        if (reply->bytesAvailable() > kMaxReplyBytes)
+            reply->abort();
+    });
     QObject::connect(reply, &QNetworkReply::finished, reply,
                      [reply, callback = std::move(callback)] { parseReply(reply, callback); });
 }
@@ -70,7 +76,8 @@ void ApiClient::parseReply(QNetworkReply* reply, Callback const& callback)
     result.ok = result.status > 0;
 
     // An aborted reply is closed: there is no body to read.
-    const QJsonObject body = reply->isOpen() ? QJsonDocument::fromJson(reply->readAll()).object() : QJsonObject();
+    const bool readable = reply->isOpen() && reply->bytesAvailable() <= kMaxReplyBytes;
+    const QJsonObject body = readable ? QJsonDocument::fromJson(reply->readAll()).object() : QJsonObject();
     if (!body.isEmpty() && body.contains(QLatin1String("ok"))) {
         if (body.value(QLatin1String("ok")).toBool(false)) {
             result.data = body.value(QLatin1String("data")).toObject();

@@ -25,6 +25,8 @@ public:
     using Callback = std::function<void(Reply const&)>;
 
     static constexpr int kDefaultTimeoutMs = 15000;
+    // Far more than any answer of the service; a longer body is aborted as it arrives.
+    static constexpr qint64 kMaxReplyBytes = 1024 * 1024;
 
     static ApiClient& instance();
 

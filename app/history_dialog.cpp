@@ -1,5 +1,6 @@
 #include "app/history_dialog.h"
 
+#include "annotate/png_file.h"
 #include "app/app_settings.h"
 #include "app/history_store.h"
 #include "app/history_thumbnails.h"
@@ -7,12 +8,16 @@
 #include "app/message_box.h"
 
 #include <QDir>
-#include <QFileDialog>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QSaveFile>
 #include <QVBoxLayout>
 
@@ -27,10 +32,26 @@ constexpr char kHistoryStyle[] =
     "QPushButton:hover{background:#475569;} QPushButton:disabled{color:#64748b;}";
 
 constexpr QSize kIconSize {180, 115};
+// Whether an item shows its thumbnail rather than the placeholder.
+constexpr int kHasThumbnailRole = Qt::UserRole + 1;
+// More than a full screen of cells.
+constexpr int kRowsBeforeShown = 48;
 
 QString historyText(char const* source)
 {
     return KaveloI18n::tr("History", source);
+}
+
+// A thumbnail centred in a cell of the icon's proportions: an icon of other proportions would be
+// laid out smaller than the placeholder, and the item's text would move once it arrives.
+QIcon cellIcon(QPixmap const& thumbnail)
+{
+    QPixmap cell(historyThumbnailBox);
+    cell.fill(Qt::transparent);
+    QPainter painter(&cell);
+    const QSize size = thumbnail.size().boundedTo(historyThumbnailBox);
+    painter.drawPixmap(QRect(QPoint((cell.width() - size.width()) / 2, (cell.height() - size.height()) / 2), size), thumbnail);
+    return QIcon(cell);
 }
 
 QString itemText(HistoryEntry const& entry)
@@ -50,7 +71,7 @@ HistoryDialog::HistoryDialog(HistoryStore* store, AppSettings* settings, ImageCa
     , pinCallback(std::move(pin))
     , editCallback(std::move(edit))
     , thumbnails(new HistoryThumbnails(this))
-    , placeholder(kIconSize)
+    , placeholder(historyThumbnailBox)
 {
     setWindowTitle(historyText("截图历史"));
     setObjectName(QStringLiteral("historyDialog"));
@@ -100,6 +121,8 @@ HistoryDialog::HistoryDialog(HistoryStore* store, AppSettings* settings, ImageCa
     add("关闭", [this] { accept(); });
 
     connect(list, &QListWidget::currentRowChanged, this, [this] { updateButtons(); });
+    connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { showVisibleThumbnails(); });
+    list->viewport()->installEventFilter(this);
     connect(list, &QListWidget::itemDoubleClicked, this, [this] { copySelected(); });
     thumbnails->onReady = [this](QString const& path, QPixmap const& thumbnail) { showThumbnail(path, thumbnail); };
 
@@ -112,11 +135,10 @@ HistoryDialog::~HistoryDialog() = default;
 void HistoryDialog::reloadList()
 {
     list->clear();
-    QList<HistoryEntry> const& entries = store->entries();
-    thumbnails->keepOnly(entries);
-    for (HistoryEntry const& entry : entries) {
-        const QPixmap thumbnail = thumbnails->thumbnail(entry);
-        auto* item = new QListWidgetItem(QIcon(thumbnail.isNull() ? placeholder : thumbnail), itemText(entry), list);
+    listed = store->entries();
+    thumbnails->keepOnly(listed);
+    for (HistoryEntry const& entry : std::as_const(listed)) {
+        auto* item = new QListWidgetItem(QIcon(placeholder), itemText(entry), list);
         item->setData(Qt::UserRole, entry.path);
     }
     headerLabel->setText(historyText("截图历史  ·  %1 / %2 张").arg(list->count()).arg(store->limit()));
@@ -124,6 +146,43 @@ void HistoryDialog::reloadList()
     if (list->count() > 0)
         list->setCurrentRow(0);
     updateButtons();
+    showVisibleThumbnails();
+}
+
+bool HistoryDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == list->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        QTimer::singleShot(0, this, [this] { showVisibleThumbnails(); });
+    return QDialog::eventFilter(watched, event);
+}
+
+bool HistoryDialog::isNearView(int row) const
+{
+    // Before the list is on screen its layout is not final: the first rows are the ones it shows.
+    if (!list->viewport()->isVisible())
+        return row < kRowsBeforeShown;
+    const QRect viewport = list->viewport()->rect();
+    return list->visualItemRect(list->item(row)).intersects(viewport.adjusted(0, -viewport.height(), 0, viewport.height()));
+}
+
+void HistoryDialog::showVisibleThumbnails()
+{
+    for (int row = 0; row < list->count(); ++row) {
+        QListWidgetItem* item = list->item(row);
+        const bool near = isNearView(row);
+        const bool shown = item->data(kHasThumbnailRole).toBool();
+        if (near && !shown) {
+            const QPixmap thumbnail = thumbnails->thumbnail(listed.at(row));
+            if (!thumbnail.isNull()) {
+                item->setIcon(cellIcon(thumbnail));
+                item->setData(kHasThumbnailRole, true);
+            }
+        } else if (!near && shown) {
+            item->setIcon(QIcon(placeholder));
+            item->setData(kHasThumbnailRole, false);
+            thumbnails->release(listed.at(row).path);
+        }
+    }
 }
 
 void HistoryDialog::showThumbnail(QString const& path, QPixmap const& thumbnail)
@@ -132,8 +191,15 @@ void HistoryDialog::showThumbnail(QString const& path, QPixmap const& thumbnail)
         return;
     for (int row = 0; row < list->count(); ++row) {
         QListWidgetItem* item = list->item(row);
-        if (item->data(Qt::UserRole).toString() == path)
-            item->setIcon(QIcon(thumbnail));
+        if (item->data(Qt::UserRole).toString() != path)
+            continue;
+        // Scrolled away while it was being made.
+        if (!isNearView(row)) {
+            thumbnails->release(path);
+            return;
+        }
+        item->setIcon(cellIcon(thumbnail));
+        item->setData(kHasThumbnailRole, true);
     }
 }
 
@@ -146,21 +212,34 @@ QPixmap HistoryDialog::selectedPixmap() const
 void HistoryDialog::updateButtons()
 {
     const bool selected = list->currentItem() != nullptr;
-    for (QPushButton* button : {copyButton, saveAsButton, pinButton, deleteButton})
+    for (QPushButton* button : {saveAsButton, pinButton, deleteButton})
         button->setEnabled(selected);
+    copyButton->setEnabled(selected && !copyLoad);
     editButton->setEnabled(selected && editCallback);
 }
 
 void HistoryDialog::copySelected()
 {
-    const QPixmap image = selectedPixmap();
-    if (image.isNull()) {
-        hintLabel->setText(historyText("图片已不存在或无法读取。"));
+    QListWidgetItem const* item = list->currentItem();
+    if (!item || copyLoad)
         return;
-    }
-    if (copyCallback)
-        copyCallback(image);
-    hintLabel->setText(historyText("已复制到剪贴板"));
+    copyLoad = new QFutureWatcher<QImage>(this);
+    connect(copyLoad, &QFutureWatcher<QImage>::finished, this, [this] {
+        const QImage image = copyLoad->result();
+        copyLoad->deleteLater();
+        copyLoad = nullptr;
+        updateButtons();
+        if (image.isNull()) {
+            hintLabel->setText(historyText("图片已不存在或无法读取。"));
+            return;
+        }
+        if (copyCallback)
+            copyCallback(QPixmap::fromImage(image));
+        hintLabel->setText(historyText("已复制到剪贴板"));
+    });
+    hintLabel->setText(historyText("正在读取图片…"));
+    updateButtons();
+    copyLoad->setFuture(QtConcurrent::run([path = item->data(Qt::UserRole).toString()] { return QImage(path); }));
 }
 
 void HistoryDialog::annotateSelected()
@@ -182,7 +261,7 @@ void HistoryDialog::saveSelectedAs()
     if (image.isNull())
         return;
     const QString proposed = QDir(settings->saveDirectory()).filePath(QStringLiteral("Kavelo-history.png"));
-    const QString path = QFileDialog::getSaveFileName(this, historyText("保存历史截图"), proposed, QStringLiteral("PNG (*.png)"));
+    const QString path = askPngSavePath(this, historyText("保存历史截图"), proposed);
     if (path.isEmpty())
         return;
     QSaveFile file(path);

@@ -85,6 +85,9 @@ void HistoryStore::reload()
     const QDir dir(folder());
     const QFileInfoList files = dir.entryInfoList({QStringLiteral("capture-*.png")}, QDir::Files, QDir::Name | QDir::Reversed);
     for (QFileInfo const& file : files) {
+        // The listing also passes links to FIFOs and devices, whose opening can wait forever.
+        if (!file.isFile())
+            continue;
         QImageReader reader(file.absoluteFilePath());
         if (!reader.canRead())
             continue;
@@ -186,6 +189,8 @@ bool HistoryStore::remove(QString const& path)
     const auto entry = std::find_if(list.begin(), list.end(), [&](HistoryEntry const& e) { return e.path == path; });
     if (entry == list.end())
         return false;
+    if (onRemoving)
+        onRemoving(path);
     if (QFileInfo::exists(path) && !QFile::remove(path)) {
         error = KaveloI18n::tr("History", "无法删除这张历史截图，请检查文件是否被占用。");
         return false;

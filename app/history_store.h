@@ -46,6 +46,8 @@ public:
     void waitForPendingWrites();
 
     std::function<void(QString const& error)> onWriteFailed;
+    // Called with a listed file's path just before the store deletes it.
+    std::function<void(QString const& path)> onRemoving;
 
 private:
     struct PendingWrite;

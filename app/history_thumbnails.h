@@ -50,6 +50,8 @@ public:
     QPixmap thumbnail(HistoryEntry const& entry);
     // Whether decodes asked for by this object are still running.
     bool isDecoding() const { return !decoding.isEmpty(); }
+    // Drops the thumbnail held in memory (the one on disk stays).
+    void release(QString const& path) { kept.remove(path); }
     // Forgets the thumbnails of files that are no longer listed, here and in their folders.
     void keepOnly(QList<HistoryEntry> const& entries);
 

@@ -2,6 +2,7 @@
 
 #include "app/kavelo_i18n.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -10,6 +11,7 @@
 #include <QImageReader>
 #include <QKeySequence>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QPixmap>
 #include <QShortcut>
 #include <QWidget>
@@ -34,6 +36,20 @@ QString unreadableText(QString const& name, QString const& reason)
     return KaveloI18n::tr("ImageImport", "无法读取图片 %1：%2").arg(name, reason);
 }
 
+// Qt's own decode limit (128 MB) would refuse images well inside our own size limit.
+void allowDecodingTheLargestImport()
+{
+    if (QImageReader::allocationLimit() < decodeAllocationMb)
+        QImageReader::setAllocationLimit(decodeAllocationMb);
+}
+
+// Names that are not valid in the system's encoding come to us with replacement characters in
+// place of their bytes: no such path can be opened.
+bool hasUndecodableName(QString const& path)
+{
+    return path.contains(QChar::ReplacementCharacter);
+}
+
 bool isImportableFile(QFileInfo const& file)
 {
     if (!file.exists() || !file.isFile())
@@ -44,9 +60,45 @@ bool isImportableFile(QFileInfo const& file)
     return QImageReader(file.absoluteFilePath()).canRead();
 }
 
+// The clipboard's encoded image as the sending program offered it (PNG first), checked by the size
+// its header declares before anything is decoded: Qt's own image conversion decodes in full first.
+// Null when no encoded image can be read; `tooLarge` says a header declared too many pixels.
+QImage decodeEncodedClipboardImage(QMimeData const* data, bool* tooLarge)
+{
+    QStringList formats = data->formats().filter(QRegularExpression(QStringLiteral("^image/")));
+    std::stable_sort(formats.begin(), formats.end(),
+                     [](QString const& a, QString const& b) { return a == QLatin1String("image/png") && b != a; });
+    for (QString const& format : formats) {
+        QByteArray bytes = data->data(format);
+        if (bytes.isEmpty())
+            continue;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        if (!reader.canRead())
+            continue;
+        const QSize announced = reader.size();
+        if (announced.width() >= 0 && announced.height() >= 0 && !isImportableSize(announced)) {
+            *tooLarge = true;
+            return {};
+        }
+        allowDecodingTheLargestImport();
+        const QImage image = reader.read();
+        if (!image.isNull())
+            return image;
+    }
+    return {};
+}
+
 ImportedImage clipboardImage(QMimeData const* data)
 {
-    QImage image = qvariant_cast<QImage>(data->imageData());
+    bool tooLarge = false;
+    QImage image = decodeEncodedClipboardImage(data, &tooLarge);
+    if (tooLarge)
+        return {{}, KaveloI18n::tr("ImageImport", "剪贴板图片"), KaveloI18n::tr("ImageImport", "剪贴板图片尺寸过大，请缩小后重试。")};
+    // An image handed over inside this program is already decoded.
+    if (image.isNull())
+        image = qvariant_cast<QImage>(data->imageData());
     if (image.isNull())
         image = qvariant_cast<QPixmap>(data->imageData()).toImage();
     ImportedImage result {image, KaveloI18n::tr("ImageImport", "剪贴板图片"), {}};
@@ -82,14 +134,22 @@ ImportedImage loadImageFile(QString const& path)
     const QFileInfo file(path);
     ImportedImage result;
     result.name = file.fileName();
+    if (!file.exists() && hasUndecodableName(path)) {
+        result.error = KaveloI18n::tr("ImageImport", "文件名含有系统编码无法表示的字符，无法打开：%1").arg(result.name);
+        return result;
+    }
     if (!file.exists() || !file.isFile()) {
         result.error = KaveloI18n::tr("ImageImport", "图片文件不存在或无法访问：%1").arg(result.name);
         return result;
     }
-    // Qt's default decode limit (128 MB) would refuse images well inside our own size limit.
-    if (QImageReader::allocationLimit() < decodeAllocationMb)
-        QImageReader::setAllocationLimit(decodeAllocationMb);
-    QImageReader reader(file.absoluteFilePath());
+    // Opened here: the reader would report any failure to open as "File not found".
+    QFile device(file.absoluteFilePath());
+    if (!device.open(QIODevice::ReadOnly)) {
+        result.error = KaveloI18n::tr("ImageImport", "无法打开图片文件 %1：%2").arg(result.name, device.errorString());
+        return result;
+    }
+    allowDecodingTheLargestImport();
+    QImageReader reader(&device);
     reader.setAutoTransform(true);
     reader.setDecideFormatFromContent(true);
     if (!reader.canRead()) {
@@ -206,7 +266,8 @@ bool ImageImporter::canImport(QMimeData const* data) const
         return false;
     if (data->hasImage())
         return true;
-    const QList<QUrl> urls = localFileUrls(data);
+    // Only the files a drop would open are looked at.
+    const QList<QUrl> urls = localFileUrls(data).mid(0, maxImportFilesAtOnce);
     return std::any_of(urls.begin(), urls.end(), [](QUrl const& url) { return isImportableFile(QFileInfo(url.toLocalFile())); });
 }
 
@@ -218,8 +279,13 @@ int ImageImporter::importMimeData(QMimeData const* data)
     const QList<QUrl> files = localFileUrls(data);
     if (!files.isEmpty()) {
         int imported = 0;
-        for (QUrl const& url : files)
+        for (QUrl const& url : files.first(std::min<qsizetype>(files.size(), maxImportFilesAtOnce)))
             imported += importFile(url.toLocalFile()) ? 1 : 0;
+        if (files.size() > maxImportFilesAtOnce && onFailed) {
+            onFailed(KaveloI18n::tr("ImageImport", "一次最多打开 %1 个文件，其余 %2 个未打开。")
+                         .arg(maxImportFilesAtOnce)
+                         .arg(files.size() - maxImportFilesAtOnce));
+        }
         return imported;
     }
     if (data->hasImage()) {

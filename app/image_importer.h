@@ -24,6 +24,10 @@ struct ImportedImage {
 // Larger images would not fit an annotation window's canvas in memory: 8192 × 8192 at most.
 inline constexpr qint64 maxImportPixels = 67108864;
 
+// One paste or drop opens at most this many files (each in a window of its own); the rest are
+// counted and reported.
+inline constexpr int maxImportFilesAtOnce = 10;
+
 // Both sides at least 1 and at most maxImportPixels in all (computed in 64 bits).
 bool isImportableSize(QSize size);
 

@@ -2,6 +2,7 @@
 
 #include "annotate/capture_editor.h"
 #include "annotate/pin_window.h"
+#include "annotate/png_file.h"
 #include "app/history_dialog.h"
 #include "app/kavelo_i18n.h"
 #include "app/kv_toast.h"
@@ -37,12 +38,6 @@ QString diagnosticsPath(QString const& dataDirectory)
         ? QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
         : dataDirectory;
     return QDir(base).filePath(QStringLiteral("diagnostics/window-capture.json"));
-}
-
-// The pixel limit of imported images also bounds the history file taken as the latest capture.
-bool fitsLatestCaptureLimit(QSize const& size)
-{
-    return size.width() > 0 && size.height() > 0 && qint64(size.width()) * size.height() <= 67108864;
 }
 
 // Qt's X11 tray icon is a top-level widget; hidden and shown again it comes back broken.
@@ -84,6 +79,11 @@ KaveloApplication::KaveloApplication(QString const& dataDirectory)
 
     setUpTray(actions);
     history.onWriteFailed = [this](QString const& error) { showWarningToast(error); };
+    // The latest capture outlives its history file: read it before the file goes.
+    history.onRemoving = [this](QString const& path) {
+        if (path == latestCaptureFile)
+            loadedLatestCapture();
+    };
 
     QCoreApplication::instance()->installNativeEventFilter(&hotkey);
     connect(&hotkey, &GlobalHotkey::activated, this, [this] { take(true); });
@@ -102,7 +102,8 @@ void KaveloApplication::adoptNewestHistoryFile()
         return;
     // The store read the size from the header; the pixels wait until the capture is used.
     HistoryEntry const& newest = history.entries().first();
-    if (!fitsLatestCaptureLimit(newest.size))
+    // The pixel limit of imported images also bounds the history file taken as the latest capture.
+    if (!isImportableSize(newest.size))
         return;
     latestCaptureFile = newest.path;
     setAvailableLatestCapture(newest.size);
@@ -359,7 +360,10 @@ void KaveloApplication::openHistory()
             &history, &settings,
             [this](QPixmap const& image) {
                 QGuiApplication::clipboard()->setPixmap(image);
-                setLatestCapture(image);
+                // Beyond the import limit (a long scrolling capture) it stays on the clipboard only,
+                // rather than being held as the latest capture for the rest of the run.
+                if (isImportableSize(image.size()))
+                    setLatestCapture(image);
             },
             [](QPixmap const& image) { new PinWindow(image); }, &toolbar,
             [&toAnnotate](QPixmap const& image) { toAnnotate = image; });
@@ -381,6 +385,7 @@ void KaveloApplication::openImageForAnnotation(QWidget* parent)
         QFileDialog dialog(parent, KaveloI18n::tr("Main", "打开图片并标注"), startFolder, imageFileDialogFilter());
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        keepDialogReadable(&dialog);
         modalDialog = &dialog;
         if (dialog.exec() != QDialog::Accepted)
             return;

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -195,27 +196,33 @@ void SettingsDialog::showUpdateResult(UpdateService::Info const& info)
                     this);
     // The server's texts are shown as they are, never as markup or live links.
     box.setTextFormat(Qt::PlainText);
-    if (!info.notes.isEmpty()) {
-        box.setInformativeText(info.notes);
+    const QString link = updateDownloadLink(info);
+    QStringList informative;
+    if (hasOnlyRefusedLinks(info))
+        informative << refusedLinkText(info.version);
+    if (!info.notes.isEmpty())
+        informative << info.notes;
+    if (!informative.isEmpty()) {
+        box.setInformativeText(informative.join(QStringLiteral("\n\n")));
         if (auto* notes = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
             notes->setTextFormat(Qt::PlainText);
             notes->setOpenExternalLinks(false);
         }
     }
-    QPushButton* download = box.addButton(settingsText("去下载"), QMessageBox::AcceptRole);
+    // Without a link that may be opened there is nothing to download.
+    QPushButton* download = link.isEmpty() ? nullptr : box.addButton(settingsText("去下载"), QMessageBox::AcceptRole);
     box.addButton(settingsText("以后再说"), QMessageBox::RejectRole);
     box.exec();
-    if (box.clickedButton() != download)
-        return;
-    const QString link = updateDownloadLink(info);
-    if (!link.isEmpty())
+    if (download && box.clickedButton() == download)
         openWebLink(link);
 }
 
 void SettingsDialog::saveAndAccept()
 {
-    const QString folder = saveFolderEdit->text().trimmed();
-    if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+    // Stored absolute: a relative folder would follow whatever folder the program is started in.
+    const QString typed = saveFolderEdit->text().trimmed();
+    const QString folder = typed.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(typed).absoluteFilePath());
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
         showError(settingsText("请选择一个存在的保存目录。"));
         return;
     }

@@ -10,7 +10,6 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -111,14 +110,12 @@ void KaveloApplication::saveLastCapture()
     if (captureBusy || modalDialog || loadedLatestCapture().isNull())
         return;
     const QString name = QStringLiteral("Kavelo-%1.png").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    QFileDialog dialog(&toolbar, KaveloI18n::tr("Main", "保存截图"), QDir(settings.saveDirectory()).filePath(name),
-                       QStringLiteral("PNG (*.png)"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("png"));
+    SaveFileDialog dialog(&toolbar, {KaveloI18n::tr("Main", "保存截图"), QDir(settings.saveDirectory()).filePath(name),
+                                     QStringLiteral("PNG (*.png)"), QStringLiteral("png"), {}});
     modalDialog = &dialog;
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().value(0).isEmpty())
+    const QString path = dialog.ask();
+    if (path.isEmpty())
         return;
-    const QString path = dialog.selectedFiles().constFirst();
     const QString error = writePngFile(latestCapture.toImage(), path);
     if (!error.isEmpty()) {
         showWarningToast(KaveloI18n::tr("Main", "保存失败：%1").arg(error));

@@ -3,6 +3,8 @@
 #include "app/kavelo_i18n.h"
 #include "app/kv_toast.h"
 
+#include <QAction>
+
 namespace {
 
 const QString kRunningVersion = QStringLiteral(KAVELO_VERSION);
@@ -33,6 +35,8 @@ void KaveloApplication::showManualUpdateResult(UpdateService::Info const& info)
     if (info.updateAvailable) {
         if (!pendingUpdateLink.isEmpty())
             openWebLink(pendingUpdateLink);
+        else if (hasOnlyRefusedLinks(info))
+            showWarningToast(refusedLinkText(info.version));
         return;
     }
     KvToast::show(KaveloI18n::tr("Update", "当前已是最新版本（%1）。").arg(kRunningVersion), false, toastAnchor());
@@ -47,6 +51,10 @@ void KaveloApplication::handleAutoUpdateResult(UpdateService::Info const& info)
         return;
     settings.store.setValue(kNotifiedVersionKey, info.version);
     settings.store.sync();
+    if (hasOnlyRefusedLinks(info)) {
+        showWarningToast(refusedLinkText(info.version));
+        return;
+    }
     const QString text = info.belowMinimum ? KaveloI18n::tr("Update", "Kavelo %1 已发布，建议尽快更新。")
                                            : KaveloI18n::tr("Update", "Kavelo %1 已发布，可在菜单里检查更新。");
     KvToast::show(text.arg(info.version), false, toastAnchor());
@@ -62,4 +70,7 @@ void KaveloApplication::applyUpdateInfo(UpdateService::Info const& info)
         pendingUpdateLink.clear();
     }
     toolbar.setAvailableUpdate(pendingUpdateVersion);
+    // Choosing the item then checks again rather than opening anything.
+    if (!pendingUpdateVersion.isEmpty() && pendingUpdateLink.isEmpty() && toolbar.updateAction)
+        toolbar.updateAction->setText(KaveloI18n::tr("Update", "有新版本 %1（没有可打开的下载地址）").arg(pendingUpdateVersion));
 }

@@ -1,5 +1,7 @@
 #include "app/update_service.h"
 
+#include "app/kavelo_i18n.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -16,6 +18,16 @@ namespace {
 
 const QString kLastCheckKey = QStringLiteral("update/lastCheckAt");
 const QString kRunningVersion = QStringLiteral(KAVELO_VERSION);
+
+// A service answer is shown in toasts, menus and message boxes: a version of thousands of
+// characters made a toast taller than the screen, and a megabyte of notes froze the dialog.
+constexpr qsizetype kMaxVersionChars = 32;
+constexpr qsizetype kMaxNotesChars = 4000;
+
+QString elided(QString const& text, qsizetype maxChars)
+{
+    return text.size() <= maxChars ? text : text.left(maxChars - 1) + QChar(0x2026);
+}
 
 int leadingNumber(QStringView part)
 {
@@ -77,13 +89,13 @@ void UpdateService::handleReply(ApiClient::Reply const& reply, Callback const& c
     if (usable) {
         QJsonObject const& data = reply.data;
         info.ok = true;
-        info.version = data.value(QLatin1String("version")).toString();
+        info.version = elided(data.value(QLatin1String("version")).toString(), kMaxVersionChars);
         info.minSupported = data.value(QLatin1String("minSupported")).toString();
         info.url = data.value(QLatin1String("url")).toString();
         info.sha256 = data.value(QLatin1String("sha256")).toString();
         info.downloadPage = data.value(QLatin1String("downloadPage")).toString();
         info.publishedAt = qint64(data.value(QLatin1String("publishedAt")).toDouble());
-        info.notes = pickLocalizedNotes(data.value(QLatin1String("notes")).toObject());
+        info.notes = elided(pickLocalizedNotes(data.value(QLatin1String("notes")).toObject()), kMaxNotesChars);
         if (!info.version.isEmpty()) {
             info.updateAvailable = isNewerVersion(info.version, kRunningVersion);
             info.belowMinimum = info.updateAvailable && !info.minSupported.isEmpty()
@@ -177,6 +189,17 @@ QString updateDownloadLink(UpdateService::Info const& info)
             qWarning("Update: ignored a download link that is not an http or https address");
     }
     return {};
+}
+
+bool hasOnlyRefusedLinks(UpdateService::Info const& info)
+{
+    return info.updateAvailable && (!info.url.isEmpty() || !info.downloadPage.isEmpty()) && !isWebLink(info.url)
+        && !isWebLink(info.downloadPage);
+}
+
+QString refusedLinkText(QString const& version)
+{
+    return KaveloI18n::tr("Update", "Kavelo %1 已发布，但下载地址不是 http 或 https 网址，已拒绝打开。").arg(version);
 }
 
 void openWebLink(QString const& link)

@@ -65,5 +65,9 @@ QString pickLocalizedNotes(QJsonObject const& notes, QString const& localeName =
 // The link to open for an update: "url", else "downloadPage", whichever is an http or https address.
 QString updateDownloadLink(UpdateService::Info const& info);
 bool isWebLink(QString const& link);
+// An update whose service gave links, none of which may be opened.
+bool hasOnlyRefusedLinks(UpdateService::Info const& info);
+// Says that the update's links were refused, and why.
+QString refusedLinkText(QString const& version);
 // Opens a web link in the browser; anything else is refused and logged without its content.
 void openWebLink(QString const& link);

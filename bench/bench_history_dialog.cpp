@@ -1,6 +1,6 @@
 // History dialog and image import costs: opening the dialog on 20 and 100 4K captures (until it
 // shows, and until every thumbnail is in) with no thumbnail kept and with thumbnails kept on
-// disk, deleting one entry of 100, loading an
+// disk, the memory it holds on a folder of 3000 files, deleting one entry of 100, loading an
 // 8192 x 8192 PNG and judging a drag of 200 files that are not images.
 #include "app/app_settings.h"
 #include "app/history_dialog.h"
@@ -35,13 +35,14 @@ QImage screenLike(QSize size)
     return image;
 }
 
-// A history folder of `count` copies of one 4K capture (writing each would take minutes).
+// A history folder of `count` copies of one capture, 4K by default (writing each would take minutes).
 class HistoryFolder {
 public:
-    explicit HistoryFolder(int count)
+    explicit HistoryFolder(int count, QSize size = {3840, 2160}) { fill(count, size); }
+    void fill(int count, QSize size)
     {
         const QString first = QDir(dir.path()).filePath(historyFileName(1'700'000'000'000));
-        screenLike({3840, 2160}).save(first, "PNG");
+        screenLike(size).save(first, "PNG");
         for (int i = 1; i < count; ++i)
             QFile::copy(first, QDir(dir.path()).filePath(historyFileName(1'700'000'000'000 + i * 1000)));
     }
@@ -51,9 +52,14 @@ private:
     QTemporaryDir dir;
 };
 
+// Not a Q_OBJECT class: findChild would hand back any child.
 HistoryThumbnails* thumbnailsOf(HistoryDialog& dialog)
 {
-    return dialog.findChild<HistoryThumbnails*>();
+    for (QObject* child : dialog.children()) {
+        if (auto* thumbnails = dynamic_cast<HistoryThumbnails*>(child))
+            return thumbnails;
+    }
+    return nullptr;
 }
 
 void waitForThumbnails(HistoryDialog& dialog)
@@ -103,6 +109,40 @@ void BM_OpenHistoryFirstEver(benchmark::State& state)
 void BM_OpenHistoryThumbnailsKept(benchmark::State& state)
 {
     openHistory(state, true);
+}
+
+// The process's resident memory in megabytes.
+double residentMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (QByteArray const& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return 0;
+}
+
+// A folder with thousands of files (the store lists them all until its next trim): what the open
+// dialog holds once its thumbnails are in.
+void BM_OpenHistory3000Files(benchmark::State& state)
+{
+    HistoryFolder folder(0);
+    // Made before the files: a store trims its folder to its limit when it is made.
+    HistoryStore store(folder.path(), 100);
+    folder.fill(3000, {640, 360});
+    AppSettings settings;
+    double grown = 0;
+    for (auto _ : state) {
+        const double before = residentMb();
+        QElapsedTimer clock;
+        clock.start();
+        auto dialog = openDialog(store, settings);
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        waitForThumbnails(*dialog);
+        grown += residentMb() - before;
+    }
+    state.counters["resident_growth_mb"] = grown / state.iterations();
 }
 
 void BM_DeleteOneOf100(benchmark::State& state)
@@ -161,6 +201,7 @@ void BM_CanImport200NonImages(benchmark::State& state)
 
 BENCHMARK(BM_OpenHistoryFirstEver)->Arg(20)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OpenHistoryThumbnailsKept)->Arg(20)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenHistory3000Files)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DeleteOneOf100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LoadImageFile8192)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CanImport200NonImages)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -1,5 +1,6 @@
 #include "record/gif_export_dialog.h"
 
+#include "annotate/png_file.h"
 #include "app/kavelo_i18n.h"
 #include "record/recording_preview_rules.h"
 
@@ -31,6 +32,7 @@ GifExportDialog::GifExportDialog(qint64 durationMs, qint64 positionMs, QWidget* 
     : QDialog(parent)
 {
     setWindowTitle(previewText("导出 GIF"));
+    keepDialogReadable(this);
     setMinimumWidth(360);
     auto* form = new QFormLayout(this);
 

@@ -2,13 +2,13 @@
 // interval is kept, and the encoder thread writes the file.
 #include "record/recording_preview_window.h"
 
+#include "annotate/png_file.h"
 #include "app/kavelo_i18n.h"
 #include "record/gif_encoder.h"
 #include "record/gif_export_dialog.h"
 #include "record/recording_preview_rules.h"
 
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
@@ -40,13 +40,13 @@ void RecordingPreviewWindow::exportGif()
     if (dialog.exec() != QDialog::Accepted)
         return;
     const QFileInfo video(videoPath);
-    const QString chosen = QFileDialog::getSaveFileName(this, previewText("保存动画 GIF"),
-                                                        video.dir().filePath(video.completeBaseName() + QStringLiteral(".gif")),
-                                                        previewText("动画 GIF (*.gif)"));
-    if (chosen.isEmpty())
+    const QString target = SaveFileDialog(this, {previewText("保存动画 GIF"),
+                                                  video.dir().filePath(video.completeBaseName() + QStringLiteral(".gif")),
+                                                  previewText("动画 GIF (*.gif)"), QStringLiteral("gif"), gifTargetPath})
+                               .ask();
+    if (target.isEmpty())
         return;
-    startGifCapture({dialog.startSeconds(), dialog.lengthSeconds(), dialog.framesPerSecond(), dialog.frameWidth(),
-                     gifTargetPath(chosen)});
+    startGifCapture({dialog.startSeconds(), dialog.lengthSeconds(), dialog.framesPerSecond(), dialog.frameWidth(), target});
 }
 
 void RecordingPreviewWindow::setExportControlsEnabled(bool enabled)

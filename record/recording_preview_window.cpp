@@ -1,5 +1,6 @@
 #include "record/recording_preview_window.h"
 
+#include "annotate/png_file.h"
 #include "app/kavelo_i18n.h"
 #include "record/gif_encoder.h"
 #include "record/recording_preview_rules.h"
@@ -8,7 +9,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -173,6 +173,7 @@ void RecordingPreviewWindow::buildLayout()
     rerecordButton = ghostButton(previewText("重新录制"), this);
     statusLabel = new QLabel(previewText("已保存到默认目录"), this);
     statusLabel->setObjectName(QStringLiteral("previewStatus"));
+    statusLabel->setTextFormat(Qt::PlainText);
     closeButton = ghostButton(previewText("关闭"), this);
     buttonRow->addWidget(playButton);
     buttonRow->addWidget(saveAsButton);
@@ -289,14 +290,12 @@ void RecordingPreviewWindow::onPlayerError(QMediaPlayer::Error, QString const& t
 void RecordingPreviewWindow::saveCopyAs()
 {
     const QString suffix = copySuffix(videoPath);
-    QFileDialog dialog(this, previewText("另存录像"), proposedCopyPath(videoPath),
-                       previewText("%1 视频 (*.%2)").arg(suffix.toUpper(), suffix));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(suffix);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    const QString target = SaveFileDialog(this, {previewText("另存录像"), proposedCopyPath(videoPath),
+                                                  previewText("%1 视频 (*.%2)").arg(suffix.toUpper(), suffix), suffix,
+                                                  [suffix](QString const& chosen) { return copyTargetPath(chosen, suffix); }})
+                               .ask();
+    if (target.isEmpty())
         return;
-    const QString target = copyTargetPath(dialog.selectedFiles().constFirst(), suffix);
     const QString error = copyRecordingFile(videoPath, target);
     if (!error.isEmpty()) {
         setStatus(previewText("另存失败：%1").arg(error));

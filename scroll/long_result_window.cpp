@@ -207,6 +207,8 @@ void LongResultWindow::buildHeader()
 
     titleLabel = new QLabel(title, header);
     titleLabel->setObjectName(QStringLiteral("longResultTitle"));
+    // The title is often a file name, which may hold anything.
+    titleLabel->setTextFormat(Qt::PlainText);
     titleLabel->setMinimumWidth(0);
     titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(titleLabel, 1);
@@ -237,7 +239,7 @@ void LongResultWindow::applyInitialGeometry(QScreen* given)
     resize(size);
     move(LongResultGeometry::centredPosition(available, size));
     showTitle();
-    titleLabel->setToolTip(titleLabel->text() + text("\n拖动标题栏移动窗口 · 滚轮浏览 · Ctrl+滚轮缩放"));
+    titleLabel->setToolTip(Qt::convertFromPlainText(titleLabel->text() + text("\n拖动标题栏移动窗口 · 滚轮浏览 · Ctrl+滚轮缩放")));
 }
 
 void LongResultWindow::showTitle()
@@ -332,8 +334,8 @@ void LongResultWindow::saveResult()
     const QString path = chooseSavePath ? chooseSavePath(this, text("保存标注图片"), defaultPath) : QString();
     if (path.isEmpty())
         return;
-    if (!writePngFile(image, path).isEmpty()) {
-        titleLabel->setText(text("保存失败，请检查目录权限。"));
+    if (const QString error = writePngFile(image, path); !error.isEmpty()) {
+        titleLabel->setText(text("保存失败：%1").arg(error));
         return;
     }
     // An error shown by an earlier attempt no longer holds.

@@ -35,8 +35,8 @@
         <translation>Save PNG  Ctrl+S</translation>
     </message>
     <message>
-        <source>保存失败，请检查目录权限。</source>
-        <translation>Save failed. Check the directory permissions.</translation>
+        <source>保存失败：%1</source>
+        <translation>Save failed: %1</translation>
     </message>
     <message>
         <source>保存截图</source>
@@ -200,6 +200,10 @@
     <message>
         <source>贴到桌面</source>
         <translation>Pin to desktop</translation>
+    </message>
+    <message>
+        <source>正在读取图片…</source>
+        <translation>Reading the image…</translation>
     </message>
 </context>
 <context>

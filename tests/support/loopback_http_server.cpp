@@ -81,6 +81,20 @@ void LoopbackHttpServer::accept()
             requests.append(request);
             if (silent)
                 return;
+            if (endless) {
+                socket->write("HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: application/json\r\n"
+                              "Connection: close\r\n\r\n{\"ok\":true,\"data\":{\"notes\":\"");
+                const QByteArray chunk(64 * 1024, 'x');
+                auto more = [this, socket, chunk] {
+                    while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk.size()) {
+                        socket->write(chunk);
+                        sent += chunk.size();
+                    }
+                };
+                connect(socket, &QTcpSocket::bytesWritten, socket, more);
+                more();
+                return;
+            }
             QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
             answer += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size());
             answer += "\r\nConnection: close\r\n\r\n" + body;

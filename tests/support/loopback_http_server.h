@@ -27,6 +27,10 @@ public:
     // The answer to every later request; a silent server reads requests and never answers.
     void respond(int status, QByteArray const& body);
     void setSilent(bool on) { silent = on; }
+    // Answers with a body that never ends (no length, written as fast as it is read); `sent`
+    // counts its bytes.
+    void setEndless(bool on) { endless = on; }
+    qint64 sent = 0;
 
     // Waits until `count` requests have arrived (true) or the time is up.
     bool waitForRequests(qsizetype count, int timeoutMs = 5000) const;
@@ -40,4 +44,5 @@ private:
     int status = 200;
     QByteArray body;
     bool silent = false;
+    bool endless = false;
 };

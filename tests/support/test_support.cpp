@@ -3,6 +3,9 @@
 #include "app/kv_toast.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QtEndian>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSettings>
@@ -33,4 +36,22 @@ void useSettingsDirectory(QString const& directory)
 {
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, directory);
+}
+
+QByteArray pngDeclaring(QSize size)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(1, 1, QImage::Format_Mono).save(&buffer, "PNG");
+    qToBigEndian(quint32(size.width()), png.data() + 16);
+    qToBigEndian(quint32(size.height()), png.data() + 20);
+    quint32 crc = 0xffffffff;
+    for (char byte : png.mid(12, 17)) {
+        crc ^= uchar(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    qToBigEndian(~crc, png.data() + 29);
+    return png;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QByteArray>
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -13,6 +15,10 @@ void setTestLanguage(QString const& language);
 
 // The text of the visible toast, or an empty text when none is shown.
 QString visibleToastText();
+
+// A PNG whose header declares `size` but holds the pixels of a 1 × 1 image: what a hostile
+// program can offer in a few bytes.
+QByteArray pngDeclaring(QSize size);
 
 // Deletes every top-level widget; safe when deleting one takes others with it.
 void deleteTopLevelWidgets();

@@ -383,14 +383,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("written");
-        QTest::newRow("success") << "shots/pick.png" << true;
-        QTest::newRow("parent is a regular file") << "blocker/pick.png" << false;
-        QTest::newRow("cancelled") << "" << false;
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("success") << "shots/pick.png" << true << "";
+        QTest::newRow("parent is a regular file") << "blocker/pick.png" << false << "保存失败：" + qt_error_string(ENOTDIR);
+        QTest::newRow("path longer than PATH_MAX") << QString(QString(250, QLatin1Char('d')) + QLatin1Char('/')).repeated(17) + "pick.png"
+                                                   << false << "保存失败：" + qt_error_string(ENAMETOOLONG);
+        QTest::newRow("cancelled") << "" << false << "";
     }
     void save()
     {
         QFETCH(QString, answer);
         QFETCH(bool, written);
+        QFETCH(QString, warning);
         QTemporaryDir folder;
         QVERIFY(QDir(folder.path()).mkdir("shots"));
         QFile blocker(folder.filePath("blocker"));
@@ -402,7 +406,7 @@ private Q_SLOTS:
         QPointer<CaptureEditor> editor = open(QRect(100, 100, 300, 200), 1.0, folder.path());
         const QImage rendered = rgb(canvasOf(editor)->renderedPixmap);
         QString suggested;
-        QString warning;
+        QString warned;
         QTimer answerDialogs;
         connect(&answerDialogs, &QTimer::timeout, this, [&] {
             QWidget* modal = QApplication::activeModalWidget();
@@ -416,7 +420,7 @@ private Q_SLOTS:
                     QMetaObject::invokeMethod(dialog, "accept");
                 }
             } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-                warning = box->text();
+                warned = box->text();
                 box->accept();
             }
         });
@@ -433,14 +437,15 @@ private Q_SLOTS:
             QCOMPARE(QImage(target).convertToFormat(QImage::Format_RGB32), rendered);
             QCOMPARE(settings->value("saveDirectory").toString(), QFileInfo(target).absolutePath());
             QCOMPARE(finished.size(), 1);
-            QCOMPARE(warning, QString());
+            QCOMPARE(warned, QString());
             QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
         } else {
             QVERIFY(editor);
             QVERIFY(editor->isVisible());
             QVERIFY(!settings->contains("saveDirectory"));
             QVERIFY(finished.isEmpty());
-            QCOMPARE(warning, answer.isEmpty() ? QString() : QStringLiteral("保存失败，请检查目录权限。"));
+            // What went wrong, not a guess at permissions.
+            QCOMPARE(warned, warning);
         }
     }
 

@@ -9,9 +9,12 @@
 #include "support/test_support.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QImageReader>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -218,6 +221,22 @@ private Q_SLOTS:
 
     }
 
+    // First opening, nothing kept on disk: the placeholder and the 16:9 thumbnail that replaces it
+    // take the same cell, so the item's text does not move.
+    void placeholderAndThumbnailTakeTheSameCell()
+    {
+        writeShot(folder, {QStringLiteral("capture-20260304-050607-000.png"), QSize(1600, 900), Qt::blue, kMorning});
+        HistoryStore store(folder, 20);
+        AppSettings settings;
+        Callbacks calls;
+        const auto dialog = makeDialog(store, settings, calls);
+        QListWidget* list = listOf(*dialog);
+        const QSize cell = list->iconSize();
+        QCOMPARE(list->item(0)->icon().actualSize(cell), cell);
+        QTRY_COMPARE(iconColour(list->item(0)), QColor(Qt::blue));
+        QCOMPARE(list->item(0)->icon().actualSize(cell), cell);
+    }
+
     void copyAnnotateAndPin()
     {
         writeShot(folder, {QStringLiteral("capture-20260304-050607-000.png"), QSize(40, 30), Qt::red, kMorning});
@@ -228,7 +247,7 @@ private Q_SLOTS:
         dialog->show();
 
         button(*dialog, QStringLiteral("复制"))->click();
-        QCOMPARE(calls.copied, QList<QSize> {QSize(40, 30)});
+        QTRY_COMPARE(calls.copied, QList<QSize> {QSize(40, 30)});
         QCOMPARE(labelText(*dialog, 1), QStringLiteral("已复制到剪贴板"));
         QListWidget* list = listOf(*dialog);
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
@@ -236,7 +255,7 @@ private Q_SLOTS:
         const QPoint centre = list->visualItemRect(list->item(0)).center();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centre);
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, centre);
-        QCOMPARE(calls.copied.size(), 2);
+        QTRY_COMPARE(calls.copied.size(), 2);
 
         button(*dialog, QStringLiteral("贴到桌面"))->click();
         QCOMPARE(calls.pinned, QList<QSize> {QSize(40, 30)});
@@ -252,6 +271,65 @@ private Q_SLOTS:
         QVERIFY(button(*withoutEdit, QStringLiteral("复制"))->isEnabled());
     }
 
+    // A long capture takes seconds to decode: copying reads it off the GUI thread and says so.
+    void copyIsReadOffTheGuiThread()
+    {
+        writeShot(folder, {QStringLiteral("capture-20260304-050607-000.png"), QSize(40, 30), Qt::red, kMorning});
+        HistoryStore store(folder, 20);
+        AppSettings settings;
+        Callbacks calls;
+        const auto dialog = makeDialog(store, settings, calls);
+        dialog->copySelected();
+        QCOMPARE(labelText(*dialog, 1), QStringLiteral("正在读取图片…"));
+        QVERIFY(calls.copied.isEmpty());
+        QVERIFY(!button(*dialog, QStringLiteral("复制"))->isEnabled());
+        // A second request while reading is not queued behind it.
+        dialog->copySelected();
+        QTRY_COMPARE(labelText(*dialog, 1), QStringLiteral("已复制到剪贴板"));
+        QCOMPARE(calls.copied, QList<QSize> {QSize(40, 30)});
+        QVERIFY(button(*dialog, QStringLiteral("复制"))->isEnabled());
+    }
+
+    // Thousands of files in the folder: only the cells on screen (and a screen's height around
+    // them) hold thumbnails.
+    void thumbnailsAreHeldOnlyNearTheView()
+    {
+        HistoryStore store(folder, 20);
+        for (int i = 0; i < 300; ++i) {
+            writeShot(folder, {QStringLiteral("capture-20260304-05%1-000.png").arg(i, 4, 10, QLatin1Char('0')), QSize(16, 9),
+                               Qt::blue, kMorning.addSecs(i)});
+        }
+        AppSettings settings;
+        Callbacks calls;
+        const auto dialog = makeDialog(store, settings, calls);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QListWidget* list = listOf(*dialog);
+        QCOMPARE(list->count(), 300);
+        auto withThumbnails = [list] {
+            int count = 0;
+            for (int row = 0; row < list->count(); ++row)
+                count += iconColour(list->item(row)) == QColor(Qt::blue) ? 1 : 0;
+            return count;
+        };
+        QTRY_COMPARE(iconColour(list->item(0)), QColor(Qt::blue));
+        HistoryThumbnails* thumbnails = nullptr;
+        for (QObject* child : dialog->children()) {
+            if (auto* found = dynamic_cast<HistoryThumbnails*>(child))
+                thumbnails = found;
+        }
+        QVERIFY(thumbnails);
+        QTRY_VERIFY(!thumbnails->isDecoding());
+        QVERIFY2(withThumbnails() <= 60, qPrintable(QString::number(withThumbnails())));
+
+        list->scrollToBottom();
+        QTRY_COMPARE(iconColour(list->item(299)), QColor(Qt::blue));
+        QTRY_VERIFY(!thumbnails->isDecoding());
+        QCOMPARE(iconColour(list->item(0)), iconColour(list->item(150)));
+        QVERIFY(iconColour(list->item(0)) != QColor(Qt::blue));
+        QVERIFY2(withThumbnails() <= 60, qPrintable(QString::number(withThumbnails())));
+    }
+
     void fileDeletedOutsideTheProgram()
     {
         writeShot(folder, {QStringLiteral("capture-20260304-050607-000.png"), QSize(40, 30), Qt::red, kMorning});
@@ -264,7 +342,7 @@ private Q_SLOTS:
 
         const QString gone = QStringLiteral("图片已不存在或无法读取。");
         button(*dialog, QStringLiteral("复制"))->click();
-        QCOMPARE(labelText(*dialog, 1), gone);
+        QTRY_COMPARE(labelText(*dialog, 1), gone);
         dialog->findChildren<QLabel*>().value(1)->clear();
         button(*dialog, QStringLiteral("标注"))->click();
         QCOMPARE(labelText(*dialog, 1), gone);
@@ -386,6 +464,36 @@ private Q_SLOTS:
         // Annotating a copy adds no history entry by itself.
         QCOMPARE(app.history.entries().size(), 1);
         qDeleteAll(windows);
+    }
+
+    // A capture beyond the import limit (a long scrolling capture) is copied, but not kept as the
+    // latest capture for the rest of the run.
+    void copyBeyondTheImportLimitIsNotKeptAsLatest()
+    {
+        const QString data = QDir(root.path()).filePath(QStringLiteral("huge-data"));
+        const QString history = QDir(data).filePath(QStringLiteral("history"));
+        QVERIFY(QDir().mkpath(history));
+        QImage tall(8193, 8192, QImage::Format_Mono);
+        tall.fill(1);
+        QVERIFY(tall.save(QDir(history).filePath(QStringLiteral("capture-20260304-050607-000.png")), "PNG"));
+        // As the program allows at start.
+        const int allocationLimit = QImageReader::allocationLimit();
+        QImageReader::setAllocationLimit(2048);
+        const auto restore = qScopeGuard([allocationLimit] { QImageReader::setAllocationLimit(allocationLimit); });
+        KaveloApplication app(data);
+        // The newest file is too large to be taken as the latest capture at start either.
+        QVERIFY(!app.copyLatestAction->isEnabled());
+        whenModal<HistoryDialog>([](HistoryDialog* dialog) {
+            dialog->copySelected();
+            // Accepted in any case, so that a failure cannot leave the test waiting on the dialog.
+            QTest::qWaitFor([dialog] { return labelText(*dialog, 1) == QStringLiteral("已复制到剪贴板"); }, 20000);
+            dialog->accept();
+        });
+        app.openHistory();
+        QCOMPARE(QGuiApplication::clipboard()->pixmap().size(), QSize(8193, 8192));
+        QVERIFY(app.latestCapture.isNull());
+        QVERIFY(!app.copyLatestAction->isEnabled());
+        QGuiApplication::clipboard()->clear();
     }
 
     void historyWhileBusyOpensNothing()

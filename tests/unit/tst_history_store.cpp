@@ -10,7 +10,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <sys/resource.h>
 
 namespace {
@@ -105,6 +111,40 @@ private Q_SLOTS:
         QCOMPARE(store.entries().first().size, QSize(8, 6));
         QVERIFY(QFile::exists(folder + "/capture-20240101-120000-000.png"));
         QVERIFY(QFile::exists(folder + "/other.png"));
+    }
+
+    // Opening a FIFO waits for a writer: a history entry that leads to one would stall the start
+    // and the history dialog. Only regular files (directly or through a link) are entries.
+    void linksToSpecialFilesAreNotEntries()
+    {
+        QTemporaryDir dir;
+        writeImage(dir.filePath(QStringLiteral("capture-20260101-000000-000.png")), Qt::red);
+        writeImage(dir.filePath(QStringLiteral("real.png")), Qt::blue);
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("real.png")), dir.filePath(QStringLiteral("capture-20260101-000002-000.png"))));
+        const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("pipe")));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        QVERIFY(QFile::link(QString::fromLocal8Bit(fifo), dir.filePath(QStringLiteral("capture-20260101-000001-000.png"))));
+
+        // A reader stuck on the FIFO is freed by opening its other end, and counted.
+        std::atomic_bool listed = false;
+        std::atomic_int freedReaders = 0;
+        std::thread watchdog([&] {
+            while (!listed) {
+                const int writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) {
+                    ++freedReaders;
+                    ::close(writer);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        HistoryStore store(dir.path(), 20);
+        listed = true;
+        watchdog.join();
+        QCOMPARE(freedReaders.load(), 0);
+        QCOMPARE(store.entries().size(), 2);
+        QCOMPARE(QFileInfo(store.entries().at(0).path).fileName(), QStringLiteral("capture-20260101-000002-000.png"));
+        QCOMPARE(QFileInfo(store.entries().at(1).path).fileName(), QStringLiteral("capture-20260101-000000-000.png"));
     }
 
     void limitIsClamped_data()

@@ -16,7 +16,10 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -119,6 +122,36 @@ std::unique_ptr<QMimeData> mimeWith(QList<QUrl> const& urls, QImage const& image
     return data;
 }
 
+// Clipboard data as another program offers it on X11: encoded image bytes, which Qt turns into
+// an image only when asked for one, decoding the whole of it.
+class ForeignClipboardImage : public QMimeData {
+public:
+    explicit ForeignClipboardImage(QByteArray png)
+        : png(std::move(png))
+    {
+    }
+
+    QStringList formats() const override { return {QStringLiteral("image/png"), QStringLiteral("application/x-qt-image")}; }
+    bool hasFormat(QString const& format) const override { return formats().contains(format); }
+
+    mutable int fullDecodes = 0;
+
+protected:
+    QVariant retrieveData(QString const& format, QMetaType type) const override
+    {
+        if (format == QLatin1String("image/png"))
+            return png;
+        if (format == QLatin1String("application/x-qt-image")) {
+            ++fullDecodes;
+            return QImage::fromData(png);
+        }
+        return QMimeData::retrieveData(format, type);
+    }
+
+private:
+    QByteArray png;
+};
+
 QStringList largeImageTitles()
 {
     QStringList titles;
@@ -197,6 +230,11 @@ private Q_SLOTS:
         QImage over(8193, 8192, QImage::Format_Mono);
         over.fill(1);
         writeBytes(path("headerless-over.icns"), icnsWithPng(over));
+        // Its name's byte is not UTF-8: Qt cannot name this file.
+        const QByteArray undecodable = QFile::encodeName(dir.path()) + "/\xff.png";
+        const int fd = ::open(undecodable.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
         writeBytes(path("upright.jpg"), jpegWithOrientation(twoColours({40, 20}), 6));
         QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("folder.png")));
     }
@@ -240,6 +278,8 @@ private Q_SLOTS:
         QTest::newRow("text file") << "notes.txt" << QSize() << "无法读取图片 notes.txt：";
         QTest::newRow("missing") << "missing.png" << QSize() << "图片文件不存在或无法访问：missing.png";
         QTest::newRow("a folder") << "folder.png" << QSize() << "图片文件不存在或无法访问：folder.png";
+        QTest::newRow("name not in the system's encoding")
+            << QFile::decodeName("\xff.png") << QSize() << "文件名含有系统编码无法表示的字符，无法打开：\uFFFD.png";
     }
 
     void loadFile()
@@ -415,6 +455,79 @@ private Q_SLOTS:
         QVERIFY(send<QDragEnterEvent>(&target, fake.get()).accepted);
         QVERIFY(!send<QDropEvent>(&target, fake.get()).accepted);
         QCOMPARE(recorder.failures.size(), 2);
+    }
+
+    // Twenty copies of one photo would open twenty windows: one paste or drop opens ten and says
+    // how many were left.
+    void oneImportOpensAtMostTenFiles()
+    {
+        RecordingImporter recorder;
+        QStringList files;
+        for (int i = 0; i < 25; ++i)
+            files.append(QStringLiteral("shot.png"));
+        const auto data = mimeWith(urls(files, {}));
+        QCOMPARE(recorder.importer.importMimeData(data.get()), 10);
+        QCOMPARE(recorder.imported.size(), 10);
+        QCOMPARE(recorder.failures, QStringList {QStringLiteral("一次最多打开 10 个文件，其余 15 个未打开。")});
+    }
+
+    // A few bytes that declare 22000 × 22000 are refused by their header, before any decoding.
+    void clipboardImageIsCheckedByItsHeader_data()
+    {
+        QTest::addColumn<QSize>("declared");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("22000 x 22000") << QSize(22000, 22000) << "剪贴板图片尺寸过大，请缩小后重试。";
+        QTest::newRow("8193 x 8192") << QSize(8193, 8192) << "剪贴板图片尺寸过大，请缩小后重试。";
+    }
+
+    void clipboardImageIsCheckedByItsHeader()
+    {
+        QFETCH(QSize, declared);
+        QFETCH(QString, failure);
+        RecordingImporter recorder;
+        ForeignClipboardImage data(pngDeclaring(declared));
+        QCOMPARE(recorder.importer.importMimeData(&data), 0);
+        QCOMPARE(recorder.failures, QStringList {failure});
+        QCOMPARE(data.fullDecodes, 0);
+    }
+
+    void encodedClipboardImageIsImported()
+    {
+        RecordingImporter recorder;
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        twoColours({30, 20}).save(&buffer, "PNG");
+        ForeignClipboardImage data(png);
+        QCOMPARE(recorder.importer.importMimeData(&data), 1);
+        QCOMPARE(recorder.imported.first().image.size(), QSize(30, 20));
+        QCOMPARE(recorder.imported.first().image.pixelColor(25, 5), QColor(Qt::blue));
+        QCOMPARE(data.fullDecodes, 0);
+    }
+
+    // A file that cannot be opened says why, not "File not found". Running as root, permissions
+    // do not stop an open: every descriptor the process may have is taken instead.
+    void unopenableFileSaysWhy()
+    {
+        QList<int> fillers;
+        int highest = 0;
+        for (QString const& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries))
+            highest = std::max(highest, name.toInt());
+        for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY)) {
+            fillers.append(fd);
+            if (fd > highest)
+                break;
+        }
+        rlimit previous {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &previous), 0);
+        rlimit tight = previous;
+        tight.rlim_cur = rlim_t(fillers.last() + 1);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        const ImportedImage result = loadImageFile(path("shot.png"));
+        ::setrlimit(RLIMIT_NOFILE, &previous);
+        for (int fd : fillers)
+            ::close(fd);
+        QCOMPARE(result.error, QStringLiteral("无法打开图片文件 shot.png：%1").arg(qt_error_string(EMFILE)));
     }
 
     void dragIsJudgedOnceWhenItEnters()

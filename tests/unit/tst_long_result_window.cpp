@@ -30,6 +30,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QTextDocument>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -227,6 +228,7 @@ private Q_SLOTS:
     void saveWritesThroughProvider();
     void failedOrCancelledSaveChangesNothing();
     void saveDialogOwnsSuffixAndConfirmsReplace();
+    void fileNameTitleIsShownAsItStands();
     void exportsOncePerCopySaveAndPin();
     void copyButtonTextReverts();
     void barsFollowToolAndSelection();
@@ -578,7 +580,7 @@ void TestLongResultWindow::failedOrCancelledSaveChangesNothing()
 
     answer = target.filePath(QStringLiteral("file/inside.png")); // the parent is a regular file
     window->saveResult();
-    QCOMPARE(title->text(), QStringLiteral("保存失败，请检查目录权限。"));
+    QCOMPARE(title->text(), QStringLiteral("保存失败：%1").arg(qt_error_string(ENOTDIR)));
     QCOMPARE(exports.count, 0);
     QVERIFY(!storedKeys().contains(QStringLiteral("saveDirectory")));
     QVERIFY(!QFileInfo::exists(answer));
@@ -611,6 +613,23 @@ void TestLongResultWindow::saveDialogOwnsSuffixAndConfirmsReplace()
         QCOMPARE(answerer.questions.size(), 1);
         QVERIFY(answerer.questions.first().contains(QStringLiteral("shot.png")));
     }
+}
+
+// An imported file's name may hold markup: the title and its tool tip show the name, not markup.
+void TestLongResultWindow::fileNameTitleIsShownAsItStands()
+{
+    const QString name = QStringLiteral("<b>bold</b><img src=\"x.png\">.png");
+    LongResultWindow* window = openWindow(imageOf(300, 200), nullptr, name);
+    QLabel* title = childNamed<QLabel>(window, QStringLiteral("longResultTitle"));
+    auto shown = [](QString const& text, Qt::TextFormat format) {
+        if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text)))
+            return text;
+        QTextDocument document;
+        document.setHtml(text);
+        return document.toPlainText();
+    };
+    QCOMPARE(shown(title->text(), title->textFormat()), name + QStringLiteral(" 300 × 200 px"));
+    QVERIFY(shown(title->toolTip(), Qt::AutoText).startsWith(name + QStringLiteral(" 300 × 200 px")));
 }
 
 void TestLongResultWindow::exportsOncePerCopySaveAndPin()

@@ -152,6 +152,21 @@ private Q_SLOTS:
         QVERIFY(reply.data.isEmpty());
     }
 
+    // An answer that never ends is cut off once it passes the bound, long before the time-out.
+    void endlessBodyIsAborted()
+    {
+        server->setEndless(true);
+        ApiClient::Reply result;
+        bool answered = false;
+        ApiClient::instance().get(QStringLiteral("/app/latest"), [&](ApiClient::Reply const& reply) {
+            result = reply;
+            answered = true;
+        });
+        QVERIFY(QTest::qWaitFor([&] { return answered; }, 5000));
+        QVERIFY(result.data.isEmpty());
+        QVERIFY2(server->sent < 64 * 1024 * 1024, qPrintable(QString::number(server->sent)));
+    }
+
     void noServerGivesNoStatus()
     {
         qputenv("KAVELO_API_BASE", kTestApiBase);

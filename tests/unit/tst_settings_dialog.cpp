@@ -62,6 +62,8 @@ public:
         QString informative;
         Qt::TextFormat informativeFormat = Qt::AutoText;
     };
+    // The button texts of each box seen.
+    QList<QStringList> buttons;
 
     explicit MessageBoxAnswerer(QString answer = QString())
         : answer(std::move(answer))
@@ -84,6 +86,10 @@ private:
             if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
                 entry.informativeFormat = label->textFormat();
             seen.append(entry);
+            QStringList texts;
+            for (QAbstractButton* button : box->buttons())
+                texts << button->text();
+            buttons.append(texts);
             QAbstractButton* target = box->escapeButton();
             for (QAbstractButton* button : box->buttons()) {
                 if (!answer.isEmpty() && button->text() == answer)
@@ -295,6 +301,41 @@ private Q_SLOTS:
         QCOMPARE(boxes.seen[0].text, QStringLiteral("语言设置已保存，重启 Kavelo 后生效。"));
     }
 
+    // A cleared folder is refused rather than silently keeping the old one; a relative one is stored absolute.
+    void saveFolderIsRequiredAndStoredAbsolute_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored"); // empty: refused
+        QTest::newRow("cleared") << "" << "";
+        QTest::newRow("only spaces") << "   " << "";
+        QTest::newRow("dot") << "." << QDir::currentPath();
+        QTest::newRow("relative folder") << QDir::current().relativeFilePath(dataDir.path()) << QDir(dataDir.path()).absolutePath();
+    }
+
+    void saveFolderIsRequiredAndStoredAbsolute()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        AppSettings settings;
+        GlobalHotkey hotkey;
+        QVERIFY(hotkey.registerHotkey(keys("Ctrl+Shift+A")));
+        const QString before = readIni();
+        SettingsDialog dialog(settings, hotkey, nullptr, nullptr);
+        dialog.findChild<QLineEdit*>(QStringLiteral("saveDirectory"))->setText(typed);
+        dialog.show();
+        MessageBoxAnswerer boxes;
+        dialog.saveAndAccept();
+        if (stored.isEmpty()) {
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+            QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("shortcutStatus"))->text(), QStringLiteral("请选择一个存在的保存目录。"));
+            QCOMPARE(readIni(), before);
+            return;
+        }
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QSettings ini(dataDir.filePath(QStringLiteral("kavelo/kavelo.ini")), QSettings::IniFormat);
+        QCOMPARE(ini.value(QStringLiteral("saveDirectory")).toString(), stored);
+    }
+
     void unknownLanguageReadsAsSystemWithoutNotice()
     {
         AppSettings settings;
@@ -369,21 +410,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("opened");
+        QTest::addColumn<QString>("informative");
         const QJsonObject notes {{QStringLiteral("zh-CN"), kMarkupNotes}, {QStringLiteral("en"), kMarkupNotes}};
         QTest::newRow("newer version")
             << 200
             << envelope({{QStringLiteral("version"), QStringLiteral("1.1.0")},
                          {QStringLiteral("url"), QStringLiteral("https://example.test/k")},
                          {QStringLiteral("notes"), notes}})
-            << "发现新版本" << "发现新版本 1.1.0，当前版本 0.9.3。" << "https://example.test/k";
+            << "发现新版本" << "发现新版本 1.1.0，当前版本 0.9.3。" << "https://example.test/k" << kMarkupNotes;
         QTest::newRow("file link is not opened")
             << 200
             << envelope({{QStringLiteral("version"), QStringLiteral("1.1.0")},
                          {QStringLiteral("url"), QStringLiteral("file:///etc/passwd")}})
-            << "发现新版本" << "发现新版本 1.1.0，当前版本 0.9.3。" << "";
+            << "发现新版本" << "发现新版本 1.1.0，当前版本 0.9.3。" << ""
+            << "Kavelo 1.1.0 已发布，但下载地址不是 http 或 https 网址，已拒绝打开。";
         QTest::newRow("latest already") << 200 << envelope({{QStringLiteral("version"), QStringLiteral("0.9.3")}})
-                                        << "检查更新" << "当前已是最新版本（0.9.3）。" << "";
-        QTest::newRow("server fails") << 500 << QByteArray("{}") << "检查更新" << "没有连上服务器，请检查网络后重试。" << "";
+                                        << "检查更新" << "当前已是最新版本（0.9.3）。" << "" << "";
+        QTest::newRow("server fails") << 500 << QByteArray("{}") << "检查更新" << "没有连上服务器，请检查网络后重试。" << ""
+                                      << "";
     }
 
     void updateCheckResults()
@@ -393,6 +437,7 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(QString, text);
         QFETCH(QString, opened);
+        QFETCH(QString, informative);
         LoopbackHttpServer server;
         server.useAsApiBase();
         server.respond(status, body);
@@ -409,10 +454,11 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !boxes.seen.isEmpty(); }, 5000));
         QCOMPARE(boxes.seen[0].title, title);
         QCOMPARE(boxes.seen[0].text, text);
-        if (!boxes.seen[0].informative.isEmpty()) {
-            QCOMPARE(boxes.seen[0].informative, kMarkupNotes);
+        QCOMPARE(boxes.seen[0].informative, informative);
+        if (!informative.isEmpty())
             QCOMPARE(boxes.seen[0].informativeFormat, Qt::PlainText);
-        }
+        // A refused link offers no download at all.
+        QCOMPARE(boxes.buttons.value(0).contains(QStringLiteral("去下载")), !opened.isEmpty());
         QCOMPARE(button->text(), QStringLiteral("检查更新"));
         QVERIFY(button->isEnabled());
         QCOMPARE(links.opened, opened.isEmpty() ? QList<QUrl>() : QList<QUrl> {QUrl(opened)});

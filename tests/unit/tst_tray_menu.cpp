@@ -153,6 +153,26 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->image().size(), QSize(12, 8));
     }
 
+    // The newest history file is read only when used: deleting it must not take the capture along.
+    void latestCaptureOutlivesItsDeletedHistoryFile()
+    {
+        const QString folder = QDir(dataDir.path()).filePath(QStringLiteral("history"));
+        {
+            HistoryStore store(folder, 20);
+            QPixmap image(QSize(30, 20));
+            image.fill(Qt::green);
+            QVERIFY(!store.add(image).isEmpty());
+        }
+        KaveloApplication app(dataDir.path());
+        QVERIFY(app.copyLatestAction->isEnabled());
+        QVERIFY(app.history.remove(app.history.entries().first().path));
+        QGuiApplication::clipboard()->clear();
+        app.copyLatestAction->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->image().size(), QSize(30, 20));
+        QCOMPARE(QGuiApplication::clipboard()->image().pixelColor(5, 5), QColor(Qt::green));
+        QCOMPARE(visibleToastText(), QString());
+    }
+
     void saveLatestToAWritableFolder()
     {
         KaveloApplication app(dataDir.path());

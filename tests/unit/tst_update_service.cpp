@@ -190,6 +190,49 @@ private Q_SLOTS:
         QCOMPARE(service.lastCheckAt(), qint64(1800000000));
     }
 
+    // The service's texts are bounded before anything shows them.
+    void longTextsAreCut_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("notes");
+        QTest::addColumn<int>("versionChars");
+        QTest::addColumn<int>("notesChars");
+        QTest::newRow("ordinary") << "1.2.0" << "Faster" << 5 << 6;
+        QTest::newRow("version of 10000 characters") << QStringLiteral("1.").append(QString(9998, QLatin1Char('9'))) << "x" << 32 << 1;
+        QTest::newRow("500 KB of notes") << "1.2.0" << QString(500 * 1024, QLatin1Char('n')) << 5 << 4000;
+    }
+
+    void longTextsAreCut()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, notes);
+        QFETCH(int, versionChars);
+        QFETCH(int, notesChars);
+        const QJsonObject data {{QStringLiteral("version"), version}, {QStringLiteral("notes"), QJsonObject {{QStringLiteral("en"), notes}}}};
+        server->respond(200, QJsonDocument(QJsonObject {{QStringLiteral("ok"), true}, {QStringLiteral("data"), data}}).toJson(QJsonDocument::Compact));
+        AppSettings settings;
+        UpdateService service(&settings.store);
+        UpdateService::Info info;
+        QVERIFY(checkAndWait(service, true, &info));
+        QVERIFY(info.ok);
+        QCOMPARE(info.version.size(), versionChars);
+        QCOMPARE(info.notes.size(), notesChars);
+        QVERIFY(info.version.startsWith(version.left(versionChars - 1)));
+    }
+
+    // An answer far larger than any real one is dropped: the check fails instead of buffering it.
+    void oversizedAnswerIsRefused()
+    {
+        const QJsonObject data {{QStringLiteral("version"), QStringLiteral("1.2.0")},
+                                {QStringLiteral("notes"), QJsonObject {{QStringLiteral("en"), QString(2 * 1024 * 1024, QLatin1Char('n'))}}}};
+        server->respond(200, QJsonDocument(QJsonObject {{QStringLiteral("ok"), true}, {QStringLiteral("data"), data}}).toJson(QJsonDocument::Compact));
+        AppSettings settings;
+        UpdateService service(&settings.store);
+        UpdateService::Info info;
+        QVERIFY(checkAndWait(service, true, &info));
+        QVERIFY(!info.ok);
+    }
+
     void unusableAnswersDoNotCount_data()
     {
         QTest::addColumn<int>("status");
@@ -291,6 +334,7 @@ private Q_SLOTS:
         QTest::newRow("page when no link") << "" << "http://example.test/page" << "http://example.test/page";
         QTest::newRow("file link never opened") << "file:///etc/passwd" << "" << "";
         QTest::newRow("custom scheme never opened") << "kavelo-test://run?x=1" << "" << "";
+        QTest::newRow("no link at all") << "" << "" << "";
         QTest::newRow("unsafe link, safe page") << "kavelo-test://run" << "https://example.test/" << "https://example.test/";
     }
 
@@ -304,15 +348,29 @@ private Q_SLOTS:
         UpdateService::Info info;
         QVERIFY(checkAndWait(app.updateService, true, &info));
         app.handleAutoUpdateResult(info);
-        QCOMPARE(app.toolbar.updateAction->text(), QStringLiteral("有新版本 2.0.0，去下载…"));
         QCOMPARE(app.pendingUpdateLink, opened);
+        const bool refused = opened.isEmpty() && !(url + downloadPage).isEmpty();
+        const QString why = QStringLiteral("Kavelo 2.0.0 已发布，但下载地址不是 http 或 https 网址，已拒绝打开。");
+        if (opened.isEmpty()) {
+            QCOMPARE(app.toolbar.updateAction->text(), QStringLiteral("有新版本 2.0.0（没有可打开的下载地址）"));
+            // The automatic check says why, once per version.
+            QCOMPARE(visibleToastText(), refused ? why : QStringLiteral("Kavelo 2.0.0 已发布，可在菜单里检查更新。"));
+            hideToast();
+            app.handleAutoUpdateResult(info);
+            QCOMPARE(visibleToastText(), QString());
+        } else {
+            QCOMPARE(app.toolbar.updateAction->text(), QStringLiteral("有新版本 2.0.0，去下载…"));
+        }
 
         const qsizetype requests = server->requests.size();
         app.toolbar.updateAction->trigger();
         if (opened.isEmpty()) {
-            // Without a usable link the item checks again; its answer opens nothing either.
+            // Without a usable link the item checks again, and its answer says why nothing opens.
             QVERIFY(server->waitForRequests(requests + 1));
-            QTest::qWait(100);
+            if (refused)
+                QVERIFY(QTest::qWaitFor([&] { return visibleToastText() == why; }, 5000));
+            else
+                QTest::qWait(100);
             QVERIFY(links.opened.isEmpty());
         } else {
             QCOMPARE(links.opened, QList<QUrl> {QUrl(opened)});

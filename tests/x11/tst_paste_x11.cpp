@@ -31,9 +31,12 @@ bool offerOnClipboard(QString const& type, QString const& file)
     runCommand(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), type,
                                          QStringLiteral("-i"), file},
                &code);
-    return code == 0 && waitUntil([&type] {
+    QFile offered(file);
+    const QByteArray content = offered.open(QIODevice::ReadOnly) ? offered.readAll() : QByteArray();
+    // The same type may still be offered by the previous owner: wait for this content.
+    return code == 0 && waitUntil([&type, &content] {
                QMimeData const* data = QGuiApplication::clipboard()->mimeData();
-               return data && data->hasFormat(type);
+               return data && data->hasFormat(type) && data->data(type) == content;
            });
 }
 
@@ -67,6 +70,21 @@ private Q_SLOTS:
         const QImage shown = windows.first()->canvas()->annotationCanvas->baseImage.toImage();
         QCOMPARE(shown.size(), QSize(48, 32));
         QCOMPARE(shown.pixelColor(24, 16), QColor(200, 40, 20));
+    }
+
+    // A few bytes from another program that declare 22000 × 22000 are refused by their header:
+    // converting them to an image first decoded the whole of what they declare.
+    void hugeDeclaredClipboardImageIsRefusedByItsHeader()
+    {
+        QFile offer(path("huge.png"));
+        QVERIFY(offer.open(QIODevice::WriteOnly));
+        offer.write(pngDeclaring(QSize(22000, 22000)));
+        offer.close();
+        KaveloApplication app(path("data"));
+        QVERIFY(offerOnClipboard(QStringLiteral("image/png"), offer.fileName()));
+        trayItem(app, QStringLiteral("粘贴图片并标注"))->trigger();
+        QCOMPARE(visibleToastText(), QStringLiteral("剪贴板图片尺寸过大，请缩小后重试。"));
+        QVERIFY(topLevelWindowsOf<LongResultWindow>().isEmpty());
     }
 
     // File managers put a copied file on the clipboard as a URL list (or GNOME's own list).
