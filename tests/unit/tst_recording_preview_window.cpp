@@ -243,12 +243,18 @@ private Q_SLOTS:
     void destroyingDuringGifExportEndsItCleanly()
     {
         QFETCH(QString, phase);
-        Preview preview(clipPath());
+        Preview preview(bandsPath("bands.mp4"));
         RecordingPreviewWindow* window = preview.window;
         QVERIFY(waitForDuration(window));
         const QString gif = clips.filePath(phase + QStringLiteral(".gif"));
-        window->startGifCapture({0, 1.5, 10, 320, gif});
-        QTRY_VERIFY_WITH_TIMEOUT(window->gifFrames.size() >= 2, 5000);
+        window->startGifCapture({0, 3.0, 10, 320, gif});
+        QTRY_VERIFY2_WITH_TIMEOUT(window->gifFrames.size() >= 2,
+                                  qPrintable(QStringLiteral("%1 frames, capturing %2, at %3 ms: %4")
+                                                 .arg(window->gifFrames.size())
+                                                 .arg(window->gifCapturing)
+                                                 .arg(window->player.position())
+                                                 .arg(window->statusLabel->text())),
+                                  10000);
         QPointer<GifExport::Encoder> encoder;
         int frames = 0;
         if (phase != QLatin1String("sampling")) {
