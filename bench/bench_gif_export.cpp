@@ -119,10 +119,14 @@ BENCHMARK(BM_PreviewFrameWhileSampling1080p)->Unit(benchmark::kMillisecond)->Use
 // Arg 0: the preview's own conversion; arg 1: QVideoFrame::toImage() (its CPU path offscreen).
 void BM_FrameToImage1080p(benchmark::State& state)
 {
-    const QVideoFrame frame = yuvFrame1080p();
     const bool qtPath = state.range(0) == 1;
-    for (auto _ : state)
+    for (auto _ : state) {
+        // A new frame each time: Qt keeps a frame's converted image.
+        state.PauseTiming();
+        const QVideoFrame frame = yuvFrame1080p();
+        state.ResumeTiming();
         benchmark::DoNotOptimize(qtPath ? frame.toImage() : imageFromVideoFrame(frame));
+    }
 }
 BENCHMARK(BM_FrameToImage1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

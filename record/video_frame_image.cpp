@@ -5,17 +5,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
-// Fixed-point (16 fractional bits) conversion factors of one matrix and range.
+// One matrix and range as tables: each luma and chroma value's share of red, green and blue, in
+// fixed point with 16 fractional bits, so a pixel costs three sums and three table clamps.
 struct YuvToRgb {
-    int yOffset = 16;
-    int yScale = 0;
-    int crToRed = 0;
-    int cbToGreen = 0;
-    int crToGreen = 0;
-    int cbToBlue = 0;
+    int luma[256];
+    int crToRed[256];
+    int chromaToGreen[256][2]; // cb's share, cr's share
+    int cbToBlue[256];
+    // From 8-bit samples the sums stay within about -300..+560: the clamp table covers -512..1023.
+    uchar clamped[1536];
 
     YuvToRgb(QVideoFrameFormat::ColorSpace space, bool fullRange)
     {
@@ -31,23 +33,24 @@ struct YuvToRgb {
         const double kg = 1.0 - kr - kb;
         const double lumaScale = fullRange ? 1.0 : 255.0 / 219.0;
         const double chromaScale = fullRange ? 1.0 : 255.0 / 224.0;
+        const int lumaOffset = fullRange ? 0 : 16;
         auto fixed = [](double value) { return static_cast<int>(std::lround(value * 65536.0)); };
-        yOffset = fullRange ? 0 : 16;
-        yScale = fixed(lumaScale);
-        crToRed = fixed(2.0 * (1.0 - kr) * chromaScale);
-        cbToGreen = fixed(2.0 * kb * (1.0 - kb) / kg * chromaScale);
-        crToGreen = fixed(2.0 * kr * (1.0 - kr) / kg * chromaScale);
-        cbToBlue = fixed(2.0 * (1.0 - kb) * chromaScale);
+        for (int v = 0; v < 256; ++v) {
+            luma[v] = fixed((v - lumaOffset) * lumaScale) + 32768;
+            const double c = (v - 128) * chromaScale;
+            crToRed[v] = fixed(2.0 * (1.0 - kr) * c);
+            chromaToGreen[v][0] = fixed(-2.0 * kb * (1.0 - kb) / kg * c);
+            chromaToGreen[v][1] = fixed(-2.0 * kr * (1.0 - kr) / kg * c);
+            cbToBlue[v] = fixed(2.0 * (1.0 - kb) * c);
+        }
+        for (int i = 0; i < 1536; ++i)
+            clamped[i] = uchar(std::clamp(i - 512, 0, 255));
     }
 
-    QRgb operator()(int y, int cb, int cr) const
+    QRgb pixel(int lumaShare, int red, int green, int blue) const
     {
-        const int luma = (y - yOffset) * yScale + 32768;
-        cb -= 128;
-        cr -= 128;
-        auto channel = [](int value) { return std::clamp(value >> 16, 0, 255); };
-        return qRgb(channel(luma + crToRed * cr), channel(luma - cbToGreen * cb - crToGreen * cr),
-                    channel(luma + cbToBlue * cb));
+        auto channel = [this](int value) { return clamped[(value >> 16) + 512]; };
+        return qRgb(channel(lumaShare + red), channel(lumaShare + green), channel(lumaShare + blue));
     }
 };
 
@@ -101,9 +104,15 @@ QImage convertYuv(YuvLayout const& layout, QSize size, YuvToRgb const& toRgb)
         uchar const* cb = layout.cb + chromaRow;
         uchar const* cr = layout.cr + chromaRow;
         auto* out = reinterpret_cast<QRgb*>(image.scanLine(row));
-        for (int x = 0; x < size.width(); ++x) {
+        // Two pixels of a row share one chroma sample.
+        for (int x = 0; x < size.width(); x += 2) {
             const int chroma = (x >> 1) * layout.chromaStep;
-            out[x] = toRgb(luma[x], cb[chroma], cr[chroma]);
+            const int red = toRgb.crToRed[cr[chroma]];
+            const int green = toRgb.chromaToGreen[cb[chroma]][0] + toRgb.chromaToGreen[cr[chroma]][1];
+            const int blue = toRgb.cbToBlue[cb[chroma]];
+            out[x] = toRgb.pixel(toRgb.luma[luma[x]], red, green, blue);
+            if (x + 1 < size.width())
+                out[x + 1] = toRgb.pixel(toRgb.luma[luma[x + 1]], red, green, blue);
         }
     }
     return image;
@@ -147,9 +156,9 @@ QImage imageFromVideoFrame(QVideoFrame const& frame)
     YuvLayout layout;
     if (yuvLayout(mapped, layout)) {
         const QVideoFrameFormat format = mapped.surfaceFormat();
-        const YuvToRgb toRgb(effectiveColorSpace(format.colorSpace(), mapped.height()),
-                             format.colorRange() == QVideoFrameFormat::ColorRange_Full);
-        image = convertYuv(layout, mapped.size(), toRgb);
+        const auto toRgb = std::make_unique<YuvToRgb>(effectiveColorSpace(format.colorSpace(), mapped.height()),
+                                                      format.colorRange() == QVideoFrameFormat::ColorRange_Full);
+        image = convertYuv(layout, mapped.size(), *toRgb);
     } else {
         image = copyPackedRgb(mapped);
     }
