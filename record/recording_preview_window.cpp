@@ -298,7 +298,9 @@ void RecordingPreviewWindow::onPlaybackStateChanged(QMediaPlayer::PlaybackState 
         stage->playing = playing;
         stage->update();
     }
-    if (state == QMediaPlayer::StoppedState && gifCapturing)
+    // A stop still on its way from before the capture's seek says nothing about the clip: only
+    // after a sampled frame does it end the capture (the watchdog covers a clip that yields none).
+    if (state == QMediaPlayer::StoppedState && gifCapturing && gifFrameSeen)
         finishGifCapture();
 }
 
@@ -306,9 +308,12 @@ void RecordingPreviewWindow::onMediaStatusChanged(QMediaPlayer::MediaStatus stat
 {
     if (status != QMediaPlayer::EndOfMedia)
         return;
-    // The last frame may sit short of the clip end: the end of the media ends the capture too.
-    if (gifCapturing)
-        finishGifCapture();
+    // The last frame may sit short of the clip end: the end of the media ends the capture too,
+    // once it has sampled a frame (as with a stop above).
+    if (gifCapturing) {
+        if (gifFrameSeen)
+            finishGifCapture();
+    }
     // An end of media still on its way would stop the resumed playback: resume only after it.
     else if (gifResumeTimer.isActive())
         gifResumeTimer.start(0);

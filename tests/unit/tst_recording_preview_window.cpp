@@ -499,7 +499,7 @@ private Q_SLOTS:
         QCOMPARE(window->gifIntervalMs, 100);
         QVERIFY(window->gifBusy);
         QTRY_VERIFY_WITH_TIMEOUT(!window->gifBusy, 10000);
-        QCOMPARE(preview.saved, QStringList {window->gifPath});
+        QVERIFY2(preview.saved == QStringList {window->gifPath}, qPrintable(window->statusLabel->text()));
         QImageReader reader(window->gifPath);
         QVERIFY(qAbs(reader.imageCount() - 6) <= 1);
         QCOMPARE(reader.size(), QSize(320, 180));
