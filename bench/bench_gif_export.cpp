@@ -1,8 +1,10 @@
 // GIF export costs: encoding 150 frames of 640 x 360 (a 10 s clip at 15 FPS) through the system's
-// giflib, with the file size; and the GUI thread's work per delivered 1080p frame while a GIF
-// capture samples every frame (frame conversion, stage update, scaling to 640 px, RGB16).
+// giflib, with the file size; the GUI thread's work per delivered 1080p frame while a GIF
+// capture samples every frame (frame conversion, stage update, scaling to 640 px, RGB16); and the
+// frame conversion alone, ours beside Qt's CPU path.
 #include "record/gif_encoder.h"
 #include "record/recording_preview_window.h"
+#include "record/video_frame_image.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -113,6 +115,20 @@ void BM_PreviewFrameWhileSampling1080p(benchmark::State& state)
     window.gifCapturing = false;
 }
 BENCHMARK(BM_PreviewFrameWhileSampling1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Arg 0: the preview's own conversion; arg 1: QVideoFrame::toImage() (its CPU path offscreen).
+void BM_FrameToImage1080p(benchmark::State& state)
+{
+    const bool qtPath = state.range(0) == 1;
+    for (auto _ : state) {
+        // A new frame each time: Qt keeps a frame's converted image.
+        state.PauseTiming();
+        const QVideoFrame frame = yuvFrame1080p();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(qtPath ? frame.toImage() : imageFromVideoFrame(frame));
+    }
+}
+BENCHMARK(BM_FrameToImage1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SampleOnly1080p(benchmark::State& state)
 {

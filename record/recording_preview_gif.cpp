@@ -80,7 +80,7 @@ void RecordingPreviewWindow::startGifCapture(GifExportChoice const& choice)
     setExportControlsEnabled(false);
     gifCapturing = true;
     gifFrameSeen = false;
-    setStatus(previewText("正在采集 GIF 帧…"));
+    setProgressStatus(previewText("正在采集 GIF 帧…"));
     gifWatchdog.start(static_cast<int>(std::max<qint64>(0, gifEndMs - gifStartMs) + kWatchdogSlackMs));
     player.pause();
     player.setPosition(gifStartMs);
@@ -97,7 +97,7 @@ void RecordingPreviewWindow::sampleGifFrame(qint64 position, QImage const& frame
                          .convertToFormat(QImage::Format_RGB16));
     gifFramePositions.append(position);
     gifNextSampleMs = nextGifSample(gifNextSampleMs, gifIntervalMs, position);
-    setStatus(previewText("正在采集 GIF 帧… %1% · %2 帧")
+    setProgressStatus(previewText("正在采集 GIF 帧… %1% · %2 帧")
                   .arg(gifProgress(position, gifStartMs, gifEndMs))
                   .arg(gifFrames.size()));
 }
@@ -139,7 +139,7 @@ void RecordingPreviewWindow::finishGifCapture()
     }
     QList<int> delays = gifDelays(gifFramePositions, gifStartMs, gifEndMs);
     gifFramePositions.clear();
-    setStatus(previewText("正在编码 GIF… %1 帧").arg(gifFrames.size()));
+    setProgressStatus(previewText("正在编码 GIF… %1 帧").arg(gifFrames.size()));
     gifEncoder = new GifExport::Encoder(QCoreApplication::applicationDirPath(), gifPath, std::move(gifFrames),
                                         std::move(delays), this);
     gifFrames.clear();

@@ -19,6 +19,18 @@ QString twoDigits(qint64 value)
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
 }
 
+// A short write sets no error; writing the rest does, and says why (a full disk, a size limit).
+bool writeWhole(QIODevice& target, QByteArray const& data)
+{
+    for (qsizetype done = 0; done < data.size();) {
+        const qint64 written = target.write(data.constData() + done, data.size() - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
 QString withSuffix(QString const& chosenPath, QString const& suffix)
 {
     const QFileInfo chosen(chosenPath);
@@ -74,9 +86,11 @@ QString copyInChunks(QFile& source, QSaveFile& target)
             continue;
         }
         emptyReads = 0;
-        if (target.write(chunk) != chunk.size()) {
+        if (!writeWhole(target, chunk)) {
+            // Cancelling replaces the device's error ("No space left on device") with its own.
+            const QString error = target.errorString();
             target.cancelWriting();
-            return target.errorString();
+            return error;
         }
     }
     if (!target.commit())

@@ -6,6 +6,7 @@
 #include "record/recording_preview_rules.h"
 #include "record/recording_ui.h"
 #include "record/recording_video_stage.h"
+#include "record/video_frame_image.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -54,6 +55,9 @@ const char kStyleSheet[] =
     "QSlider::handle:horizontal { width:12px; height:12px; margin:-5px 0; border-radius:6px; background:#ffffff; "
     "border:1px solid #93b4dd; }";
 
+// A refusal stays readable this long before the export's progress takes the status line again.
+constexpr int kStatusHoldMs = 2500;
+
 constexpr int kPauseGlyph = 15;
 constexpr int kPlayGlyph = 14;
 constexpr int kCloseGlyph = 10;
@@ -86,6 +90,9 @@ RecordingPreviewWindow::RecordingPreviewWindow(QString path, std::function<void(
     connect(&gifWatchdog, &QTimer::timeout, this, &RecordingPreviewWindow::finishGifCapture);
     gifResumeTimer.setSingleShot(true);
     connect(&gifResumeTimer, &QTimer::timeout, this, &RecordingPreviewWindow::resumeAfterGifCapture);
+    statusHoldTimer.setSingleShot(true);
+    statusHoldTimer.setInterval(kStatusHoldMs);
+    connect(&statusHoldTimer, &QTimer::timeout, this, &RecordingPreviewWindow::releaseStatus);
 
     buildLayout();
 
@@ -105,6 +112,13 @@ RecordingPreviewWindow::RecordingPreviewWindow(QString path, std::function<void(
 
 RecordingPreviewWindow::~RecordingPreviewWindow()
 {
+    // Stopping the player below reports a stop and an end of media; a capture still running must not
+    // take them for its end and start an encoder on a dying window. What it sampled is dropped.
+    player.disconnect(this);
+    videoSink.disconnect(this);
+    gifWatchdog.stop();
+    gifResumeTimer.stop();
+    gifCapturing = false;
     if (gifEncoder && gifEncoder->isRunning())
         gifEncoder->wait();
     // The sink and output members go before the player; detach them while the player can still let go.
@@ -210,12 +224,32 @@ QString RecordingPreviewWindow::formatTime(qint64 ms)
 
 void RecordingPreviewWindow::setStatus(QString const& text)
 {
+    statusHoldTimer.stop();
     statusLabel->setText(text);
+}
+
+void RecordingPreviewWindow::setProgressStatus(QString const& text)
+{
+    pendingProgressStatus = text;
+    if (!statusHoldTimer.isActive())
+        setStatus(text);
+}
+
+void RecordingPreviewWindow::holdStatus(QString const& text)
+{
+    setStatus(text);
+    statusHoldTimer.start();
+}
+
+void RecordingPreviewWindow::releaseStatus()
+{
+    if (gifBusy && !pendingProgressStatus.isEmpty())
+        setStatus(pendingProgressStatus);
 }
 
 void RecordingPreviewWindow::onVideoFrame(QVideoFrame const& frame)
 {
-    currentFrame = frame.toImage();
+    currentFrame = imageFromVideoFrame(frame);
     stage->frame = currentFrame;
     stage->update();
     sampleGifFrame(player.position(), currentFrame);
@@ -265,7 +299,9 @@ void RecordingPreviewWindow::onPlaybackStateChanged(QMediaPlayer::PlaybackState 
         stage->playing = playing;
         stage->update();
     }
-    if (state == QMediaPlayer::StoppedState && gifCapturing)
+    // A stop still on its way from before the capture's seek says nothing about the clip: only
+    // after a sampled frame does it end the capture (the watchdog covers a clip that yields none).
+    if (state == QMediaPlayer::StoppedState && gifCapturing && gifFrameSeen)
         finishGifCapture();
 }
 
@@ -273,9 +309,12 @@ void RecordingPreviewWindow::onMediaStatusChanged(QMediaPlayer::MediaStatus stat
 {
     if (status != QMediaPlayer::EndOfMedia)
         return;
-    // The last frame may sit short of the clip end: the end of the media ends the capture too.
-    if (gifCapturing)
-        finishGifCapture();
+    // The last frame may sit short of the clip end: the end of the media ends the capture too,
+    // once it has sampled a frame (as with a stop above).
+    if (gifCapturing) {
+        if (gifFrameSeen)
+            finishGifCapture();
+    }
     // An end of media still on its way would stop the resumed playback: resume only after it.
     else if (gifResumeTimer.isActive())
         gifResumeTimer.start(0);
@@ -318,7 +357,7 @@ void RecordingPreviewWindow::closeEvent(QCloseEvent* event)
 {
     if (gifBusy) {
         event->ignore();
-        setStatus(previewText("GIF 导出完成后即可关闭。"));
+        holdStatus(previewText("GIF 导出完成后即可关闭。"));
         return;
     }
     player.stop();

@@ -98,6 +98,9 @@ public:
     QTimer gifWatchdog;
     // Returns the player to gifResumePosition once the capture's own seeks and end of media are over.
     QTimer gifResumeTimer;
+    // Keeps a message the user must read on the status line; progress lines wait until it ends.
+    QTimer statusHoldTimer;
+    QString pendingProgressStatus;
     // Where the encoder looks for giflib; tests point it elsewhere.
     QStringList gifLibraryFiles;
 
@@ -109,6 +112,9 @@ private:
     void connectPlayer();
     void onMediaStatusChanged(QMediaPlayer::MediaStatus status);
     void setStatus(QString const& text);
+    void setProgressStatus(QString const& text);
+    void holdStatus(QString const& text);
+    void releaseStatus();
     void setExportControlsEnabled(bool enabled);
     void returnAfterGifCapture();
     void resumeAfterGifCapture();

@@ -1,6 +1,7 @@
 #include "record/gif_export_dialog.h"
 #include "record/recording_preview_rules.h"
 #include "record/recording_preview_window.h"
+#include "record/video_frame_image.h"
 #include "support/test_support.h"
 
 #include <QComboBox>
@@ -9,6 +10,10 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVideoFrame>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -35,7 +40,60 @@ protected:
     qint64 readData(char*, qint64) override { return 0; }
 };
 
+struct Yuv {
+    int y;
+    int cb;
+    int cr;
+};
+
+// A 16 x 16 frame in quadrants, `a` top left and bottom right, `b` the other two: a misplaced
+// plane, row or column shows as the wrong colour in some quadrant.
+QVideoFrame quadrantFrame(QVideoFrameFormat::PixelFormat pixelFormat, QVideoFrameFormat::ColorSpace space,
+                          QVideoFrameFormat::ColorRange range, Yuv a, Yuv b)
+{
+    QVideoFrameFormat format(QSize(16, 16), pixelFormat);
+    format.setColorSpace(space);
+    format.setColorRange(range);
+    QVideoFrame frame(format);
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return {};
+    auto at = [a, b](int x, int y) { return (x < 8) == (y < 8) ? a : b; };
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            frame.bits(0)[y * frame.bytesPerLine(0) + x] = uchar(at(x, y).y);
+    for (int row = 0; row < 8; ++row) {
+        for (int column = 0; column < 8; ++column) {
+            const Yuv sample = at(column * 2, row * 2);
+            switch (pixelFormat) {
+            case QVideoFrameFormat::Format_NV12:
+            case QVideoFrameFormat::Format_NV21: {
+                uchar* pair = frame.bits(1) + row * frame.bytesPerLine(1) + column * 2;
+                const bool swapped = pixelFormat == QVideoFrameFormat::Format_NV21;
+                pair[swapped ? 1 : 0] = uchar(sample.cb);
+                pair[swapped ? 0 : 1] = uchar(sample.cr);
+                break;
+            }
+            default: {
+                const bool swapped = pixelFormat == QVideoFrameFormat::Format_YV12;
+                frame.bits(swapped ? 2 : 1)[row * frame.bytesPerLine(1) + column] = uchar(sample.cb);
+                frame.bits(swapped ? 1 : 2)[row * frame.bytesPerLine(2) + column] = uchar(sample.cr);
+            }
+            }
+        }
+    }
+    frame.unmap();
+    return frame;
 }
+
+bool near(QRgb actual, QRgb expected, int tolerance)
+{
+    return qAbs(qRed(actual) - qRed(expected)) <= tolerance && qAbs(qGreen(actual) - qGreen(expected)) <= tolerance
+        && qAbs(qBlue(actual) - qBlue(expected)) <= tolerance;
+}
+
+}
+
+Q_DECLARE_METATYPE(Yuv)
 
 class TestRecordingPreviewRules : public QObject {
     Q_OBJECT
@@ -139,6 +197,108 @@ private Q_SLOTS:
         QVERIFY(!copyInChunks(source, target).isEmpty());
         QCOMPARE(contentsOf(targetPath), QByteArray("old"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+    }
+
+    // A disk that fills up during the copy: the message is the system's reason, and nothing is left behind.
+    void fullDiskKeepsDeviceError_data()
+    {
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("within the first chunk") << qint64(64 * 1024);
+        QTest::newRow("within a later chunk") << qint64(1536 * 1024);
+    }
+
+    void fullDiskKeepsDeviceError()
+    {
+        QFETCH(qint64, limit);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("clip.mp4"));
+        QByteArray data(3 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < data.size(); ++i)
+            data[i] = char(i * 7 + i / 4096);
+        writeFile(source, data);
+        const QString target = dir.filePath(QStringLiteral("copy.mp4"));
+
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit small = previous;
+        small.rlim_cur = rlim_t(limit);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const QString error = copyRecordingFile(source, target);
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+
+        QCOMPARE(error, qt_error_string(EFBIG));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {"clip.mp4"});
+        QCOMPARE(copyRecordingFile(source, target), QString());
+        QCOMPARE(contentsOf(target), data);
+    }
+
+    // Frames are converted on the CPU with their own matrix and range, whatever the plane layout.
+    void videoFrameColours_data()
+    {
+        QTest::addColumn<QVideoFrameFormat::PixelFormat>("pixelFormat");
+        QTest::addColumn<QVideoFrameFormat::ColorSpace>("space");
+        QTest::addColumn<QVideoFrameFormat::ColorRange>("range");
+        QTest::addColumn<Yuv>("a");
+        QTest::addColumn<Yuv>("b");
+        QTest::addColumn<QRgb>("expectedA");
+        QTest::addColumn<QRgb>("expectedB");
+        using F = QVideoFrameFormat;
+        const Yuv red709 {63, 102, 240};
+        const Yuv blue709 {32, 240, 118};
+        const QRgb red = qRgb(255, 0, 0);
+        const QRgb blue = qRgb(0, 0, 255);
+        for (auto [name, format] : {std::pair {"I420", F::Format_YUV420P}, {"YV12", F::Format_YV12},
+                                    {"NV12", F::Format_NV12}, {"NV21", F::Format_NV21}})
+            QTest::newRow(name) << format << F::ColorSpace_BT709 << F::ColorRange_Video << red709 << blue709 << red << blue;
+        QTest::newRow("BT.601 video range") << F::Format_YUV420P << F::ColorSpace_BT601 << F::ColorRange_Video
+                                            << Yuv {81, 90, 240} << Yuv {145, 54, 34} << red << qRgb(0, 255, 0);
+        QTest::newRow("BT.709 green and white") << F::Format_YUV420P << F::ColorSpace_BT709 << F::ColorRange_Video
+                                                << Yuv {173, 42, 26} << Yuv {235, 128, 128} << qRgb(0, 255, 0)
+                                                << qRgb(255, 255, 255);
+        QTest::newRow("BT.709 full range") << F::Format_YUV420P << F::ColorSpace_BT709 << F::ColorRange_Full
+                                           << Yuv {54, 99, 255} << Yuv {255, 128, 128} << red << qRgb(255, 255, 255);
+        QTest::newRow("BT.2020 video range") << F::Format_YUV420P << F::ColorSpace_BT2020 << F::ColorRange_Video
+                                             << Yuv {74, 97, 240} << Yuv {16, 128, 128} << red << qRgb(0, 0, 0);
+        QTest::newRow("untagged small frame reads as BT.601") << F::Format_YUV420P << F::ColorSpace_Undefined
+                                                              << F::ColorRange_Unknown << Yuv {81, 90, 240}
+                                                              << Yuv {41, 240, 110} << red << blue;
+    }
+
+    void videoFrameColours()
+    {
+        QFETCH(QVideoFrameFormat::PixelFormat, pixelFormat);
+        QFETCH(QVideoFrameFormat::ColorSpace, space);
+        QFETCH(QVideoFrameFormat::ColorRange, range);
+        QFETCH(Yuv, a);
+        QFETCH(Yuv, b);
+        QFETCH(QRgb, expectedA);
+        QFETCH(QRgb, expectedB);
+        const QVideoFrame frame = quadrantFrame(pixelFormat, space, range, a, b);
+        QVERIFY(frame.isValid());
+        const QImage image = imageFromVideoFrame(frame);
+        QCOMPARE(image.size(), QSize(16, 16));
+        QCOMPARE(image.format(), QImage::Format_RGB32);
+        for (QPoint at : {QPoint(0, 0), QPoint(15, 15), QPoint(7, 7), QPoint(8, 8)})
+            QVERIFY2(near(image.pixel(at), expectedA, 2), qPrintable(QString::number(image.pixel(at), 16)));
+        for (QPoint at : {QPoint(15, 0), QPoint(0, 15), QPoint(8, 7), QPoint(7, 8)})
+            QVERIFY2(near(image.pixel(at), expectedB, 2), qPrintable(QString::number(image.pixel(at), 16)));
+    }
+
+    void packedRgbFramesAreCopied()
+    {
+        QVideoFrame frame(QVideoFrameFormat(QSize(4, 2), QVideoFrameFormat::Format_BGRA8888));
+        QVERIFY(frame.map(QVideoFrame::WriteOnly));
+        for (int y = 0; y < 2; ++y) {
+            auto* line = reinterpret_cast<quint32*>(frame.bits(0) + y * frame.bytesPerLine(0));
+            for (int x = 0; x < 4; ++x)
+                line[x] = y == 0 ? 0xffff8000 : 0xff0040ff;
+        }
+        frame.unmap();
+        const QImage image = imageFromVideoFrame(frame);
+        QCOMPARE(image.format(), QImage::Format_RGB32);
+        QCOMPARE(image.pixel(3, 0), 0xffff8000);
+        QCOMPARE(image.pixel(0, 1), 0xff0040ff);
     }
 
     void gifDialogRanges_data()

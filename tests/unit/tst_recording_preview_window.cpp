@@ -40,6 +40,41 @@ bool makeClip(QString const& path, double seconds, QSize size, int fps)
         && QFile::exists(path);
 }
 
+// Solid bands as the recorder would see them; each lies at x = 40, 120, 200 and 280 of a 320 x 180 picture.
+const QList<QRgb> kBandColours {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255)};
+
+// A 3 s clip of the four bands, in the matrix `matrix`; `codec` are ffmpeg's encoder and tag options.
+bool makeBandsClip(QString const& path, QString const& matrix, QStringList const& codec)
+{
+    QStringList sources;
+    for (QRgb colour : kBandColours)
+        sources.append(QStringLiteral("color=c=0x%1:s=80x180:r=30:d=3[b%2]")
+                           .arg(colour & 0xffffff, 6, 16, QLatin1Char('0'))
+                           .arg(sources.size()));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 QStringList {"-v", "error", "-y", "-f", "lavfi", "-i",
+                              sources.join(QLatin1Char(';')) + QStringLiteral(";[b0][b1][b2][b3]hstack=inputs=4"), "-vf",
+                              QStringLiteral("scale=out_color_matrix=%1:out_range=tv,format=yuv420p").arg(matrix)}
+                     + codec + QStringList {path});
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0
+        && QFile::exists(path);
+}
+
+// The band colours of a picture 320 px wide (or scaled from it), within `tolerance` per channel.
+QString bandMismatch(QImage const& image, int tolerance)
+{
+    const double scale = image.width() / 320.0;
+    for (int band = 0; band < kBandColours.size(); ++band) {
+        const QRgb actual = image.pixel(int((40 + band * 80) * scale), image.height() / 2);
+        const QRgb expected = kBandColours.at(band);
+        if (qAbs(qRed(actual) - qRed(expected)) > tolerance || qAbs(qGreen(actual) - qGreen(expected)) > tolerance
+            || qAbs(qBlue(actual) - qBlue(expected)) > tolerance)
+            return QStringLiteral("band %1 is %2, not %3").arg(band).arg(actual, 8, 16).arg(expected, 8, 16);
+    }
+    return {};
+}
+
 struct Preview {
     std::unique_ptr<QWidget> owner = std::make_unique<QWidget>();
     QPointer<RecordingPreviewWindow> window;
@@ -101,7 +136,17 @@ private Q_SLOTS:
             QSKIP("ffmpeg is needed to make the test clips (scripts/setup.sh installs it)");
         QVERIFY(clips.isValid());
         QVERIFY(makeClip(clipPath(), 2, QSize(320, 180), 30));
+        // As the recorder writes them: BT.709, video range, tagged.
+        const QStringList tags {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+                                "-color_range", "tv"};
+        QVERIFY(makeBandsClip(bandsPath("bands.mp4"), "bt709",
+                              QStringList {"-c:v", "libx264", "-preset", "ultrafast"} + tags));
+        QVERIFY(makeBandsClip(bandsPath("bands.webm"), "bt709",
+                              QStringList {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8"} + tags));
+        QVERIFY(makeBandsClip(bandsPath("untagged.mp4"), "bt601", {"-c:v", "libx264", "-preset", "ultrafast"}));
     }
+
+    QString bandsPath(char const* name) const { return clips.filePath(QString::fromLatin1(name)); }
 
     void cleanup() { deleteTopLevelWidgets(); }
 
@@ -132,6 +177,135 @@ private Q_SLOTS:
         window->onStageClicked();
         QTRY_COMPARE(window->player.playbackState(), QMediaPlayer::PlayingState);
         QVERIFY(window->stage->playing);
+    }
+
+    void showsRecordedColours_data()
+    {
+        QTest::addColumn<QString>("clip");
+        QTest::newRow("H.264 MP4, BT.709") << bandsPath("bands.mp4");
+        QTest::newRow("VP9 WebM, BT.709") << bandsPath("bands.webm");
+        QTest::newRow("H.264 MP4, untagged BT.601") << bandsPath("untagged.mp4");
+    }
+
+    // On xcb Qt's own conversion goes through GL, tints red and can stop playback after one frame.
+    void showsRecordedColours()
+    {
+        QFETCH(QString, clip);
+        Preview preview(clip);
+        RecordingPreviewWindow* window = preview.window;
+        QVERIFY(waitForDuration(window));
+        QCOMPARE(window->currentFrame.size(), QSize(320, 180));
+        QString mismatch = bandMismatch(window->currentFrame, 8);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QTRY_VERIFY_WITH_TIMEOUT(window->player.position() >= 1000, 8000);
+        mismatch = bandMismatch(window->currentFrame, 8);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QCOMPARE(window->durationLabel->text(), QStringLiteral("00:03"));
+        QVERIFY2(!window->statusLabel->text().startsWith(QStringLiteral("无法播放录像")),
+                 qPrintable(window->statusLabel->text()));
+    }
+
+    void seeksAndExportsGifInRecordedColours()
+    {
+        Preview preview(bandsPath("bands.mp4"));
+        RecordingPreviewWindow* window = preview.window;
+        QVERIFY(waitForDuration(window));
+        // Dragging the handle is what seeks.
+        window->positionSlider->setSliderDown(true);
+        window->positionSlider->setSliderPosition(2000);
+        window->positionSlider->setSliderDown(false);
+        QTRY_VERIFY_WITH_TIMEOUT(window->player.position() >= 2000, 5000);
+        QCOMPARE(window->positionLabel->text(), QStringLiteral("00:02"));
+
+        const QString gif = clips.filePath(QStringLiteral("bands.gif"));
+        window->startGifCapture({0.5, 1.0, 10, 320, gif});
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifBusy, 15000);
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("GIF 已保存：bands.gif"));
+        QImageReader reader(gif);
+        int frames = 0;
+        for (QImage image = reader.read(); !image.isNull(); image = reader.read(), ++frames) {
+            const QString mismatch = bandMismatch(image.convertToFormat(QImage::Format_RGB32), 8);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(QStringLiteral("frame %1: %2").arg(frames).arg(mismatch)));
+        }
+        QVERIFY2(qAbs(frames - 10) <= 1, qPrintable(QString::number(frames)));
+    }
+
+    // Quitting destroys the preview whatever its export is doing: the capture is dropped, a running
+    // encoder is waited for and finishes its file, and nothing outlives the window.
+    void destroyingDuringGifExportEndsItCleanly_data()
+    {
+        QTest::addColumn<QString>("phase");
+        QTest::newRow("sampling") << QStringLiteral("sampling");
+        QTest::newRow("encoding") << QStringLiteral("encoding");
+        QTest::newRow("encoded, result not taken") << QStringLiteral("encoded");
+    }
+
+    void destroyingDuringGifExportEndsItCleanly()
+    {
+        QFETCH(QString, phase);
+        Preview preview(bandsPath("bands.mp4"));
+        RecordingPreviewWindow* window = preview.window;
+        QVERIFY(waitForDuration(window));
+        const QString gif = clips.filePath(phase + QStringLiteral(".gif"));
+        window->startGifCapture({0, 3.0, 10, 320, gif});
+        QTRY_VERIFY2_WITH_TIMEOUT(window->gifFrames.size() >= 2,
+                                  qPrintable(QStringLiteral("%1 frames, capturing %2, at %3 ms: %4")
+                                                 .arg(window->gifFrames.size())
+                                                 .arg(window->gifCapturing)
+                                                 .arg(window->player.position())
+                                                 .arg(window->statusLabel->text())),
+                                  10000);
+        QPointer<GifExport::Encoder> encoder;
+        int frames = 0;
+        if (phase != QLatin1String("sampling")) {
+            // Many frames keep the encoder at work long enough to be caught running.
+            while (window->gifFrames.size() < 200) {
+                window->gifFrames.append(window->gifFrames.constLast());
+                window->gifFramePositions.append(window->gifFramePositions.constLast() + 5);
+            }
+            frames = int(window->gifFrames.size());
+            window->gifEndMs = window->gifFramePositions.constLast() + 5;
+            window->finishGifCapture();
+            encoder = window->gifEncoder;
+            QVERIFY(encoder);
+            if (phase == QLatin1String("encoded"))
+                QVERIFY(encoder->wait(20000));
+        }
+        QVERIFY(window->gifBusy);
+        QVERIFY(!window->close());
+
+        delete window;
+        QVERIFY(preview.window.isNull());
+        QVERIFY(encoder.isNull());
+        if (phase == QLatin1String("sampling")) {
+            QVERIFY(!QFile::exists(gif));
+        } else {
+            QCOMPARE(QImageReader(gif).imageCount(), frames);
+        }
+        // The window is gone: nothing is reported for it.
+        QVERIFY(preview.saved.isEmpty());
+    }
+
+    // A refused close says why for long enough to be read, though the export keeps reporting progress.
+    void refusedCloseStaysReadable()
+    {
+        Preview preview(bandsPath("bands.mp4"));
+        RecordingPreviewWindow* window = preview.window;
+        QVERIFY(waitForDuration(window));
+        window->startGifCapture({0, 3.0, 15, 320, clips.filePath(QStringLiteral("refused.gif"))});
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifFrames.isEmpty(), 5000);
+        const QString refusal = QStringLiteral("GIF 导出完成后即可关闭。");
+        QVERIFY(!window->close());
+        QElapsedTimer shown;
+        shown.start();
+        QCOMPARE(window->statusLabel->text(), refusal);
+        QTRY_VERIFY_WITH_TIMEOUT(window->statusLabel->text() != refusal, 10000);
+        QVERIFY2(shown.elapsed() >= 2000, qPrintable(QString::number(shown.elapsed())));
+        QVERIFY2(window->statusLabel->text().startsWith(QStringLiteral("正在"))
+                     || window->statusLabel->text() == QStringLiteral("GIF 已保存：refused.gif"),
+                 qPrintable(window->statusLabel->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifBusy, 15000);
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("GIF 已保存：refused.gif"));
     }
 
     void durationZeroDisablesGifExport()
@@ -325,7 +499,7 @@ private Q_SLOTS:
         QCOMPARE(window->gifIntervalMs, 100);
         QVERIFY(window->gifBusy);
         QTRY_VERIFY_WITH_TIMEOUT(!window->gifBusy, 10000);
-        QCOMPARE(preview.saved, QStringList {window->gifPath});
+        QVERIFY2(preview.saved == QStringList {window->gifPath}, qPrintable(window->statusLabel->text()));
         QImageReader reader(window->gifPath);
         QVERIFY(qAbs(reader.imageCount() - 6) <= 1);
         QCOMPARE(reader.size(), QSize(320, 180));
