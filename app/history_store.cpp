@@ -85,7 +85,9 @@ void HistoryStore::reload()
     const QDir dir(folder());
     const QFileInfoList files = dir.entryInfoList({QStringLiteral("capture-*.png")}, QDir::Files, QDir::Name | QDir::Reversed);
     for (QFileInfo const& file : files) {
-        QImageReader reader(file.absoluteFilePath());
+        // Our files are PNG: a reader that may guess the format would load every image plugin first.
+        QImageReader reader(file.absoluteFilePath(), "png");
+        reader.setAutoDetectImageFormat(false);
         if (!reader.canRead())
             continue;
         const QSize size = reader.size();

@@ -11,11 +11,13 @@
 #include <QDir>
 #include <QImageReader>
 #include <QLocale>
+#include <QTimer>
 #include <QTranslator>
 
 namespace {
 
 constexpr int kHandOverMs = 10000;
+constexpr int kLaunchReportDelayMs = 1000;
 
 }
 
@@ -69,7 +71,9 @@ int main(int argc, char* argv[])
     instance.onShowRequested = [&kavelo] { kavelo.bringActiveWindowToFront(); };
     const TerminationSignals terminationSignals([&kavelo] { kavelo.requestQuit(); });
     kavelo.start(parser.isSet(showOption));
-    Usage::instance().startSession();
+    // The launch report's first request loads the TLS and proxy libraries: it goes out once the
+    // toolbar is on screen, not before.
+    QTimer::singleShot(kLaunchReportDelayMs, &kavelo, [] { Usage::instance().startSession(); });
     const int result = QApplication::exec();
     instance.onShowRequested = nullptr;
     return result;

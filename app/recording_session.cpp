@@ -4,13 +4,11 @@
 
 #include "app/kavelo_i18n.h"
 #include "app/kv_toast.h"
+#include "app/recording_module.h"
 #include "app/usage.h"
 #include "capture/desktop_snapshot.h"
 #include "capture/selection_overlay.h"
-#include "record/recording_format.h"
 #include "record/recording_output.h"
-#include "record/recording_preview_window.h"
-#include "record/screen_recording_window.h"
 
 #include <QCursor>
 #include <QDateTime>
@@ -28,12 +26,23 @@ bool isOtherLiveWindow(QPointer<QWidget> const& current, QObject* gone)
     return current && static_cast<QObject*>(current.data()) != gone;
 }
 
+QString moduleFailureText(QString const& error)
+{
+    return KaveloI18n::tr("Main", "无法加载录屏模块：%1").arg(error);
+}
+
 }
 
 void KaveloApplication::takeRecording()
 {
     if (captureBusy || modalDialog || !ensureScreenCapturePermission())
         return;
+    // The recording's libraries load here, on the first recording; without them there is no session.
+    QString error;
+    if (!RecordingModule::load(&error)) {
+        showWarningToast(moduleFailureText(error));
+        return;
+    }
     beginRecording();
 }
 
@@ -63,6 +72,13 @@ void KaveloApplication::launchRecording(QScreen* screen, QRect const& region)
         showWarningToast(KaveloI18n::tr("Main", "录制区域太小或显示器已断开，请重新选择。"));
         return;
     }
+    QString error;
+    RecordingModuleInterface const* recording = RecordingModule::load(&error);
+    if (!recording) {
+        restoreOwnWindows();
+        showWarningToast(moduleFailureText(error));
+        return;
+    }
     const QString path = recordingOutputPath();
     if (path.isEmpty()) {
         restoreOwnWindows();
@@ -73,7 +89,7 @@ void KaveloApplication::launchRecording(QScreen* screen, QRect const& region)
                                                                  QRect const& finalRegion) {
         onRecordingFinished(ok, file, message, finalRegion, target);
     };
-    auto* window = new ScreenRecordingWindow(screen, region, path, std::move(onFinished));
+    QWidget* window = recording->openRecordingWindow(screen, region, path, std::move(onFinished));
     currentCaptureWindow = window;
     connect(window, &QObject::destroyed, this, [this](QObject* gone) { onRecordingWindowDestroyed(gone); });
 }
@@ -83,7 +99,8 @@ QString KaveloApplication::recordingOutputPath()
     const QString folder = settings.saveDirectory();
     if (!QDir().mkpath(folder))
         return {};
-    QString extension = currentRecordingFormat().extension;
+    RecordingModuleInterface const* recording = RecordingModule::load(nullptr);
+    QString extension = recording ? recording->currentFormatExtension() : QString();
     if (extension.isEmpty())
         extension = QStringLiteral("mp4");
     return freeRecordingPath(folder, recordingBaseName(QDateTime::currentDateTime()), extension);
@@ -93,7 +110,8 @@ void KaveloApplication::onRecordingFinished(bool ok, QString const& path, QStrin
                                             QPointer<QScreen> screen)
 {
     if (ok && !quitAfterRecording) {
-        auto* preview = new RecordingPreviewWindow(
+        // Loaded already: the finished recording came from one of the module's windows.
+        QWidget* preview = RecordingModule::load(nullptr)->openPreviewWindow(
             path, [this, screen, region] { relaunchRecording(screen, region); },
             [this](QString const& saved) { rememberSaveDirectory(saved); }, &toolbar);
         currentCaptureWindow = preview;
