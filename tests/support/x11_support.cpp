@@ -163,7 +163,7 @@ bool KaveloProcess::start()
     QStringList all = arguments;
     if (!dirs.dataDirectory.isEmpty())
         all << QStringLiteral("--data-dir") << dirs.dataDirectory;
-    process.start(QStringLiteral(KAVELO_BINARY), all);
+    process.start(program, all);
     return process.waitForStarted(5000);
 }
 
