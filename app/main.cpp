@@ -14,6 +14,10 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <fontconfig/fontconfig.h>
+
+#include <thread>
+
 namespace {
 
 constexpr int kHandOverMs = 10000;
@@ -23,6 +27,9 @@ constexpr int kLaunchReportDelayMs = 1000;
 
 int main(int argc, char* argv[])
 {
+    // fontconfig reads its configuration and font caches on the first text, the toolbar's: a worker
+    // does that while QApplication connects to the display.
+    std::thread fontconfigWarmUp([] { FcInit(); });
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kavelo"));
     QApplication::setOrganizationName(QStringLiteral("kavelo"));
@@ -54,6 +61,8 @@ int main(int argc, char* argv[])
     app.setProperty("kavelo.language", language);
     KaveloI18n::installCatalogue(translator, language);
     QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    fontconfigWarmUp.join();
 
     SingleInstance instance(SingleInstance::instanceName(dataDirectory));
     // A loaded machine can take seconds to bring an instance to its event loop: a later launch keeps

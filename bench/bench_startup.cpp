@@ -113,6 +113,12 @@ Launch launchUntilMapped(QString const& program, QStringList const& arguments, Q
     }
     process.kill();
     process.waitForFinished(3000);
+    // A loaded server may list the killed program's window a while yet, and the next program can be
+    // given the same window id: the next launch only starts once the window has gone.
+    QElapsedTimer cleanup;
+    cleanup.start();
+    while (bigViewableWindows(c, root) != before && cleanup.elapsed() < 5000)
+        QThread::usleep(2000);
     xcb_disconnect(c);
     return launch;
 }
@@ -144,7 +150,7 @@ void BM_StartupToolbarMapped(benchmark::State& state)
         const Launch floor = launchUntilMapped(self, {QStringLiteral("--floor")}, environment);
         const Launch ours = launchUntilMapped(kavelo, {QStringLiteral("--data-dir"), data}, environment);
         if (floor.mappedMs < 0 || ours.mappedMs < 0) {
-            state.SkipWithError("a window never appeared");
+            state.SkipWithError(floor.mappedMs < 0 ? "the floor's window never appeared" : "the toolbar never appeared");
             return;
         }
         floorTimes.append(floor.mappedMs);
