@@ -5,11 +5,11 @@
 #include "app/history_dialog.h"
 #include "app/kavelo_i18n.h"
 #include "app/kv_toast.h"
+#include "app/recording_module.h"
 #include "app/usage.h"
 #include "capture/desktop_snapshot.h"
 #include "capture/selection_overlay.h"
 #include "capture/window_targets.h"
-#include "app/recording_module.h"
 #include "scroll/long_result_window.h"
 
 #include <QApplication>
