@@ -1,5 +1,7 @@
 #include "annotate/annotation_icons.h"
 
+#include <QCoreApplication>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -127,9 +129,7 @@ void drawKind(QPainter& p, int kind)
     }
 }
 
-}
-
-QIcon makeAnnotationIcon(int kind)
+QIcon drawAnnotationIcon(int kind)
 {
     QPixmap pixmap(48, 48);
     pixmap.setDevicePixelRatio(1);
@@ -144,4 +144,20 @@ QIcon makeAnnotationIcon(int kind)
         drawKind(painter, kind);
     }
     return QIcon(pixmap);
+}
+
+}
+
+QIcon makeAnnotationIcon(int kind)
+{
+    // One icon per kind for the whole run: Qt caches an icon's scaled pixmaps under the pixmap's
+    // identity, so an icon drawn afresh for every editor left new cache entries behind each time.
+    static QHash<int, QIcon> drawn;
+    if (drawn.isEmpty())
+        // Pixmaps go before the application does.
+        qAddPostRoutine([] { drawn.clear(); });
+    auto found = drawn.constFind(kind);
+    if (found == drawn.cend())
+        found = drawn.insert(kind, drawAnnotationIcon(kind));
+    return *found;
 }

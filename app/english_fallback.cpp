@@ -98,6 +98,7 @@ constexpr FallbackPair kFallbackPairs[] = {
     {"Kavelo · 标注截图", "Kavelo · Annotate screenshot"},
     {"录制区域太小或显示器已断开，请重新选择。", "The recording area is too small or the display was disconnected. Select again."},
     {"无法创建录像保存目录，请检查默认保存位置。", "Unable to create the recording folder. Check the default save location."},
+    {"无法加载录屏模块：%1", "Cannot load the screen recording module: %1"},
     {"录像已保存：%1", "Recording saved: %1"},
     {"录制已取消", "Recording cancelled"},
     {"显示器已断开，请重试。", "The display was disconnected. Try again."},

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QIconEngine>
 #include <QImage>
+#include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -344,10 +345,15 @@ private:
     QHash<quint64, QPixmap> rendered;
 };
 
-// The embedded logo, decoded once.
+// The embedded logo, decoded once. A reader that may guess the format asks every image plugin first,
+// loading them all with their libraries at start: ours is a PNG.
 QImage const& logoImage()
 {
-    static const QImage logo(QStringLiteral(":/icons/kavelo.png"));
+    static const QImage logo = [] {
+        QImageReader reader(QStringLiteral(":/icons/kavelo.png"), "png");
+        reader.setAutoDetectImageFormat(false);
+        return reader.read();
+    }();
     return logo;
 }
 

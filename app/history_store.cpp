@@ -88,7 +88,9 @@ void HistoryStore::reload()
         // The listing also passes links to FIFOs and devices, whose opening can wait forever.
         if (!file.isFile())
             continue;
-        QImageReader reader(file.absoluteFilePath());
+        // Our files are PNG: a reader that may guess the format would load every image plugin first.
+        QImageReader reader(file.absoluteFilePath(), "png");
+        reader.setAutoDetectImageFormat(false);
         if (!reader.canRead())
             continue;
         const QSize size = reader.size();

@@ -6,11 +6,11 @@
 #include "app/history_dialog.h"
 #include "app/kavelo_i18n.h"
 #include "app/kv_toast.h"
+#include "app/recording_module.h"
 #include "app/usage.h"
 #include "capture/desktop_snapshot.h"
 #include "capture/selection_overlay.h"
 #include "capture/window_targets.h"
-#include "record/screen_recording_window.h"
 #include "scroll/long_result_window.h"
 
 #include <QApplication>
@@ -333,9 +333,10 @@ void KaveloApplication::hideToTray()
 void KaveloApplication::requestQuit()
 {
     // A recording is stopped first (discarded before its first frame); its finish handler quits.
-    if (auto* recording = dynamic_cast<ScreenRecordingWindow*>(currentCaptureWindow.data())) {
+    RecordingModuleInterface const* recording = RecordingModule::loaded();
+    if (recording && recording->isRecordingWindow(currentCaptureWindow.data())) {
         quitAfterRecording = true;
-        recording->stopRecording(!recording->isRecording());
+        recording->stopForQuit(currentCaptureWindow.data());
         return;
     }
     // Not quit(): it first asks every visible window to close, and the toolbar answers a close

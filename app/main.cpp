@@ -12,11 +12,17 @@
 #include <QImageReader>
 #include <QLocale>
 #include <QSettings>
+#include <QTimer>
 #include <QTranslator>
+
+#include <fontconfig/fontconfig.h>
+
+#include <thread>
 
 namespace {
 
 constexpr int kHandOverMs = 10000;
+constexpr int kLaunchReportDelayMs = 1000;
 
 void addOptions(QCommandLineParser& parser)
 {
@@ -41,6 +47,9 @@ QString dataDirectoryArgument(QStringList const& arguments)
 
 int main(int argc, char* argv[])
 {
+    // fontconfig reads its configuration and font caches on the first text, the toolbar's: a worker
+    // does that while QApplication connects to the display.
+    std::thread fontconfigWarmUp([] { FcInit(); });
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kavelo"));
     QApplication::setOrganizationName(QStringLiteral("kavelo"));
@@ -65,6 +74,8 @@ int main(int argc, char* argv[])
     KaveloI18n::installCatalogue(translator, language);
     KaveloI18n::installQtCatalogue(qtTranslator, language);
 
+    // --help and a bad option end the program here: the worker must be done by then.
+    fontconfigWarmUp.join();
     QCommandLineParser parser;
     addOptions(parser);
     parser.process(app);
@@ -87,7 +98,9 @@ int main(int argc, char* argv[])
     instance.onShowRequested = [&kavelo] { kavelo.bringActiveWindowToFront(); };
     const TerminationSignals terminationSignals([&kavelo] { kavelo.requestQuit(); });
     kavelo.start(parser.isSet(QStringLiteral("show")));
-    Usage::instance().startSession();
+    // The launch report's first request loads the TLS and proxy libraries: it goes out once the
+    // toolbar is on screen, not before.
+    QTimer::singleShot(kLaunchReportDelayMs, &kavelo, [] { Usage::instance().startSession(); });
     const int result = QApplication::exec();
     instance.onShowRequested = nullptr;
     return result;

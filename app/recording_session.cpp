@@ -4,13 +4,11 @@
 
 #include "app/kavelo_i18n.h"
 #include "app/kv_toast.h"
+#include "app/recording_module.h"
 #include "app/usage.h"
 #include "capture/desktop_snapshot.h"
 #include "capture/selection_overlay.h"
-#include "record/recording_format.h"
 #include "record/recording_output.h"
-#include "record/recording_preview_window.h"
-#include "record/screen_recording_window.h"
 
 #include <QCursor>
 #include <QDateTime>
@@ -29,6 +27,10 @@ bool isOtherLiveWindow(QPointer<QWidget> const& current, QObject* gone)
     return current && static_cast<QObject*>(current.data()) != gone;
 }
 
+QString moduleFailureText(QString const& error)
+{
+    return KaveloI18n::tr("Main", "无法加载录屏模块：%1").arg(error);
+}
 
 }
 
@@ -36,6 +38,12 @@ void KaveloApplication::takeRecording()
 {
     if (captureBusy || modalDialog || !ensureScreenCapturePermission())
         return;
+    // The recording's libraries load here, on the first recording; without them there is no session.
+    QString error;
+    if (!RecordingModule::load(&error)) {
+        showWarningToast(moduleFailureText(error));
+        return;
+    }
     beginRecording();
 }
 
@@ -65,6 +73,13 @@ void KaveloApplication::launchRecording(QScreen* screen, QRect const& region)
         showWarningToast(KaveloI18n::tr("Main", "录制区域太小或显示器已断开，请重新选择。"));
         return;
     }
+    QString error;
+    RecordingModuleInterface const* recording = RecordingModule::load(&error);
+    if (!recording) {
+        restoreOwnWindows();
+        showWarningToast(moduleFailureText(error));
+        return;
+    }
     const QString path = recordingOutputPath();
     if (path.isEmpty()) {
         restoreOwnWindows();
@@ -75,7 +90,7 @@ void KaveloApplication::launchRecording(QScreen* screen, QRect const& region)
                                                                  QRect const& finalRegion) {
         onRecordingFinished(ok, file, message, finalRegion, target);
     };
-    auto* window = new ScreenRecordingWindow(screen, region, path, std::move(onFinished));
+    QWidget* window = recording->openRecordingWindow(screen, region, path, std::move(onFinished));
     currentCaptureWindow = window;
     connect(window, &QObject::destroyed, this, [this](QObject* gone) { onRecordingWindowDestroyed(gone); });
     // Its pause and stop items head the tray menu while it lives (they go with it).
@@ -87,7 +102,8 @@ QString KaveloApplication::recordingOutputPath()
     const QString folder = settings.saveDirectory();
     if (!QDir().mkpath(folder))
         return {};
-    QString extension = currentRecordingFormat().extension;
+    RecordingModuleInterface const* recording = RecordingModule::load(nullptr);
+    QString extension = recording ? recording->currentFormatExtension() : QString();
     if (extension.isEmpty())
         extension = QStringLiteral("mp4");
     return freeRecordingPath(folder, recordingBaseName(QDateTime::currentDateTime()), extension);
@@ -97,7 +113,8 @@ void KaveloApplication::onRecordingFinished(bool ok, QString const& path, QStrin
                                             QPointer<QScreen> screen)
 {
     if (ok && !quitAfterRecording) {
-        auto* preview = new RecordingPreviewWindow(
+        // Loaded already: the finished recording came from one of the module's windows.
+        QWidget* preview = RecordingModule::load(nullptr)->openPreviewWindow(
             path, [this, screen, region] { relaunchRecording(screen, region); },
             [this](QString const& saved) { rememberSaveDirectory(saved); }, &toolbar);
         currentCaptureWindow = preview;

@@ -21,6 +21,7 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -185,6 +186,7 @@ using ToolbarGeometry::kFallbackArea;
 constexpr int kLeaveDelayMs = 420;
 constexpr int kRecheckDelayMs = 300;
 constexpr int kAutoHideOnDelayMs = 500;
+constexpr int kWindowIconDelayMs = 250;
 
 const char* const kCardStyle =
     "QFrame#toolbarCard {background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #1f2d40, stop:1 #131c29);"
@@ -233,7 +235,9 @@ void ToolbarWindow::buildUi()
     setAttribute(Qt::WA_AlwaysShowToolTips);
     setMouseTracking(true);
     setWindowTitle(QStringLiteral("Kavelo"));
-    setWindowIcon(makeAppIcon());
+    // The window manager's icon is rendered in seven sizes when the window is created: it follows the
+    // first showing instead of holding it up.
+    QTimer::singleShot(kWindowIconDelayMs, this, [this] { setWindowIcon(makeAppIcon()); });
 
     card = new QFrame(this);
     card->setObjectName(QStringLiteral("toolbarCard"));

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <benchmark/benchmark.h>
 
@@ -83,15 +84,21 @@ struct Session {
         SelectionOverlay* overlay = requestOverlay();
         if (!overlay)
             return false;
-        const QPoint from(200 + index % 7 * 10, 150 + index % 5 * 10);
+        // Regions of varying place and size, as a user drags them.
+        const QPoint from(200 + index % 7 * 37, 150 + index % 5 * 23);
+        const QPoint to = from + QPoint(300 + index % 6 * 50, 200 + index % 4 * 40);
         mouse(overlay, QEvent::MouseButtonPress, from);
-        mouse(overlay, QEvent::MouseMove, from + QPoint(300, 200));
-        mouse(overlay, QEvent::MouseMove, from + QPoint(600, 400));
-        mouse(overlay, QEvent::MouseButtonRelease, from + QPoint(600, 400));
+        mouse(overlay, QEvent::MouseMove, (from + to) / 2);
+        mouse(overlay, QEvent::MouseMove, to);
+        mouse(overlay, QEvent::MouseButtonRelease, to);
         CaptureEditor* editor = nullptr;
         if (!waitFor([&] { return (editor = dynamic_cast<CaptureEditor*>(kavelo->currentCaptureWindow.data())) != nullptr; }))
             return false;
         QPointer<CaptureEditor> alive(editor);
+        // Painted on screen first, as a user sees it: painting fills Qt's caches.
+        if (!waitFor([&] { return alive && alive->windowHandle() && alive->windowHandle()->isExposed(); }))
+            return false;
+        QApplication::processEvents();
         editor->copyAndFinish();
         if (!waitFor([&] { return alive.isNull() && !kavelo->captureBusy; }))
             return false;
@@ -112,8 +119,9 @@ void BM_AnonymousMemoryOverCaptures(benchmark::State& state)
                 state.SkipWithError("a capture did not complete");
                 return;
             }
-            // Freed memory goes back to the system first, so what remains is what is kept.
-            malloc_trim(0);
+            // With the trim, what remains is what is kept; without it, what the system sees.
+            if (state.range(0) != 0)
+                malloc_trim(0);
             if (i == 5)
                 after5 = anonymousKiB();
         }
@@ -149,7 +157,7 @@ void BM_ShortcutToOverlay(benchmark::State& state)
 
 }
 
-BENCHMARK(BM_AnonymousMemoryOverCaptures)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AnonymousMemoryOverCaptures)->ArgName("trim")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ShortcutToOverlay)->ArgName("toolbar")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char* argv[])

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPixmap>
 #include <QProcess>
 #include <QSet>
@@ -67,8 +68,29 @@ QSet<xcb_window_t> bigViewableWindows(xcb_connection_t* c, xcb_window_t root)
     return found;
 }
 
-// Milliseconds from starting the program until a new big window is viewable; negative on failure.
-double millisecondsToMapped(QString const& program, QStringList const& arguments, QProcessEnvironment const& environment)
+// Shared libraries (distinct files) a running process has mapped.
+int mappedLibraries(qint64 pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return -1;
+    QSet<QByteArray> libraries;
+    for (QByteArray const& line : maps.readAll().split('\n')) {
+        const qsizetype path = line.indexOf('/');
+        if (path >= 0 && line.indexOf(".so", path) >= 0)
+            libraries.insert(line.mid(path));
+    }
+    return int(libraries.size());
+}
+
+struct Launch {
+    double mappedMs = -1;
+    int libraries = -1;
+};
+
+// Milliseconds from starting the program until a new big window is viewable (negative on failure),
+// and the libraries it has mapped at that moment.
+Launch launchUntilMapped(QString const& program, QStringList const& arguments, QProcessEnvironment const& environment)
 {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
@@ -80,18 +102,25 @@ double millisecondsToMapped(QString const& program, QStringList const& arguments
     QElapsedTimer clock;
     clock.start();
     process.start(program, arguments);
-    double mapped = -1;
+    Launch launch;
     while (clock.elapsed() < 10000) {
         if (!(bigViewableWindows(c, root) - before).isEmpty()) {
-            mapped = clock.nsecsElapsed() / 1e6;
+            launch.mappedMs = clock.nsecsElapsed() / 1e6;
+            launch.libraries = mappedLibraries(process.processId());
             break;
         }
         QThread::usleep(2000);
     }
     process.kill();
     process.waitForFinished(3000);
+    // A loaded server may list the killed program's window a while yet, and the next program can be
+    // given the same window id: the next launch only starts once the window has gone.
+    QElapsedTimer cleanup;
+    cleanup.start();
+    while (bigViewableWindows(c, root) != before && cleanup.elapsed() < 5000)
+        QThread::usleep(2000);
     xcb_disconnect(c);
-    return mapped;
+    return launch;
 }
 
 double median(QList<double> values)
@@ -106,6 +135,8 @@ void BM_StartupToolbarMapped(benchmark::State& state)
     const QString self = QCoreApplication::applicationFilePath();
     QList<double> kaveloTimes;
     QList<double> floorTimes;
+    QList<double> kaveloLibraries;
+    QList<double> floorLibraries;
     for (auto _ : state) {
         QTemporaryDir root;
         const QString data = QDir(root.path()).filePath(QStringLiteral("data"));
@@ -116,19 +147,24 @@ void BM_StartupToolbarMapped(benchmark::State& state)
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         environment.insert(QStringLiteral("KAVELO_API_BASE"), QStringLiteral("http://127.0.0.1:9/api/v1"));
-        const double floor = millisecondsToMapped(self, {QStringLiteral("--floor")}, environment);
-        const double ours = millisecondsToMapped(kavelo, {QStringLiteral("--data-dir"), data}, environment);
-        if (floor < 0 || ours < 0) {
-            state.SkipWithError("a window never appeared");
+        const Launch floor = launchUntilMapped(self, {QStringLiteral("--floor")}, environment);
+        const Launch ours = launchUntilMapped(kavelo, {QStringLiteral("--data-dir"), data}, environment);
+        if (floor.mappedMs < 0 || ours.mappedMs < 0) {
+            state.SkipWithError(floor.mappedMs < 0 ? "the floor's window never appeared" : "the toolbar never appeared");
             return;
         }
-        floorTimes.append(floor);
-        kaveloTimes.append(ours);
-        state.SetIterationTime(ours / 1000);
+        floorTimes.append(floor.mappedMs);
+        kaveloTimes.append(ours.mappedMs);
+        floorLibraries.append(floor.libraries);
+        kaveloLibraries.append(ours.libraries);
+        state.SetIterationTime(ours.mappedMs / 1000);
     }
     state.counters["kavelo_median_ms"] = median(kaveloTimes);
     state.counters["floor_median_ms"] = median(floorTimes);
     state.counters["ratio"] = median(kaveloTimes) / std::max(median(floorTimes), 1e-9);
+    // The bench itself links the program's code: the floor's count is Qt's own set plus those.
+    state.counters["kavelo_libraries"] = median(kaveloLibraries);
+    state.counters["floor_libraries"] = median(floorLibraries);
 }
 
 }

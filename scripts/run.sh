@@ -4,5 +4,5 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # Only the program and the modules it loads: the tests and benchmarks are the test command's.
-"$top/scripts/setup.sh" "$top/build" kavelo kavelo_ocr
+"$top/scripts/setup.sh" "$top/build" kavelo kavelo_ocr kavelo_record_module
 exec "$top/build/kavelo" "$@"

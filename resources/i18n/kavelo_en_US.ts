@@ -441,6 +441,10 @@
 %1</translation>
     </message>
     <message>
+        <source>无法加载录屏模块：%1</source>
+        <translation>Cannot load the screen recording module: %1</translation>
+    </message>
+    <message>
         <source>无法读取最近截图：%1</source>
         <translation>Cannot read the latest screenshot: %1</translation>
     </message>

@@ -164,9 +164,9 @@ bool KaveloProcess::start()
     if (!dirs.dataDirectory.isEmpty())
         all << QStringLiteral("--data-dir") << dirs.dataDirectory;
     if (launcher.isEmpty()) {
-        process.start(QStringLiteral(KAVELO_BINARY), all);
+        process.start(program, all);
     } else {
-        all.prepend(QStringLiteral(KAVELO_BINARY));
+        all.prepend(program);
         process.start(launcher.first(), launcher.mid(1) + all);
     }
     return process.waitForStarted(5000);

@@ -66,6 +66,8 @@ public:
     bool isRunning() const { return process.state() == QProcess::Running; }
     void kill();
     QProcess& raw() { return process; }
+    // The program started; a copy elsewhere runs without the modules beside the built one.
+    QString program = QStringLiteral(KAVELO_BINARY);
 
 private:
     Dirs dirs;

@@ -1,9 +1,13 @@
+#include "app/kavelo_application.h"
+#include "support/test_support.h"
 #include "support/x11_support.h"
+#include "x11/x11_test_helpers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSettings>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,7 +25,93 @@ private:
 
     static bool toolbarVisible() { return !visibleWindowsNamed(toolbarTitle()).isEmpty(); }
 
+    // The files of the shared libraries a process has mapped.
+    static QStringList mappedLibraries(qint64 pid)
+    {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+        if (!maps.open(QIODevice::ReadOnly))
+            return {};
+        QStringList names;
+        for (QByteArray const& line : maps.readAll().split('\n')) {
+            const qsizetype path = line.indexOf('/');
+            if (path >= 0)
+                names.append(QFileInfo(QString::fromLocal8Bit(line.mid(path))).fileName());
+        }
+        names.removeDuplicates();
+        return names;
+    }
+
+    // Where the toolbar's record button sits in the toolbar window, laid out as the program does.
+    static QPoint recordButtonOffset(QString const& dataDirectory)
+    {
+        useSettingsDirectory(dataDirectory);
+        KaveloApplication layout(dataDirectory);
+        // Shown, so the rows are laid out as on screen.
+        layout.toolbar.show();
+        if (!QTest::qWaitForWindowExposed(&layout.toolbar))
+            return {};
+        for (QToolButton* button : layout.toolbar.findChildren<QToolButton*>()) {
+            if (button->toolTip() == QStringLiteral("屏幕录制（选择区域，静音）"))
+                return button->mapTo(&layout.toolbar, button->rect().center());
+        }
+        return {};
+    }
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        setTestLanguage(QStringLiteral("zh_CN"));
+    }
+
+    // Recording, its preview and text recognition bring a hundred libraries: none is loaded
+    // before the toolbar is on screen.
+    void toolbarMapsWithoutTheRecordingLibraries()
+    {
+        QTemporaryDir root;
+        const auto dirs = KaveloProcess::makeDirs(root);
+        KaveloProcess::writeSettings(dirs.dataDirectory, {});
+        KaveloProcess run(dirs, {QStringLiteral("--show")});
+        QVERIFY(run.start());
+        QVERIFY(waitUntil(toolbarVisible, 10000));
+        const QStringList libraries = mappedLibraries(run.raw().processId());
+        QVERIFY(libraries.contains(QStringLiteral("libQt6Widgets.so.6.4.2")));
+        for (auto const* deferred : {"libkavelo_record.so", "libQt6Multimedia.so", "libavcodec.so", "libavformat.so",
+                                     "libswscale.so", "libswresample.so", "libpulse.so", "libkavelo_ocr.so", "libtesseract.so"}) {
+            for (QString const& library : libraries)
+                QVERIFY2(!library.startsWith(QLatin1String(deferred)), qPrintable(library));
+        }
+    }
+
+    // A program whose recording module is missing says so when recording starts, and runs on.
+    void missingRecordingModuleIsAWarning()
+    {
+        QTemporaryDir root;
+        const auto dirs = KaveloProcess::makeDirs(root);
+        KaveloProcess::writeSettings(dirs.dataDirectory, {{QStringLiteral("toolbar/position"), QPoint(200, 200)}});
+        const QPoint recordButton = recordButtonOffset(QDir(root.path()).filePath(QStringLiteral("layout")));
+        QVERIFY(!recordButton.isNull());
+        const QString alone = QDir(root.path()).filePath(QStringLiteral("alone"));
+        QVERIFY(QDir().mkpath(alone));
+        KaveloProcess run(dirs, {QStringLiteral("--show")});
+        run.program = QDir(alone).filePath(QStringLiteral("kavelo"));
+        QVERIFY(QFile::copy(QStringLiteral(KAVELO_BINARY), run.program));
+        QVERIFY(run.start());
+        QVERIFY(waitUntil(toolbarVisible, 10000));
+        const QStringList toolbar = visibleWindowsNamed(toolbarTitle());
+        QCOMPARE(toolbar.size(), 1);
+        const QRect toolbarGeometry = x11test::windowGeometry(toolbar.first().toULongLong());
+        QVERIFY(x11test::moveTo(toolbarGeometry.topLeft() + recordButton));
+        QVERIFY(runXdotool({QStringLiteral("click"), QStringLiteral("1")}));
+        // The warning is a second window of ours beside the toolbar, which stays; no overlay opens.
+        QVERIFY(waitUntil([] { return visibleWindowsNamed(toolbarTitle()).size() == 2; }, 10000));
+        QVERIFY(visibleWindowsNamed(toolbarTitle()).contains(toolbar.first()));
+        for (QString const& window : visibleWindowsNamed(toolbarTitle()))
+            QVERIFY(x11test::windowGeometry(window.toULongLong()).width() < 1920);
+        QVERIFY(run.isRunning());
+        for (QString const& library : mappedLibraries(run.raw().processId()))
+            QVERIFY2(!library.startsWith(QLatin1String("libQt6Multimedia.so")), qPrintable(library));
+    }
+
     void secondLaunchShowsTheFirstAndExits()
     {
         TrayHost tray;
