@@ -40,6 +40,9 @@ void PrivatePulseServer::writeTone(QString const& fifo)
     if (fd < 0)
         return;
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    // A pipe holds 64 KB (0.7 s of tone) by default, which the source would hand over as a burst
+    // of old audio; one page (40 ms) keeps it close to a microphone's latency.
+    ::fcntl(fd, F_SETPIPE_SZ, 4096);
     constexpr int kChunk = 480;
     qint64 written = 0;
     QElapsedTimer clock;
@@ -77,8 +80,8 @@ bool PrivatePulseServer::start()
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
-    // module-sine-source hands out its tone in two-second blocks and a sink's monitor starts
-    // late; a pipe fed 10 ms at a time delivers as a real microphone does.
+    // A pipe fed 10 ms at a time delivers as a real microphone does; module-sine-source and a
+    // sink's monitor hand their audio out in blocks.
     const QString fifo = dir.filePath(QStringLiteral("microphone.fifo"));
     const QString script = dir.filePath(QStringLiteral("default.pa"));
     QFile file(script);
@@ -86,6 +89,8 @@ bool PrivatePulseServer::start()
         return false;
     // The socket comes last: once it exists, the input is there too.
     file.write("load-module module-null-sink sink_name=speakers\n"
+               "load-module module-sine sink=speakers frequency=440\n"
+               "load-module module-sine-source source_name=tone frequency=440\n"
                "load-module module-pipe-source source_name=microphone format=s16le rate=48000 channels=1 file="
                + QFile::encodeName(fifo) + "\n"
                "set-default-source microphone\n"
@@ -105,6 +110,15 @@ bool PrivatePulseServer::start()
     qputenv("PULSE_RUNTIME_PATH", pulse.toLocal8Bit());
     qputenv("PULSE_SERVER", QByteArray("unix:") + socket.toLocal8Bit());
     return true;
+}
+
+void PrivatePulseServer::kill()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+    running = false;
 }
 
 bool PrivatePulseServer::waitUntilAudioFlows(int timeoutMs)
