@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 PrivatePulseServer::~PrivatePulseServer()
@@ -40,10 +41,11 @@ void PrivatePulseServer::writeTone(QString const& fifo)
     if (fd < 0)
         return;
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    // A pipe holds 64 KB (0.7 s of tone) by default, which the source would hand over as a burst
-    // of old audio; one page (40 ms) keeps it close to a microphone's latency.
-    ::fcntl(fd, F_SETPIPE_SZ, 4096);
     constexpr int kChunk = 480;
+    // While nobody records, the source leaves the pipe unread, and 64 KB of it (0.7 s) would come
+    // out as a burst of old audio. A microphone keeps no more than a fifth of a second: chunks
+    // beyond that are dropped, as they would be by the device. A loaded server catches up within it.
+    constexpr int kMostQueuedBytes = 48000 / 5 * 2;
     qint64 written = 0;
     QElapsedTimer clock;
     clock.start();
@@ -53,7 +55,9 @@ void PrivatePulseServer::writeTone(QString const& fifo)
             qint16 chunk[kChunk];
             for (int i = 0; i < kChunk; ++i)
                 chunk[i] = qint16(12000 * std::sin(2 * M_PI * 440 * double(written + i) / 48000));
-            if (::write(fd, chunk, sizeof chunk) < 0 && errno != EAGAIN)
+            int queued = 0;
+            ::ioctl(fd, FIONREAD, &queued);
+            if (queued <= kMostQueuedBytes && ::write(fd, chunk, sizeof chunk) < 0 && errno != EAGAIN)
                 break;
             written += kChunk;
         }

@@ -194,6 +194,27 @@ private Q_SLOTS:
         QCOMPARE(nextAudioChunk(capture, kAudioPumpDelayMicros, 0, 0.0, 1.0), QByteArray());
     }
 
+    // A fragment that comes late (a busy machine: the server holds it, the GUI thread reads it
+    // 150 ms late) is placed where it belongs, not replaced by silence.
+    void lateFragmentIsPlaced()
+    {
+        MicrophoneCapture capture;
+        capture.format = audioFormat(48000, 2, QAudioFormat::Int16);
+        const QByteArray tenMs = bytesOf(QList<qint16>(2 * 480, 1000));
+        qint64 sent = 0;
+        QByteArray recorded;
+        capture.appendSamples(tenMs.left(4));
+        for (int tick = 1; tick <= 100; ++tick) {
+            if (tick < 40 || tick >= 55)
+                capture.appendSamples(tick == 55 ? tenMs.repeated(16) : tenMs);
+            const QByteArray chunk = nextAudioChunk(capture, tick * 10'000, sent, 0.0, 1.0);
+            sent += chunk.size() / 4;
+            recorded += chunk;
+        }
+        QVERIFY(sent >= 480 * 70);
+        QCOMPARE(samplesOf(recorded), QList<qint16>(2 * sent, 999));
+    }
+
     // A flush (pause, stop) writes up to the recorded time: what was captured, then silence.
     void flushReachesTheRecordedTime()
     {

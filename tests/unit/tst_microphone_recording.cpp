@@ -51,6 +51,12 @@ ToneWindows toneWindows(QVector<float> const& decoded, int rate, double fromSeco
     return result;
 }
 
+struct Recorded {
+    QString path;
+    // Recorded time at the stop.
+    double seconds = 0;
+};
+
 }
 
 // The microphone through a real sound server into a real file with the real encoder, driven by the
@@ -59,8 +65,8 @@ class MicrophoneRecordingTest : public QObject {
     Q_OBJECT
 
     // Records `seconds` of a flat picture with the chosen input's audio; `during` runs once at
-    // `duringAtSeconds`. Returns the file's path (in `dir`).
-    QString record(QTemporaryDir const& dir, QString const& formatId, QByteArray const& deviceId, double seconds,
+    // `duringAtSeconds`. The file is in `dir`; an empty path when the recording failed.
+    Recorded record(QTemporaryDir const& dir, QString const& formatId, QByteArray const& deviceId, double seconds,
                    MicrophoneCapture& microphone, double duringAtSeconds = -1, std::function<void()> during = {})
     {
         const RecordingFormat format = formatById(formatId);
@@ -91,9 +97,21 @@ class MicrophoneRecordingTest : public QObject {
                 pendingAudio.clear();
             }
         };
+        // Like the recording window: a refused frame or buffer goes again at the recorder's ready signal.
+        qint64 pendingVideoMicros = -1;
+        auto sendVideo = [&] {
+            if (pendingVideoMicros >= 0 && recorder.sendVideoFrame(frame, pendingVideoMicros))
+                pendingVideoMicros = -1;
+        };
+        connect(&recorder, &FrameRecorder::readyToSendVideoFrame, this, sendVideo);
+        connect(&recorder, &FrameRecorder::readyToSendAudioBuffer, this, sendAudio);
         QTimer videoTimer;
         videoTimer.setTimerType(Qt::PreciseTimer);
-        connect(&videoTimer, &QTimer::timeout, this, [&] { recorder.sendVideoFrame(frame, clock.nsecsElapsed() / 1000); });
+        connect(&videoTimer, &QTimer::timeout, this, [&] {
+            if (pendingVideoMicros < 0)
+                pendingVideoMicros = clock.nsecsElapsed() / 1000;
+            sendVideo();
+        });
         QTimer audioTimer;
         audioTimer.setTimerType(Qt::PreciseTimer);
         connect(&audioTimer, &QTimer::timeout, this, [&] {
@@ -136,7 +154,7 @@ class MicrophoneRecordingTest : public QObject {
             qWarning() << "recorder:" << recorder.errorString();
             return {};
         }
-        return path;
+        return {path, stoppedAt / 1e6};
     }
 
 private Q_SLOTS:
@@ -173,13 +191,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("formatId");
         QTest::addColumn<QByteArray>("deviceId");
         QTest::addColumn<double>("seconds");
-        QTest::addColumn<double>("tailSeconds");
-        // A microphone hands over ~10 ms at a time; at the end only what is still on its way is missing.
-        QTest::newRow("microphone mp4") << "mp4-h264-aac" << QByteArray(PrivatePulseServer::kMicrophone) << 3.0 << 0.1;
-        QTest::newRow("microphone webm") << "webm-vp9-opus" << QByteArray(PrivatePulseServer::kMicrophone) << 3.0 << 0.1;
-        // Sources that deliver in two-second blocks: 8 s checked; the last block cannot arrive before the stop.
-        QTest::newRow("block source mp4") << "mp4-h264-aac" << QByteArray(PrivatePulseServer::kBlockSource) << 10.2 << 2.1;
-        QTest::newRow("sink monitor webm") << "webm-vp9-opus" << QByteArray(PrivatePulseServer::kSinkMonitor) << 10.2 << 2.1;
+        // A microphone hands over ~10 ms at a time.
+        QTest::newRow("microphone mp4") << "mp4-h264-aac" << QByteArray(PrivatePulseServer::kMicrophone) << 3.0;
+        QTest::newRow("microphone webm") << "webm-vp9-opus" << QByteArray(PrivatePulseServer::kMicrophone) << 3.0;
+        // Sources that deliver two seconds at once.
+        QTest::newRow("block source mp4") << "mp4-h264-aac" << QByteArray(PrivatePulseServer::kBlockSource) << 8.2;
+        QTest::newRow("sink monitor webm") << "webm-vp9-opus" << QByteArray(PrivatePulseServer::kSinkMonitor) << 8.2;
     }
 
     void recordsTheToneWhole()
@@ -187,22 +204,22 @@ private Q_SLOTS:
         QFETCH(QString, formatId);
         QFETCH(QByteArray, deviceId);
         QFETCH(double, seconds);
-        QFETCH(double, tailSeconds);
         QTemporaryDir dir;
         MicrophoneCapture microphone;
-        const QString path = record(dir, formatId, deviceId, seconds, microphone);
+        const auto [path, recorded] = record(dir, formatId, deviceId, seconds, microphone);
         QVERIFY(!path.isEmpty());
 
         const MediaInfo info = probeMediaFile(path);
         QVERIFY(info.video.present && info.audio.present);
-        QVERIFY2(std::abs(info.video.durationSeconds - seconds) < 0.15, qPrintable(QString::number(info.video.durationSeconds)));
-        QVERIFY2(std::abs(info.audio.durationSeconds - info.video.durationSeconds) < 0.1,
-                 qPrintable(QStringLiteral("audio %1 s, video %2 s").arg(info.audio.durationSeconds).arg(info.video.durationSeconds)));
+        // The audio covers the recorded time (the encoder may drop the last frames on a busy machine).
+        QVERIFY2(std::abs(info.video.durationSeconds - recorded) < 0.15, qPrintable(QString::number(info.video.durationSeconds)));
+        QVERIFY2(std::abs(info.audio.durationSeconds - recorded) < 0.1,
+                 qPrintable(QStringLiteral("audio %1 s of %2 s").arg(info.audio.durationSeconds).arg(recorded)));
         int rate = 0;
         const QVector<float> decoded = decodeAudioTrack(path, &rate);
-        // The tone runs without holes: every 20 ms window from the start-up to the tail is loud.
-        const ToneWindows tone = toneWindows(decoded, rate, 0.1, seconds - tailSeconds);
-        QVERIFY2(tone.windows >= (seconds - tailSeconds - 0.1) * 50 - 1 && tone.quiet == 0,
+        // The tone runs without holes: every 20 ms window between the start-up and the end is loud.
+        const ToneWindows tone = toneWindows(decoded, rate, 0.1, recorded - 0.1);
+        QVERIFY2(tone.windows >= (seconds - 0.2) * 50 - 1 && tone.quiet == 0,
                  qPrintable(QStringLiteral("%1 of %2 windows quiet, the first at %3 s").arg(tone.quiet).arg(tone.windows).arg(tone.firstQuietSeconds)));
         const double frequency = dominantFrequency(decoded, rate);
         QVERIFY2(std::abs(frequency - 440.0) <= 4.0, qPrintable(QString::number(frequency)));
@@ -217,21 +234,21 @@ private Q_SLOTS:
         int lostNotices = 0;
         microphone.onSourceLost = [&] { ++lostNotices; };
         const double killedAt = 1.5;
-        const QString path = record(dir, QStringLiteral("mp4-h264-aac"), PrivatePulseServer::kMicrophone, 4.0, microphone,
-                                    killedAt, [this] { pulse.kill(); });
+        const auto [path, recorded] = record(dir, QStringLiteral("mp4-h264-aac"), PrivatePulseServer::kMicrophone, 4.0,
+                                             microphone, killedAt, [this] { pulse.kill(); });
         QVERIFY(!path.isEmpty());
         QCOMPARE(lostNotices, 1);
         const MediaInfo info = probeMediaFile(path);
         QVERIFY(info.video.present && info.audio.present);
-        QVERIFY2(std::abs(info.video.durationSeconds - 4.0) < 0.15, qPrintable(QString::number(info.video.durationSeconds)));
-        QVERIFY2(std::abs(info.audio.durationSeconds - info.video.durationSeconds) < 0.1,
-                 qPrintable(QStringLiteral("audio %1 s, video %2 s").arg(info.audio.durationSeconds).arg(info.video.durationSeconds)));
+        QVERIFY2(std::abs(info.video.durationSeconds - recorded) < 0.15, qPrintable(QString::number(info.video.durationSeconds)));
+        QVERIFY2(std::abs(info.audio.durationSeconds - recorded) < 0.1,
+                 qPrintable(QStringLiteral("audio %1 s of %2 s").arg(info.audio.durationSeconds).arg(recorded)));
         int rate = 0;
         const QVector<float> decoded = decodeAudioTrack(path, &rate);
         // The tone up to the kill, silence from shortly after it to the end.
         const ToneWindows before = toneWindows(decoded, rate, 0.1, killedAt - 0.1);
         QVERIFY2(before.windows > 60 && before.quiet == 0, qPrintable(QStringLiteral("%1 of %2 windows quiet").arg(before.quiet).arg(before.windows)));
-        const ToneWindows after = toneWindows(decoded, rate, killedAt + 0.5, 4.0);
+        const ToneWindows after = toneWindows(decoded, rate, killedAt + 0.5, recorded);
         QVERIFY2(after.windows > 80 && after.quiet == after.windows, qPrintable(QStringLiteral("%1 of %2 windows quiet").arg(after.quiet).arg(after.windows)));
 
         // Reopening (a resume) without the server fails with a reason instead of crashing.
