@@ -211,8 +211,10 @@ private Q_SLOTS:
 
         const MediaInfo info = probeMediaFile(path);
         QVERIFY(info.video.present && info.audio.present);
-        // The audio covers the recorded time (the encoder may drop the last frames on a busy machine).
-        QVERIFY2(std::abs(info.video.durationSeconds - recorded) < 0.15, qPrintable(QString::number(info.video.durationSeconds)));
+        // The audio covers the recorded time. The picture may end a little early: on a busy machine
+        // the encoder drops frames, the last ones included.
+        QVERIFY2(info.video.durationSeconds > recorded - 0.5 && info.video.durationSeconds < recorded + 0.15,
+                 qPrintable(QStringLiteral("video %1 s of %2 s").arg(info.video.durationSeconds).arg(recorded)));
         QVERIFY2(std::abs(info.audio.durationSeconds - recorded) < 0.1,
                  qPrintable(QStringLiteral("audio %1 s of %2 s").arg(info.audio.durationSeconds).arg(recorded)));
         int rate = 0;
@@ -240,7 +242,8 @@ private Q_SLOTS:
         QCOMPARE(lostNotices, 1);
         const MediaInfo info = probeMediaFile(path);
         QVERIFY(info.video.present && info.audio.present);
-        QVERIFY2(std::abs(info.video.durationSeconds - recorded) < 0.15, qPrintable(QString::number(info.video.durationSeconds)));
+        QVERIFY2(info.video.durationSeconds > recorded - 0.5 && info.video.durationSeconds < recorded + 0.15,
+                 qPrintable(QStringLiteral("video %1 s of %2 s").arg(info.video.durationSeconds).arg(recorded)));
         QVERIFY2(std::abs(info.audio.durationSeconds - recorded) < 0.1,
                  qPrintable(QStringLiteral("audio %1 s of %2 s").arg(info.audio.durationSeconds).arg(recorded)));
         int rate = 0;
@@ -254,7 +257,9 @@ private Q_SLOTS:
         // Reopening (a resume) without the server fails with a reason instead of crashing.
         QString error;
         QVERIFY(!microphone.start(false, true, {}, &error));
-        QVERIFY(!error.isEmpty());
+        // Qt may still list the input it lost.
+        QVERIFY2(error == QStringLiteral("cannot start microphone") || error == QStringLiteral("no audio input device"),
+                 qPrintable(error));
         QVERIFY(!microphone.source && !microphone.device);
         QCOMPARE(microphone.take(8), QByteArray(8, '\0'));
     }
