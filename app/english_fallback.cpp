@@ -128,6 +128,7 @@ constexpr FallbackPair kFallbackPairs[] = {
     {"音频采集启动失败：%1", "Audio capture failed to start: %1"},
     {"音频采集中断：%1", "Audio capture was interrupted: %1"},
     {"恢复音频采集失败：%1", "Unable to resume audio capture: %1"},
+    {"麦克风已停止工作，录制继续，之后没有声音。", "The microphone stopped working. Recording continues without sound."},
     {"录制帧数不足，无法生成可播放的视频，请稍后再停止。", "There are not enough frames to create a playable video. Stop again after a moment."},
     {"录像没有生成有效的视频文件。", "The recording did not produce a valid video file."},
     {"录制完成", "Recording complete"},

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstring>
 
-qint64 audioFramesOwed(qint64 recordedMicros, qint64 framesSent, qint64 maxFrames)
+qint64 audioFramesOwed(qint64 recordedMicros, qint64 framesSent, qint64 maxFrames, qint64 delayMicros)
 {
-    const qint64 due = (recordedMicros - kAudioPumpDelayMicros) * 48000 / 1000000;
+    const qint64 due = (recordedMicros - delayMicros) * 48000 / 1000000;
     return std::clamp<qint64>(due - framesSent, 0, std::max<qint64>(0, maxFrames));
 }
 
@@ -33,9 +33,9 @@ QByteArray mixAudioTracks(QByteArray const& system, double systemGain, QByteArra
 }
 
 QByteArray nextAudioChunk(MicrophoneCapture& microphone, qint64 recordedMicros, qint64 framesSent, double systemGain,
-                          double microphoneGain)
+                          double microphoneGain, qint64 delayMicros)
 {
-    const qint64 frames = audioFramesOwed(recordedMicros, framesSent, kAudioPumpMaxFrames);
+    const qint64 frames = audioFramesOwed(recordedMicros, framesSent, kAudioPumpMaxFrames, delayMicros);
     if (frames <= 0) {
         // Keep reading, so the capture buffer never fills while nothing is owed.
         microphone.drain();

@@ -11,15 +11,17 @@ struct MicrophoneCapture;
 // ticks instead of in one huge buffer.
 inline constexpr qint64 kAudioPumpMaxFrames = 4800;
 
-// The pump runs this far behind the recorded time, so the microphone's next fragment is already
-// queued when a tick needs it; audio keeps its place in time (it lines up with what was captured
-// meanwhile) and the recorder pads the end of the track to the video's end.
-inline constexpr qint64 kAudioPumpDelayMicros = 30'000;
+// The pump runs this far behind the recorded time, so a fragment that comes late is placed where
+// it belongs instead of being replaced by silence. A sound server keeps about 150 ms of unread
+// capture without loss; on a busy machine the GUI thread itself reads up to ~100 ms late. At a pause
+// or stop the pump flushes with no delay, and the recorder pads the end of the track to the video's end.
+inline constexpr qint64 kAudioPumpDelayMicros = 250'000;
 
-// Audio frames (48 kHz) the recording owes at `recordedMicros` (less the pump delay) when
+// Audio frames (48 kHz) the recording owes at `recordedMicros` less `delayMicros` when
 // `framesSent` have gone out already: never negative, at most `maxFrames`. Following the recorded
 // time, not the number of ticks, keeps the audio as long as the video when the GUI thread stalls.
-qint64 audioFramesOwed(qint64 recordedMicros, qint64 framesSent, qint64 maxFrames);
+qint64 audioFramesOwed(qint64 recordedMicros, qint64 framesSent, qint64 maxFrames,
+                       qint64 delayMicros = kAudioPumpDelayMicros);
 
 // Mixes two tracks of signed 16-bit samples (the shorter counts as silence past its end) with
 // gains 0..2; rounded half away from zero and clamped to the 16-bit range. The result has the
@@ -28,6 +30,7 @@ QByteArray mixAudioTracks(QByteArray const& system, double systemGain, QByteArra
                           double microphoneGain);
 
 // One tick of the pump: the frames owed, read from the microphone (silence where it has too
-// little) and mixed with the silent system track. Empty when nothing is owed.
+// little) and mixed with the silent system track. Empty when nothing is owed. A flush (at a pause
+// or stop) passes a delay of 0 and repeats until the result is empty.
 QByteArray nextAudioChunk(MicrophoneCapture& microphone, qint64 recordedMicros, qint64 framesSent, double systemGain,
-                          double microphoneGain);
+                          double microphoneGain, qint64 delayMicros = kAudioPumpDelayMicros);

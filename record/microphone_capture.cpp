@@ -136,6 +136,18 @@ QByteArray MicrophoneCapture::take(int n)
 
 void MicrophoneCapture::drain()
 {
+    // A sound server that dies or restarts leaves the source stopped with an error, and Qt deletes
+    // the device under us.
+    if (source && (!device || !device->isOpen()
+                   || (source->state() == QAudio::StoppedState && source->error() != QAudio::NoError))) {
+        device = nullptr;
+        source->stop();
+        source->deleteLater();
+        source = nullptr;
+        if (onSourceLost)
+            onSourceLost();
+        return;
+    }
     if (!device)
         return;
     const QByteArray raw = device->readAll();
@@ -187,8 +199,7 @@ void MicrophoneCapture::resample()
     samples.remove(0, consumed * 2);
     resamplePosition -= double(consumed);
     pcm.append(out);
-    // Audio nobody took for 200 ms is dropped from the front: the pump has fallen behind and
-    // only the latest audio still lines up with the picture.
+    // Past the cap the oldest audio goes: the pump has stalled for seconds.
     const qsizetype cap = qsizetype(kMaxQueuedFrames) * kBytesPerFrame;
     if (pcm.size() > cap)
         pcm.remove(0, pcm.size() - cap);

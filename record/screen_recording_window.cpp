@@ -4,6 +4,7 @@
 #include "annotate/color_picker.h"
 #include "app/app_settings.h"
 #include "app/kavelo_i18n.h"
+#include "app/kv_toast.h"
 #include "app/window_outline.h"
 #include "platform/screen_grabber.h"
 #include "record/audio_mix.h"
@@ -158,6 +159,10 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     compatGrabTimer.setTimerType(Qt::PreciseTimer);
     compatGrabTimer.setInterval(frameIntervalMs());
     connect(&compatGrabTimer, &QTimer::timeout, this, [this] { grabScreenFallback(); });
+    microphone.onSourceLost = [this] {
+        KvToast::show(recordingText("麦克风已停止工作，录制继续，之后没有声音。"), true,
+                      panel ? QRect(panel->mapToGlobal(QPoint()), panel->size()) : QRect());
+    };
     audioPumpTimer.setTimerType(Qt::PreciseTimer);
     audioPumpTimer.setInterval(10);
     connect(&audioPumpTimer, &QTimer::timeout, this, [this] { pumpAudio(); });
@@ -837,17 +842,33 @@ void ScreenRecordingWindow::sendPendingVideoFrame()
 
 // ---- Audio ----
 
-void ScreenRecordingWindow::pumpAudio()
+bool ScreenRecordingWindow::pumpAudio(bool flush)
 {
-    if (!audioEnabled || !recording || stopping || paused || finished || !pendingAudioBuffer.isEmpty())
-        return;
-    const double systemGain = panel->systemAudioTicked() ? panel->systemVolume() / 100.0 : 0.0;
-    const double microphoneGain = panel->microphoneTicked() ? panel->microphoneVolume() / 100.0 : 0.0;
-    pendingAudioBuffer = nextAudioChunk(microphone, recordedMicros(), audioFramesSent, systemGain, microphoneGain);
-    if (pendingAudioBuffer.isEmpty())
-        return;
-    pendingAudioMicros = audioFramesSent * 1000000 / MicrophoneCapture::kSampleRate;
+    if (!audioEnabled || !recording || stopping || paused || finished || (!flush && !pendingAudioBuffer.isEmpty()))
+        return false;
+    if (pendingAudioBuffer.isEmpty()) {
+        const double systemGain = panel->systemAudioTicked() ? panel->systemVolume() / 100.0 : 0.0;
+        const double microphoneGain = panel->microphoneTicked() ? panel->microphoneVolume() / 100.0 : 0.0;
+        pendingAudioBuffer = nextAudioChunk(microphone, recordedMicros(), audioFramesSent, systemGain, microphoneGain,
+                                            flush ? 0 : kAudioPumpDelayMicros);
+        if (pendingAudioBuffer.isEmpty())
+            return false;
+        pendingAudioMicros = audioFramesSent * 1000000 / MicrophoneCapture::kSampleRate;
+    }
     sendPendingAudioBuffer();
+    return pendingAudioBuffer.isEmpty();
+}
+
+void ScreenRecordingWindow::flushAudio()
+{
+    if (!audioEnabled || !recording || stopping || paused || finished)
+        return;
+    while (pumpAudio(true)) {
+    }
+    pendingAudioBuffer.clear();
+    // What the recorder did not take becomes silence (it fills gaps in the time line), so audio
+    // after a resume keeps its place.
+    audioFramesSent = std::max(audioFramesSent, recordedMicros() * MicrophoneCapture::kSampleRate / 1000000);
 }
 
 void ScreenRecordingWindow::sendPendingAudioBuffer()
@@ -925,6 +946,7 @@ void ScreenRecordingWindow::togglePause()
     if (!recording || stopping)
         return;
     if (!paused) {
+        flushAudio();
         if (segmentClock.isValid())
             accumulatedMicros += segmentClock.nsecsElapsed() / 1000;
         segmentClock.invalidate();
@@ -963,6 +985,8 @@ void ScreenRecordingWindow::stopRecording(bool discard)
     canvas->commitTextInput();
     if (annotationMode)
         setAnnotationMode(false);
+    if (!discard)
+        flushAudio();
     stopping = true;
     discarding = discard;
     firstFrameTimer.stop();

@@ -66,7 +66,10 @@ public:
     void onRecorderStateChanged(QMediaRecorder::RecorderState state);
     void grabScreenFallback();
     void pushVideoFrame();
-    void pumpAudio();
+    // One pump tick; a flush writes up to the recorded time at once. True when a buffer went out.
+    bool pumpAudio(bool flush = false);
+    // At a pause or stop: what the microphone has delivered goes in before it closes.
+    void flushAudio();
 
     QPointer<QScreen> screen;
     QRect region;

@@ -763,6 +763,10 @@
         <translation>Microphone</translation>
     </message>
     <message>
+        <source>麦克风已停止工作，录制继续，之后没有声音。</source>
+        <translation>The microphone stopped working. Recording continues without sound.</translation>
+    </message>
+    <message>
         <source>麦克风（无设备）</source>
         <translation>Microphone (no device)</translation>
     </message>

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 PrivatePulseServer::~PrivatePulseServer()
@@ -41,6 +42,10 @@ void PrivatePulseServer::writeTone(QString const& fifo)
         return;
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
     constexpr int kChunk = 480;
+    // While nobody records, the source leaves the pipe unread, and 64 KB of it (0.7 s) would come
+    // out as a burst of old audio. A microphone keeps no more than a fifth of a second: chunks
+    // beyond that are dropped, as they would be by the device. A loaded server catches up within it.
+    constexpr int kMostQueuedBytes = 48000 / 5 * 2;
     qint64 written = 0;
     QElapsedTimer clock;
     clock.start();
@@ -50,7 +55,9 @@ void PrivatePulseServer::writeTone(QString const& fifo)
             qint16 chunk[kChunk];
             for (int i = 0; i < kChunk; ++i)
                 chunk[i] = qint16(12000 * std::sin(2 * M_PI * 440 * double(written + i) / 48000));
-            if (::write(fd, chunk, sizeof chunk) < 0 && errno != EAGAIN)
+            int queued = 0;
+            ::ioctl(fd, FIONREAD, &queued);
+            if (queued <= kMostQueuedBytes && ::write(fd, chunk, sizeof chunk) < 0 && errno != EAGAIN)
                 break;
             written += kChunk;
         }
@@ -77,8 +84,8 @@ bool PrivatePulseServer::start()
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
-    // module-sine-source hands out its tone in two-second blocks and a sink's monitor starts
-    // late; a pipe fed 10 ms at a time delivers as a real microphone does.
+    // A pipe fed 10 ms at a time delivers as a real microphone does; module-sine-source and a
+    // sink's monitor hand their audio out in blocks.
     const QString fifo = dir.filePath(QStringLiteral("microphone.fifo"));
     const QString script = dir.filePath(QStringLiteral("default.pa"));
     QFile file(script);
@@ -86,6 +93,8 @@ bool PrivatePulseServer::start()
         return false;
     // The socket comes last: once it exists, the input is there too.
     file.write("load-module module-null-sink sink_name=speakers\n"
+               "load-module module-sine sink=speakers frequency=440\n"
+               "load-module module-sine-source source_name=tone frequency=440\n"
                "load-module module-pipe-source source_name=microphone format=s16le rate=48000 channels=1 file="
                + QFile::encodeName(fifo) + "\n"
                "set-default-source microphone\n"
@@ -105,6 +114,15 @@ bool PrivatePulseServer::start()
     qputenv("PULSE_RUNTIME_PATH", pulse.toLocal8Bit());
     qputenv("PULSE_SERVER", QByteArray("unix:") + socket.toLocal8Bit());
     return true;
+}
+
+void PrivatePulseServer::kill()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+    running = false;
 }
 
 bool PrivatePulseServer::waitUntilAudioFlows(int timeoutMs)

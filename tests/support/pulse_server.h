@@ -6,14 +6,24 @@
 #include <atomic>
 #include <thread>
 
-// A private PulseAudio whose default input carries a 440 Hz tone in real time, started and stopped with this
+// A private PulseAudio whose inputs carry a 440 Hz tone in real time, started and stopped with this
 // object. start() points this process's audio at it: call it before Qt Multimedia is first used.
+//
+// Inputs, by id: "microphone" (the default) delivers as a real microphone does, in ~10 ms pieces;
+// "tone" (module-sine-source) and "speakers.monitor" (a sine playing into a null sink, the usual
+// way to record desktop sound) deliver in blocks of about two seconds through Qt.
 class PrivatePulseServer {
 public:
+    static constexpr char kMicrophone[] = "microphone";
+    static constexpr char kBlockSource[] = "tone";
+    static constexpr char kSinkMonitor[] = "speakers.monitor";
+
     PrivatePulseServer() = default;
     ~PrivatePulseServer();
 
     bool start();
+    // Kills the server abruptly (SIGKILL to its pid), as a crash or a restart looks to its clients.
+    void kill();
     // A fresh server takes a second or two before its first audio flows: waits until a recording
     // stream receives some (needs a QCoreApplication).
     bool waitUntilAudioFlows(int timeoutMs = 10000);

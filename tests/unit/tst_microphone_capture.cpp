@@ -114,14 +114,26 @@ private Q_SLOTS:
         QCOMPARE(capture.take(-4), QByteArray());
     }
 
-    // A pump that stalls cannot make the queue grow without bound: the newest 200 ms stay.
+    // Sources that deliver in blocks hand over two seconds at once: all of it waits for the pump.
+    void blockIsKeptWhole()
+    {
+        MicrophoneCapture capture;
+        QList<qint16> block(2 * (2 * 48000 + 1), 1000);
+        InjectedDevice device(capture, audioFormat(48000, 2, QAudioFormat::Int16), bytesOf(block));
+        QByteArray taken;
+        for (int tick = 0; tick < 200; ++tick)
+            taken += capture.take(1920);
+        QCOMPARE(samplesOf(taken), QList<qint16>(2 * 2 * 48000, 999));
+    }
+
+    // A pump that stalls for seconds cannot make the queue grow without bound: the newest audio stays.
     void queueIsCapped()
     {
         MicrophoneCapture capture;
         capture.format = audioFormat(48000, 2, QAudioFormat::Int16);
-        QList<qint16> second(2 * 48001, 0);
-        second[2 * 48000 - 2] = 1000;
-        capture.appendSamples(bytesOf(second));
+        QList<qint16> input(2 * (5 * 48000 + 1), 0);
+        input[2 * 5 * 48000 - 2] = 1000;
+        capture.appendSamples(bytesOf(input));
         QCOMPARE(capture.pcm.size(), qsizetype(MicrophoneCapture::kMaxQueuedFrames) * 4);
         QCOMPARE(samplesOf(capture.pcm).at(2 * MicrophoneCapture::kMaxQueuedFrames - 2), qint16(999));
     }
@@ -180,6 +192,41 @@ private Q_SLOTS:
         QCOMPARE(nextAudioChunk(capture, recorded, 1920, 0.0, 1.0), QByteArray());
         // Before the pump delay has passed nothing is owed yet.
         QCOMPARE(nextAudioChunk(capture, kAudioPumpDelayMicros, 0, 0.0, 1.0), QByteArray());
+    }
+
+    // A fragment that comes late (a busy machine: the server holds it, the GUI thread reads it
+    // 150 ms late) is placed where it belongs, not replaced by silence.
+    void lateFragmentIsPlaced()
+    {
+        MicrophoneCapture capture;
+        capture.format = audioFormat(48000, 2, QAudioFormat::Int16);
+        const QByteArray tenMs = bytesOf(QList<qint16>(2 * 480, 1000));
+        qint64 sent = 0;
+        QByteArray recorded;
+        capture.appendSamples(tenMs.left(4));
+        for (int tick = 1; tick <= 100; ++tick) {
+            if (tick < 40 || tick >= 55)
+                capture.appendSamples(tick == 55 ? tenMs.repeated(16) : tenMs);
+            const QByteArray chunk = nextAudioChunk(capture, tick * 10'000, sent, 0.0, 1.0);
+            sent += chunk.size() / 4;
+            recorded += chunk;
+        }
+        QVERIFY(sent >= 480 * 70);
+        QCOMPARE(samplesOf(recorded), QList<qint16>(2 * sent, 999));
+    }
+
+    // A flush (pause, stop) writes up to the recorded time: what was captured, then silence.
+    void flushReachesTheRecordedTime()
+    {
+        MicrophoneCapture capture;
+        QList<qint16> input(2 * 1201, 1000);
+        InjectedDevice device(capture, audioFormat(48000, 2, QAudioFormat::Int16), bytesOf(input));
+        QCOMPARE(nextAudioChunk(capture, 40'000, 0, 0.0, 1.0), QByteArray());
+        const QList<qint16> flushed = samplesOf(nextAudioChunk(capture, 40'000, 0, 0.0, 1.0, 0));
+        QCOMPARE(flushed.size(), 2 * 1920);
+        QCOMPARE(flushed.mid(0, 2 * 1200), QList<qint16>(2 * 1200, 999));
+        QCOMPARE(flushed.mid(2 * 1200), QList<qint16>(2 * 720, 0));
+        QCOMPARE(nextAudioChunk(capture, 40'000, 1920, 0.0, 1.0, 0), QByteArray());
     }
 
     void startWithoutInput()

@@ -4,20 +4,158 @@
 #include "support/media_probe.h"
 #include "support/pulse_server.h"
 
+#include <QAudioDevice>
+#include <QAudioSource>
 #include <QElapsedTimer>
 #include <QMediaDevices>
-#include <QAudioDevice>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
 
-// The microphone through a real sound server into a real file, with the audio pump following the
-// recorded time while the GUI thread stalls.
+namespace {
+
+RecordingFormat formatById(QString const& id)
+{
+    for (RecordingFormat const& row : recordingFormatTable()) {
+        if (row.id == id)
+            return row;
+    }
+    return {};
+}
+
+// Loudness of the decoded track in 20 ms windows.
+struct ToneWindows {
+    int windows = 0;
+    int quiet = 0;
+    double firstQuietSeconds = -1;
+};
+
+ToneWindows toneWindows(QVector<float> const& decoded, int rate, double fromSeconds, double toSeconds)
+{
+    ToneWindows result;
+    const int window = rate / 50;
+    const qsizetype end = std::min<qsizetype>(decoded.size(), qsizetype(toSeconds * rate));
+    for (qsizetype at = qsizetype(fromSeconds * rate); at + window <= end; at += window, ++result.windows) {
+        double energy = 0;
+        for (int i = 0; i < window; ++i)
+            energy += double(decoded[at + i]) * decoded[at + i];
+        if (std::sqrt(energy / window) < 0.05) {
+            if (result.quiet++ == 0)
+                result.firstQuietSeconds = double(at) / rate;
+        }
+    }
+    return result;
+}
+
+struct Recorded {
+    QString path;
+    // Recorded time at the stop.
+    double seconds = 0;
+};
+
+}
+
+// The microphone through a real sound server into a real file with the real encoder, driven by the
+// recording's audio pump while the GUI thread stalls now and then.
 class MicrophoneRecordingTest : public QObject {
     Q_OBJECT
+
+    // Records `seconds` of a flat picture with the chosen input's audio; `during` runs once at
+    // `duringAtSeconds`. The file is in `dir`; an empty path when the recording failed.
+    Recorded record(QTemporaryDir const& dir, QString const& formatId, QByteArray const& deviceId, double seconds,
+                   MicrophoneCapture& microphone, double duringAtSeconds = -1, std::function<void()> during = {})
+    {
+        const RecordingFormat format = formatById(formatId);
+        const QString path = dir.filePath(QStringLiteral("tone.") + format.extension);
+        FfmpegRecorder recorder;
+        recorder.setMediaFormat(format);
+        recorder.setOutputLocation(path);
+        recorder.setVideoFrameRate(30);
+        recorder.setVideoBitRate(1'000'000);
+        recorder.setVideoResolution(QSize(160, 96));
+        recorder.setAudioEnabled(true);
+        QString error;
+        if (!microphone.start(false, true, deviceId, &error)) {
+            qWarning() << "microphone:" << error;
+            return {};
+        }
+
+        recorder.record();
+        QElapsedTimer clock;
+        clock.start();
+        QImage frame(160, 96, QImage::Format_RGBA8888);
+        frame.fill(Qt::darkCyan);
+        qint64 audioFramesSent = 0;
+        QByteArray pendingAudio;
+        auto sendAudio = [&] {
+            if (!pendingAudio.isEmpty() && recorder.sendAudioBuffer(pendingAudio, audioFramesSent * 1000000 / 48000)) {
+                audioFramesSent += pendingAudio.size() / 4;
+                pendingAudio.clear();
+            }
+        };
+        // Like the recording window: a refused frame or buffer goes again at the recorder's ready signal.
+        qint64 pendingVideoMicros = -1;
+        auto sendVideo = [&] {
+            if (pendingVideoMicros >= 0 && recorder.sendVideoFrame(frame, pendingVideoMicros))
+                pendingVideoMicros = -1;
+        };
+        connect(&recorder, &FrameRecorder::readyToSendVideoFrame, this, sendVideo);
+        connect(&recorder, &FrameRecorder::readyToSendAudioBuffer, this, sendAudio);
+        QTimer videoTimer;
+        videoTimer.setTimerType(Qt::PreciseTimer);
+        connect(&videoTimer, &QTimer::timeout, this, [&] {
+            if (pendingVideoMicros < 0)
+                pendingVideoMicros = clock.nsecsElapsed() / 1000;
+            sendVideo();
+        });
+        QTimer audioTimer;
+        audioTimer.setTimerType(Qt::PreciseTimer);
+        connect(&audioTimer, &QTimer::timeout, this, [&] {
+            if (pendingAudio.isEmpty())
+                pendingAudio = nextAudioChunk(microphone, clock.nsecsElapsed() / 1000, audioFramesSent, 0.0, 1.0);
+            sendAudio();
+        });
+        // The GUI thread stalls for 30 ms five times a second.
+        QTimer stallTimer;
+        connect(&stallTimer, &QTimer::timeout, this, [] { QThread::msleep(30); });
+        videoTimer.start(33);
+        audioTimer.start(10);
+        stallTimer.start(200);
+        if (during) {
+            if (!QTest::qWaitFor([&] { return clock.elapsed() >= duringAtSeconds * 1000; }, int(seconds * 1000) + 1000))
+                return {};
+            during();
+        }
+        if (!QTest::qWaitFor([&] { return clock.elapsed() >= seconds * 1000; }, int(seconds * 1000) + 1000))
+            return {};
+        videoTimer.stop();
+        audioTimer.stop();
+        stallTimer.stop();
+        // As the recording window stops: what the microphone has delivered goes in, up to the recorded time.
+        const qint64 stoppedAt = clock.nsecsElapsed() / 1000;
+        for (;;) {
+            if (pendingAudio.isEmpty())
+                pendingAudio = nextAudioChunk(microphone, stoppedAt, audioFramesSent, 0.0, 1.0, 0);
+            if (pendingAudio.isEmpty())
+                break;
+            sendAudio();
+            if (!pendingAudio.isEmpty())
+                break;
+        }
+        microphone.stop();
+        recorder.stop();
+        if (!QTest::qWaitFor([&] { return recorder.recorderState() == QMediaRecorder::StoppedState; }, 20000))
+            return {};
+        if (recorder.error() != QMediaRecorder::NoError) {
+            qWarning() << "recorder:" << recorder.errorString();
+            return {};
+        }
+        return {path, stoppedAt / 1e6};
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -27,7 +165,7 @@ private Q_SLOTS:
         QVERIFY(pulse.waitUntilAudioFlows());
     }
 
-    void listsTheSineSource()
+    void microphoneDeliversInSmallPieces()
     {
         const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
         QVERIFY(!inputs.isEmpty());
@@ -36,7 +174,6 @@ private Q_SLOTS:
         // An id that is not listed falls back to the default input.
         QVERIFY2(capture.start(false, true, "gone", &error), qPrintable(error));
         QVERIFY(capture.source);
-        // Qt hands pulse's fragments over whole: they must be small enough for the 10 ms pump.
         qint64 largest = 0;
         for (int tick = 0; tick < 50; ++tick) {
             QTest::qWait(10);
@@ -49,89 +186,82 @@ private Q_SLOTS:
         QVERIFY(!capture.source && !capture.device);
     }
 
-    void recordsTheToneInStep_data()
+    void recordsTheToneWhole_data()
     {
         QTest::addColumn<QString>("formatId");
-        QTest::newRow("mp4") << "mp4-h264-aac";
-        QTest::newRow("webm") << "webm-vp9-opus";
+        QTest::addColumn<QByteArray>("deviceId");
+        QTest::addColumn<double>("seconds");
+        // A microphone hands over ~10 ms at a time.
+        QTest::newRow("microphone mp4") << "mp4-h264-aac" << QByteArray(PrivatePulseServer::kMicrophone) << 3.0;
+        QTest::newRow("microphone webm") << "webm-vp9-opus" << QByteArray(PrivatePulseServer::kMicrophone) << 3.0;
+        // Sources that deliver two seconds at once.
+        QTest::newRow("block source mp4") << "mp4-h264-aac" << QByteArray(PrivatePulseServer::kBlockSource) << 8.2;
+        QTest::newRow("sink monitor webm") << "webm-vp9-opus" << QByteArray(PrivatePulseServer::kSinkMonitor) << 8.2;
     }
 
-    void recordsTheToneInStep()
+    void recordsTheToneWhole()
     {
         QFETCH(QString, formatId);
-        RecordingFormat format;
-        for (RecordingFormat const& row : recordingFormatTable()) {
-            if (row.id == formatId)
-                format = row;
-        }
+        QFETCH(QByteArray, deviceId);
+        QFETCH(double, seconds);
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("tone.") + format.extension);
-        FfmpegRecorder recorder;
-        recorder.setMediaFormat(format);
-        recorder.setOutputLocation(path);
-        recorder.setVideoFrameRate(30);
-        recorder.setVideoBitRate(1'000'000);
-        recorder.setVideoResolution(QSize(160, 96));
-        recorder.setAudioEnabled(true);
         MicrophoneCapture microphone;
-        QString error;
-        QVERIFY2(microphone.start(false, true, {}, &error), qPrintable(error));
-
-        recorder.record();
-        QElapsedTimer clock;
-        clock.start();
-        QImage frame(160, 96, QImage::Format_RGBA8888);
-        frame.fill(Qt::darkCyan);
-        qint64 audioFramesSent = 0;
-        QByteArray pendingAudio;
-        QTimer videoTimer;
-        videoTimer.setTimerType(Qt::PreciseTimer);
-        connect(&videoTimer, &QTimer::timeout, this, [&] { recorder.sendVideoFrame(frame, clock.nsecsElapsed() / 1000); });
-        QTimer audioTimer;
-        audioTimer.setTimerType(Qt::PreciseTimer);
-        connect(&audioTimer, &QTimer::timeout, this, [&] {
-            if (pendingAudio.isEmpty())
-                pendingAudio = nextAudioChunk(microphone, clock.nsecsElapsed() / 1000, audioFramesSent, 0.0, 1.0);
-            if (!pendingAudio.isEmpty() && recorder.sendAudioBuffer(pendingAudio, audioFramesSent * 1000000 / 48000)) {
-                audioFramesSent += pendingAudio.size() / 4;
-                pendingAudio.clear();
-            }
-        });
-        // The GUI thread stalls for 30 ms five times a second.
-        QTimer stallTimer;
-        connect(&stallTimer, &QTimer::timeout, this, [] { QThread::msleep(30); });
-        videoTimer.start(33);
-        audioTimer.start(10);
-        stallTimer.start(200);
-        QTest::qWait(2000);
-        videoTimer.stop();
-        audioTimer.stop();
-        stallTimer.stop();
-        microphone.stop();
-        recorder.stop();
-        QVERIFY(QTest::qWaitFor([&] { return recorder.recorderState() == QMediaRecorder::StoppedState; }, 20000));
-        QCOMPARE(recorder.error(), QMediaRecorder::NoError);
+        const auto [path, recorded] = record(dir, formatId, deviceId, seconds, microphone);
+        QVERIFY(!path.isEmpty());
 
         const MediaInfo info = probeMediaFile(path);
         QVERIFY(info.video.present && info.audio.present);
-        QVERIFY2(std::abs(info.video.durationSeconds - 2.0) < 0.15, qPrintable(QString::number(info.video.durationSeconds)));
-        QVERIFY2(std::abs(info.audio.durationSeconds - info.video.durationSeconds) < 0.1,
-                 qPrintable(QStringLiteral("audio %1 s, video %2 s").arg(info.audio.durationSeconds).arg(info.video.durationSeconds)));
+        // The audio covers the recorded time. The picture may end a little early: on a busy machine
+        // the encoder drops frames, the last ones included.
+        QVERIFY2(info.video.durationSeconds > recorded - 0.5 && info.video.durationSeconds < recorded + 0.15,
+                 qPrintable(QStringLiteral("video %1 s of %2 s").arg(info.video.durationSeconds).arg(recorded)));
+        QVERIFY2(std::abs(info.audio.durationSeconds - recorded) < 0.1,
+                 qPrintable(QStringLiteral("audio %1 s of %2 s").arg(info.audio.durationSeconds).arg(recorded)));
         int rate = 0;
         const QVector<float> decoded = decodeAudioTrack(path, &rate);
         // The tone runs without holes: every 20 ms window between the start-up and the end is loud.
-        const int window = rate / 50;
-        int quiet = 0;
-        int windows = 0;
-        for (qsizetype at = rate / 10; at + window < decoded.size() - rate / 10; at += window, ++windows) {
-            double energy = 0;
-            for (int i = 0; i < window; ++i)
-                energy += double(decoded[at + i]) * decoded[at + i];
-            quiet += std::sqrt(energy / window) < 0.05;
-        }
-        QVERIFY2(windows > 70 && quiet == 0, qPrintable(QStringLiteral("%1 of %2 windows quiet").arg(quiet).arg(windows)));
+        const ToneWindows tone = toneWindows(decoded, rate, 0.1, recorded - 0.1);
+        QVERIFY2(tone.windows >= (seconds - 0.2) * 50 - 1 && tone.quiet == 0,
+                 qPrintable(QStringLiteral("%1 of %2 windows quiet, the first at %3 s").arg(tone.quiet).arg(tone.windows).arg(tone.firstQuietSeconds)));
         const double frequency = dominantFrequency(decoded, rate);
         QVERIFY2(std::abs(frequency - 440.0) <= 4.0, qPrintable(QString::number(frequency)));
+    }
+
+    // Runs last: the server is gone afterwards. A sound server that dies mid-recording (killed,
+    // crashed, restarted) costs the microphone, not the recording.
+    void serverGoingAwayLeavesSilence()
+    {
+        QTemporaryDir dir;
+        MicrophoneCapture microphone;
+        int lostNotices = 0;
+        microphone.onSourceLost = [&] { ++lostNotices; };
+        const double killedAt = 1.5;
+        const auto [path, recorded] = record(dir, QStringLiteral("mp4-h264-aac"), PrivatePulseServer::kMicrophone, 4.0,
+                                             microphone, killedAt, [this] { pulse.kill(); });
+        QVERIFY(!path.isEmpty());
+        QCOMPARE(lostNotices, 1);
+        const MediaInfo info = probeMediaFile(path);
+        QVERIFY(info.video.present && info.audio.present);
+        QVERIFY2(info.video.durationSeconds > recorded - 0.5 && info.video.durationSeconds < recorded + 0.15,
+                 qPrintable(QStringLiteral("video %1 s of %2 s").arg(info.video.durationSeconds).arg(recorded)));
+        QVERIFY2(std::abs(info.audio.durationSeconds - recorded) < 0.1,
+                 qPrintable(QStringLiteral("audio %1 s of %2 s").arg(info.audio.durationSeconds).arg(recorded)));
+        int rate = 0;
+        const QVector<float> decoded = decodeAudioTrack(path, &rate);
+        // The tone up to the kill, silence from shortly after it to the end.
+        const ToneWindows before = toneWindows(decoded, rate, 0.1, killedAt - 0.1);
+        QVERIFY2(before.windows > 60 && before.quiet == 0, qPrintable(QStringLiteral("%1 of %2 windows quiet").arg(before.quiet).arg(before.windows)));
+        const ToneWindows after = toneWindows(decoded, rate, killedAt + 0.5, recorded);
+        QVERIFY2(after.windows > 80 && after.quiet == after.windows, qPrintable(QStringLiteral("%1 of %2 windows quiet").arg(after.quiet).arg(after.windows)));
+
+        // Reopening (a resume) without the server fails with a reason instead of crashing.
+        QString error;
+        QVERIFY(!microphone.start(false, true, {}, &error));
+        // Qt may still list the input it lost.
+        QVERIFY2(error == QStringLiteral("cannot start microphone") || error == QStringLiteral("no audio input device"),
+                 qPrintable(error));
+        QVERIFY(!microphone.source && !microphone.device);
+        QCOMPARE(microphone.take(8), QByteArray(8, '\0'));
     }
 
 private:
