@@ -221,6 +221,8 @@ private Q_SLOTS:
         program.setLauncher({QStringLiteral("valgrind"), QStringLiteral("-q"), QStringLiteral("--error-exitcode=9"),
                              QStringLiteral("--undef-value-errors=no")});
         QVERIFY(program.start());
+        // Once the toolbar shows, the signal handlers are in place.
+        QVERIFY(waitUntil(toolbarVisible, 120000));
         // The whole-screen grab is prepared shortly after start: its segment is ours once listed.
         const QString pid = QString::number(program.raw().processId());
         const auto holdsSegment = [&] {
