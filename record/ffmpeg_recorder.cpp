@@ -3,11 +3,14 @@
 #include "record/ffmpeg_support.h"
 #include "record/recording_output.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -19,6 +22,53 @@ constexpr qint64 kMaxQueuedAudioFrames = kAudioRate;
 constexpr int kStopTimeoutMs = 15000;
 
 }
+
+// Workers whose owner gave up on them (a stop that timed out, an owner destroyed mid-run): they
+// finish on their own and are joined when the application quits.
+class AbandonedWorkers {
+public:
+    static void adopt(std::thread worker, std::shared_ptr<std::atomic<bool>> done)
+    {
+        AbandonedWorkers& self = instance();
+        std::lock_guard lock(self.mutex);
+        // Those that have ended meanwhile are joined now, so the list stays short.
+        for (auto it = self.workers.begin(); it != self.workers.end();) {
+            if (*it->second) {
+                it->first.join();
+                it = self.workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        self.workers.emplace_back(std::move(worker), std::move(done));
+        if (!std::exchange(self.joinAtQuitRegistered, true))
+            qAddPostRoutine(&AbandonedWorkers::joinAll);
+    }
+
+private:
+    static AbandonedWorkers& instance()
+    {
+        static AbandonedWorkers workers;
+        return workers;
+    }
+
+    static void joinAll()
+    {
+        AbandonedWorkers& self = instance();
+        std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> ending;
+        {
+            std::lock_guard lock(self.mutex);
+            ending.swap(self.workers);
+            self.joinAtQuitRegistered = false;
+        }
+        for (auto& [worker, done] : ending)
+            worker.join();
+    }
+
+    std::mutex mutex;
+    std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> workers;
+    bool joinAtQuitRegistered = false;
+};
 
 // What the owner and the worker of one run share. Everything but the settings is guarded by
 // `mutex`; the worker touches FFmpeg, the owner only the mailbox.
@@ -33,11 +83,13 @@ struct FfmpegRecorder::Run {
     qint64 audioQueuedFrames = 0;
     bool audioRefused = false;
     End end = End::None;
-    // The owner gave up on this run (it timed out or was destroyed): its file goes.
-    bool abandoned = false;
+    // The encoders are open (or failed to open). Until then the mailbox keeps the newest frame
+    // instead of refusing, and the audio queue its newest second.
+    bool opened = false;
     FfmpegRecorder* owner = nullptr;
     qint64 framesWritten = 0;
     bool fileKept = false;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 
     QString path;
     kv::ffmpeg::EncodeSettings settings;
@@ -53,13 +105,23 @@ struct FfmpegRecorder::Run {
         QMetaObject::invokeMethod(owner, [owner = owner, run = this, call] { call(owner, run); }, Qt::QueuedConnection);
     }
 
-    void work(std::shared_ptr<Run> self);
+    void work();
 };
 
-void FfmpegRecorder::Run::work(std::shared_ptr<Run> self)
+void FfmpegRecorder::Run::work()
 {
     kv::ffmpeg::EncodeSession session;
     kv::ffmpeg::EncodeError error = session.open(settings, path);
+    {
+        std::lock_guard lock(mutex);
+        opened = true;
+    }
+    // The file's time line starts with the first frame encoded: a first frame that came late, or
+    // frames sent while the encoders were still opening, leave no frozen or empty start. Audio
+    // before that frame is cut off.
+    qint64 originSlot = -1;
+    auto originSample = [&] { return originSlot * kAudioRate / settings.frameRate; };
+    std::deque<std::pair<QByteArray, qint64>> audioBeforeVideo;
     qint64 audioWritten = 0;
     qint64 lastVideoSlot = -1;
     const std::vector<qint16> silence(size_t(kAudioRate / 10) * 2, 0);
@@ -70,6 +132,26 @@ void FfmpegRecorder::Run::work(std::shared_ptr<Run> self)
             audioWritten += count;
             frames -= count;
         }
+    };
+    auto writePcm = [&](QByteArray const& pcm, qint64 startMicros) {
+        qint64 first = std::llround(double(startMicros) * kAudioRate / 1e6) - originSample();
+        const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+        qint64 frames = pcm.size() / 4;
+        if (first < 0) {
+            const qint64 cut = std::min(frames, -first);
+            samples += 2 * cut;
+            frames -= cut;
+            first = 0;
+        }
+        if (frames <= 0)
+            return;
+        // A gap in the caller's time line is filled with silence; audio is never moved back.
+        const qint64 gap = first - audioWritten;
+        if (gap > kAudioRate / 100)
+            writeSilence(gap);
+        if (!error)
+            error = session.writeAudio(samples, int(frames));
+        audioWritten += frames;
     };
     bool discard = false;
     while (!error) {
@@ -96,19 +178,25 @@ void FfmpegRecorder::Run::work(std::shared_ptr<Run> self)
             post([](FfmpegRecorder* owner, Run*) { Q_EMIT owner->readyToSendVideoFrame(); });
         if (readyAudio)
             post([](FfmpegRecorder* owner, Run*) { Q_EMIT owner->readyToSendAudioBuffer(); });
-        for (auto const& [pcm, startMicros] : buffers) {
-            // A gap in the caller's time line is filled with silence; audio is never moved back.
-            const qint64 gap = std::llround(double(startMicros) * kAudioRate / 1e6) - audioWritten;
-            if (gap > kAudioRate / 100)
-                writeSilence(gap);
-            const int frames = int(pcm.size() / 4);
-            if (!error)
-                error = session.writeAudio(reinterpret_cast<const qint16*>(pcm.constData()), frames);
-            audioWritten += frames;
+        if (frame && originSlot < 0) {
+            originSlot = frame->second;
+            for (auto const& [pcm, startMicros] : audioBeforeVideo)
+                writePcm(pcm, startMicros);
+            audioBeforeVideo.clear();
+        }
+        for (auto& buffer : buffers) {
+            if (originSlot >= 0) {
+                writePcm(buffer.first, buffer.second);
+                continue;
+            }
+            audioBeforeVideo.push_back(std::move(buffer));
+            // Only the last second before the first frame can matter.
+            while (audioBeforeVideo.size() > size_t(kAudioRate / 480))
+                audioBeforeVideo.pop_front();
         }
         if (frame && !error) {
-            error = session.writeVideo(frame->first, frame->second);
-            lastVideoSlot = frame->second;
+            error = session.writeVideo(frame->first, frame->second - originSlot);
+            lastVideoSlot = frame->second - originSlot;
         }
         std::lock_guard lock(mutex);
         framesWritten = session.videoFramesWritten();
@@ -116,20 +204,31 @@ void FfmpegRecorder::Run::work(std::shared_ptr<Run> self)
     // The audio track ends with the last frame, however late the audio came.
     if (!discard && settings.audio && lastVideoSlot >= 0)
         writeSilence((lastVideoSlot + 1) * kAudioRate / settings.frameRate - audioWritten);
-    if (!error && !discard)
-        error = session.finish();
+    if (!discard) {
+        if (!error)
+            error = session.finish();
+        else
+            // What reached the file may still play (a full disk): end it as far as it goes.
+            session.finish();
+    }
+    session.close();
     if (error)
         post([error](FfmpegRecorder* owner, Run* run) { owner->onWorkerError(run, error.kind, error.text); });
     {
         std::lock_guard lock(mutex);
         framesWritten = session.videoFramesWritten();
-        // A file with fewer than two frames does not play; failed and discarded ones are not wanted.
-        fileKept = !error && !discard && !abandoned && framesWritten >= 2;
-        if (!fileKept)
-            QFile::remove(path);
+    }
+    // A file with fewer than two frames does not play, and a discarded one is not wanted; after a
+    // failure the file stays when a player still finds two frames in it.
+    const bool kept = !discard && framesWritten >= 2 && (!error || kv::ffmpeg::holdsPlayableVideo(path));
+    if (!kept)
+        QFile::remove(path);
+    {
+        std::lock_guard lock(mutex);
+        fileKept = kept;
     }
     post([](FfmpegRecorder* owner, Run* run) { owner->onWorkerFinished(run); });
-    Q_UNUSED(self);
+    *done = true;
 }
 
 FfmpegRecorder::FfmpegRecorder(QObject* parent)
@@ -144,12 +243,14 @@ FfmpegRecorder::~FfmpegRecorder()
 {
     if (!run)
         return;
-    std::lock_guard lock(run->mutex);
-    run->owner = nullptr;
-    run->abandoned = true;
-    if (run->end == Run::End::None)
-        run->end = Run::End::Discard;
-    run->wake.notify_all();
+    {
+        std::lock_guard lock(run->mutex);
+        run->owner = nullptr;
+        if (run->end == Run::End::None)
+            run->end = Run::End::Discard;
+        run->wake.notify_all();
+    }
+    AbandonedWorkers::adopt(std::move(worker), run->done);
 }
 
 bool FfmpegRecorder::isAvailable() const
@@ -199,7 +300,7 @@ void FfmpegRecorder::record()
     run->settings.videoBitRate = settings.videoBitRate;
     run->settings.audioBitRate = settings.audioBitRate;
     run->settings.audio = settings.audio;
-    std::thread([worker = run] { worker->work(worker); }).detach();
+    worker = std::thread([current = run] { current->work(); });
     setState(QMediaRecorder::RecordingState);
 }
 
@@ -253,6 +354,13 @@ bool FfmpegRecorder::sendVideoFrame(QImage const& frame, qint64 startMicros)
         return true;
     }
     std::lock_guard lock(run->mutex);
+    if (run->video && !run->opened && run->end == Run::End::None) {
+        // The encoders are still opening: the newest frame is the one the file will start with.
+        run->video.emplace(frame, slot);
+        lastSlot = slot;
+        ++framesMerged;
+        return true;
+    }
     if (run->video || run->end != Run::End::None) {
         run->videoRefused = true;
         return false;
@@ -269,6 +377,12 @@ bool FfmpegRecorder::sendAudioBuffer(QByteArray const& pcm, qint64 startMicros)
         return false;
     const qint64 frames = pcm.size() / 4;
     std::lock_guard lock(run->mutex);
+    // While the encoders open, the oldest audio gives way: the file starts after it anyway.
+    while (!run->opened && run->end == Run::End::None && !run->audio.empty()
+           && run->audioQueuedFrames + frames > kMaxQueuedAudioFrames) {
+        run->audioQueuedFrames -= run->audio.front().first.size() / 4;
+        run->audio.pop_front();
+    }
     if (run->end != Run::End::None || run->audioQueuedFrames + frames > kMaxQueuedAudioFrames) {
         run->audioRefused = true;
         return false;
@@ -277,6 +391,14 @@ bool FfmpegRecorder::sendAudioBuffer(QByteArray const& pcm, qint64 startMicros)
     run->audioQueuedFrames += frames;
     run->wake.notify_all();
     return true;
+}
+
+bool FfmpegRecorder::encodersOpen() const
+{
+    if (!run)
+        return false;
+    std::lock_guard lock(run->mutex);
+    return run->opened;
 }
 
 qint64 FfmpegRecorder::videoFramesWritten() const
@@ -306,6 +428,8 @@ void FfmpegRecorder::onWorkerFinished(Run* from)
         ownsOutput = run->fileKept;
         lastFramesWritten = run->framesWritten;
     }
+    // The worker posted this as its last step: it is about to return.
+    worker.join();
     run.reset();
     setState(QMediaRecorder::StoppedState);
 }
@@ -317,11 +441,11 @@ void FfmpegRecorder::onStopTimeout()
     {
         std::lock_guard lock(run->mutex);
         run->owner = nullptr;
-        run->abandoned = true;
         lastFramesWritten = run->framesWritten;
     }
+    AbandonedWorkers::adopt(std::move(worker), run->done);
     run.reset();
-    // The worker removes the file when it is done with it.
+    // The worker finishes the file on its own and keeps it when it plays.
     ownsOutput = false;
     lastError = QMediaRecorder::ResourceError;
     lastErrorString = QStringLiteral("finishing the file took longer than %1 s").arg(stopTimer.interval() / 1000);

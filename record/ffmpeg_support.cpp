@@ -45,7 +45,8 @@ EncodeError failure(QMediaRecorder::Error kind, QString const& what, int code = 
     QString text = what;
     if (code < 0)
         text += QStringLiteral(": ") + errorText(code);
-    if (code == AVERROR(ENOSPC))
+    // A full disk, or a file size limit (RLIMIT_FSIZE, a FAT volume) reached.
+    if (code == AVERROR(ENOSPC) || code == AVERROR(EFBIG))
         kind = QMediaRecorder::OutOfSpaceError;
     return {kind, text};
 }
@@ -223,6 +224,31 @@ bool trialEncode(RecordingEncoders const& encoders)
     return session.videoFramesWritten() == 1;
 }
 
+qint64 playableVideoFrames(QString const& path, qint64 enough)
+{
+    quietLogs();
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, path.toLocal8Bit().constData(), nullptr, nullptr) < 0)
+        return 0;
+    qint64 frames = 0;
+    if (avformat_find_stream_info(input, nullptr) >= 0) {
+        const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        AVPacket* packet = av_packet_alloc();
+        bool keyframeSeen = false;
+        while (video >= 0 && packet && frames < enough && av_read_frame(input, packet) >= 0) {
+            if (packet->stream_index == video) {
+                keyframeSeen = keyframeSeen || (packet->flags & AV_PKT_FLAG_KEY);
+                if (keyframeSeen)
+                    ++frames;
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+    avformat_close_input(&input);
+    return frames;
+}
+
 struct EncodeSession::State {
     EncodeSettings settings;
     AVFormatContext* muxer = nullptr;
@@ -281,7 +307,8 @@ struct EncodeSession::State {
         video->pix_fmt = AV_PIX_FMT_YUV420P;
         video->time_base = AVRational {1, fps};
         video->framerate = AVRational {fps, 1};
-        video->gop_size = fps * 2;
+        // A keyframe every second: MP4 fragments, and what survives an abrupt end, follow them.
+        video->gop_size = fps;
         video->max_b_frames = 0;
         // Constant bit rate: the rate is also the ceiling and the floor, over a one-second buffer.
         video->bit_rate = settings.videoBitRate;
@@ -495,7 +522,16 @@ EncodeError EncodeSession::open(EncodeSettings const& settings, QString const& p
         if (result < 0)
             return failure(QMediaRecorder::LocationNotWritable, QStringLiteral("cannot write %1").arg(path), result);
     }
-    result = avformat_write_header(s.muxer, nullptr);
+    AVDictionary* options = nullptr;
+    if (settings.encoders.muxer == QLatin1String("mp4")) {
+        // Fragments instead of one index at the end: a file whose trailer was never written
+        // (killed, crashed, out of memory) still plays up to its last fragment.
+        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    }
+    if (!path.isEmpty())
+        s.muxer->flush_packets = 1;
+    result = avformat_write_header(s.muxer, &options);
+    av_dict_free(&options);
     if (result < 0)
         return failure(QMediaRecorder::FormatError, QStringLiteral("cannot write the %1 header").arg(settings.encoders.muxer), result);
     s.headerWritten = true;
@@ -570,6 +606,14 @@ EncodeError EncodeSession::finish()
             return failure(QMediaRecorder::ResourceError, QStringLiteral("cannot close the file"), result);
     }
     return {};
+}
+
+void EncodeSession::close()
+{
+    if (!state || !state->muxer || !state->muxer->pb || state->muxer->pb->opaque == &state->memory
+        || (state->muxer->oformat->flags & AVFMT_NOFILE))
+        return;
+    avio_closep(&state->muxer->pb);
 }
 
 qint64 EncodeSession::videoFramesWritten() const
