@@ -2,14 +2,18 @@
 #include "record/ffmpeg_support.h"
 #include "record/recording_format.h"
 #include "support/media_probe.h"
+#include "support/video_frames.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMediaPlayer>
 #include <QPainter>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QApplication>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QtTest>
 
 #include <sys/resource.h>
@@ -431,6 +435,43 @@ private Q_SLOTS:
         QTest::newRow("mp4") << "mp4-h264-aac";
         QTest::newRow("mkv") << "mkv-h264-aac";
         QTest::newRow("webm") << "webm-vp9-opus";
+    }
+
+    // The fragmented MP4 of a clean stop: the right duration, and the preview's player plays it
+    // and seeks in it.
+    void finishedMp4PlaysAndSeeks()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("seek.mp4"));
+        FfmpegRecorder recorder;
+        configure(recorder, formatById(QStringLiteral("mp4-h264-aac")), path, QSize(320, 180), true);
+        recorder.record();
+        feed(recorder, QSize(320, 180), 0, 90, true);
+        recorder.stop();
+        QVERIFY(waitForStopped(recorder));
+        const DecodedVideo decoded = decodeVideoFile(path);
+        QVERIFY2(std::abs(decoded.durationSeconds - 3.0) < 0.1, qPrintable(QString::number(decoded.durationSeconds)));
+        QVERIFY(decoded.frames.size() >= 90);
+
+        QMediaPlayer player;
+        QVideoSink sink;
+        player.setVideoSink(&sink);
+        qint64 lastFrameMicros = -1;
+        qint64 framesShown = 0;
+        connect(&sink, &QVideoSink::videoFrameChanged, &player, [&](QVideoFrame const& frame) {
+            if (frame.isValid()) {
+                lastFrameMicros = frame.startTime();
+                ++framesShown;
+            }
+        });
+        player.setSource(QUrl::fromLocalFile(path));
+        player.play();
+        QTRY_VERIFY_WITH_TIMEOUT(framesShown > 0, 10000);
+        QVERIFY2(std::abs(player.duration() - 3000) <= 100, qPrintable(QString::number(player.duration())));
+        QTimer::singleShot(0, &player, [&] { player.setPosition(2000); });
+        QTRY_VERIFY_WITH_TIMEOUT(lastFrameMicros >= 1'900'000 && player.position() >= 1900, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(player.mediaStatus(), QMediaPlayer::EndOfMedia, 10000);
+        QCOMPARE(player.error(), QMediaPlayer::NoError);
     }
 
     // A full disk (here a file size limit, which fails writes the same way) keeps what was written
