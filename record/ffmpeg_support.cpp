@@ -16,6 +16,7 @@ extern "C" {
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cerrno>
@@ -308,6 +309,15 @@ qint64 playableVideoFrames(QString const& path, qint64 enough)
 }
 
 struct EncodeSession::State {
+    // One converter per band of rows: a 4K frame takes ~20 ms in one converter, and the bands
+    // run side by side on the thread pool. Band heights are even, so every band holds whole
+    // chroma rows and the bands together give the same picture as one converter.
+    struct Band {
+        SwsContext* converter = nullptr;
+        int top = 0;
+        int height = 0;
+    };
+
     EncodeSettings settings;
     QString path;
     AVFormatContext* muxer = nullptr;
@@ -316,9 +326,9 @@ struct EncodeSession::State {
     AVCodecContext* audio = nullptr;
     AVStream* videoStream = nullptr;
     AVStream* audioStream = nullptr;
-    SwsContext* scaler = nullptr;
-    AVPixelFormat scalerInput = AV_PIX_FMT_NONE;
-    QSize scalerInputSize;
+    std::vector<Band> bands;
+    AVPixelFormat convertersInput = AV_PIX_FMT_NONE;
+    QSize convertersInputSize;
     SwrContext* resampler = nullptr;
     AVAudioFifo* fifo = nullptr;
     AVFrame* videoFrame = nullptr;
@@ -343,7 +353,7 @@ struct EncodeSession::State {
         avformat_free_context(muxer);
         avcodec_free_context(&video);
         avcodec_free_context(&audio);
-        sws_freeContext(scaler);
+        freeBands();
         swr_free(&resampler);
         if (fifo)
             av_audio_fifo_free(fifo);
@@ -511,35 +521,87 @@ struct EncodeSession::State {
         return {};
     }
 
-    bool prepareScaler(QImage const& image)
+    void freeBands()
     {
-        const AVPixelFormat input = pixelFormatOf(image.format());
-        if (scaler && input == scalerInput && image.size() == scalerInputSize)
-            return true;
-        sws_freeContext(scaler);
-        scaler = sws_alloc_context();
-        if (!scaler)
-            return false;
-        const bool sameSize = image.size() == QSize(video->width, video->height);
-        av_opt_set_int(scaler, "srcw", image.width(), 0);
-        av_opt_set_int(scaler, "srch", image.height(), 0);
-        av_opt_set_int(scaler, "src_format", input, 0);
-        av_opt_set_int(scaler, "dstw", video->width, 0);
-        av_opt_set_int(scaler, "dsth", video->height, 0);
-        av_opt_set_int(scaler, "dst_format", video->pix_fmt, 0);
-        av_opt_set_int(scaler, "sws_flags", sameSize ? SWS_POINT : SWS_BILINEAR, 0);
-        av_opt_set_int(scaler, "threads", settings.threads > 0 ? settings.threads : std::max(1, QThread::idealThreadCount()), 0);
-        if (sws_init_context(scaler, nullptr, nullptr) < 0) {
-            sws_freeContext(scaler);
-            scaler = nullptr;
-            return false;
+        for (Band& band : bands)
+            sws_freeContext(band.converter);
+        bands.clear();
+    }
+
+    static SwsContext* makeConverter(QSize from, AVPixelFormat input, QSize to, AVPixelFormat output)
+    {
+        SwsContext* converter = sws_alloc_context();
+        if (!converter)
+            return nullptr;
+        av_opt_set_int(converter, "srcw", from.width(), 0);
+        av_opt_set_int(converter, "srch", from.height(), 0);
+        av_opt_set_int(converter, "src_format", input, 0);
+        av_opt_set_int(converter, "dstw", to.width(), 0);
+        av_opt_set_int(converter, "dsth", to.height(), 0);
+        av_opt_set_int(converter, "dst_format", output, 0);
+        av_opt_set_int(converter, "sws_flags", from == to ? SWS_POINT : SWS_BILINEAR, 0);
+        if (sws_init_context(converter, nullptr, nullptr) < 0) {
+            sws_freeContext(converter);
+            return nullptr;
         }
         // Full-range RGB in, BT.709 limited-range YUV out, as the stream is tagged.
-        sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
+        sws_setColorspaceDetails(converter, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
                                  1 << 16, 1 << 16);
-        scalerInput = input;
-        scalerInputSize = image.size();
+        return converter;
+    }
+
+    // An image one column or row larger than the video (an odd size) is cut, not scaled.
+    static QSize convertedSize(QSize image, QSize video)
+    {
+        const QSize extra = image - video;
+        return extra.width() >= 0 && extra.width() <= 1 && extra.height() >= 0 && extra.height() <= 1 ? video : image;
+    }
+
+    bool prepareConverters(QImage const& image)
+    {
+        const AVPixelFormat input = pixelFormatOf(image.format());
+        if (!bands.empty() && input == convertersInput && image.size() == convertersInputSize)
+            return true;
+        freeBands();
+        const QSize videoSize(video->width, video->height);
+        const QSize from = convertedSize(image.size(), videoSize);
+        const int threads = settings.threads > 0 ? settings.threads : std::max(1, QThread::idealThreadCount());
+        // Bands only where the rows map one to one; at least 64 rows each.
+        const int count = from == videoSize ? std::clamp(videoSize.height() / 64, 1, std::min(threads, 8)) : 1;
+        const int bandHeight = count > 1 ? (videoSize.height() / count) & ~1 : videoSize.height();
+        for (int i = 0; i < count; ++i) {
+            Band band;
+            band.top = i * bandHeight;
+            band.height = i + 1 < count ? bandHeight : videoSize.height() - band.top;
+            band.converter = count > 1 ? makeConverter(QSize(videoSize.width(), band.height), input, QSize(videoSize.width(), band.height), video->pix_fmt)
+                                       : makeConverter(from, input, videoSize, video->pix_fmt);
+            if (!band.converter) {
+                freeBands();
+                return false;
+            }
+            bands.push_back(band);
+        }
+        convertersInput = input;
+        convertersInputSize = image.size();
         return true;
+    }
+
+    void convert(QImage const& image)
+    {
+        const auto stride = int(image.bytesPerLine());
+        auto convertBand = [&](Band const& band) {
+            const uint8_t* source[1] = {image.constBits() + qsizetype(band.top) * stride};
+            const int strides[1] = {stride};
+            uint8_t* target[3] = {videoFrame->data[0] + qsizetype(band.top) * videoFrame->linesize[0],
+                                  videoFrame->data[1] + qsizetype(band.top / 2) * videoFrame->linesize[1],
+                                  videoFrame->data[2] + qsizetype(band.top / 2) * videoFrame->linesize[2]};
+            const int sourceRows = bands.size() > 1 ? band.height : convertedSize(image.size(), QSize(video->width, video->height)).height();
+            sws_scale(band.converter, source, strides, 0, sourceRows, target, videoFrame->linesize);
+        };
+        if (bands.size() == 1)
+            convertBand(bands.front());
+        else
+            QtConcurrent::blockingMap(bands, convertBand);
     }
 };
 
@@ -625,14 +687,12 @@ EncodeError EncodeSession::writeVideo(QImage const& frame, qint64 slot)
     QImage image = frame;
     if (pixelFormatOf(image.format()) == AV_PIX_FMT_NONE)
         image = image.convertToFormat(QImage::Format_RGBA8888);
-    if (image.isNull() || !s.prepareScaler(image))
+    if (image.isNull() || !s.prepareConverters(image))
         return failure(QMediaRecorder::ResourceError, QStringLiteral("cannot convert a %1x%2 frame").arg(frame.width()).arg(frame.height()));
     const int writable = av_frame_make_writable(s.videoFrame);
     if (writable < 0)
         return failure(QMediaRecorder::ResourceError, QStringLiteral("video frame"), writable);
-    const uint8_t* planes[1] = {image.constBits()};
-    const int strides[1] = {int(image.bytesPerLine())};
-    sws_scale(s.scaler, planes, strides, 0, image.height(), s.videoFrame->data, s.videoFrame->linesize);
+    s.convert(image);
     s.videoFrame->pts = slot;
     if (EncodeError error = s.encode(s.video, s.videoStream, s.videoFrame))
         return error;

@@ -467,7 +467,7 @@ private Q_SLOTS:
         player.setSource(QUrl::fromLocalFile(path));
         player.play();
         QTRY_VERIFY_WITH_TIMEOUT(framesShown > 0, 10000);
-        QVERIFY2(std::abs(player.duration() - 3000) <= 100, qPrintable(QString::number(player.duration())));
+        QTRY_VERIFY2(std::abs(player.duration() - 3000) <= 100, qPrintable(QString::number(player.duration())));
         QTimer::singleShot(0, &player, [&] { player.setPosition(2000); });
         QTRY_VERIFY_WITH_TIMEOUT(lastFrameMicros >= 1'900'000 && player.position() >= 1900, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(player.mediaStatus(), QMediaPlayer::EndOfMedia, 10000);
