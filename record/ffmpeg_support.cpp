@@ -339,6 +339,7 @@ struct EncodeSession::State {
     qint64 audioSamplesOut = 0;
     bool headerWritten = false;
     bool finished = false;
+    bool nextFrameIsKey = false;
 
     ~State()
     {
@@ -471,6 +472,25 @@ struct EncodeSession::State {
         return {};
     }
 
+    // Encoders spend their first frame starting threads and filling tables (a 1080p VP9 frame
+    // ~100 ms, more on a busy machine): a grey frame before the recording's first one takes
+    // that time while frames are not yet due, and its packet is dropped. The first real frame
+    // is then made a keyframe, so the file starts with one.
+    EncodeError warmUpVideo()
+    {
+        const int writable = av_frame_make_writable(videoFrame);
+        if (writable < 0)
+            return failure(QMediaRecorder::ResourceError, QStringLiteral("video frame"), writable);
+        std::memset(videoFrame->data[0], 128, size_t(videoFrame->linesize[0]) * size_t(video->height));
+        for (int plane = 1; plane < 3; ++plane)
+            std::memset(videoFrame->data[plane], 128, size_t(videoFrame->linesize[plane]) * size_t(video->height / 2));
+        videoFrame->pts = -1;
+        if (EncodeError error = encode(video, videoStream, videoFrame))
+            return error;
+        nextFrameIsKey = true;
+        return {};
+    }
+
     EncodeError drain(AVCodecContext* codec, AVStream* stream)
     {
         for (;;) {
@@ -479,6 +499,11 @@ struct EncodeSession::State {
                 return {};
             if (received < 0)
                 return failure(QMediaRecorder::ResourceError, QStringLiteral("encoding failed"), received);
+            // The warm-up frame's packet never reaches the file.
+            if (codec == video && packet->pts < 0) {
+                av_packet_unref(packet);
+                continue;
+            }
             if (packet->duration == 0 && codec == video)
                 packet->duration = 1;
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
@@ -678,6 +703,8 @@ EncodeError EncodeSession::open(EncodeSettings const& settings, QString const& p
     if (result < 0)
         return failure(QMediaRecorder::FormatError, QStringLiteral("cannot write the %1 header").arg(settings.encoders.muxer), result);
     s.headerWritten = true;
+    if (!path.isEmpty())
+        return s.warmUpVideo();
     return {};
 }
 
@@ -694,6 +721,7 @@ EncodeError EncodeSession::writeVideo(QImage const& frame, qint64 slot)
         return failure(QMediaRecorder::ResourceError, QStringLiteral("video frame"), writable);
     s.convert(image);
     s.videoFrame->pts = slot;
+    s.videoFrame->pict_type = std::exchange(s.nextFrameIsKey, false) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (EncodeError error = s.encode(s.video, s.videoStream, s.videoFrame))
         return error;
     ++s.videoFrames;

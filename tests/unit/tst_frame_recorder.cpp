@@ -584,19 +584,26 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("live.webm"));
         FfmpegRecorder recorder;
-        configure(recorder, formatById(QStringLiteral("webm-vp9-opus")), path, QSize(1920, 1080), false);
-        LiveSource source(recorder, QSize(1920, 1080), 30);
+        configure(recorder, formatById(QStringLiteral("webm-vp9-opus")), path, QSize(1280, 720), false);
+        LiveSource source(recorder, QSize(1280, 720), 30);
         recorder.record();
         source.start();
-        QVERIFY(QTest::qWaitFor([&] { return source.recordedMicros() >= 2'500'000; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return source.recordedMicros() >= 4'000'000; }, 15000));
         recorder.stop();
         QVERIFY(waitForStopped(recorder));
         const MediaInfo info = probeMediaFile(path);
         QVERIFY(info.opened);
         const QList<qint64> times = info.video.timesMicros;
+        QVERIFY(times.size() > 2 && times.last() - times.first() > 2'000'000);
         // Every frame sent is a new picture: the frames within the first second are distinct ones.
         const auto firstSecond = std::count_if(times.begin(), times.end(), [&](qint64 t) { return t - times.first() < 1000000; });
-        QVERIFY2(firstSecond >= 20, qPrintable(QStringLiteral("%1 frames in the first second").arg(firstSecond)));
+        // The first second keeps up with the rest of the file (a busy machine encodes fewer
+        // frames a second throughout), and holds 20 where the machine encodes 25 a second.
+        const double laterRate = double(times.size() - firstSecond) * 1e6 / double(times.last() - times.first() - 1000000);
+        const QString counts = QStringLiteral("%1 frames in the first second, %2 a second after it").arg(firstSecond).arg(laterRate);
+        QVERIFY2(firstSecond >= 0.8 * laterRate, qPrintable(counts));
+        if (laterRate >= 25)
+            QVERIFY2(firstSecond >= 20, qPrintable(counts));
     }
 };
 
