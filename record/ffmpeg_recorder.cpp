@@ -45,6 +45,13 @@ public:
             qAddPostRoutine(&AbandonedWorkers::joinAll);
     }
 
+    // Without an application object (or after it) the last ones are joined at exit.
+    ~AbandonedWorkers()
+    {
+        for (auto& [worker, done] : workers)
+            worker.join();
+    }
+
 private:
     static AbandonedWorkers& instance()
     {
