@@ -30,6 +30,8 @@ namespace kv::ffmpeg {
 namespace {
 
 constexpr int kAudioRate = 48000;
+// What an abrupt end may lose at most besides the frames still being encoded.
+constexpr qint64 kLongestUnwrittenMicros = 500'000;
 
 // FFmpeg's encoder statistics would flood the terminal at every stop; its errors come back to us.
 void quietLogs()
@@ -340,6 +342,8 @@ struct EncodeSession::State {
     bool headerWritten = false;
     bool finished = false;
     bool nextFrameIsKey = false;
+    qint64 lastKeySlot = 0;
+    qint64 lastFlushSlot = 0;
 
     ~State()
     {
@@ -695,6 +699,7 @@ EncodeError EncodeSession::open(EncodeSettings const& settings, QString const& p
         // Fragments instead of one index at the end: a file whose trailer was never written
         // (killed, crashed, out of memory) still plays up to its last fragment.
         av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set_int(&options, "frag_duration", kLongestUnwrittenMicros, 0);
     }
     if (!path.isEmpty())
         s.muxer->flush_packets = 1;
@@ -721,10 +726,24 @@ EncodeError EncodeSession::writeVideo(QImage const& frame, qint64 slot)
         return failure(QMediaRecorder::ResourceError, QStringLiteral("video frame"), writable);
     s.convert(image);
     s.videoFrame->pts = slot;
-    s.videoFrame->pict_type = std::exchange(s.nextFrameIsKey, false) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    // A keyframe at least every second of recorded time, also when frames were dropped (the
+    // encoder counts frames): MP4 fragments and what survives an abrupt end follow keyframes.
+    const bool key = std::exchange(s.nextFrameIsKey, false) || slot - s.lastKeySlot >= s.video->framerate.num;
+    if (key)
+        s.lastKeySlot = slot;
+    s.videoFrame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (EncodeError error = s.encode(s.video, s.videoStream, s.videoFrame))
         return error;
     ++s.videoFrames;
+    // Matroska holds its current cluster in memory until the next keyframe: end it every half
+    // second so an abrupt end loses no more than that.
+    if ((s.muxer->oformat->flags & AVFMT_ALLOW_FLUSH) && !s.path.isEmpty() && s.settings.encoders.muxer != QLatin1String("mp4")
+        && (slot - s.lastFlushSlot) * 1'000'000 >= kLongestUnwrittenMicros * s.video->framerate.num) {
+        s.lastFlushSlot = slot;
+        const int flushed = av_write_frame(s.muxer, nullptr);
+        if (flushed < 0)
+            return failure(QMediaRecorder::ResourceError, QStringLiteral("writing the file failed"), flushed);
+    }
     return {};
 }
 
