@@ -12,13 +12,14 @@
 #include <deque>
 #include <list>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 namespace {
 
 constexpr int kAudioRate = 48000;
 constexpr qint64 kMaxQueuedAudioFrames = kAudioRate;
+// Frames captured while the encoders start: a dozen 1080p frames, two or three at 4K.
+constexpr qint64 kMaxQueuedVideoBytes = qint64(96) << 20;
 constexpr int kStopTimeoutMs = 15000;
 
 }
@@ -84,14 +85,16 @@ struct FfmpegRecorder::Run {
 
     std::mutex mutex;
     std::condition_variable wake;
-    std::optional<std::pair<QImage, qint64>> video;
+    std::deque<std::pair<QImage, qint64>> video;
+    qint64 videoQueuedBytes = 0;
     bool videoRefused = false;
     std::deque<std::pair<QByteArray, qint64>> audio;
     qint64 audioQueuedFrames = 0;
     bool audioRefused = false;
     End end = End::None;
-    // The encoders are open (or failed to open). Until then the mailbox keeps the newest frame
-    // instead of refusing, and the audio queue its newest second.
+    // The encoders are open (or failed to open). Until then frames queue up to a memory budget
+    // (the newest replacing the last one beyond it) instead of being refused: frames captured
+    // while the encoders start are not lost.
     bool opened = false;
     FfmpegRecorder* owner = nullptr;
     qint64 framesWritten = 0;
@@ -162,31 +165,32 @@ void FfmpegRecorder::Run::work()
     };
     bool discard = false;
     while (!error) {
-        std::optional<std::pair<QImage, qint64>> frame;
+        std::deque<std::pair<QImage, qint64>> frames;
         std::deque<std::pair<QByteArray, qint64>> buffers;
         bool readyVideo = false;
         bool readyAudio = false;
         {
             std::unique_lock lock(mutex);
-            wake.wait(lock, [this] { return video || !audio.empty() || end != End::None; });
+            wake.wait(lock, [this] { return !video.empty() || !audio.empty() || end != End::None; });
             if (end == End::Discard) {
                 discard = true;
                 break;
             }
-            if (!video && audio.empty())
+            if (video.empty() && audio.empty())
                 break;
-            frame.swap(video);
+            frames.swap(video);
+            videoQueuedBytes = 0;
             buffers.swap(audio);
             audioQueuedFrames = 0;
-            readyVideo = frame && std::exchange(videoRefused, false);
+            readyVideo = !frames.empty() && std::exchange(videoRefused, false);
             readyAudio = !buffers.empty() && std::exchange(audioRefused, false);
         }
         if (readyVideo)
             post([](FfmpegRecorder* owner, Run*) { Q_EMIT owner->readyToSendVideoFrame(); });
         if (readyAudio)
             post([](FfmpegRecorder* owner, Run*) { Q_EMIT owner->readyToSendAudioBuffer(); });
-        if (frame && originSlot < 0) {
-            originSlot = frame->second;
+        if (!frames.empty() && originSlot < 0) {
+            originSlot = frames.front().second;
             for (auto const& [pcm, startMicros] : audioBeforeVideo)
                 writePcm(pcm, startMicros);
             audioBeforeVideo.clear();
@@ -201,9 +205,11 @@ void FfmpegRecorder::Run::work()
             while (audioBeforeVideo.size() > size_t(kAudioRate / 480))
                 audioBeforeVideo.pop_front();
         }
-        if (frame && !error) {
-            error = session.writeVideo(frame->first, frame->second - originSlot);
-            lastVideoSlot = frame->second - originSlot;
+        for (auto const& [image, slot] : frames) {
+            if (error)
+                break;
+            error = session.writeVideo(image, slot - originSlot);
+            lastVideoSlot = slot - originSlot;
         }
         std::lock_guard lock(mutex);
         framesWritten = session.videoFramesWritten();
@@ -361,18 +367,19 @@ bool FfmpegRecorder::sendVideoFrame(QImage const& frame, qint64 startMicros)
         return true;
     }
     std::lock_guard lock(run->mutex);
-    if (run->video && !run->opened && run->end == Run::End::None) {
-        // The encoders are still opening: the newest frame is the one the file will start with.
-        run->video.emplace(frame, slot);
-        lastSlot = slot;
+    const bool opening = !run->opened && run->end == Run::End::None;
+    if (opening && !run->video.empty() && run->videoQueuedBytes + frame.sizeInBytes() > kMaxQueuedVideoBytes) {
+        // Beyond the budget the newest frame takes the place of the last one waiting.
+        run->videoQueuedBytes -= run->video.back().first.sizeInBytes();
+        run->video.pop_back();
         ++framesMerged;
-        return true;
     }
-    if (run->video || run->end != Run::End::None) {
+    if (!opening && (!run->video.empty() || run->end != Run::End::None)) {
         run->videoRefused = true;
         return false;
     }
-    run->video.emplace(frame, slot);
+    run->video.emplace_back(frame, slot);
+    run->videoQueuedBytes += frame.sizeInBytes();
     lastSlot = slot;
     run->wake.notify_all();
     return true;
@@ -384,12 +391,6 @@ bool FfmpegRecorder::sendAudioBuffer(QByteArray const& pcm, qint64 startMicros)
         return false;
     const qint64 frames = pcm.size() / 4;
     std::lock_guard lock(run->mutex);
-    // While the encoders open, the oldest audio gives way: the file starts after it anyway.
-    while (!run->opened && run->end == Run::End::None && !run->audio.empty()
-           && run->audioQueuedFrames + frames > kMaxQueuedAudioFrames) {
-        run->audioQueuedFrames -= run->audio.front().first.size() / 4;
-        run->audio.pop_front();
-    }
     if (run->end != Run::End::None || run->audioQueuedFrames + frames > kMaxQueuedAudioFrames) {
         run->audioRefused = true;
         return false;
@@ -398,14 +399,6 @@ bool FfmpegRecorder::sendAudioBuffer(QByteArray const& pcm, qint64 startMicros)
     run->audioQueuedFrames += frames;
     run->wake.notify_all();
     return true;
-}
-
-bool FfmpegRecorder::encodersOpen() const
-{
-    if (!run)
-        return false;
-    std::lock_guard lock(run->mutex);
-    return run->opened;
 }
 
 qint64 FfmpegRecorder::videoFramesWritten() const

@@ -28,10 +28,6 @@ public:
     qint64 videoFramesWritten() const override;
     qint64 videoFramesDropped() const override { return framesMerged; }
 
-    // The run's encoders are open (or failed to open). Frames sent before replace each other:
-    // the newest is the file's first (callers that want every frame wait for this).
-    bool encodersOpen() const;
-
     // A stop still writing after this long is reported as an error (tests shorten it).
     void setStopTimeout(int milliseconds) { stopTimer.setInterval(milliseconds); }
 

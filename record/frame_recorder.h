@@ -27,9 +27,9 @@
 // ends with fewer than two video frames, or fails leaving nothing a player could show: a run that
 // fails after frames were written (a full disk) keeps what plays.
 //
-// The file's time line starts with its first encoded frame: the time of that frame becomes 0 for
-// video and audio alike, and until the encoders are open the newest frame sent replaces the one
-// waiting, so the file starts with live pictures.
+// The file's time line starts with its first frame: the time of that frame becomes 0 for video
+// and audio alike. Frames sent while the encoders start are queued rather than refused (within a
+// memory budget), so the file starts with live pictures.
 class FrameRecorder : public QObject {
     Q_OBJECT
 public:

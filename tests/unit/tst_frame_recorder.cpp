@@ -93,16 +93,9 @@ bool sendAudio(FrameRecorder& recorder, QByteArray const& pcm, qint64 micros)
     return false;
 }
 
-// Frames sent faster than real time are kept only once the encoders are open.
-bool waitForEncoders(FfmpegRecorder& recorder)
-{
-    return QTest::qWaitFor([&] { return recorder.encodersOpen(); }, 20000);
-}
-
 // Frames [first, last) at 30 fps with their 10 ms audio buffers, on the recorded time line.
-void feed(FfmpegRecorder& recorder, QSize size, int first, int last, bool audio)
+void feed(FrameRecorder& recorder, QSize size, int first, int last, bool audio)
 {
-    QVERIFY(waitForEncoders(recorder));
     for (int i = first; i < last; ++i) {
         const qint64 micros = qint64(i) * 1000000 / 30;
         QVERIFY(sendFrame(recorder, syntheticFrame(size, i), micros));
@@ -309,7 +302,6 @@ private Q_SLOTS:
         FfmpegRecorder recorder;
         configure(recorder, formatById(QStringLiteral("mp4-h264-aac")), path, QSize(160, 96), false);
         recorder.record();
-        QVERIFY(waitForEncoders(recorder));
         const qint64 times[] = {0, 10'000, 33'000, 33'400, 70'000, 69'000, 100'000};
         for (qint64 micros : times)
             QVERIFY(sendFrame(recorder, syntheticFrame(QSize(160, 96), int(micros / 1000)), micros));
@@ -493,8 +485,7 @@ private Q_SLOTS:
         small.rlim_cur = 96 * 1024;
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
         recorder.record();
-        QVERIFY(waitForEncoders(recorder));
-        // The moving bar fills 96 kB within a few seconds of frames.
+            // The moving bar fills 96 kB within a few seconds of frames.
         auto failed = [&] { return recorder.error() != QMediaRecorder::NoError; };
         for (int i = 0; i < 300 && !failed(); ++i) {
             const QImage frame = syntheticFrame(QSize(320, 180), i);
@@ -555,8 +546,7 @@ private Q_SLOTS:
         FfmpegRecorder recorder;
         configure(recorder, format, path, QSize(160, 96), true);
         recorder.record();
-        QVERIFY(waitForEncoders(recorder));
-        // The first frame at 0.54 s of recorded time, the audio from 0.
+            // The first frame at 0.54 s of recorded time, the audio from 0.
         for (qint64 at = 0; at < 48000 * 54 / 100; at += 480)
             QVERIFY(sendAudio(recorder, tone(at, 480), at * 1000000 / 48000));
         for (int i = 0; i < 45; ++i) {
