@@ -131,6 +131,7 @@ constexpr FallbackPair kFallbackPairs[] = {
     {"麦克风已停止工作，录制继续，之后没有声音。", "The microphone stopped working. Recording continues without sound."},
     {"录制帧数不足，无法生成可播放的视频，请稍后再停止。", "There are not enough frames to create a playable video. Stop again after a moment."},
     {"录像没有生成有效的视频文件。", "The recording did not produce a valid video file."},
+    {"录像已保存，但…%1", "The recording was saved, but… %1"},
     {"录制完成", "Recording complete"},
     {"另存录像", "Save recording as"},
     {"另存失败：%1", "Save as failed: %1"},

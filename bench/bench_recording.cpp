@@ -1,14 +1,18 @@
-// Screen recording against the ffmpeg command line, in the same run on the same private 1920x1080
-// Xvfb with the same moving content and the same encoder settings: our X11 stream and FFmpeg
-// recorder (alone, and under the recording window) versus `ffmpeg -f x11grab`. Reports CPU seconds per recorded second and dropped
-// frames, on all cores and on two (taskset for ffmpeg, the same affinity for us).
-// KAVELO_BENCH_SECONDS sets the length of each recording (default 10).
+// Screen recording against the ffmpeg command line, in the same run on the same private Xvfb
+// (1920x1080, then 3840x2160) with the same moving content and the same encoder settings: our X11
+// stream and FFmpeg recorder (alone, and under the recording window) versus `ffmpeg -f x11grab`.
+// Reports CPU seconds per recorded second, dropped frames and the delivered frame rate (distinct
+// pictures a second: ffmpeg's duplicates do not count), on all cores and on two (taskset for
+// ffmpeg, the same affinity for us), and at the end the ratio of ours to ffmpeg's delivered rate
+// for each setting of the run. KAVELO_BENCH_SECONDS sets the length of each recording (default
+// 10). On a shared machine compare within one run only.
 #include "bench/private_display.h"
 #include "record/ffmpeg_recorder.h"
 #include "record/ffmpeg_support.h"
 #include "record/recording_format.h"
 #include "record/screen_recording_window.h"
 #include "record/screen_stream.h"
+#include "record/x11_screen_stream.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +34,7 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -81,6 +86,42 @@ RecordingFormat formatFor(Setting const& setting)
 }
 
 constexpr int kBitRate = 8'000'000;
+
+// Delivered frame rates of this run by "ours/<setting>", "window/<setting>" and "ffmpeg/<setting>".
+std::map<std::string, double>& deliveredRates()
+{
+    static std::map<std::string, double> rates;
+    return rates;
+}
+
+std::string settingName(Setting const& setting)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize size = screen->geometry().size() * screen->devicePixelRatio();
+    return std::to_string(size.height()) + "p/" + setting.codec + "/" + std::to_string(setting.fps) + "fps/"
+        + (setting.cores > 0 ? std::to_string(setting.cores) + "cores" : std::string("allcores"));
+}
+
+void reportDelivered(benchmark::State& state, const char* kind, Setting const& setting, double framesPerSecond)
+{
+    state.counters["delivered_fps"] = framesPerSecond;
+    deliveredRates()[kind + settingName(setting)] = framesPerSecond;
+}
+
+void printRatios()
+{
+    for (auto const& [name, rate] : deliveredRates()) {
+        if (name.rfind("ffmpeg/", 0) != 0)
+            continue;
+        const std::string setting = name.substr(7);
+        for (const char* ours : {"ours/", "window/"}) {
+            const auto found = deliveredRates().find(ours + setting);
+            if (found != deliveredRates().end() && rate > 0)
+                std::printf("%-8s%-28s %5.1f fps vs ffmpeg %5.1f fps: ratio %.2f\n", ours, setting.c_str(), found->second, rate,
+                            found->second / rate);
+        }
+    }
+}
 
 // Our engine as the recording window drives it: frames from the stream, one frame in flight,
 // time stamps from the recorded time.
@@ -149,6 +190,8 @@ void runOurs(benchmark::State& state, Setting setting)
         state.counters["cpu_s_per_s"] = cpu / recordSeconds();
         state.counters["frames"] = double(written);
         state.counters["dropped"] = double(std::max<qint64>(0, expected - written));
+        // Every frame of ours is a new grab: the engine merges, it never repeats.
+        reportDelivered(state, "ours/", setting, double(written) / recordSeconds());
     }
 }
 
@@ -170,6 +213,14 @@ void runWindow(benchmark::State& state, Setting setting)
         QScreen* screen = QGuiApplication::primaryScreen();
         QString written;
         bool finished = false;
+        // Grabs that reach the window while it records: the pictures it can deliver.
+        qint64 grabsUsed = 0;
+        bool counting = false;
+        setScreenStreamFactory([&](QObject* parent) -> ScreenStream* {
+            auto* stream = new X11ScreenStream(parent);
+            QObject::connect(stream, &ScreenStream::frameAvailable, stream, [&] { grabsUsed += counting ? 1 : 0; });
+            return stream;
+        });
         auto* window = new ScreenRecordingWindow(screen, screen->geometry(), dir.filePath(QStringLiteral("window.") + format.extension),
                                                  [&](bool, QString const& path, QString const&, QRect const&) {
                                                      written = path;
@@ -183,8 +234,10 @@ void runWindow(benchmark::State& state, Setting setting)
         const double cpuAtStart = cpuSeconds(RUSAGE_SELF);
         QElapsedTimer clock;
         clock.start();
+        counting = true;
         while (!finished && clock.elapsed() < recordSeconds() * 1000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        counting = false;
         if (!finished)
             window->stopRecording(false);
         while (!finished)
@@ -192,11 +245,15 @@ void runWindow(benchmark::State& state, Setting setting)
         const double cpu = cpuSeconds(RUSAGE_SELF) - cpuAtStart;
         limitCores(0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        setScreenStreamFactory({});
         const qint64 expected = qint64(recordSeconds()) * setting.fps;
         const qint64 frames = videoFramesIn(written);
         state.counters["cpu_s_per_s"] = cpu / recordSeconds();
         state.counters["frames"] = double(frames);
         state.counters["dropped"] = double(std::max<qint64>(0, expected - frames));
+        state.counters["grabs_used"] = double(grabsUsed);
+        // The window repeats its last picture when no new grab came in time: count grabs.
+        reportDelivered(state, "window/", setting, double(std::min<qint64>(frames, grabsUsed)) / recordSeconds());
     }
 }
 
@@ -213,6 +270,9 @@ void runFfmpeg(benchmark::State& state, Setting setting)
                                "-framerate", QString::number(setting.fps), "-video_size",
                                QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), "-i",
                                qEnvironmentVariable("DISPLAY") + QStringLiteral("+0,0"), "-t", QString::number(recordSeconds()),
+                               // Each grab once, as ours: a constant-rate file would repeat the
+                               // last grab for every one missed.
+                               "-vsync", "passthrough",
                                "-pix_fmt", "yuv420p", "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
                                "-g", QString::number(setting.fps * 2), "-bf", "0", "-b:v", rate, "-maxrate", rate,
                                "-minrate", rate, "-bufsize", rate};
@@ -252,11 +312,11 @@ void runFfmpeg(benchmark::State& state, Setting setting)
             state.SkipWithError(qPrintable(log.right(400)));
         state.counters["cpu_s_per_s"] = cpu / recordSeconds();
         state.counters["frames"] = double(written);
-        // Frames missing from the file, as for ours. ffmpeg fills a constant-rate file: a grab it
-        // missed comes back as a duplicate, so its dup count is the same loss.
-        state.counters["dropped"] = double(std::max<qint64>(0, expected - written) + lastCount(QStringLiteral("dup")));
+        // Frames missing from the file, as for ours (with passthrough no grab is repeated).
+        state.counters["dropped"] = double(std::max<qint64>(0, expected - written));
         state.counters["ffmpeg_dup"] = double(lastCount(QStringLiteral("dup")));
         state.counters["ffmpeg_drop"] = double(lastCount(QStringLiteral("drop")));
+        reportDelivered(state, "ffmpeg/", setting, double(written) / recordSeconds());
     }
 }
 
@@ -309,7 +369,7 @@ int main(int argc, char* argv[])
     if (argc > 1 && qstrcmp(argv[1], "--animate") == 0)
         return animate(argc, argv);
     int status = 0;
-    if (!bench::onDisplay(argc, argv, {QStringLiteral("1920x1080")}, status))
+    if (!bench::onDisplay(argc, argv, {QStringLiteral("1920x1080"), QStringLiteral("3840x2160")}, status))
         return status;
     QApplication app(argc, argv);
     // The window reads its format and rate from settings: never the user's.
@@ -334,6 +394,7 @@ int main(int argc, char* argv[])
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    printRatios();
     content.kill();
     content.waitForFinished();
     return 0;

@@ -13,10 +13,12 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <cmath>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -158,6 +160,8 @@ public:
         if (connection && !xcb_connection_has_error(connection)) {
             for (SharedSegment const& segment : segments)
                 xcb_shm_detach(connection, segment.id);
+            for (auto const& lent : lentSegments)
+                xcb_shm_detach(connection, lent->segment.id);
             xcb_flush(connection);
         }
         dropSegments();
@@ -187,6 +191,62 @@ public:
         return image;
     }
 
+    // The area read into a segment of its own that the image keeps until its last copy is gone:
+    // no copy at all. The pad byte of each pixel is left as the server wrote it (RGB32 readers
+    // that ignore it, as the encoder does, see the right picture). Falls back to grab() while all
+    // lent segments are still held.
+    QImage grabShared(QRect const& nativeArea)
+    {
+        std::unique_lock lock(mutex);
+        if (!usable())
+            return {};
+        const QRect area = nativeArea.intersected(rootRect);
+        if (area.isEmpty())
+            return {};
+        const size_t bytes = size_t(area.width()) * size_t(area.height()) * 4;
+        std::shared_ptr<LentSegment> free;
+        for (auto const& lent : lentSegments) {
+            if (lent->segment.capacity == bytes && !lent->held)
+                free = lent;
+        }
+        if (!free && lentSegments.size() >= kMaxLentSegments) {
+            // Segments of another size that nobody holds make room for this size.
+            auto idle = std::find_if(lentSegments.begin(), lentSegments.end(),
+                                     [bytes](auto const& lent) { return !lent->held && lent->segment.capacity != bytes; });
+            if (idle != lentSegments.end()) {
+                xcb_shm_detach(connection, (*idle)->segment.id);
+                lentSegments.erase(idle);
+            }
+        }
+        if (!free && lentSegments.size() < kMaxLentSegments) {
+            if (SharedSegment* created = createSegment(bytes)) {
+                free = std::make_shared<LentSegment>(*created);
+                segments.pop_back();
+                lentSegments.push_back(free);
+            }
+        }
+        if (!free) {
+            lock.unlock();
+            return grab(nativeArea);
+        }
+        if (!readInto(free->segment, area))
+            return {};
+        free->held = true;
+        auto* keeper = new std::shared_ptr<LentSegment>(free);
+        QImage image(free->segment.data, area.width(), area.height(), qsizetype(area.width()) * 4, QImage::Format_RGB32,
+                     [](void* info) {
+                         auto* lent = static_cast<std::shared_ptr<LentSegment>*>(info);
+                         (*lent)->held = false;
+                         delete lent;
+                     },
+                     keeper);
+        if (image.isNull()) {
+            free->held = false;
+            delete keeper;
+        }
+        return image;
+    }
+
     bool grabInto(QRect const& nativeArea, QImage& target, QPoint const& at)
     {
         std::lock_guard lock(mutex);
@@ -201,6 +261,21 @@ public:
 
 private:
     static constexpr size_t kMaxSegments = 3;
+    // Lent frames in flight: the newest grab, the frame waiting for the encoder, the one it
+    // converts and the window's last frame.
+    static constexpr size_t kMaxLentSegments = 5;
+
+    // A segment lent to images. Its memory stays mapped until the grabber and every image are
+    // done with it, whichever thread lets go last.
+    struct LentSegment {
+        explicit LentSegment(SharedSegment const& segment)
+            : segment(segment)
+        {
+        }
+        ~LentSegment() { shmdt(segment.data); }
+        SharedSegment segment;
+        std::atomic<bool> held {false};
+    };
 
     // Probes the connection once per connection: the extension, a local server, a pixel layout
     // that is 0x??RRGGBB in host order.
@@ -315,6 +390,7 @@ private:
         for (SharedSegment const& segment : segments)
             shmdt(segment.data);
         segments.clear();
+        lentSegments.clear();
     }
 
     SharedSegment* read(QRect const& area)
@@ -354,6 +430,7 @@ private:
     xcb_window_t root = XCB_NONE;
     QRect rootRect;
     std::vector<SharedSegment> segments;
+    std::vector<std::shared_ptr<LentSegment>> lentSegments;
     quint64 useCounter = 0;
 };
 
@@ -460,7 +537,7 @@ QImage RegionGrabber::grab(QRect const& nativeArea)
 {
     if (!reason.isEmpty())
         return {};
-    QImage image = own->reader->grab(nativeArea);
+    QImage image = own->reader->grabShared(nativeArea);
     if (image.isNull() && xcb_connection_has_error(own->connection))
         reason = QStringLiteral("the X connection was lost");
     return image;

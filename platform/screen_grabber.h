@@ -53,8 +53,9 @@ public:
     // Empty while grabs can work; otherwise why not (no X server, no shared memory, a pixel
     // layout other than 24-bit true colour, a lost connection).
     QString unavailableReason() const { return reason; }
-    // The device pixels of `nativeArea` (root coordinates, clipped to the root), RGB32, from
-    // pooled memory. Null when the read failed.
+    // The device pixels of `nativeArea` (root coordinates, clipped to the root), RGB32 whose pad
+    // byte is undefined, in a shared segment that the image holds until its last copy is gone
+    // (pooled memory while five such frames are held). Null when the read failed.
     QImage grab(QRect const& nativeArea);
 
 private:

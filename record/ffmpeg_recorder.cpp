@@ -3,22 +3,80 @@
 #include "record/ffmpeg_support.h"
 #include "record/recording_output.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 namespace {
 
 constexpr int kAudioRate = 48000;
 constexpr qint64 kMaxQueuedAudioFrames = kAudioRate;
+// Frames captured while the encoders start: a dozen 1080p frames, two or three at 4K.
+constexpr qint64 kMaxQueuedVideoBytes = qint64(96) << 20;
 constexpr int kStopTimeoutMs = 15000;
 
 }
+
+// Workers whose owner gave up on them (a stop that timed out, an owner destroyed mid-run): they
+// finish on their own and are joined when the application quits.
+class AbandonedWorkers {
+public:
+    static void adopt(std::thread worker, std::shared_ptr<std::atomic<bool>> done)
+    {
+        AbandonedWorkers& self = instance();
+        std::lock_guard lock(self.mutex);
+        // Those that have ended meanwhile are joined now, so the list stays short.
+        for (auto it = self.workers.begin(); it != self.workers.end();) {
+            if (*it->second) {
+                it->first.join();
+                it = self.workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        self.workers.emplace_back(std::move(worker), std::move(done));
+        if (!std::exchange(self.joinAtQuitRegistered, true))
+            qAddPostRoutine(&AbandonedWorkers::joinAll);
+    }
+
+    // Without an application object (or after it) the last ones are joined at exit.
+    ~AbandonedWorkers()
+    {
+        for (auto& [worker, done] : workers)
+            worker.join();
+    }
+
+private:
+    static AbandonedWorkers& instance()
+    {
+        static AbandonedWorkers workers;
+        return workers;
+    }
+
+    static void joinAll()
+    {
+        AbandonedWorkers& self = instance();
+        std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> ending;
+        {
+            std::lock_guard lock(self.mutex);
+            ending.swap(self.workers);
+            self.joinAtQuitRegistered = false;
+        }
+        for (auto& [worker, done] : ending)
+            worker.join();
+    }
+
+    std::mutex mutex;
+    std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> workers;
+    bool joinAtQuitRegistered = false;
+};
 
 // What the owner and the worker of one run share. Everything but the settings is guarded by
 // `mutex`; the worker touches FFmpeg, the owner only the mailbox.
@@ -27,17 +85,21 @@ struct FfmpegRecorder::Run {
 
     std::mutex mutex;
     std::condition_variable wake;
-    std::optional<std::pair<QImage, qint64>> video;
+    std::deque<std::pair<QImage, qint64>> video;
+    qint64 videoQueuedBytes = 0;
     bool videoRefused = false;
     std::deque<std::pair<QByteArray, qint64>> audio;
     qint64 audioQueuedFrames = 0;
     bool audioRefused = false;
     End end = End::None;
-    // The owner gave up on this run (it timed out or was destroyed): its file goes.
-    bool abandoned = false;
+    // The encoders are open (or failed to open). Until then frames queue up to a memory budget
+    // (the newest replacing the last one beyond it) instead of being refused: frames captured
+    // while the encoders start are not lost.
+    bool opened = false;
     FfmpegRecorder* owner = nullptr;
     qint64 framesWritten = 0;
     bool fileKept = false;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 
     QString path;
     kv::ffmpeg::EncodeSettings settings;
@@ -53,13 +115,23 @@ struct FfmpegRecorder::Run {
         QMetaObject::invokeMethod(owner, [owner = owner, run = this, call] { call(owner, run); }, Qt::QueuedConnection);
     }
 
-    void work(std::shared_ptr<Run> self);
+    void work();
 };
 
-void FfmpegRecorder::Run::work(std::shared_ptr<Run> self)
+void FfmpegRecorder::Run::work()
 {
     kv::ffmpeg::EncodeSession session;
     kv::ffmpeg::EncodeError error = session.open(settings, path);
+    {
+        std::lock_guard lock(mutex);
+        opened = true;
+    }
+    // The file's time line starts with the first frame encoded: a first frame that came late, or
+    // frames sent while the encoders were still opening, leave no frozen or empty start. Audio
+    // before that frame is cut off.
+    qint64 originSlot = -1;
+    auto originSample = [&] { return originSlot * kAudioRate / settings.frameRate; };
+    std::deque<std::pair<QByteArray, qint64>> audioBeforeVideo;
     qint64 audioWritten = 0;
     qint64 lastVideoSlot = -1;
     const std::vector<qint16> silence(size_t(kAudioRate / 10) * 2, 0);
@@ -71,44 +143,73 @@ void FfmpegRecorder::Run::work(std::shared_ptr<Run> self)
             frames -= count;
         }
     };
+    auto writePcm = [&](QByteArray const& pcm, qint64 startMicros) {
+        qint64 first = std::llround(double(startMicros) * kAudioRate / 1e6) - originSample();
+        const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+        qint64 frames = pcm.size() / 4;
+        if (first < 0) {
+            const qint64 cut = std::min(frames, -first);
+            samples += 2 * cut;
+            frames -= cut;
+            first = 0;
+        }
+        if (frames <= 0)
+            return;
+        // A gap in the caller's time line is filled with silence; audio is never moved back.
+        const qint64 gap = first - audioWritten;
+        if (gap > kAudioRate / 100)
+            writeSilence(gap);
+        if (!error)
+            error = session.writeAudio(samples, int(frames));
+        audioWritten += frames;
+    };
     bool discard = false;
     while (!error) {
-        std::optional<std::pair<QImage, qint64>> frame;
+        std::deque<std::pair<QImage, qint64>> frames;
         std::deque<std::pair<QByteArray, qint64>> buffers;
         bool readyVideo = false;
         bool readyAudio = false;
         {
             std::unique_lock lock(mutex);
-            wake.wait(lock, [this] { return video || !audio.empty() || end != End::None; });
+            wake.wait(lock, [this] { return !video.empty() || !audio.empty() || end != End::None; });
             if (end == End::Discard) {
                 discard = true;
                 break;
             }
-            if (!video && audio.empty())
+            if (video.empty() && audio.empty())
                 break;
-            frame.swap(video);
+            frames.swap(video);
+            videoQueuedBytes = 0;
             buffers.swap(audio);
             audioQueuedFrames = 0;
-            readyVideo = frame && std::exchange(videoRefused, false);
+            readyVideo = !frames.empty() && std::exchange(videoRefused, false);
             readyAudio = !buffers.empty() && std::exchange(audioRefused, false);
         }
         if (readyVideo)
             post([](FfmpegRecorder* owner, Run*) { Q_EMIT owner->readyToSendVideoFrame(); });
         if (readyAudio)
             post([](FfmpegRecorder* owner, Run*) { Q_EMIT owner->readyToSendAudioBuffer(); });
-        for (auto const& [pcm, startMicros] : buffers) {
-            // A gap in the caller's time line is filled with silence; audio is never moved back.
-            const qint64 gap = std::llround(double(startMicros) * kAudioRate / 1e6) - audioWritten;
-            if (gap > kAudioRate / 100)
-                writeSilence(gap);
-            const int frames = int(pcm.size() / 4);
-            if (!error)
-                error = session.writeAudio(reinterpret_cast<const qint16*>(pcm.constData()), frames);
-            audioWritten += frames;
+        if (!frames.empty() && originSlot < 0) {
+            originSlot = frames.front().second;
+            for (auto const& [pcm, startMicros] : audioBeforeVideo)
+                writePcm(pcm, startMicros);
+            audioBeforeVideo.clear();
         }
-        if (frame && !error) {
-            error = session.writeVideo(frame->first, frame->second);
-            lastVideoSlot = frame->second;
+        for (auto& buffer : buffers) {
+            if (originSlot >= 0) {
+                writePcm(buffer.first, buffer.second);
+                continue;
+            }
+            audioBeforeVideo.push_back(std::move(buffer));
+            // Only the last second before the first frame can matter.
+            while (audioBeforeVideo.size() > size_t(kAudioRate / 480))
+                audioBeforeVideo.pop_front();
+        }
+        for (auto const& [image, slot] : frames) {
+            if (error)
+                break;
+            error = session.writeVideo(image, slot - originSlot);
+            lastVideoSlot = slot - originSlot;
         }
         std::lock_guard lock(mutex);
         framesWritten = session.videoFramesWritten();
@@ -116,20 +217,31 @@ void FfmpegRecorder::Run::work(std::shared_ptr<Run> self)
     // The audio track ends with the last frame, however late the audio came.
     if (!discard && settings.audio && lastVideoSlot >= 0)
         writeSilence((lastVideoSlot + 1) * kAudioRate / settings.frameRate - audioWritten);
-    if (!error && !discard)
-        error = session.finish();
+    if (!discard) {
+        if (!error)
+            error = session.finish();
+        else
+            // What reached the file may still play (a full disk): end it as far as it goes.
+            session.finish();
+    }
+    session.close();
     if (error)
         post([error](FfmpegRecorder* owner, Run* run) { owner->onWorkerError(run, error.kind, error.text); });
     {
         std::lock_guard lock(mutex);
         framesWritten = session.videoFramesWritten();
-        // A file with fewer than two frames does not play; failed and discarded ones are not wanted.
-        fileKept = !error && !discard && !abandoned && framesWritten >= 2;
-        if (!fileKept)
-            QFile::remove(path);
+    }
+    // A file with fewer than two frames does not play, and a discarded one is not wanted; after a
+    // failure the file stays when a player still finds two frames in it.
+    const bool kept = !discard && framesWritten >= 2 && (!error || kv::ffmpeg::holdsPlayableVideo(path));
+    if (!kept)
+        QFile::remove(path);
+    {
+        std::lock_guard lock(mutex);
+        fileKept = kept;
     }
     post([](FfmpegRecorder* owner, Run* run) { owner->onWorkerFinished(run); });
-    Q_UNUSED(self);
+    *done = true;
 }
 
 FfmpegRecorder::FfmpegRecorder(QObject* parent)
@@ -144,12 +256,14 @@ FfmpegRecorder::~FfmpegRecorder()
 {
     if (!run)
         return;
-    std::lock_guard lock(run->mutex);
-    run->owner = nullptr;
-    run->abandoned = true;
-    if (run->end == Run::End::None)
-        run->end = Run::End::Discard;
-    run->wake.notify_all();
+    {
+        std::lock_guard lock(run->mutex);
+        run->owner = nullptr;
+        if (run->end == Run::End::None)
+            run->end = Run::End::Discard;
+        run->wake.notify_all();
+    }
+    AbandonedWorkers::adopt(std::move(worker), run->done);
 }
 
 bool FfmpegRecorder::isAvailable() const
@@ -199,7 +313,7 @@ void FfmpegRecorder::record()
     run->settings.videoBitRate = settings.videoBitRate;
     run->settings.audioBitRate = settings.audioBitRate;
     run->settings.audio = settings.audio;
-    std::thread([worker = run] { worker->work(worker); }).detach();
+    worker = std::thread([current = run] { current->work(); });
     setState(QMediaRecorder::RecordingState);
 }
 
@@ -253,11 +367,19 @@ bool FfmpegRecorder::sendVideoFrame(QImage const& frame, qint64 startMicros)
         return true;
     }
     std::lock_guard lock(run->mutex);
-    if (run->video || run->end != Run::End::None) {
+    const bool opening = !run->opened && run->end == Run::End::None;
+    if (opening && !run->video.empty() && run->videoQueuedBytes + frame.sizeInBytes() > kMaxQueuedVideoBytes) {
+        // Beyond the budget the newest frame takes the place of the last one waiting.
+        run->videoQueuedBytes -= run->video.back().first.sizeInBytes();
+        run->video.pop_back();
+        ++framesMerged;
+    }
+    if (!opening && (!run->video.empty() || run->end != Run::End::None)) {
         run->videoRefused = true;
         return false;
     }
-    run->video.emplace(frame, slot);
+    run->video.emplace_back(frame, slot);
+    run->videoQueuedBytes += frame.sizeInBytes();
     lastSlot = slot;
     run->wake.notify_all();
     return true;
@@ -306,6 +428,8 @@ void FfmpegRecorder::onWorkerFinished(Run* from)
         ownsOutput = run->fileKept;
         lastFramesWritten = run->framesWritten;
     }
+    // The worker posted this as its last step: it is about to return.
+    worker.join();
     run.reset();
     setState(QMediaRecorder::StoppedState);
 }
@@ -317,11 +441,11 @@ void FfmpegRecorder::onStopTimeout()
     {
         std::lock_guard lock(run->mutex);
         run->owner = nullptr;
-        run->abandoned = true;
         lastFramesWritten = run->framesWritten;
     }
+    AbandonedWorkers::adopt(std::move(worker), run->done);
     run.reset();
-    // The worker removes the file when it is done with it.
+    // The worker finishes the file on its own and keeps it when it plays.
     ownsOutput = false;
     lastError = QMediaRecorder::ResourceError;
     lastErrorString = QStringLiteral("finishing the file took longer than %1 s").arg(stopTimer.interval() / 1000);

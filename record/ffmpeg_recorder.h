@@ -5,9 +5,11 @@
 #include <QTimer>
 
 #include <memory>
+#include <thread>
 
 // The recorder on FFmpeg. One worker thread per run owns every FFmpeg object; the caller's
 // thread only fills a one-frame mailbox and a bounded audio queue, and never waits for it.
+// After a failure (a full disk, a stop that timed out) the file stays when it still plays.
 class FfmpegRecorder : public FrameRecorder {
     Q_OBJECT
 public:
@@ -41,6 +43,9 @@ private:
 
     QMediaRecorder::RecorderState state = QMediaRecorder::StoppedState;
     std::shared_ptr<Run> run;
+    // The run's worker: joined when it reports its end; one abandoned by a stop time-out or by
+    // this object's destruction is joined when the application quits.
+    std::thread worker;
     QTimer stopTimer;
     qint64 lastSlot = -1;
     qint64 framesMerged = 0;

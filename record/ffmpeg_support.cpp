@@ -12,10 +12,15 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -25,6 +30,8 @@ namespace kv::ffmpeg {
 namespace {
 
 constexpr int kAudioRate = 48000;
+// What an abrupt end may lose at most besides the frames still being encoded.
+constexpr qint64 kLongestUnwrittenMicros = 500'000;
 
 // FFmpeg's encoder statistics would flood the terminal at every stop; its errors come back to us.
 void quietLogs()
@@ -45,7 +52,8 @@ EncodeError failure(QMediaRecorder::Error kind, QString const& what, int code = 
     QString text = what;
     if (code < 0)
         text += QStringLiteral(": ") + errorText(code);
-    if (code == AVERROR(ENOSPC))
+    // A full disk, or a file size limit (RLIMIT_FSIZE, a FAT volume) reached.
+    if (code == AVERROR(ENOSPC) || code == AVERROR(EFBIG))
         kind = QMediaRecorder::OutOfSpaceError;
     return {kind, text};
 }
@@ -223,17 +231,106 @@ bool trialEncode(RecordingEncoders const& encoders)
     return session.videoFramesWritten() == 1;
 }
 
+namespace {
+
+// Copies the packets of a finished fragmented MP4 into `target` as a plain MP4 (one index), which
+// players read their duration from and seek in directly.
+EncodeError copyIntoPlainMp4(QString const& source, QString const& target)
+{
+    AVFormatContext* input = nullptr;
+    AVFormatContext* output = nullptr;
+    auto done = [&](EncodeError error) {
+        avformat_close_input(&input);
+        if (output && output->pb)
+            avio_closep(&output->pb);
+        avformat_free_context(output);
+        return error;
+    };
+    int result = avformat_open_input(&input, source.toLocal8Bit().constData(), nullptr, nullptr);
+    if (result >= 0)
+        result = avformat_find_stream_info(input, nullptr);
+    if (result < 0)
+        return done(failure(QMediaRecorder::ResourceError, QStringLiteral("cannot read back %1").arg(source), result));
+    const QByteArray targetName = target.toLocal8Bit();
+    result = avformat_alloc_output_context2(&output, nullptr, "mp4", targetName.constData());
+    if (result < 0 || !output)
+        return done(failure(QMediaRecorder::ResourceError, QStringLiteral("no mp4 muxer"), result));
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        AVStream* stream = avformat_new_stream(output, nullptr);
+        if (!stream || avcodec_parameters_copy(stream->codecpar, input->streams[i]->codecpar) < 0)
+            return done(failure(QMediaRecorder::ResourceError, QStringLiteral("out of memory")));
+        stream->codecpar->codec_tag = 0;
+        stream->time_base = input->streams[i]->time_base;
+        stream->avg_frame_rate = input->streams[i]->avg_frame_rate;
+    }
+    result = avio_open(&output->pb, targetName.constData(), AVIO_FLAG_WRITE);
+    if (result >= 0)
+        result = avformat_write_header(output, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    while (result >= 0 && packet && (result = av_read_frame(input, packet)) >= 0) {
+        AVStream* from = input->streams[packet->stream_index];
+        av_packet_rescale_ts(packet, from->time_base, output->streams[packet->stream_index]->time_base);
+        packet->pos = -1;
+        result = av_interleaved_write_frame(output, packet);
+    }
+    av_packet_free(&packet);
+    if (result == AVERROR_EOF)
+        result = av_write_trailer(output);
+    if (result >= 0)
+        result = avio_closep(&output->pb);
+    if (result < 0)
+        return done(failure(QMediaRecorder::ResourceError, QStringLiteral("writing the file failed"), result));
+    return done({});
+}
+
+}
+
+qint64 playableVideoFrames(QString const& path, qint64 enough)
+{
+    quietLogs();
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, path.toLocal8Bit().constData(), nullptr, nullptr) < 0)
+        return 0;
+    qint64 frames = 0;
+    if (avformat_find_stream_info(input, nullptr) >= 0) {
+        const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        AVPacket* packet = av_packet_alloc();
+        bool keyframeSeen = false;
+        while (video >= 0 && packet && frames < enough && av_read_frame(input, packet) >= 0) {
+            if (packet->stream_index == video) {
+                keyframeSeen = keyframeSeen || (packet->flags & AV_PKT_FLAG_KEY);
+                if (keyframeSeen)
+                    ++frames;
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+    avformat_close_input(&input);
+    return frames;
+}
+
 struct EncodeSession::State {
+    // One converter per band of rows: a 4K frame takes ~20 ms in one converter, and the bands
+    // run side by side on the thread pool. Band heights are even, so every band holds whole
+    // chroma rows and the bands together give the same picture as one converter.
+    struct Band {
+        SwsContext* converter = nullptr;
+        int top = 0;
+        int height = 0;
+    };
+
     EncodeSettings settings;
+    QString path;
     AVFormatContext* muxer = nullptr;
     MemoryFile memory;
     AVCodecContext* video = nullptr;
     AVCodecContext* audio = nullptr;
     AVStream* videoStream = nullptr;
     AVStream* audioStream = nullptr;
-    SwsContext* scaler = nullptr;
-    AVPixelFormat scalerInput = AV_PIX_FMT_NONE;
-    QSize scalerInputSize;
+    std::vector<Band> bands;
+    AVPixelFormat convertersInput = AV_PIX_FMT_NONE;
+    QSize convertersInputSize;
     SwrContext* resampler = nullptr;
     AVAudioFifo* fifo = nullptr;
     AVFrame* videoFrame = nullptr;
@@ -244,6 +341,9 @@ struct EncodeSession::State {
     qint64 audioSamplesOut = 0;
     bool headerWritten = false;
     bool finished = false;
+    bool nextFrameIsKey = false;
+    qint64 lastKeySlot = 0;
+    qint64 lastFlushSlot = 0;
 
     ~State()
     {
@@ -258,7 +358,7 @@ struct EncodeSession::State {
         avformat_free_context(muxer);
         avcodec_free_context(&video);
         avcodec_free_context(&audio);
-        sws_freeContext(scaler);
+        freeBands();
         swr_free(&resampler);
         if (fifo)
             av_audio_fifo_free(fifo);
@@ -281,7 +381,8 @@ struct EncodeSession::State {
         video->pix_fmt = AV_PIX_FMT_YUV420P;
         video->time_base = AVRational {1, fps};
         video->framerate = AVRational {fps, 1};
-        video->gop_size = fps * 2;
+        // A keyframe every second: MP4 fragments, and what survives an abrupt end, follow them.
+        video->gop_size = fps;
         video->max_b_frames = 0;
         // Constant bit rate: the rate is also the ceiling and the floor, over a one-second buffer.
         video->bit_rate = settings.videoBitRate;
@@ -375,6 +476,25 @@ struct EncodeSession::State {
         return {};
     }
 
+    // Encoders spend their first frame starting threads and filling tables (a 1080p VP9 frame
+    // ~100 ms, more on a busy machine): a grey frame before the recording's first one takes
+    // that time while frames are not yet due, and its packet is dropped. The first real frame
+    // is then made a keyframe, so the file starts with one.
+    EncodeError warmUpVideo()
+    {
+        const int writable = av_frame_make_writable(videoFrame);
+        if (writable < 0)
+            return failure(QMediaRecorder::ResourceError, QStringLiteral("video frame"), writable);
+        std::memset(videoFrame->data[0], 128, size_t(videoFrame->linesize[0]) * size_t(video->height));
+        for (int plane = 1; plane < 3; ++plane)
+            std::memset(videoFrame->data[plane], 128, size_t(videoFrame->linesize[plane]) * size_t(video->height / 2));
+        videoFrame->pts = -1;
+        if (EncodeError error = encode(video, videoStream, videoFrame))
+            return error;
+        nextFrameIsKey = true;
+        return {};
+    }
+
     EncodeError drain(AVCodecContext* codec, AVStream* stream)
     {
         for (;;) {
@@ -383,6 +503,11 @@ struct EncodeSession::State {
                 return {};
             if (received < 0)
                 return failure(QMediaRecorder::ResourceError, QStringLiteral("encoding failed"), received);
+            // The warm-up frame's packet never reaches the file.
+            if (codec == video && packet->pts < 0) {
+                av_packet_unref(packet);
+                continue;
+            }
             if (packet->duration == 0 && codec == video)
                 packet->duration = 1;
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
@@ -425,37 +550,110 @@ struct EncodeSession::State {
         return {};
     }
 
-    bool prepareScaler(QImage const& image)
+    void freeBands()
     {
-        const AVPixelFormat input = pixelFormatOf(image.format());
-        if (scaler && input == scalerInput && image.size() == scalerInputSize)
-            return true;
-        sws_freeContext(scaler);
-        scaler = sws_alloc_context();
-        if (!scaler)
-            return false;
-        const bool sameSize = image.size() == QSize(video->width, video->height);
-        av_opt_set_int(scaler, "srcw", image.width(), 0);
-        av_opt_set_int(scaler, "srch", image.height(), 0);
-        av_opt_set_int(scaler, "src_format", input, 0);
-        av_opt_set_int(scaler, "dstw", video->width, 0);
-        av_opt_set_int(scaler, "dsth", video->height, 0);
-        av_opt_set_int(scaler, "dst_format", video->pix_fmt, 0);
-        av_opt_set_int(scaler, "sws_flags", sameSize ? SWS_POINT : SWS_BILINEAR, 0);
-        av_opt_set_int(scaler, "threads", settings.threads > 0 ? settings.threads : std::max(1, QThread::idealThreadCount()), 0);
-        if (sws_init_context(scaler, nullptr, nullptr) < 0) {
-            sws_freeContext(scaler);
-            scaler = nullptr;
-            return false;
+        for (Band& band : bands)
+            sws_freeContext(band.converter);
+        bands.clear();
+    }
+
+    static SwsContext* makeConverter(QSize from, AVPixelFormat input, QSize to, AVPixelFormat output)
+    {
+        SwsContext* converter = sws_alloc_context();
+        if (!converter)
+            return nullptr;
+        av_opt_set_int(converter, "srcw", from.width(), 0);
+        av_opt_set_int(converter, "srch", from.height(), 0);
+        av_opt_set_int(converter, "src_format", input, 0);
+        av_opt_set_int(converter, "dstw", to.width(), 0);
+        av_opt_set_int(converter, "dsth", to.height(), 0);
+        av_opt_set_int(converter, "dst_format", output, 0);
+        av_opt_set_int(converter, "sws_flags", from == to ? SWS_POINT : SWS_BILINEAR, 0);
+        if (sws_init_context(converter, nullptr, nullptr) < 0) {
+            sws_freeContext(converter);
+            return nullptr;
         }
         // Full-range RGB in, BT.709 limited-range YUV out, as the stream is tagged.
-        sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
+        sws_setColorspaceDetails(converter, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
                                  1 << 16, 1 << 16);
-        scalerInput = input;
-        scalerInputSize = image.size();
+        return converter;
+    }
+
+    // An image one column or row larger than the video (an odd size) is cut, not scaled.
+    static QSize convertedSize(QSize image, QSize video)
+    {
+        const QSize extra = image - video;
+        return extra.width() >= 0 && extra.width() <= 1 && extra.height() >= 0 && extra.height() <= 1 ? video : image;
+    }
+
+    bool prepareConverters(QImage const& image)
+    {
+        const AVPixelFormat input = pixelFormatOf(image.format());
+        if (!bands.empty() && input == convertersInput && image.size() == convertersInputSize)
+            return true;
+        freeBands();
+        const QSize videoSize(video->width, video->height);
+        const QSize from = convertedSize(image.size(), videoSize);
+        const int threads = settings.threads > 0 ? settings.threads : std::max(1, QThread::idealThreadCount());
+        // Bands only where the rows map one to one; at least 64 rows each.
+        const int count = from == videoSize ? std::clamp(videoSize.height() / 64, 1, std::min(threads, 8)) : 1;
+        const int bandHeight = count > 1 ? (videoSize.height() / count) & ~1 : videoSize.height();
+        for (int i = 0; i < count; ++i) {
+            Band band;
+            band.top = i * bandHeight;
+            band.height = i + 1 < count ? bandHeight : videoSize.height() - band.top;
+            band.converter = count > 1 ? makeConverter(QSize(videoSize.width(), band.height), input, QSize(videoSize.width(), band.height), video->pix_fmt)
+                                       : makeConverter(from, input, videoSize, video->pix_fmt);
+            if (!band.converter) {
+                freeBands();
+                return false;
+            }
+            bands.push_back(band);
+        }
+        convertersInput = input;
+        convertersInputSize = image.size();
         return true;
     }
+
+    void convert(QImage const& image)
+    {
+        const auto stride = int(image.bytesPerLine());
+        auto convertBand = [&](Band const& band) {
+            const uint8_t* source[1] = {image.constBits() + qsizetype(band.top) * stride};
+            const int strides[1] = {stride};
+            uint8_t* target[3] = {videoFrame->data[0] + qsizetype(band.top) * videoFrame->linesize[0],
+                                  videoFrame->data[1] + qsizetype(band.top / 2) * videoFrame->linesize[1],
+                                  videoFrame->data[2] + qsizetype(band.top / 2) * videoFrame->linesize[2]};
+            const int sourceRows = bands.size() > 1 ? band.height : convertedSize(image.size(), QSize(video->width, video->height)).height();
+            sws_scale(band.converter, source, strides, 0, sourceRows, target, videoFrame->linesize);
+        };
+        if (bands.size() == 1)
+            convertBand(bands.front());
+        else
+            QtConcurrent::blockingMap(bands, convertBand);
+    }
 };
+
+namespace {
+
+// GStreamer takes a wrong duration from a fragmented MP4 (the preview's player among them):
+// a cleanly finished recording becomes a plain MP4. The copy is made beside the file and takes
+// its place in one rename; when it cannot be made (a full disk), the fragmented file stays,
+// which plays too.
+void rewriteAsPlainMp4(QString const& path)
+{
+    const QFileInfo info(path);
+    QTemporaryFile copy(info.dir().filePath(QStringLiteral(".") + info.completeBaseName() + QStringLiteral("-XXXXXX.mp4")));
+    if (!copy.open())
+        return;
+    copy.close();
+    if (copyIntoPlainMp4(path, copy.fileName()))
+        return;
+    if (::rename(QFile::encodeName(copy.fileName()).constData(), QFile::encodeName(path).constData()) == 0)
+        copy.setAutoRemove(false);
+}
+
+}
 
 EncodeSession::EncodeSession() = default;
 EncodeSession::~EncodeSession() = default;
@@ -466,6 +664,7 @@ EncodeError EncodeSession::open(EncodeSettings const& settings, QString const& p
     state = std::make_unique<State>();
     State& s = *state;
     s.settings = settings;
+    s.path = path;
     if (settings.size.width() < 2 || settings.size.height() < 2)
         return failure(QMediaRecorder::FormatError, QStringLiteral("video size %1x%2 is too small").arg(settings.size.width()).arg(settings.size.height()));
     const QByteArray muxerName = settings.encoders.muxer.toLatin1();
@@ -495,10 +694,22 @@ EncodeError EncodeSession::open(EncodeSettings const& settings, QString const& p
         if (result < 0)
             return failure(QMediaRecorder::LocationNotWritable, QStringLiteral("cannot write %1").arg(path), result);
     }
-    result = avformat_write_header(s.muxer, nullptr);
+    AVDictionary* options = nullptr;
+    if (settings.encoders.muxer == QLatin1String("mp4")) {
+        // Fragments instead of one index at the end: a file whose trailer was never written
+        // (killed, crashed, out of memory) still plays up to its last fragment.
+        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set_int(&options, "frag_duration", kLongestUnwrittenMicros, 0);
+    }
+    if (!path.isEmpty())
+        s.muxer->flush_packets = 1;
+    result = avformat_write_header(s.muxer, &options);
+    av_dict_free(&options);
     if (result < 0)
         return failure(QMediaRecorder::FormatError, QStringLiteral("cannot write the %1 header").arg(settings.encoders.muxer), result);
     s.headerWritten = true;
+    if (!path.isEmpty())
+        return s.warmUpVideo();
     return {};
 }
 
@@ -508,18 +719,31 @@ EncodeError EncodeSession::writeVideo(QImage const& frame, qint64 slot)
     QImage image = frame;
     if (pixelFormatOf(image.format()) == AV_PIX_FMT_NONE)
         image = image.convertToFormat(QImage::Format_RGBA8888);
-    if (image.isNull() || !s.prepareScaler(image))
+    if (image.isNull() || !s.prepareConverters(image))
         return failure(QMediaRecorder::ResourceError, QStringLiteral("cannot convert a %1x%2 frame").arg(frame.width()).arg(frame.height()));
     const int writable = av_frame_make_writable(s.videoFrame);
     if (writable < 0)
         return failure(QMediaRecorder::ResourceError, QStringLiteral("video frame"), writable);
-    const uint8_t* planes[1] = {image.constBits()};
-    const int strides[1] = {int(image.bytesPerLine())};
-    sws_scale(s.scaler, planes, strides, 0, image.height(), s.videoFrame->data, s.videoFrame->linesize);
+    s.convert(image);
     s.videoFrame->pts = slot;
+    // A keyframe at least every second of recorded time, also when frames were dropped (the
+    // encoder counts frames): MP4 fragments and what survives an abrupt end follow keyframes.
+    const bool key = std::exchange(s.nextFrameIsKey, false) || slot - s.lastKeySlot >= s.video->framerate.num;
+    if (key)
+        s.lastKeySlot = slot;
+    s.videoFrame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (EncodeError error = s.encode(s.video, s.videoStream, s.videoFrame))
         return error;
     ++s.videoFrames;
+    // Matroska holds its current cluster in memory until the next keyframe: end it every half
+    // second so an abrupt end loses no more than that.
+    if ((s.muxer->oformat->flags & AVFMT_ALLOW_FLUSH) && !s.path.isEmpty() && s.settings.encoders.muxer != QLatin1String("mp4")
+        && (slot - s.lastFlushSlot) * 1'000'000 >= kLongestUnwrittenMicros * s.video->framerate.num) {
+        s.lastFlushSlot = slot;
+        const int flushed = av_write_frame(s.muxer, nullptr);
+        if (flushed < 0)
+            return failure(QMediaRecorder::ResourceError, QStringLiteral("writing the file failed"), flushed);
+    }
     return {};
 }
 
@@ -569,7 +793,17 @@ EncodeError EncodeSession::finish()
         if (result < 0)
             return failure(QMediaRecorder::ResourceError, QStringLiteral("cannot close the file"), result);
     }
+    if (s.settings.encoders.muxer == QLatin1String("mp4") && !s.path.isEmpty())
+        rewriteAsPlainMp4(s.path);
     return {};
+}
+
+void EncodeSession::close()
+{
+    if (!state || !state->muxer || !state->muxer->pb || state->muxer->pb->opaque == &state->memory
+        || (state->muxer->oformat->flags & AVFMT_NOFILE))
+        return;
+    avio_closep(&state->muxer->pb);
 }
 
 qint64 EncodeSession::videoFramesWritten() const

@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QString>
 
+#include <limits>
 #include <memory>
 
 namespace kv::ffmpeg {
@@ -21,6 +22,17 @@ const char* x264Preset(QSize const& size, int frameRate);
 
 // Opens the encoders at a tiny size and writes a header, a frame and a trailer into memory.
 bool trialEncode(RecordingEncoders const& encoders);
+
+// How many video frames a player finds in the file at `path` (read as far as it is readable),
+// counting no further than `enough`; 0 when no player would open it (an MP4 cut off before its
+// index, no video stream).
+qint64 playableVideoFrames(QString const& path, qint64 enough = std::numeric_limits<qint64>::max());
+
+// Whether a player shows more than a still picture from the file: two frames or more.
+inline bool holdsPlayableVideo(QString const& path)
+{
+    return playableVideoFrames(path, 2) >= 2;
+}
 
 struct EncodeSettings {
     RecordingEncoders encoders;
@@ -40,7 +52,9 @@ struct EncodeError {
 };
 
 // Encoders, converter and muxer of one file. Video time stamps are frame slots (1 / frameRate),
-// audio time stamps samples at 48 kHz; both must rise.
+// audio time stamps samples at 48 kHz; both must rise. Every packet reaches the file as it is
+// muxed, and MP4 is written in fragments of at most a second (a keyframe every second), so a
+// process that dies mid-run leaves a file that plays up to about its last second.
 class EncodeSession {
 public:
     EncodeSession();
@@ -55,6 +69,8 @@ public:
     EncodeError writeAudio(const qint16* samples, int frames);
     // Flushes the encoders, writes the trailer and closes the file.
     EncodeError finish();
+    // Closes the file as far as it was written, without writing more (after a failure).
+    void close();
     qint64 videoFramesWritten() const;
     qint64 audioFramesWritten() const;
 

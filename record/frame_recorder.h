@@ -24,7 +24,12 @@
 // - readyToSendVideoFrame / readyToSendAudioBuffer: a refused send may be retried now.
 //
 // The recorder removes only the file it created itself, and does so when a run is discarded,
-// fails, or ends with fewer than two video frames.
+// ends with fewer than two video frames, or fails leaving nothing a player could show: a run that
+// fails after frames were written (a full disk) keeps what plays.
+//
+// The file's time line starts with its first frame: the time of that frame becomes 0 for video
+// and audio alike. Frames sent while the encoders start are queued rather than refused (within a
+// memory budget), so the file starts with live pictures.
 class FrameRecorder : public QObject {
     Q_OBJECT
 public:

@@ -8,6 +8,7 @@
 #include "app/window_outline.h"
 #include "platform/screen_grabber.h"
 #include "record/audio_mix.h"
+#include "record/ffmpeg_support.h"
 #include "record/frame_recorder.h"
 #include "record/recording_annotation_bar.h"
 #include "record/recording_control_panel.h"
@@ -1057,9 +1058,14 @@ void ScreenRecordingWindow::finishRecording()
     const bool ok = recording && framesSent >= 2 && !discarding && errorMessage.isEmpty() && file.exists() && file.size() > 0;
     if (recording && framesSent <= 1 && errorMessage.isEmpty() && !discarding)
         errorMessage = recordingText("录制帧数不足，无法生成可播放的视频，请稍后再停止。");
+    // A run that failed after frames were written keeps what a player can show, and says why.
+    const bool keptAfterFailure = !ok && recording && framesSent >= 2 && !discarding && !errorMessage.isEmpty()
+        && file.exists() && kv::ffmpeg::holdsPlayableVideo(outputPath);
     QString message;
     if (ok) {
         message = recordingText("录制完成");
+    } else if (keptAfterFailure) {
+        message = recordingText("录像已保存，但…%1").arg(errorMessage);
     } else {
         if (errorMessage.isEmpty() && !discarding)
             errorMessage = recordingText("录像没有生成有效的视频文件。");

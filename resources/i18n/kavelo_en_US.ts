@@ -563,6 +563,10 @@
         <translation>%1 FPS</translation>
     </message>
     <message>
+        <source>录像已保存，但…%1</source>
+        <translation>The recording was saved, but… %1</translation>
+    </message>
+    <message>
         <source>%1 × %2 · 拖动边框调整 · Enter 开始</source>
         <translation>%1 × %2 · Drag the border to adjust · Enter to start</translation>
     </message>

@@ -38,6 +38,8 @@ MediaInfo probeMediaFile(QString const& path)
     }
     info.opened = true;
     info.container = text(format->iformat->name);
+    if (format->start_time != AV_NOPTS_VALUE)
+        info.startSeconds = double(format->start_time) / AV_TIME_BASE;
     const int videoIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const int audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (videoIndex >= 0) {

@@ -27,6 +27,8 @@ struct MediaStreamInfo {
 struct MediaInfo {
     bool opened = false;
     QString container;
+    // Where the file's time line starts (the container's start time), in seconds.
+    double startSeconds = 0.0;
     MediaStreamInfo video;
     MediaStreamInfo audio;
 };

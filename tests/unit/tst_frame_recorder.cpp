@@ -2,14 +2,24 @@
 #include "record/ffmpeg_support.h"
 #include "record/recording_format.h"
 #include "support/media_probe.h"
+#include "support/video_frames.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QMediaPlayer>
 #include <QPainter>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QtTest>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 
 namespace {
 
@@ -108,6 +118,73 @@ void configure(FfmpegRecorder& recorder, RecordingFormat const& format, QString 
     recorder.setVideoFrameRate(30);
     recorder.setVideoResolution(size);
     recorder.setAudioEnabled(audio);
+}
+
+// Sends a new picture every frame interval on a clock that started before record(), as a live
+// source does: a refused frame waits for readyToSendVideoFrame and then goes out with its time.
+class LiveSource : public QObject {
+public:
+    LiveSource(FfmpegRecorder& recorder, QSize size, int frameRate)
+        : recorder(recorder)
+        , size(size)
+    {
+        clock.start();
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(1000 / frameRate);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            if (!pending.isNull())
+                return;
+            pending = syntheticFrame(this->size, ++ticks);
+            pendingMicros = clock.nsecsElapsed() / 1000;
+            send();
+        });
+        connect(&recorder, &FrameRecorder::readyToSendVideoFrame, this, [this] { send(); });
+    }
+    void start() { timer.start(); }
+    qint64 recordedMicros() const { return clock.nsecsElapsed() / 1000; }
+
+private:
+    void send()
+    {
+        if (!pending.isNull() && recorder.sendVideoFrame(pending, pendingMicros))
+            pending = QImage();
+    }
+
+    FfmpegRecorder& recorder;
+    QSize size;
+    QElapsedTimer clock;
+    QTimer timer;
+    QImage pending;
+    qint64 pendingMicros = 0;
+    int ticks = 0;
+};
+
+// The child of abruptEndLeavesAPlayableFile: records a live picture into `path` until killed,
+// printing the recorded seconds as they pass.
+int recordUntilKilled(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QString formatId = QString::fromLocal8Bit(argv[2]);
+    const QString path = QString::fromLocal8Bit(argv[3]);
+    FfmpegRecorder recorder;
+    configure(recorder, formatById(formatId), path, QSize(320, 180), true);
+    LiveSource source(recorder, QSize(320, 180), 30);
+    recorder.record();
+    source.start();
+    QTimer audio;
+    qint64 audioFrames = 0;
+    QObject::connect(&audio, &QTimer::timeout, &app, [&] {
+        while (audioFrames * 1000000 / 48000 < source.recordedMicros() && recorder.sendAudioBuffer(tone(audioFrames, 480), audioFrames * 1000000 / 48000))
+            audioFrames += 480;
+    });
+    audio.start(10);
+    QTimer report;
+    QObject::connect(&report, &QTimer::timeout, &app, [&] {
+        std::printf("%lld\n", recorder.videoFramesWritten());
+        std::fflush(stdout);
+    });
+    report.start(100);
+    return app.exec();
 }
 
 }
@@ -340,9 +417,194 @@ private Q_SLOTS:
         recorder.stop();
         QVERIFY(waitForStopped(recorder));
         QCOMPARE(log.events, QStringList({"state 1", QStringLiteral("error %1").arg(int(QMediaRecorder::ResourceError)), "state 0"}));
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(path), 10000);
+        // The worker finishes the file on its own, and what it wrote plays.
+        QTRY_COMPARE_WITH_TIMEOUT(kv::ffmpeg::playableVideoFrames(path), 3, 20000);
+    }
+
+    void formats_data()
+    {
+        QTest::addColumn<QString>("formatId");
+        QTest::newRow("mp4") << "mp4-h264-aac";
+        QTest::newRow("mkv") << "mkv-h264-aac";
+        QTest::newRow("webm") << "webm-vp9-opus";
+    }
+
+    // The fragmented MP4 of a clean stop: the right duration, and the preview's player plays it
+    // and seeks in it.
+    void finishedMp4PlaysAndSeeks()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("seek.mp4"));
+        FfmpegRecorder recorder;
+        configure(recorder, formatById(QStringLiteral("mp4-h264-aac")), path, QSize(320, 180), true);
+        recorder.record();
+        feed(recorder, QSize(320, 180), 0, 90, true);
+        recorder.stop();
+        QVERIFY(waitForStopped(recorder));
+        const DecodedVideo decoded = decodeVideoFile(path);
+        QVERIFY2(std::abs(decoded.durationSeconds - 3.0) < 0.1, qPrintable(QString::number(decoded.durationSeconds)));
+        QVERIFY(decoded.frames.size() >= 90);
+
+        QMediaPlayer player;
+        QVideoSink sink;
+        player.setVideoSink(&sink);
+        qint64 lastFrameMicros = -1;
+        qint64 framesShown = 0;
+        connect(&sink, &QVideoSink::videoFrameChanged, &player, [&](QVideoFrame const& frame) {
+            if (frame.isValid()) {
+                lastFrameMicros = frame.startTime();
+                ++framesShown;
+            }
+        });
+        player.setSource(QUrl::fromLocalFile(path));
+        player.play();
+        QTRY_VERIFY_WITH_TIMEOUT(framesShown > 0, 10000);
+        QTRY_VERIFY2(std::abs(player.duration() - 3000) <= 100, qPrintable(QString::number(player.duration())));
+        QTimer::singleShot(0, &player, [&] { player.setPosition(2000); });
+        QTRY_VERIFY_WITH_TIMEOUT(lastFrameMicros >= 1'900'000 && player.position() >= 1900, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(player.mediaStatus(), QMediaPlayer::EndOfMedia, 10000);
+        QCOMPARE(player.error(), QMediaPlayer::NoError);
+    }
+
+    // A full disk (here a file size limit, which fails writes the same way) keeps what was written
+    // when a player finds frames in it, and says so.
+    void fullDiskKeepsWhatWasWritten_data() { formats_data(); }
+    void fullDiskKeepsWhatWasWritten()
+    {
+        QFETCH(QString, formatId);
+        const RecordingFormat format = formatById(formatId);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("full.") + format.extension);
+        FfmpegRecorder recorder;
+        SignalLog log(recorder);
+        configure(recorder, format, path, QSize(320, 180), true);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit small = previous;
+        small.rlim_cur = 96 * 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        recorder.record();
+            // The moving bar fills 96 kB within a few seconds of frames.
+        auto failed = [&] { return recorder.error() != QMediaRecorder::NoError; };
+        for (int i = 0; i < 300 && !failed(); ++i) {
+            const QImage frame = syntheticFrame(QSize(320, 180), i);
+            QTest::qWaitFor([&] { return recorder.sendVideoFrame(frame, qint64(i) * 1000000 / 30) || failed(); }, 10000);
+            for (qint64 at = qint64(i) * 1600; at < qint64(i + 1) * 1600; at += 400)
+                QTest::qWaitFor([&] { return recorder.sendAudioBuffer(tone(at, 400), at * 1000000 / 48000) || failed(); }, 10000);
+        }
+        recorder.stop();
+        const bool stopped = waitForStopped(recorder);
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        QVERIFY2(stopped, qPrintable(log.events.join(',') + QStringLiteral(" frames %1").arg(recorder.videoFramesWritten())));
+        QCOMPARE(log.events, QStringList({"state 1", QStringLiteral("error %1").arg(int(QMediaRecorder::OutOfSpaceError)), "state 0"}));
+        QVERIFY(QFile::exists(path));
+        const qint64 playable = kv::ffmpeg::playableVideoFrames(path);
+        QVERIFY2(playable >= 30, qPrintable(QString::number(playable)));
+        const MediaInfo info = probeMediaFile(path);
+        QVERIFY(info.opened);
+        QVERIFY2(info.video.durationSeconds >= 1.0, qPrintable(QString::number(info.video.durationSeconds)));
+        // The caller decides about the file after a failure: it is still ours to remove.
+        QVERIFY(recorder.removeOutput());
+    }
+
+    // Killed in the middle of a run (kill -9, a crash, the OOM killer), the file still plays up
+    // to about its last second.
+    void abruptEndLeavesAPlayableFile_data() { formats_data(); }
+    void abruptEndLeavesAPlayableFile()
+    {
+        QFETCH(QString, formatId);
+        const RecordingFormat format = formatById(formatId);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("killed.") + format.extension);
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--record-until-killed"), formatId, path});
+        QVERIFY(child.waitForStarted(10000));
+        qint64 written = 0;
+        QVERIFY(QTest::qWaitFor([&] {
+            while (child.canReadLine())
+                written = child.readLine().trimmed().toLongLong();
+            return written >= 4 * 30 || child.state() != QProcess::Running;
+        }, 60000));
+        QCOMPARE(child.state(), QProcess::Running);
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(10000));
+        const MediaInfo info = probeMediaFile(path);
+        QVERIFY2(info.opened, "no player opens the file");
+        QVERIFY2(info.video.durationSeconds >= 3.0, qPrintable(QString::number(info.video.durationSeconds)));
+        QVERIFY2(kv::ffmpeg::playableVideoFrames(path) >= 3 * 30, qPrintable(QString::number(kv::ffmpeg::playableVideoFrames(path))));
+    }
+
+    // The file's time line starts with its first frame, however late that frame was sent.
+    void timeLineStartsWithTheFirstFrame_data() { formats_data(); }
+    void timeLineStartsWithTheFirstFrame()
+    {
+        QFETCH(QString, formatId);
+        const RecordingFormat format = formatById(formatId);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("late.") + format.extension);
+        FfmpegRecorder recorder;
+        configure(recorder, format, path, QSize(160, 96), true);
+        recorder.record();
+            // The first frame at 0.54 s of recorded time, the audio from 0.
+        for (qint64 at = 0; at < 48000 * 54 / 100; at += 480)
+            QVERIFY(sendAudio(recorder, tone(at, 480), at * 1000000 / 48000));
+        for (int i = 0; i < 45; ++i) {
+            const qint64 micros = 540000 + qint64(i) * 1000000 / 30;
+            QVERIFY(sendFrame(recorder, syntheticFrame(QSize(160, 96), i), micros));
+            const qint64 from = micros * 48000 / 1000000 + 480;
+            for (qint64 at = from; at < from + 1600; at += 400)
+                QVERIFY(sendAudio(recorder, tone(at, 400), at * 1000000 / 48000));
+        }
+        recorder.stop();
+        QVERIFY(waitForStopped(recorder));
+        const MediaInfo info = probeMediaFile(path);
+        QVERIFY(info.opened);
+        QVERIFY2(std::abs(info.startSeconds) < 0.03, qPrintable(QString::number(info.startSeconds)));
+        // Matroska moves every stream by the audio encoder's priming (21 ms of AAC, 7 ms of Opus).
+        const qint64 firstFrame = info.video.timesMicros.value(0, -1);
+        QVERIFY2(firstFrame >= 0 && firstFrame < 25000, qPrintable(QString::number(firstFrame)));
+        QVERIFY2(std::abs(info.video.durationSeconds - 1.5) < 0.05, qPrintable(QString::number(info.video.durationSeconds)));
+    }
+
+    // A live VP9 recording starts with live pictures: the encoder's start-up leaves no frozen
+    // first second.
+    void liveWebmStartsMoving()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("live.webm"));
+        FfmpegRecorder recorder;
+        configure(recorder, formatById(QStringLiteral("webm-vp9-opus")), path, QSize(1280, 720), false);
+        LiveSource source(recorder, QSize(1280, 720), 30);
+        recorder.record();
+        source.start();
+        QVERIFY(QTest::qWaitFor([&] { return source.recordedMicros() >= 4'000'000; }, 15000));
+        recorder.stop();
+        QVERIFY(waitForStopped(recorder));
+        const MediaInfo info = probeMediaFile(path);
+        QVERIFY(info.opened);
+        const QList<qint64> times = info.video.timesMicros;
+        QVERIFY(times.size() > 2 && times.last() - times.first() > 2'000'000);
+        // Every frame sent is a new picture: the frames within the first second are distinct ones.
+        const auto firstSecond = std::count_if(times.begin(), times.end(), [&](qint64 t) { return t - times.first() < 1000000; });
+        // The first second keeps up with the rest of the file (a busy machine encodes fewer
+        // frames a second throughout), and holds 20 where the machine encodes 25 a second.
+        const double laterRate = double(times.size() - firstSecond) * 1e6 / double(times.last() - times.first() - 1000000);
+        const QString counts = QStringLiteral("%1 frames in the first second, %2 a second after it").arg(firstSecond).arg(laterRate);
+        QVERIFY2(firstSecond >= 0.8 * laterRate, qPrintable(counts));
+        if (laterRate >= 25)
+            QVERIFY2(firstSecond >= 20, qPrintable(counts));
     }
 };
 
-QTEST_MAIN(FrameRecorderTest)
+int main(int argc, char* argv[])
+{
+    if (argc == 4 && qstrcmp(argv[1], "--record-until-killed") == 0)
+        return recordUntilKilled(argc, argv);
+    QApplication app(argc, argv);
+    FrameRecorderTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_frame_recorder.moc"

@@ -1,7 +1,11 @@
 // A recording end to end with the real program under openbox and xcompmgr: started from the tray,
 // a region dragged over another client's window, Start, stop, and the file in the save folder;
-// Escape before Start leaving nothing; quitting while recording keeping the file and exiting 0.
+// Escape before Start leaving nothing; quitting while recording keeping the file and exiting 0;
+// a microphone that cannot be reopened on resume keeping what was recorded before the pause.
 #include "app/kavelo_application.h"
+#include "record/screen_recording_window.h"
+#include "support/media_probe.h"
+#include "support/pulse_server.h"
 #include "support/test_support.h"
 #include "support/video_frames.h"
 #include "x11/window_fixtures.h"
@@ -58,6 +62,9 @@ class RecordingSessionX11Test : public QObject {
 
 private:
     QTemporaryDir root;
+    // The microphone of the resume test; started before anything in this process uses audio.
+    std::unique_ptr<PrivatePulseServer> pulse = std::make_unique<PrivatePulseServer>();
+    bool pulseRunning = false;
     Openbox openbox;
     QProcess compositor;
     std::unique_ptr<TrayHost> trayHost;
@@ -99,6 +106,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(root.isValid());
+        pulseRunning = pulse->start() && pulse->waitUntilAudioFlows();
         setTestLanguage(QStringLiteral("zh_CN"));
         QVERIFY(openbox.start());
         compositor.setStandardErrorFile(QProcess::nullDevice());
@@ -225,6 +233,53 @@ private Q_SLOTS:
         const QStringList files = recordingsIn(saveFolder);
         QCOMPARE(files.size(), 1);
         checkVideo(QDir(saveFolder).filePath(files.first()), quitWhileRecording ? 2.5 : 2.0);
+    }
+
+    // Four seconds with the microphone, a pause, the sound server gone, resume: the four seconds
+    // stay in the save folder and the message says why the recording ended.
+    void resumeFailureKeepsWhatWasRecorded()
+    {
+        if (!pulseRunning)
+            QSKIP("pulseaudio is not installed or did not start");
+        const QString data = QDir(root.path()).filePath(QStringLiteral("resume"));
+        const QString saveFolder = QDir(root.path()).filePath(QStringLiteral("resume-save"));
+        QVERIFY(QDir().mkpath(saveFolder));
+        useSettingsDirectory(data);
+        KaveloApplication app(data);
+        app.settings.store.setValue(QStringLiteral("saveDirectory"), saveFolder);
+        app.settings.store.setValue(QStringLiteral("recording/format"), QStringLiteral("mkv-h264-aac"));
+        app.settings.store.setValue(QStringLiteral("recording/microphone"), true);
+        app.settings.store.sync();
+        QAction* record = nullptr;
+        for (QAction* action : app.trayMenu.actions()) {
+            if (action->text() == QStringLiteral("屏幕录制…"))
+                record = action;
+        }
+        QVERIFY(record);
+        record->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(app.currentCaptureWindow && app.currentCaptureWindow->isVisible(), 5000);
+        QVERIFY(QTest::qWaitForWindowExposed(app.currentCaptureWindow));
+        QVERIFY(drag(kDragFrom, kDragTo));
+        QPointer<ScreenRecordingWindow> window;
+        QTRY_VERIFY_WITH_TIMEOUT(app.currentCaptureWindow && app.currentCaptureWindow->objectName() == QStringLiteral("screenRecordingSession"), 5000);
+        window = static_cast<ScreenRecordingWindow*>(app.currentCaptureWindow.data());
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        QTRY_VERIFY_WITH_TIMEOUT(window && window->recordedMicros() >= 4'000'000, 15000);
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_VERIFY_WITH_TIMEOUT(window && window->paused, 5000);
+        pulse.reset();
+        pulseRunning = false;
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 25000);
+        QTRY_VERIFY(!app.captureBusy);
+        const QString toast = visibleToastText();
+        QVERIFY2(toast.startsWith(QStringLiteral("录像已保存，但…恢复音频采集失败：")), qPrintable(toast));
+        const QStringList files = recordingsIn(saveFolder);
+        QCOMPARE(files.size(), 1);
+        const MediaInfo info = probeMediaFile(QDir(saveFolder).filePath(files.first()));
+        QVERIFY(info.opened && info.audio.present);
+        QVERIFY2(info.video.durationSeconds >= 3.8 && info.video.durationSeconds <= 4.8, qPrintable(QString::number(info.video.durationSeconds)));
     }
 };
 
