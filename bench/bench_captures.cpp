@@ -2,6 +2,7 @@
 // runs whole region captures (overlay, selection, editor, copy and finish, history write) and
 // reports anonymous memory after 5 and after 25 of them; and the time from a capture request to a
 // visible overlay with and without the toolbar on screen.
+#include "bench/event_loop.h"
 #include "annotate/capture_editor.h"
 #include "app/kavelo_application.h"
 #include "capture/selection_overlay.h"
@@ -35,19 +36,6 @@ double anonymousKiB()
     return 0;
 }
 
-template <typename Condition>
-bool waitFor(Condition condition, int timeoutMs = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 void mouse(QWidget* widget, QEvent::Type type, QPoint local)
 {
     const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
@@ -71,7 +59,7 @@ struct Session {
     {
         kavelo->take(true);
         SelectionOverlay* overlay = nullptr;
-        waitFor([&] {
+        bench::waitFor([&] {
             overlay = dynamic_cast<SelectionOverlay*>(kavelo->currentCaptureWindow.data());
             return overlay && overlay->isVisible();
         });
@@ -92,15 +80,15 @@ struct Session {
         mouse(overlay, QEvent::MouseMove, to);
         mouse(overlay, QEvent::MouseButtonRelease, to);
         CaptureEditor* editor = nullptr;
-        if (!waitFor([&] { return (editor = dynamic_cast<CaptureEditor*>(kavelo->currentCaptureWindow.data())) != nullptr; }))
+        if (!bench::waitFor([&] { return (editor = dynamic_cast<CaptureEditor*>(kavelo->currentCaptureWindow.data())) != nullptr; }))
             return false;
         QPointer<CaptureEditor> alive(editor);
         // Painted on screen first, as a user sees it: painting fills Qt's caches.
-        if (!waitFor([&] { return alive && alive->windowHandle() && alive->windowHandle()->isExposed(); }))
+        if (!bench::waitFor([&] { return alive && alive->windowHandle() && alive->windowHandle()->isExposed(); }))
             return false;
         QApplication::processEvents();
         editor->copyAndFinish();
-        if (!waitFor([&] { return alive.isNull() && !kavelo->captureBusy; }))
+        if (!bench::waitFor([&] { return alive.isNull() && !kavelo->captureBusy; }))
             return false;
         kavelo->history.waitForPendingWrites();
         QApplication::processEvents();
@@ -140,7 +128,7 @@ void BM_ShortcutToOverlay(benchmark::State& state)
     for (auto _ : state) {
         if (toolbarShown) {
             session.kavelo->toolbar.show();
-            waitFor([&] { return session.kavelo->toolbar.isVisible(); });
+            bench::waitFor([&] { return session.kavelo->toolbar.isVisible(); });
         }
         QElapsedTimer clock;
         clock.start();
@@ -151,7 +139,7 @@ void BM_ShortcutToOverlay(benchmark::State& state)
         }
         state.SetIterationTime(clock.nsecsElapsed() / 1e9);
         overlay->close();
-        waitFor([&] { return !session.kavelo->captureBusy; });
+        bench::waitFor([&] { return !session.kavelo->captureBusy; });
     }
 }
 

@@ -3,6 +3,7 @@
 // the pen, including the repaint it causes. The region is the whole screen, the largest canvas.
 //
 // Without DISPLAY it runs itself on private Xvfb servers of 1920x1080 and 3840x2160.
+#include "bench/event_loop.h"
 #include "annotate/annotation_canvas.h"
 #include "bench/private_display.h"
 #include "record/recording_annotation_bar.h"
@@ -18,18 +19,6 @@
 #include <benchmark/benchmark.h>
 
 namespace {
-
-bool waitFor(std::function<bool()> const& condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 void send(QWidget* target, QEvent::Type type, QPointF position, Qt::MouseButton button, Qt::MouseButtons buttons)
 {
@@ -51,7 +40,7 @@ void BM_PointerMove(benchmark::State& state)
         screen, screen->geometry(), dir.filePath(QStringLiteral("bench.mp4")),
         [&done](bool, QString const&, QString const&, QRect const&) { done = true; });
     window->startRecording();
-    if (!waitFor([&window] { return window->recording; }, 5000)) {
+    if (!bench::waitFor([&window] { return window->recording; }, 5000)) {
         state.SkipWithError("recording did not start");
         return;
     }
@@ -60,7 +49,7 @@ void BM_PointerMove(benchmark::State& state)
     // The frame pump and capture stay quiet: this measures the move alone.
     window->frameTimer.stop();
     window->compatGrabTimer.stop();
-    waitFor([] { return false; }, 300);
+    bench::waitFor([] { return false; }, 300);
 
     AnnotationCanvas* canvas = window->canvas;
     const int width = canvas->width();
@@ -89,7 +78,7 @@ void BM_PointerMove(benchmark::State& state)
     if (gesture == Gesture::Pen)
         send(canvas, QEvent::MouseButtonRelease, point, Qt::LeftButton, Qt::NoButton);
     window->stopRecording(true);
-    waitFor([&done] { return done; }, 20000);
+    bench::waitFor([&done] { return done; }, 20000);
 }
 
 }

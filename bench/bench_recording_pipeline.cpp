@@ -3,6 +3,7 @@
 // expected over 10 s at 30 and 60 fps, also while a pen stroke is drawn. Run under `taskset -c 0,1` for the 2-core figures.
 //
 // Without DISPLAY it runs itself on private Xvfb servers of 1920x1080 and 3840x2160.
+#include "bench/event_loop.h"
 #include "annotate/annotation_canvas.h"
 #include "bench/private_display.h"
 #include "platform/screen_grabber.h"
@@ -34,22 +35,9 @@ QScreen* screen()
     return QGuiApplication::primaryScreen();
 }
 
-// Runs the event loop until the condition holds or the time is up.
-bool waitFor(std::function<bool()> const& condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 void spin(int milliseconds)
 {
-    waitFor([] { return false; }, milliseconds);
+    bench::waitFor([] { return false; }, milliseconds);
 }
 
 // Moving content for the encoder, drawn by a child process so it does not load our GUI thread.
@@ -112,14 +100,14 @@ struct Run {
                                                framesWritten = window->recorder->videoFramesWritten();
                                                done = true;
                                            });
-        waitFor([this] { return window->isVisible(); }, 5000);
+        bench::waitFor([this] { return window->isVisible(); }, 5000);
         spin(300);
     }
     ~Run()
     {
         if (window) {
             window->stopRecording(true);
-            waitFor([this] { return done; }, 20000);
+            bench::waitFor([this] { return done; }, 20000);
         }
     }
 };
@@ -142,7 +130,7 @@ void BM_GuiFrameCost(benchmark::State& state)
     Run run(30);
     ScreenRecordingWindow* window = run.window;
     window->startRecording();
-    if (!waitFor([window] { return window->recording; }, 5000)) {
+    if (!bench::waitFor([window] { return window->recording; }, 5000)) {
         state.SkipWithError("recording did not start");
         return;
     }
@@ -192,7 +180,7 @@ void drawFor(ScreenRecordingWindow* window, int milliseconds)
         point = next;
         send(QEvent::MouseMove, point, Qt::NoButton, Qt::LeftButton);
         const qint64 due = (move + 1) * 8;
-        waitFor([&clock, due] { return clock.elapsed() >= due; }, 1000);
+        bench::waitFor([&clock, due] { return clock.elapsed() >= due; }, 1000);
     }
     send(QEvent::MouseButtonRelease, point, Qt::LeftButton, Qt::NoButton);
 }
@@ -207,7 +195,7 @@ void BM_FramesDelivered(benchmark::State& state)
         Run run(fps);
         ScreenRecordingWindow* window = run.window;
         window->startRecording();
-        if (!waitFor([window] { return window->recording; }, 5000)) {
+        if (!bench::waitFor([window] { return window->recording; }, 5000)) {
             state.SkipWithError("recording did not start");
             return;
         }
@@ -218,7 +206,7 @@ void BM_FramesDelivered(benchmark::State& state)
             spin(10000);
         const double seconds = (window->recordedMicros() - startMicros) / 1e6;
         window->stopRecording(false);
-        waitFor([&run] { return run.done; }, 20000);
+        bench::waitFor([&run] { return run.done; }, 20000);
         const double written = double(run.framesWritten);
         state.counters["expected"] = std::floor(seconds * fps);
         state.counters["sent"] = double(run.framesSent);

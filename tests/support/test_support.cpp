@@ -1,5 +1,9 @@
 #include "support/test_support.h"
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 #include "app/kv_toast.h"
 
 #include <QApplication>
@@ -54,4 +58,26 @@ QByteArray pngDeclaring(QSize size)
     }
     qToBigEndian(~crc, png.data() + 29);
     return png;
+}
+
+FileSizeLimit::FileSizeLimit(qint64 bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return;
+    previous = limit.rlim_cur;
+    limit.rlim_cur = rlim_t(bytes);
+    active = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+void FileSizeLimit::lift()
+{
+    if (!active)
+        return;
+    rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = rlim_t(previous);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    active = false;
 }

@@ -26,6 +26,23 @@ void deleteTopLevelWidgets();
 // Points every settings object of the test at DIR/kavelo/kavelo.ini, as --data-dir DIR does.
 void useSettingsDirectory(QString const& directory);
 
+// While it lives, writes past `bytes` in a file fail with EFBIG, as on a full disk (CI can't fill a
+// real one); SIGXFSZ is ignored so that the write reports the error instead of ending the test.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit() { lift(); }
+    FileSizeLimit(FileSizeLimit const&) = delete;
+    FileSizeLimit& operator=(FileSizeLimit const&) = delete;
+    bool isActive() const { return active; }
+    // Ends the limit before the object goes.
+    void lift();
+
+private:
+    unsigned long long previous = 0;
+    bool active = false;
+};
+
 // Every top-level widget of one window class, in Qt's order.
 template<typename Window>
 QList<Window*> topLevelWindowsOf()

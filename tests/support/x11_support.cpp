@@ -72,7 +72,7 @@ bool windowManagerManagesNewWindows(int timeoutMs)
     xcb_flush(connection);
     const char name[] = "WM_STATE";
     auto* atomReply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof(name) - 1, name), nullptr);
-    const xcb_atom_t wmState = atomReply ? atomReply->atom : XCB_ATOM_NONE;
+    const xcb_atom_t wmState = atomReply ? atomReply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(atomReply);
     const bool managed = waitUntil([&] {
         auto* reply = xcb_get_property_reply(

@@ -13,10 +13,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
-
-#include <sys/resource.h>
-
 namespace {
 
 quint32 crc32(QByteArray const& data)
@@ -234,17 +230,13 @@ private Q_SLOTS:
             for (int x = 0; x < noise.width(); ++x)
                 line[x] = QRandomGenerator::global()->generate();
         }
-        // A file-size limit makes the worker's write fail (as a full disk would), whenever it runs.
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit previous {};
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-        rlimit small = previous;
-        small.rlim_cur = 16384;
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        // The worker's write fails, whenever it runs.
+        FileSizeLimit fullDisk(16384);
+        QVERIFY(fullDisk.isActive());
         app->onCaptureFinished(QPixmap::fromImage(noise));
         QVERIFY(visibleToastText().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(visibleToastText().startsWith(QStringLiteral("截图历史保存失败：")), 30000);
-        ::setrlimit(RLIMIT_FSIZE, &previous);
+        fullDisk.lift();
         QVERIFY(!app->history.lastError().isEmpty());
         QVERIFY(app->history.entries().isEmpty());
         QVERIFY(!app->latestCapture.isNull());

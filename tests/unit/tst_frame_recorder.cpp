@@ -2,6 +2,7 @@
 #include "record/ffmpeg_support.h"
 #include "record/recording_format.h"
 #include "support/media_probe.h"
+#include "support/test_support.h"
 #include "support/video_frames.h"
 
 #include <QApplication>
@@ -15,8 +16,6 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QtTest>
-
-#include <sys/resource.h>
 
 #include <cmath>
 #include <csignal>
@@ -478,24 +477,20 @@ private Q_SLOTS:
         FfmpegRecorder recorder;
         SignalLog log(recorder);
         configure(recorder, format, path, QSize(320, 180), true);
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit previous {};
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-        rlimit small = previous;
-        small.rlim_cur = 96 * 1024;
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        FileSizeLimit fullDisk(96 * 1024);
+        QVERIFY(fullDisk.isActive());
         recorder.record();
             // The moving bar fills 96 kB within a few seconds of frames.
         auto failed = [&] { return recorder.error() != QMediaRecorder::NoError; };
         for (int i = 0; i < 300 && !failed(); ++i) {
             const QImage frame = syntheticFrame(QSize(320, 180), i);
-            QTest::qWaitFor([&] { return recorder.sendVideoFrame(frame, qint64(i) * 1000000 / 30) || failed(); }, 10000);
+            static_cast<void>(QTest::qWaitFor([&] { return recorder.sendVideoFrame(frame, qint64(i) * 1000000 / 30) || failed(); }, 10000));
             for (qint64 at = qint64(i) * 1600; at < qint64(i + 1) * 1600; at += 400)
-                QTest::qWaitFor([&] { return recorder.sendAudioBuffer(tone(at, 400), at * 1000000 / 48000) || failed(); }, 10000);
+                static_cast<void>(QTest::qWaitFor([&] { return recorder.sendAudioBuffer(tone(at, 400), at * 1000000 / 48000) || failed(); }, 10000));
         }
         recorder.stop();
         const bool stopped = waitForStopped(recorder);
-        ::setrlimit(RLIMIT_FSIZE, &previous);
+        fullDisk.lift();
         QVERIFY2(stopped, qPrintable(log.events.join(',') + QStringLiteral(" frames %1").arg(recorder.videoFramesWritten())));
         QCOMPARE(log.events, QStringList({"state 1", QStringLiteral("error %1").arg(int(QMediaRecorder::OutOfSpaceError)), "state 0"}));
         QVERIFY(QFile::exists(path));

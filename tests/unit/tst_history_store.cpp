@@ -12,12 +12,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <sys/resource.h>
 
 namespace {
 
@@ -298,14 +296,10 @@ private Q_SLOTS:
                 line[x] = QRandomGenerator::global()->generate();
         }
         const QString path = root.filePath(QStringLiteral("capture.png"));
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit previous {};
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-        rlimit small = previous;
-        small.rlim_cur = 16384;
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        FileSizeLimit fullDisk(16384);
+        QVERIFY(fullDisk.isActive());
         const QString error = writePngFile(noise, path);
-        ::setrlimit(RLIMIT_FSIZE, &previous);
+        fullDisk.lift();
         QCOMPARE(error, qt_error_string(EFBIG));
         QVERIFY(QDir(root.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
         QCOMPARE(writePngFile(noise, path), QString());

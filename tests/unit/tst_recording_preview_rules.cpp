@@ -12,9 +12,6 @@
 #include <QTest>
 #include <QVideoFrame>
 
-#include <csignal>
-#include <sys/resource.h>
-
 namespace {
 
 QByteArray contentsOf(QString const& path)
@@ -218,14 +215,10 @@ private Q_SLOTS:
         writeFile(source, data);
         const QString target = dir.filePath(QStringLiteral("copy.mp4"));
 
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit previous {};
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-        rlimit small = previous;
-        small.rlim_cur = rlim_t(limit);
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        FileSizeLimit fullDisk(limit);
+        QVERIFY(fullDisk.isActive());
         const QString error = copyRecordingFile(source, target);
-        ::setrlimit(RLIMIT_FSIZE, &previous);
+        fullDisk.lift();
 
         QCOMPARE(error, qt_error_string(EFBIG));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList {"clip.mp4"});
