@@ -145,6 +145,14 @@ QRect AnnotationCanvas::brushCircleRect(QPointF center) const
     return QRectF(center - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach)).toAlignedRect();
 }
 
+// Image pixels that a repaint of the widget rectangle shows.
+QRect AnnotationCanvas::paintedImageRect(QRect widgetRect) const
+{
+    const double scale = safeScale();
+    const QRectF area(QPointF(widgetRect.topLeft()) / scale, QSizeF(widgetRect.size()) / scale);
+    return area.toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
 // Area around an item that the selection frame and handles cover.
 static QRect decorationRect(Annotation const& item)
 {
@@ -271,6 +279,73 @@ void AnnotationCanvas::setItemAndRepair(int index, Annotation const& item)
     const QRect after = decorationRect(item);
     repairRects({before | after});
     updateImageRect(before | after);
+}
+
+// ---- stroke in progress ----
+
+void AnnotationCanvas::beginStrokeLayer()
+{
+    strokeLayer = QImage();
+    livePreview = QPixmap();
+    strokeTravelled = 0;
+    if (isLayeredStroke(current))
+        addStrokeSegment(current.p1, current.p1, drawnRect);
+}
+
+void AnnotationCanvas::addStrokeSegment(QPointF from, QPointF to, QRect changed)
+{
+    coverWithStrokeLayer(changed);
+    if (strokeLayer.isNull())
+        return;
+    QPainter painter(&strokeLayer);
+    painter.translate(-strokeLayerOrigin);
+    paintStrokeSegment(painter, current, from, to, strokeTravelled);
+    strokeTravelled += QLineF(from, to).length();
+}
+
+// The layer spans the part of the image the stroke has reached, grown by half again whenever the
+// stroke leaves it, so a long stroke reallocates it only a few times.
+void AnnotationCanvas::coverWithStrokeLayer(QRect area)
+{
+    area &= baseImage.rect();
+    const QRect held(strokeLayerOrigin, strokeLayer.size());
+    if (area.isEmpty() || (!strokeLayer.isNull() && held.contains(area)))
+        return;
+    const int margin = std::max(256, std::max(held.width(), held.height()) / 2);
+    const QRect wanted =
+        (strokeLayer.isNull() ? area : held | area).adjusted(-margin, -margin, margin, margin) & baseImage.rect();
+    QImage grown(wanted.size(), QImage::Format_ARGB32_Premultiplied);
+    grown.fill(Qt::transparent);
+    if (!strokeLayer.isNull()) {
+        QPainter painter(&grown);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(held.topLeft() - wanted.topLeft(), strokeLayer);
+    }
+    strokeLayer = std::move(grown);
+    strokeLayerOrigin = wanted.topLeft();
+}
+
+// Only the area the last segment changed is drawn again: the rendered pixels, then the layer.
+void AnnotationCanvas::updateLivePreview(QRect changed)
+{
+    if (livePreview.isNull()) {
+        livePreview = renderedPixmap.copy();
+        changed = drawnRect;
+    }
+    changed &= livePreview.rect();
+    if (changed.isEmpty())
+        return;
+    QPainter painter(&livePreview);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawPixmap(changed, renderedPixmap, changed);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    paintStrokeLayer(painter, strokeLayer, strokeLayerOrigin, current, overlayMode, changed);
+}
+
+void AnnotationCanvas::endStrokeLayer()
+{
+    strokeLayer = QImage();
+    livePreview = QPixmap();
 }
 
 // ---- cursor ----
@@ -741,6 +816,7 @@ void AnnotationCanvas::mousePressEvent(QMouseEvent* event)
     }
     drawing = true;
     drawnRect = annotationPaintRect(current);
+    beginStrokeLayer();
     updateImageRect(drawnRect);
 }
 
@@ -836,6 +912,7 @@ void AnnotationCanvas::mouseMoveEvent(QMouseEvent* event)
     }
     if (!drawing)
         return;
+    QRect changed;
     if (current.kind != AnnotationTool::NumberMarker) {
         const QPointF from = current.p2;
         current.p2 = lastPoint;
@@ -845,8 +922,10 @@ void AnnotationCanvas::mouseMoveEvent(QMouseEvent* event)
             Annotation segment = current;
             segment.path = QPainterPath(from);
             segment.path.lineTo(lastPoint);
-            const QRect changed = annotationPaintRect(segment);
+            changed = annotationPaintRect(segment);
             drawnRect |= changed;
+            if (isLayeredStroke(current))
+                addStrokeSegment(from, lastPoint, changed);
             updateImageRect(changed);
         } else {
             const QRect now = annotationPaintRect(current);
@@ -854,7 +933,10 @@ void AnnotationCanvas::mouseMoveEvent(QMouseEvent* event)
             drawnRect = now;
         }
     }
-    if (overlayMode && onImageChanged) {
+    if (overlayMode && onImageChanged && isLayeredStroke(current)) {
+        updateLivePreview(changed);
+        onImageChanged(livePreview);
+    } else if (overlayMode && onImageChanged) {
         QPixmap live = renderedPixmap.copy();
         drawAnnotation(live, current);
         onImageChanged(live);
@@ -901,6 +983,7 @@ void AnnotationCanvas::mouseReleaseEvent(QMouseEvent* event)
     pushUndo();
     items.append(current);
     drawing = false;
+    endStrokeLayer();
     // Appending draws the new item over the rendered image: the same pixels a full rerender gives.
     paintAnnotation(renderedPixmap, items.last(), baseImage, overlayMode);
     updateImageRect(drawnRect | annotationPaintRect(current));
@@ -969,7 +1052,7 @@ void AnnotationCanvas::leaveEvent(QEvent* event)
     QWidget::leaveEvent(event);
 }
 
-void AnnotationCanvas::paintEvent(QPaintEvent*)
+void AnnotationCanvas::paintEvent(QPaintEvent* event)
 {
     if (overlayMode && backgroundImage.isNull())
         return;
@@ -983,7 +1066,10 @@ void AnnotationCanvas::paintEvent(QPaintEvent*)
         painter.drawPixmap(0, 0, previewPixmap);
     if (drawing) {
         // The item in progress goes straight over the rendered image; nothing is copied.
-        if (current.kind == AnnotationTool::Eraser) {
+        if (isLayeredStroke(current)) {
+            paintStrokeLayer(painter, strokeLayer, strokeLayerOrigin, current, overlayMode,
+                             paintedImageRect(event->rect()));
+        } else if (current.kind == AnnotationTool::Eraser) {
             if (!overlayMode) {
                 painter.save();
                 painter.setClipPath(brushRegion(current), Qt::IntersectClip);
