@@ -285,8 +285,7 @@ void AnnotationCanvas::setItemAndRepair(int index, Annotation const& item)
 
 void AnnotationCanvas::beginStrokeLayer()
 {
-    strokeLayer = QImage();
-    livePreview = QPixmap();
+    endStrokeLayer();
     strokeTravelled = 0;
     if (isLayeredStroke(current))
         addStrokeSegment(current.p1, current.p1, drawnRect);
@@ -325,27 +324,38 @@ void AnnotationCanvas::coverWithStrokeLayer(QRect area)
     strokeLayerOrigin = wanted.topLeft();
 }
 
-// Only the area the last segment changed is drawn again: the rendered pixels, then the layer.
-void AnnotationCanvas::updateLivePreview(QRect changed)
+// Only the areas changed since a picture was last handed out are drawn again: the rendered
+// pixels, then the layer.
+QPixmap const& AnnotationCanvas::updateLivePreview(QRect changed)
 {
-    if (livePreview.isNull()) {
-        livePreview = renderedPixmap.copy();
-        changed = drawnRect;
+    for (QRect& stale : livePreviewStale)
+        stale |= changed;
+    QPixmap& preview = livePreviews[livePreviewTurn];
+    QRect& stale = livePreviewStale[livePreviewTurn];
+    livePreviewTurn = 1 - livePreviewTurn;
+    if (preview.isNull()) {
+        preview = renderedPixmap.copy();
+        stale = drawnRect;
     }
-    changed &= livePreview.rect();
-    if (changed.isEmpty())
-        return;
-    QPainter painter(&livePreview);
+    const QRect area = stale & preview.rect();
+    stale = QRect();
+    if (area.isEmpty())
+        return preview;
+    QPainter painter(&preview);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawPixmap(changed, renderedPixmap, changed);
+    painter.drawPixmap(area, renderedPixmap, area);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    paintStrokeLayer(painter, strokeLayer, strokeLayerOrigin, current, overlayMode, changed);
+    paintStrokeLayer(painter, strokeLayer, strokeLayerOrigin, current, overlayMode, area);
+    return preview;
 }
 
 void AnnotationCanvas::endStrokeLayer()
 {
     strokeLayer = QImage();
-    livePreview = QPixmap();
+    for (QPixmap& preview : livePreviews)
+        preview = QPixmap();
+    for (QRect& stale : livePreviewStale)
+        stale = QRect();
 }
 
 // ---- cursor ----
@@ -920,6 +930,7 @@ void AnnotationCanvas::mouseMoveEvent(QMouseEvent* event)
             current.path.lineTo(lastPoint);
             // Earlier segments draw the same again: only the new one and its caps change pixels.
             Annotation segment = current;
+            segment.p1 = from; // not the press point: the area is the segment's alone
             segment.path = QPainterPath(from);
             segment.path.lineTo(lastPoint);
             changed = annotationPaintRect(segment);
@@ -934,8 +945,7 @@ void AnnotationCanvas::mouseMoveEvent(QMouseEvent* event)
         }
     }
     if (overlayMode && onImageChanged && isLayeredStroke(current)) {
-        updateLivePreview(changed);
-        onImageChanged(livePreview);
+        onImageChanged(updateLivePreview(changed));
     } else if (overlayMode && onImageChanged) {
         QPixmap live = renderedPixmap.copy();
         drawAnnotation(live, current);

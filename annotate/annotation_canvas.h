@@ -128,7 +128,7 @@ private:
     void beginStrokeLayer();
     void addStrokeSegment(QPointF from, QPointF to, QRect changed);
     void coverWithStrokeLayer(QRect area);
-    void updateLivePreview(QRect changed);
+    QPixmap const& updateLivePreview(QRect changed);
     void endStrokeLayer();
 
     QList<Snapshot> undoStack;
@@ -152,6 +152,10 @@ private:
     QImage strokeLayer;
     QPoint strokeLayerOrigin;
     double strokeTravelled = 0;
-    // Overlay mode: the rendered image with that stroke laid over it, brought up to date per move.
-    QPixmap livePreview;
+    // Overlay mode: the rendered image with that stroke laid over it, in two pictures handed to the
+    // owner in turn. The owner keeps the last one it got, so bringing the other one up to date where
+    // it is stale never has to copy a picture the owner still holds.
+    QPixmap livePreviews[2];
+    QRect livePreviewStale[2];
+    int livePreviewTurn = 0;
 };

@@ -107,7 +107,8 @@ QImage strokeEdges(AnnotationCanvas const& canvas, Annotation item)
     return coverage.toImage();
 }
 
-// A pointer path that crosses itself several times: a loop drawn twice over, in small steps.
+// A pointer path that crosses itself several times: a loop drawn twice over in small steps, then
+// two long strides across it.
 QList<QPointF> loopingPath()
 {
     QList<QPointF> points;
@@ -115,7 +116,7 @@ QList<QPointF> loopingPath()
         const double a = i * 0.08;
         points << QPointF(100 + std::cos(a) * (50 + i * 0.2), 70 + std::sin(a * 1.5) * 45);
     }
-    return points;
+    return points << QPointF(200, 135) << QPointF(20, 125);
 }
 
 struct Counters {
@@ -589,23 +590,28 @@ private Q_SLOTS:
         canvas.penStyle = penStyle;
         canvas.lineWidth = 5;
         const QList<QPointF> points = loopingPath();
-        press(&canvas, points.first());
-        for (QPointF point : points.mid(1))
-            drag(&canvas, point);
-
-        // What the widget shows now: the rendered image with the item in progress drawn at once.
-        QPixmap drawn = canvas.renderedPixmap.copy();
-        canvas.drawAnnotation(drawn, canvas.current);
-        QImage expected = drawn.toImage();
-        const QImage edges = strokeEdges(canvas, canvas.current);
         auto verifyLooks = [&](QImage const& actual, QImage const& wanted, char const* what) {
-            const Difference difference = compare(actual, wanted, edges);
+            const Difference difference = compare(actual, wanted, strokeEdges(canvas, canvas.current));
             QVERIFY2(difference.offEdge == 0 && difference.largest <= 96,
                      qPrintable(QStringLiteral("%1: largest %2, off the edge %3")
                                     .arg(QLatin1String(what)).arg(difference.largest).arg(difference.offEdge)));
         };
+        // The rendered image with the item in progress drawn at once.
+        auto drawnAtOnce = [&] {
+            QPixmap drawn = canvas.renderedPixmap.copy();
+            canvas.drawAnnotation(drawn, canvas.current);
+            return drawn.toImage();
+        };
+        press(&canvas, points.first());
+        for (int i = 1; i < points.size(); ++i) {
+            drag(&canvas, points[i]);
+            // The owner gets a fresh picture on every move; the last few show each one.
+            if (overlay && i + 3 >= points.size())
+                verifyLooks(previews.last(), drawnAtOnce(), "live preview");
+        }
+
+        QImage expected = drawnAtOnce();
         if (overlay) {
-            verifyLooks(previews.last(), expected, "live preview");
             QImage under = canvas.backgroundImage.convertToFormat(QImage::Format_ARGB32_Premultiplied);
             QPainter(&under).drawImage(0, 0, expected);
             expected = under;
