@@ -113,3 +113,15 @@ void paintAnnotation(QPixmap& target, Annotation const& item, QPixmap const& bas
 // picture of the target over the area starting at mosaicOrigin.
 void paintAnnotationWith(QPainter& painter, Annotation const& item, QPixmap const& base, bool overlay,
                          QImage const& mosaic, QPoint mosaicOrigin);
+
+// A pen or highlighter stroke in progress grows one segment at a time in a layer of its own:
+// the segments go in opaque, and the layer is laid over the picture at the stroke's opacity, so
+// segments that overlap never blend twice and the result looks as the whole stroke drawn at once.
+bool isLayeredStroke(Annotation const& item);
+// Adds the segment from..to of the item's stroke to the layer (painter open on it); `travelled` is
+// the stroke's length before the segment, where a dashed pattern goes on. from == to is the dot
+// that a stroke is before it moves.
+void paintStrokeSegment(QPainter& layer, Annotation const& item, QPointF from, QPointF to, double travelled);
+// Lays `area` of the layer, whose top-left sits at layerOrigin, over the painter's picture.
+void paintStrokeLayer(QPainter& painter, QImage const& layer, QPoint layerOrigin, Annotation const& item,
+                      bool overlay, QRect area);

@@ -145,6 +145,14 @@ QRect AnnotationCanvas::brushCircleRect(QPointF center) const
     return QRectF(center - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach)).toAlignedRect();
 }
 
+// Image pixels that a repaint of the widget rectangle shows.
+QRect AnnotationCanvas::paintedImageRect(QRect widgetRect) const
+{
+    const double scale = safeScale();
+    const QRectF area(QPointF(widgetRect.topLeft()) / scale, QSizeF(widgetRect.size()) / scale);
+    return area.toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
 // Area around an item that the selection frame and handles cover.
 static QRect decorationRect(Annotation const& item)
 {
@@ -271,6 +279,83 @@ void AnnotationCanvas::setItemAndRepair(int index, Annotation const& item)
     const QRect after = decorationRect(item);
     repairRects({before | after});
     updateImageRect(before | after);
+}
+
+// ---- stroke in progress ----
+
+void AnnotationCanvas::beginStrokeLayer()
+{
+    endStrokeLayer();
+    strokeTravelled = 0;
+    if (isLayeredStroke(current))
+        addStrokeSegment(current.p1, current.p1, drawnRect);
+}
+
+void AnnotationCanvas::addStrokeSegment(QPointF from, QPointF to, QRect changed)
+{
+    coverWithStrokeLayer(changed);
+    if (strokeLayer.isNull())
+        return;
+    QPainter painter(&strokeLayer);
+    painter.translate(-strokeLayerOrigin);
+    paintStrokeSegment(painter, current, from, to, strokeTravelled);
+    strokeTravelled += QLineF(from, to).length();
+}
+
+// The layer spans the part of the image the stroke has reached, grown by half again whenever the
+// stroke leaves it, so a long stroke reallocates it only a few times.
+void AnnotationCanvas::coverWithStrokeLayer(QRect area)
+{
+    area &= baseImage.rect();
+    const QRect held(strokeLayerOrigin, strokeLayer.size());
+    if (area.isEmpty() || (!strokeLayer.isNull() && held.contains(area)))
+        return;
+    const int margin = std::max(256, std::max(held.width(), held.height()) / 2);
+    const QRect wanted =
+        (strokeLayer.isNull() ? area : held | area).adjusted(-margin, -margin, margin, margin) & baseImage.rect();
+    QImage grown(wanted.size(), QImage::Format_ARGB32_Premultiplied);
+    grown.fill(Qt::transparent);
+    if (!strokeLayer.isNull()) {
+        QPainter painter(&grown);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(held.topLeft() - wanted.topLeft(), strokeLayer);
+    }
+    strokeLayer = std::move(grown);
+    strokeLayerOrigin = wanted.topLeft();
+}
+
+// Only the areas changed since a picture was last handed out are drawn again: the rendered
+// pixels, then the layer.
+QPixmap const& AnnotationCanvas::updateLivePreview(QRect changed)
+{
+    for (QRect& stale : livePreviewStale)
+        stale |= changed;
+    QPixmap& preview = livePreviews[livePreviewTurn];
+    QRect& stale = livePreviewStale[livePreviewTurn];
+    livePreviewTurn = 1 - livePreviewTurn;
+    if (preview.isNull()) {
+        preview = renderedPixmap.copy();
+        stale = drawnRect;
+    }
+    const QRect area = stale & preview.rect();
+    stale = QRect();
+    if (area.isEmpty())
+        return preview;
+    QPainter painter(&preview);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawPixmap(area, renderedPixmap, area);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    paintStrokeLayer(painter, strokeLayer, strokeLayerOrigin, current, overlayMode, area);
+    return preview;
+}
+
+void AnnotationCanvas::endStrokeLayer()
+{
+    strokeLayer = QImage();
+    for (QPixmap& preview : livePreviews)
+        preview = QPixmap();
+    for (QRect& stale : livePreviewStale)
+        stale = QRect();
 }
 
 // ---- cursor ----
@@ -741,6 +826,7 @@ void AnnotationCanvas::mousePressEvent(QMouseEvent* event)
     }
     drawing = true;
     drawnRect = annotationPaintRect(current);
+    beginStrokeLayer();
     updateImageRect(drawnRect);
 }
 
@@ -836,6 +922,7 @@ void AnnotationCanvas::mouseMoveEvent(QMouseEvent* event)
     }
     if (!drawing)
         return;
+    QRect changed;
     if (current.kind != AnnotationTool::NumberMarker) {
         const QPointF from = current.p2;
         current.p2 = lastPoint;
@@ -843,10 +930,13 @@ void AnnotationCanvas::mouseMoveEvent(QMouseEvent* event)
             current.path.lineTo(lastPoint);
             // Earlier segments draw the same again: only the new one and its caps change pixels.
             Annotation segment = current;
+            segment.p1 = from; // not the press point: the area is the segment's alone
             segment.path = QPainterPath(from);
             segment.path.lineTo(lastPoint);
-            const QRect changed = annotationPaintRect(segment);
+            changed = annotationPaintRect(segment);
             drawnRect |= changed;
+            if (isLayeredStroke(current))
+                addStrokeSegment(from, lastPoint, changed);
             updateImageRect(changed);
         } else {
             const QRect now = annotationPaintRect(current);
@@ -854,7 +944,9 @@ void AnnotationCanvas::mouseMoveEvent(QMouseEvent* event)
             drawnRect = now;
         }
     }
-    if (overlayMode && onImageChanged) {
+    if (overlayMode && onImageChanged && isLayeredStroke(current)) {
+        onImageChanged(updateLivePreview(changed));
+    } else if (overlayMode && onImageChanged) {
         QPixmap live = renderedPixmap.copy();
         drawAnnotation(live, current);
         onImageChanged(live);
@@ -901,6 +993,7 @@ void AnnotationCanvas::mouseReleaseEvent(QMouseEvent* event)
     pushUndo();
     items.append(current);
     drawing = false;
+    endStrokeLayer();
     // Appending draws the new item over the rendered image: the same pixels a full rerender gives.
     paintAnnotation(renderedPixmap, items.last(), baseImage, overlayMode);
     updateImageRect(drawnRect | annotationPaintRect(current));
@@ -969,7 +1062,7 @@ void AnnotationCanvas::leaveEvent(QEvent* event)
     QWidget::leaveEvent(event);
 }
 
-void AnnotationCanvas::paintEvent(QPaintEvent*)
+void AnnotationCanvas::paintEvent(QPaintEvent* event)
 {
     if (overlayMode && backgroundImage.isNull())
         return;
@@ -983,7 +1076,10 @@ void AnnotationCanvas::paintEvent(QPaintEvent*)
         painter.drawPixmap(0, 0, previewPixmap);
     if (drawing) {
         // The item in progress goes straight over the rendered image; nothing is copied.
-        if (current.kind == AnnotationTool::Eraser) {
+        if (isLayeredStroke(current)) {
+            paintStrokeLayer(painter, strokeLayer, strokeLayerOrigin, current, overlayMode,
+                             paintedImageRect(event->rect()));
+        } else if (current.kind == AnnotationTool::Eraser) {
             if (!overlayMode) {
                 painter.save();
                 painter.setClipPath(brushRegion(current), Qt::IntersectClip);

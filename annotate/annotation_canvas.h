@@ -124,6 +124,12 @@ private:
     void hoverCursor();
     void updateImageRect(QRectF imageRect);
     QRect brushCircleRect(QPointF center) const;
+    QRect paintedImageRect(QRect widgetRect) const;
+    void beginStrokeLayer();
+    void addStrokeSegment(QPointF from, QPointF to, QRect changed);
+    void coverWithStrokeLayer(QRect area);
+    QPixmap const& updateLivePreview(QRect changed);
+    void endStrokeLayer();
 
     QList<Snapshot> undoStack;
     QList<Snapshot> redoStack;
@@ -141,4 +147,15 @@ private:
     int frameHandle = -1;
     int hoveredFrameHandle = -1;
     QRect drawnRect; // image area the item in progress covered at the last repaint
+    // A pen or highlighter stroke in progress, drawn opaque segment by segment over the part of the
+    // image it has reached, so a move costs the same however long the stroke already is.
+    QImage strokeLayer;
+    QPoint strokeLayerOrigin;
+    double strokeTravelled = 0;
+    // Overlay mode: the rendered image with that stroke laid over it, in two pictures handed to the
+    // owner in turn. The owner keeps the last one it got, so bringing the other one up to date where
+    // it is stale never has to copy a picture the owner still holds.
+    QPixmap livePreviews[2];
+    QRect livePreviewStale[2];
+    int livePreviewTurn = 0;
 };

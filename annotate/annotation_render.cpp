@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
+
 namespace {
 
 Qt::PenStyle strokeStyle(int penStyle)
@@ -58,11 +60,21 @@ void drawArrow(QPainter& painter, Annotation const& item)
         painter.drawPath(arrowHeadPath(item.width, false, item.p2, item.p1));
 }
 
+int highlighterAlpha(QColor const& color)
+{
+    return qRound(color.alpha() * 0.3);
+}
+
+QPainter::CompositionMode highlighterMode(bool overlay)
+{
+    return overlay ? QPainter::CompositionMode_SourceOver : QPainter::CompositionMode_Multiply;
+}
+
 void drawHighlighter(QPainter& painter, Annotation const& item, bool overlay)
 {
     QColor translucent = item.color;
-    translucent.setAlpha(qRound(item.color.alpha() * 0.3));
-    painter.setCompositionMode(overlay ? QPainter::CompositionMode_SourceOver : QPainter::CompositionMode_Multiply);
+    translucent.setAlpha(highlighterAlpha(item.color));
+    painter.setCompositionMode(highlighterMode(overlay));
     if (isDot(item.path)) {
         drawDot(painter, item.p1, item.width, translucent);
         return;
@@ -202,4 +214,46 @@ void paintAnnotation(QPixmap& target, Annotation const& item, QPixmap const& bas
     trimmed.path = trimmedStroke(item.path, item.width, clip);
     if (!trimmed.path.isEmpty())
         paintAnnotationWith(painter, trimmed, base, overlay, mosaic, area.topLeft());
+}
+
+bool isLayeredStroke(Annotation const& item)
+{
+    return item.kind == AnnotationTool::Pen || item.kind == AnnotationTool::Highlighter;
+}
+
+void paintStrokeSegment(QPainter& layer, Annotation const& item, QPointF from, QPointF to, double travelled)
+{
+    QColor opaque = item.color;
+    opaque.setAlpha(255);
+    layer.save();
+    layer.setRenderHint(QPainter::Antialiasing, true);
+    if (from == to) {
+        drawDot(layer, from, item.width, opaque);
+    } else {
+        const Qt::PenStyle style = item.kind == AnnotationTool::Highlighter ? Qt::SolidLine : strokeStyle(item.penStyle);
+        QPen pen(QBrush(opaque), item.width, style, Qt::RoundCap, Qt::RoundJoin);
+        // The pattern is measured in stroke widths; it goes on where the previous segment left it.
+        if (style != Qt::SolidLine)
+            pen.setDashOffset(travelled / std::max(1, item.width));
+        layer.setPen(pen);
+        layer.setBrush(Qt::NoBrush);
+        QPainterPath segment(from);
+        segment.lineTo(to);
+        layer.drawPath(segment);
+    }
+    layer.restore();
+}
+
+void paintStrokeLayer(QPainter& painter, QImage const& layer, QPoint layerOrigin, Annotation const& item,
+                      bool overlay, QRect area)
+{
+    area &= QRect(layerOrigin, layer.size());
+    if (area.isEmpty())
+        return;
+    const bool highlighter = item.kind == AnnotationTool::Highlighter;
+    painter.save();
+    painter.setOpacity((highlighter ? highlighterAlpha(item.color) : item.color.alpha()) / 255.0);
+    painter.setCompositionMode(highlighter ? highlighterMode(overlay) : QPainter::CompositionMode_SourceOver);
+    painter.drawImage(area.topLeft(), layer, area.translated(-layerOrigin));
+    painter.restore();
 }

@@ -33,16 +33,18 @@ void moveAndPaint(AnnotationCanvas& canvas, QPointF pos, Qt::MouseButtons button
     QCoreApplication::processEvents();
 }
 
-void penStroke(benchmark::State& state, QSize size, AnnotationList items)
+// Strokes of `points` points, then a new one: a spiral out, then circles over its own path.
+void penStroke(benchmark::State& state, QSize size, AnnotationList items, AnnotationTool tool = AnnotationTool::Pen,
+               int points = 300)
 {
     ShownCanvas shown(size, std::move(items));
     AnnotationCanvas& canvas = shown.canvas;
-    canvas.tool = AnnotationTool::Pen;
+    canvas.tool = tool;
     const QPointF start(size.width() / 2.0, std::min(size.height() / 2.0, 1500.0));
     int step = 0;
     mouse(&canvas, QEvent::MouseButtonPress, start, Qt::LeftButton);
     for (auto _ : state) {
-        if (++step == 300) { // a stroke of 300 points, then a new one
+        if (++step == points) {
             state.PauseTiming();
             mouse(&canvas, QEvent::MouseButtonRelease, start, Qt::NoButton);
             canvas.undo();
@@ -52,7 +54,8 @@ void penStroke(benchmark::State& state, QSize size, AnnotationList items)
             state.ResumeTiming();
         }
         const double a = step * 0.05;
-        moveAndPaint(canvas, start + QPointF(std::cos(a) * step, std::sin(a) * step), Qt::LeftButton);
+        const double radius = std::min(step, 300);
+        moveAndPaint(canvas, start + QPointF(std::cos(a) * radius, std::sin(a) * radius), Qt::LeftButton);
     }
 }
 
@@ -82,6 +85,13 @@ void dragItem(benchmark::State& state, QSize size, AnnotationList items, int ind
 void BM_PenStroke_3840x2160_100items(benchmark::State& state)
 {
     penStroke(state, QSize(3840, 2160), scene(QSize(3840, 2160), 100, 30, 300, 5));
+}
+
+// range(0): the tool (pen or highlighter), range(1): points per stroke.
+void BM_Stroke_1920x1080_100items(benchmark::State& state)
+{
+    penStroke(state, QSize(1920, 1080), scene(QSize(1920, 1080), 100, 30, 300, 5), AnnotationTool(state.range(0)),
+              int(state.range(1)));
 }
 
 void BM_PenStroke_1920x40000_20items(benchmark::State& state)
@@ -145,6 +155,10 @@ void BM_ReplaceBaseImage_100snapshots_100items(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_PenStroke_3840x2160_100items)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stroke_1920x1080_100items)
+    ->ArgsProduct({{int(AnnotationTool::Pen), int(AnnotationTool::Highlighter)}, {150, 600}})
+    ->ArgNames({"tool", "points"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PenStroke_1920x40000_20items)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DragItem_3840x2160_100items)->Arg(0)->Arg(50)->Arg(99)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DragItem_1920x40000_20items)->Arg(0)->Arg(10)->Arg(19)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,6 @@
 // Live annotation while recording: GUI-thread time of one pointer move over the recording window
 // in annotate mode, hovering with the eraser (its brush ring follows the pointer) and drawing with
-// the pen, including the repaint it causes. The region is the whole screen, the largest canvas.
+// the pen or the highlighter, including the repaint it causes. The region is the whole screen, the largest canvas.
 //
 // Without DISPLAY it runs itself on private Xvfb servers of 1920x1080 and 3840x2160.
 #include "bench/event_loop.h"
@@ -26,7 +26,17 @@ void send(QWidget* target, QEvent::Type type, QPointF position, Qt::MouseButton 
     QApplication::sendEvent(target, &event);
 }
 
-enum class Gesture { Hover, Pen };
+enum class Gesture { Hover, Pen, Highlighter };
+
+AnnotationTool toolFor(Gesture gesture)
+{
+    switch (gesture) {
+    case Gesture::Hover: return AnnotationTool::Eraser;
+    case Gesture::Pen: return AnnotationTool::Pen;
+    case Gesture::Highlighter: return AnnotationTool::Highlighter;
+    }
+    return AnnotationTool::Pen;
+}
 
 // One move per iteration along a zigzag over the canvas, then the repaint it asked for.
 void BM_PointerMove(benchmark::State& state)
@@ -45,7 +55,8 @@ void BM_PointerMove(benchmark::State& state)
         return;
     }
     window->setAnnotationMode(true);
-    window->annotationBar->selectAnnotationTool(int(gesture == Gesture::Pen ? AnnotationTool::Pen : AnnotationTool::Eraser));
+    window->annotationBar->selectAnnotationTool(int(toolFor(gesture)));
+    const bool drawing = gesture != Gesture::Hover;
     // The frame pump and capture stay quiet: this measures the move alone.
     window->frameTimer.stop();
     window->compatGrabTimer.stop();
@@ -55,9 +66,9 @@ void BM_PointerMove(benchmark::State& state)
     const int width = canvas->width();
     const int height = canvas->height();
     QPointF point(width / 4.0, height / 4.0);
-    const Qt::MouseButtons held = gesture == Gesture::Pen ? Qt::LeftButton : Qt::NoButton;
+    const Qt::MouseButtons held = drawing ? Qt::LeftButton : Qt::NoButton;
     send(canvas, QEvent::MouseMove, point, Qt::NoButton, Qt::NoButton);
-    if (gesture == Gesture::Pen)
+    if (drawing)
         send(canvas, QEvent::MouseButtonPress, point, Qt::LeftButton, Qt::LeftButton);
     QCoreApplication::processEvents();
     int step = 0;
@@ -67,7 +78,7 @@ void BM_PointerMove(benchmark::State& state)
         const double x = width / 8.0 + move * 2.5;
         const double y = height / 8.0 + (step / movesPerStroke % 100) * 6.0 + (move % 2);
         ++step;
-        if (gesture == Gesture::Pen && move == 0) {
+        if (drawing && move == 0) {
             send(canvas, QEvent::MouseButtonRelease, point, Qt::LeftButton, Qt::NoButton);
             point = QPointF(x, y);
             send(canvas, QEvent::MouseButtonPress, point, Qt::LeftButton, Qt::LeftButton);
@@ -75,7 +86,7 @@ void BM_PointerMove(benchmark::State& state)
         send(canvas, QEvent::MouseMove, QPointF(x, y), Qt::NoButton, held);
         QCoreApplication::processEvents();
     }
-    if (gesture == Gesture::Pen)
+    if (drawing)
         send(canvas, QEvent::MouseButtonRelease, point, Qt::LeftButton, Qt::NoButton);
     window->stopRecording(true);
     bench::waitFor([&done] { return done; }, 20000);
@@ -87,7 +98,9 @@ BENCHMARK(BM_PointerMove)
     ->Args({int(Gesture::Hover), 150})
     ->Args({int(Gesture::Pen), 150})
     ->Args({int(Gesture::Pen), 600})
-    ->ArgNames({"pen", "movesPerStroke"})
+    ->Args({int(Gesture::Highlighter), 150})
+    ->Args({int(Gesture::Highlighter), 600})
+    ->ArgNames({"gesture", "movesPerStroke"})
    ->Unit(benchmark::kMillisecond)->MinTime(2);
 
 int main(int argc, char* argv[])

@@ -55,6 +55,70 @@ QImage fullRender(AnnotationCanvas const& canvas)
     return image.toImage();
 }
 
+// How two pictures differ: the largest channel difference (premultiplied) and how many pixels away
+// from the edge of `edges` (its pixels of partial alpha) differ by more than the faint seams where
+// two antialiased pieces of one stroke meet.
+struct Difference {
+    int largest = 0;
+    int offEdge = 0;
+};
+
+// Antialiasing differs on the pixels the outline crosses and on their neighbours.
+bool nearEdge(QImage const& edges, int x, int y)
+{
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            if (!edges.valid(x + dx, y + dy))
+                continue;
+            const int coverage = qAlpha(edges.pixel(x + dx, y + dy));
+            if (coverage > 0 && coverage < 255)
+                return true;
+        }
+    }
+    return false;
+}
+
+Difference compare(QImage a, QImage b, QImage const& edges)
+{
+    a = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    b = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    Difference difference;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y) {
+        const auto* p = reinterpret_cast<QRgb const*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<QRgb const*>(b.constScanLine(y));
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+            const int d = std::max({std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
+                                    std::abs(qBlue(p[x]) - qBlue(q[x])), std::abs(qAlpha(p[x]) - qAlpha(q[x]))});
+            difference.largest = std::max(difference.largest, d);
+            difference.offEdge += d > 24 && !nearEdge(edges, x, y);
+        }
+    }
+    return difference;
+}
+
+// The pixels that the item's outline covers only in part.
+QImage strokeEdges(AnnotationCanvas const& canvas, Annotation item)
+{
+    QPixmap coverage(canvas.baseImage.size());
+    coverage.fill(Qt::transparent);
+    item.kind = AnnotationTool::Pen;
+    item.color = Qt::black;
+    canvas.drawAnnotation(coverage, item);
+    return coverage.toImage();
+}
+
+// A pointer path that crosses itself several times: a loop drawn twice over in small steps, then
+// two long strides across it.
+QList<QPointF> loopingPath()
+{
+    QList<QPointF> points;
+    for (int i = 0; i <= 160; ++i) {
+        const double a = i * 0.08;
+        points << QPointF(100 + std::cos(a) * (50 + i * 0.2), 70 + std::sin(a * 1.5) * 45);
+    }
+    return points << QPointF(200, 135) << QPointF(20, 125);
+}
+
 struct Counters {
     int state = 0;
     int image = 0;
@@ -487,6 +551,99 @@ private Q_SLOTS:
         QCOMPARE(shown.pixelColor(50, 40).alpha(), 0); // paints nothing
         stroke(canvas, AnnotationTool::Eraser, QPointF(50, 0), QPointF(50, 80));
         QCOMPARE(canvas.renderedPixmap.toImage().pixelColor(50, 40).alpha(), 0);
+    }
+
+    void strokeLooksAsItsItem_data()
+    {
+        QTest::addColumn<int>("tool");
+        QTest::addColumn<QColor>("color");
+        QTest::addColumn<int>("penStyle");
+        QTest::addColumn<bool>("overlay");
+        QTest::newRow("pen") << int(AnnotationTool::Pen) << QColor("#ef4444") << 1 << false;
+        QTest::newRow("translucent pen") << int(AnnotationTool::Pen) << QColor(37, 99, 235, 128) << 1 << false;
+        QTest::newRow("dashed pen") << int(AnnotationTool::Pen) << QColor("#16a34a") << 2 << false;
+        QTest::newRow("dotted pen") << int(AnnotationTool::Pen) << QColor("#16a34a") << 3 << false;
+        QTest::newRow("highlighter") << int(AnnotationTool::Highlighter) << QColor("#facc15") << 1 << false;
+        QTest::newRow("overlay pen") << int(AnnotationTool::Pen) << QColor("#ef4444") << 1 << true;
+        QTest::newRow("overlay highlighter") << int(AnnotationTool::Highlighter) << QColor("#ef4444") << 1 << true;
+    }
+
+    // A stroke in progress is drawn piece by piece; what it shows must be what its item draws, and
+    // what it commits must be exactly the item drawn at once.
+    void strokeLooksAsItsItem()
+    {
+        QFETCH(int, tool);
+        QFETCH(QColor, color);
+        QFETCH(int, penStyle);
+        QFETCH(bool, overlay);
+        QPixmap base = noisePixmap(QSize(220, 150));
+        if (overlay)
+            base.fill(Qt::transparent);
+        AnnotationCanvas canvas(base, overlay);
+        if (overlay)
+            canvas.backgroundImage = noisePixmap(base.size()).toImage();
+        QList<QImage> previews;
+        canvas.onImageChanged = [&](QPixmap const& image) { previews << image.toImage(); };
+        stroke(canvas, AnnotationTool::Rectangle, QPointF(30, 30), QPointF(180, 120)); // something under it
+        canvas.tool = AnnotationTool(tool);
+        canvas.color = color;
+        canvas.penStyle = penStyle;
+        canvas.lineWidth = 5;
+        const QList<QPointF> points = loopingPath();
+        auto verifyLooks = [&](QImage const& actual, QImage const& wanted, char const* what) {
+            const Difference difference = compare(actual, wanted, strokeEdges(canvas, canvas.current));
+            QVERIFY2(difference.offEdge == 0 && difference.largest <= 96,
+                     qPrintable(QStringLiteral("%1: largest %2, off the edge %3")
+                                    .arg(QLatin1String(what)).arg(difference.largest).arg(difference.offEdge)));
+        };
+        // The rendered image with the item in progress drawn at once.
+        auto drawnAtOnce = [&] {
+            QPixmap drawn = canvas.renderedPixmap.copy();
+            canvas.drawAnnotation(drawn, canvas.current);
+            return drawn.toImage();
+        };
+        press(&canvas, points.first());
+        for (int i = 1; i < points.size(); ++i) {
+            drag(&canvas, points[i]);
+            // The owner gets a fresh picture on every move; the last few show each one.
+            if (overlay && i + 3 >= points.size())
+                verifyLooks(previews.last(), drawnAtOnce(), "live preview");
+        }
+
+        QImage expected = drawnAtOnce();
+        if (overlay) {
+            QImage under = canvas.backgroundImage.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            QPainter(&under).drawImage(0, 0, expected);
+            expected = under;
+        }
+        verifyLooks(canvas.grab().toImage(), expected, "widget");
+        const QRect part(60, 20, 70, 60); // a repaint of part of the widget
+        QImage partShown(expected.size(), QImage::Format_ARGB32_Premultiplied);
+        partShown.fill(Qt::transparent);
+        QPainter(&partShown).drawImage(part.topLeft(), canvas.grab(part).toImage());
+        QImage partExpected = partShown;
+        QPainter(&partExpected).drawImage(part.topLeft(), expected.copy(part));
+        verifyLooks(partShown, partExpected, "part of the widget");
+
+        release(&canvas, points.last());
+        Annotation item;
+        item.kind = AnnotationTool(tool);
+        item.p1 = points.first();
+        item.p2 = points.last();
+        item.path = QPainterPath(points.first());
+        for (QPointF point : points.mid(1))
+            item.path.lineTo(point);
+        item.path.lineTo(points.last());
+        item.color = color;
+        item.width = tool == int(AnnotationTool::Highlighter) ? canvas.highlighterWidth : 5;
+        item.penStyle = penStyle;
+        QCOMPARE(canvas.items.size(), 2);
+        QCOMPARE(canvas.items.last().path, item.path);
+        QPixmap direct = base.copy();
+        canvas.drawAnnotation(direct, canvas.items.first());
+        canvas.drawAnnotation(direct, item);
+        QCOMPARE(canvas.renderedPixmap.toImage(), direct.toImage());
+        QCOMPARE(previews.last(), direct.toImage());
     }
 
     void zeroScaleAndEmptyImageAreGuarded()
