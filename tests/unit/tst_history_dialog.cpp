@@ -486,7 +486,7 @@ private Q_SLOTS:
         whenModal<HistoryDialog>([](HistoryDialog* dialog) {
             dialog->copySelected();
             // Accepted in any case, so that a failure cannot leave the test waiting on the dialog.
-            QTest::qWaitFor([dialog] { return labelText(*dialog, 1) == QStringLiteral("已复制到剪贴板"); }, 20000);
+            static_cast<void>(QTest::qWaitFor([dialog] { return labelText(*dialog, 1) == QStringLiteral("已复制到剪贴板"); }, 20000));
             dialog->accept();
         });
         app.openHistory();

@@ -197,13 +197,13 @@ QList<QPoint> corners(QRect rect)
 quint64 toolbarWindow()
 {
     quint64 found = 0;
-    QTest::qWaitFor([&found] {
+    static_cast<void>(QTest::qWaitFor([&found] {
         for (quint64 id : x11test::visibleWindows({QStringLiteral("--name"), QStringLiteral("^Kavelo$")})) {
             if (x11test::windowGeometry(id).width() > 100)
                 found = id;
         }
         return found != 0;
-    }, 10000);
+    }, 10000));
     return found;
 }
 
@@ -261,7 +261,7 @@ private:
     QRect shownToolbarCard(quint64 window)
     {
         const QRect card = x11test::windowGeometry(window).adjusted(16, 16, -16, -16);
-        QTest::qWaitFor([&card] { return colourAt(grabScreen(), card.center()) != kWallpaper; }, 5000);
+        static_cast<void>(QTest::qWaitFor([&card] { return colourAt(grabScreen(), card.center()) != kWallpaper; }, 5000));
         return card;
     }
 
