@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -90,12 +91,14 @@ private:
         return x11test::windowGeometry(windows.first());
     }
 
-    void checkVideo(QString const& path, double minSeconds)
+    // The recording ran at least `minSeconds` and at most the time between Return and the end the
+    // test asked for (`maxSeconds`, measured: on a busy machine the tray menu takes a while).
+    void checkVideo(QString const& path, double minSeconds, double maxSeconds)
     {
         const DecodedVideo video = decodeVideoFile(path);
         QCOMPARE(video.size, QSize(300, 360));
-        QVERIFY2(video.durationSeconds > minSeconds && video.durationSeconds < minSeconds + 1.5,
-                 qPrintable(QString::number(video.durationSeconds)));
+        QVERIFY2(video.durationSeconds > minSeconds && video.durationSeconds < maxSeconds + 0.5,
+                 qPrintable(QStringLiteral("%1 s, asked to end after %2 s").arg(video.durationSeconds).arg(maxSeconds)));
         QVERIFY(!video.frames.isEmpty());
         QVERIFY(nearColour(video.frames.last().pixelColor(150, 180), kFixtureColour));
         QVERIFY(bordersAre(video.frames.first(), kFixtureColour));
@@ -214,10 +217,14 @@ private Q_SLOTS:
         QVERIFY(click(QPoint(kDragTo.x() + 15 + 120, kDragFrom.y() + 22)));
         QTest::qWait(200);
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        QElapsedTimer sinceStart;
+        sinceStart.start();
         QTest::qWait(2500);
-        if (!quitWhileRecording)
+        double askedToEndAfter = 0;
+        if (!quitWhileRecording) {
             QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
-        else
+            askedToEndAfter = sinceStart.elapsed() / 1000.0;
+        } else
             QVERIFY(recordingsIn(saveFolder).size() <= 1);
         if (!quitWhileRecording)
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(QDir(saveFolder).filePath(recordingsIn(saveFolder).value(0))).size() > 0, 10000);
@@ -227,12 +234,14 @@ private Q_SLOTS:
         const QRect quitMenu = openTrayMenu(iconWindow, before);
         QVERIFY(quitMenu.isValid());
         QVERIFY(click({quitMenu.center().x(), quitMenu.bottom() + 1 - quitItemFromBottom}));
+        if (quitWhileRecording)
+            askedToEndAfter = sinceStart.elapsed() / 1000.0;
         QTRY_VERIFY_WITH_TIMEOUT(!kavelo.isRunning(), 15000);
         QCOMPARE(kavelo.raw().exitStatus(), QProcess::NormalExit);
         QCOMPARE(kavelo.exitCode(), 0);
         const QStringList files = recordingsIn(saveFolder);
         QCOMPARE(files.size(), 1);
-        checkVideo(QDir(saveFolder).filePath(files.first()), quitWhileRecording ? 2.5 : 2.0);
+        checkVideo(QDir(saveFolder).filePath(files.first()), quitWhileRecording ? 2.5 : 2.0, askedToEndAfter);
     }
 
     // Four seconds with the microphone, a pause, the sound server gone, resume: the four seconds
