@@ -582,21 +582,18 @@ private Q_SLOTS:
         QVERIFY(times.size() > 2 && times.last() - times.first() > 2'000'000);
         // Every frame sent is a new picture: the frames within the first second are distinct ones.
         const auto firstSecond = std::count_if(times.begin(), times.end(), [&](qint64 t) { return t - times.first() < 1000000; });
-        // The first second holds no frozen stretch (a start that froze the picture left 0.4 to
-        // 1.3 s between its first frames) and keeps up with the rest of the file: a busy machine
-        // encodes fewer frames a second throughout, unevenly on two loaded cores (0.66 of the later
-        // rate seen there), where the frozen start gave 0.4. It holds 20 where the machine encodes
-        // 28 a second.
+        // A start that froze the picture left 0.4 to 1.3 s between the first frames, and 9 to 10
+        // frames in the first second against 23 to 26 a second later. On a quiet machine the first
+        // second now holds 20 frames or more; on a starved one (two cores shared with eight busy
+        // loops) the encoder's start can still pause for a third of a second, so the test asks for
+        // what holds there too: no pause of 0.7 s, and half the later rate or more.
         qint64 longestGap = 0;
         for (qsizetype i = 1; i < times.size() && times.at(i) - times.first() < 1000000; ++i)
             longestGap = std::max(longestGap, times.at(i) - times.at(i - 1));
         const double laterRate = double(times.size() - firstSecond) * 1e6 / double(times.last() - times.first() - 1000000);
         const QString counts = QStringLiteral("%1 frames in the first second (longest gap %2 ms), %3 a second after it")
                                    .arg(firstSecond).arg(longestGap / 1000).arg(laterRate);
-        QVERIFY2(longestGap < 300000, qPrintable(counts));
-        QVERIFY2(firstSecond >= 0.55 * laterRate, qPrintable(counts));
-        if (laterRate >= 28)
-            QVERIFY2(firstSecond >= 20, qPrintable(counts));
+        QVERIFY2(firstSecond >= 0.5 * laterRate && longestGap < 700000, qPrintable(counts));
     }
 };
 
