@@ -572,8 +572,12 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
                     bestShift = shift;
                 }
             }
-            if (bestShift != fineWinner)
-                best = fineScore(bestShift, &bestSamples);
+            for (Scored const& scored : std::as_const(neighbourhood)) {
+                if (scored.shift == bestShift) {
+                    best = scored.score;
+                    bestSamples = scored.samples;
+                }
+            }
         }
         // A scroll just past the largest shift matches the boundary shift almost as well. When a
         // shift beyond it (overlapping fewer rows than any accepted match) scores as well as the
