@@ -42,9 +42,14 @@ void SaveFileDialog::accept()
     QFileDialog::accept();
 }
 
+SaveDialogRequest pngSaveRequest(QString const& caption, QString const& defaultPath)
+{
+    return {caption, defaultPath, QStringLiteral("PNG (*.png)"), QStringLiteral("png"), {}};
+}
+
 QString askPngSavePath(QWidget* parent, QString const& caption, QString const& defaultPath)
 {
-    return SaveFileDialog(parent, {caption, defaultPath, QStringLiteral("PNG (*.png)"), QStringLiteral("png"), {}}).ask();
+    return SaveFileDialog(parent, pngSaveRequest(caption, defaultPath)).ask();
 }
 
 void keepDialogReadable(QWidget* dialog)

@@ -39,7 +39,10 @@ private:
     std::function<QString(QString const&)> finalPath;
 };
 
-// Asks where to save a PNG ("PNG (*.png)", suffix "png"). Empty when cancelled.
+// A PNG save: "PNG (*.png)", suffix "png".
+SaveDialogRequest pngSaveRequest(QString const& caption, QString const& defaultPath);
+
+// Asks where to save a PNG (pngSaveRequest). Empty when cancelled.
 QString askPngSavePath(QWidget* parent, QString const& caption, QString const& defaultPath);
 
 // A dialog opened from one of our dark windows would inherit that window's style sheet (light

@@ -424,11 +424,18 @@ void ToolbarWindow::setLastCaptureSize(QSize size)
     applyGeometry();
 }
 
-void ToolbarWindow::setAvailableUpdate(QString const& version)
+void ToolbarWindow::setAvailableUpdate(QString const& version, bool downloadable)
 {
     availableUpdateVersion = version;
-    if (updateAction)
-        updateAction->setText(version.isEmpty() ? toolbarText("检查更新…") : toolbarText("有新版本 %1，去下载…").arg(version));
+    if (!updateAction)
+        return;
+    if (version.isEmpty())
+        updateAction->setText(toolbarText("检查更新…"));
+    else if (downloadable)
+        updateAction->setText(toolbarText("有新版本 %1，去下载…").arg(version));
+    else
+        // Choosing the item then checks again rather than opening anything.
+        updateAction->setText(KaveloI18n::tr("Update", "有新版本 %1（没有可打开的下载地址）").arg(version));
 }
 
 void ToolbarWindow::showAndActivate()

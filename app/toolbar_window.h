@@ -67,7 +67,8 @@ public:
     void setActions(ToolbarActions actions);
     void setShortcutText(QString const& text);
     void setLastCaptureSize(QSize size);
-    void setAvailableUpdate(QString const& version);
+    // An empty version: none known. Without a link that may be opened the item only says so.
+    void setAvailableUpdate(QString const& version, bool downloadable = true);
     void showAndActivate();
     void dockTo(ToolbarDock edge);
     void undock();

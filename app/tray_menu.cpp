@@ -110,8 +110,7 @@ void KaveloApplication::saveLastCapture()
     if (captureBusy || modalDialog || loadedLatestCapture().isNull())
         return;
     const QString name = QStringLiteral("Kavelo-%1.png").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    SaveFileDialog dialog(&toolbar, {KaveloI18n::tr("Main", "保存截图"), QDir(settings.saveDirectory()).filePath(name),
-                                     QStringLiteral("PNG (*.png)"), QStringLiteral("png"), {}});
+    SaveFileDialog dialog(&toolbar, pngSaveRequest(KaveloI18n::tr("Main", "保存截图"), QDir(settings.saveDirectory()).filePath(name)));
     modalDialog = &dialog;
     const QString path = dialog.ask();
     if (path.isEmpty())

@@ -3,8 +3,6 @@
 #include "app/kavelo_i18n.h"
 #include "app/kv_toast.h"
 
-#include <QAction>
-
 namespace {
 
 const QString kRunningVersion = QStringLiteral(KAVELO_VERSION);
@@ -69,8 +67,5 @@ void KaveloApplication::applyUpdateInfo(UpdateService::Info const& info)
         pendingUpdateVersion.clear();
         pendingUpdateLink.clear();
     }
-    toolbar.setAvailableUpdate(pendingUpdateVersion);
-    // Choosing the item then checks again rather than opening anything.
-    if (!pendingUpdateVersion.isEmpty() && pendingUpdateLink.isEmpty() && toolbar.updateAction)
-        toolbar.updateAction->setText(KaveloI18n::tr("Update", "有新版本 %1（没有可打开的下载地址）").arg(pendingUpdateVersion));
+    toolbar.setAvailableUpdate(pendingUpdateVersion, !pendingUpdateLink.isEmpty());
 }

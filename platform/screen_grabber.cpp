@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -219,9 +220,8 @@ public:
             }
         }
         if (!free && lentSegments.size() < kMaxLentSegments) {
-            if (SharedSegment* created = createSegment(bytes)) {
+            if (std::optional<SharedSegment> created = createSegment(bytes)) {
                 free = std::make_shared<LentSegment>(*created);
-                segments.pop_back();
                 lentSegments.push_back(free);
             }
         }
@@ -346,22 +346,26 @@ private:
         if (!best) {
             if (segments.size() >= kMaxSegments)
                 dropLeastRecentlyUsed();
-            best = createSegment(bytes);
+            if (std::optional<SharedSegment> created = createSegment(bytes)) {
+                segments.push_back(*created);
+                best = &segments.back();
+            }
         }
         if (best)
             best->lastUse = ++useCounter;
         return best;
     }
 
-    SharedSegment* createSegment(size_t bytes)
+    // A new segment attached to the server, in neither list yet.
+    std::optional<SharedSegment> createSegment(size_t bytes)
     {
         const int shmId = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         if (shmId < 0)
-            return nullptr;
+            return std::nullopt;
         void* address = shmat(shmId, nullptr, 0);
         if (address == reinterpret_cast<void*>(-1)) {
             shmctl(shmId, IPC_RMID, nullptr);
-            return nullptr;
+            return std::nullopt;
         }
         const xcb_shm_seg_t id = xcb_generate_id(connection);
         kv::x11::ReplyPtr<xcb_generic_error_t> error(
@@ -369,10 +373,9 @@ private:
         shmctl(shmId, IPC_RMID, nullptr);
         if (error) {
             shmdt(address);
-            return nullptr;
+            return std::nullopt;
         }
-        segments.push_back({id, static_cast<uchar*>(address), bytes, 0});
-        return &segments.back();
+        return SharedSegment {id, static_cast<uchar*>(address), bytes, 0};
     }
 
     void dropLeastRecentlyUsed()
