@@ -7,6 +7,7 @@
 #include "app/history_store.h"
 #include "app/history_thumbnails.h"
 #include "app/image_importer.h"
+#include "bench/temporary_settings.h"
 
 #include <QApplication>
 #include <QDir>
@@ -210,9 +211,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QTemporaryDir settingsDir;
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    bench::TemporarySettings temporarySettings;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

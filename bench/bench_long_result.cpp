@@ -3,6 +3,7 @@
 // Every move is followed by the repaint it causes in a 1920 x 1080 screen's window.
 #include "annotate/annotation_canvas.h"
 #include "annotation_scene.h"
+#include "bench/temporary_settings.h"
 #include "scroll/long_result_canvas.h"
 #include "scroll/long_result_window.h"
 
@@ -11,8 +12,6 @@
 #include <QDir>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <benchmark/benchmark.h>
@@ -167,9 +166,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName().toLocal8Bit());
     // The window reads the annotation style from the settings: keep the user's store out of it.
-    QTemporaryDir settings;
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+    bench::TemporarySettings temporarySettings;
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -7,6 +7,7 @@
 // for each setting of the run. KAVELO_BENCH_SECONDS sets the length of each recording (default
 // 10). On a shared machine compare within one run only.
 #include "bench/private_display.h"
+#include "bench/temporary_settings.h"
 #include "record/ffmpeg_recorder.h"
 #include "record/ffmpeg_support.h"
 #include "record/recording_format.h"
@@ -373,9 +374,7 @@ int main(int argc, char* argv[])
         return status;
     QApplication app(argc, argv);
     // The window reads its format and rate from settings: never the user's.
-    QTemporaryDir settingsDir;
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    bench::TemporarySettings temporarySettings;
     QProcess content;
     content.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--animate")});
     content.waitForStarted();

@@ -6,6 +6,7 @@
 #include "bench/event_loop.h"
 #include "annotate/annotation_canvas.h"
 #include "bench/private_display.h"
+#include "bench/temporary_settings.h"
 #include "record/recording_annotation_bar.h"
 #include "record/screen_recording_window.h"
 
@@ -13,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QScreen>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -109,9 +109,7 @@ int main(int argc, char* argv[])
     if (!bench::onDisplay(argc, argv, {QStringLiteral("1920x1080"), QStringLiteral("3840x2160")}, status))
         return status;
     QApplication app(argc, argv);
-    QTemporaryDir settingsDir;
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    bench::TemporarySettings temporarySettings;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -6,6 +6,7 @@
 #include "bench/event_loop.h"
 #include "annotate/annotation_canvas.h"
 #include "bench/private_display.h"
+#include "bench/temporary_settings.h"
 #include "platform/screen_grabber.h"
 #include "record/frame_recorder.h"
 #include "record/recording_annotation_bar.h"
@@ -228,9 +229,7 @@ int main(int argc, char* argv[])
     if (!bench::onDisplay(argc, argv, {QStringLiteral("1920x1080"), QStringLiteral("3840x2160")}, status))
         return status;
     QApplication app(argc, argv);
-    QTemporaryDir settingsDir;
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    bench::TemporarySettings temporarySettings;
     QProcess animation;
     animation.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--animate")});
     animation.waitForStarted(5000);

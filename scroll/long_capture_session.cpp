@@ -17,6 +17,8 @@
 #include <QScreen>
 #include <QWheelEvent>
 
+#include <array>
+
 #include <cmath>
 #include <utility>
 
@@ -101,18 +103,23 @@ bool sameFrame(QImage const& a, QImage const& b)
     return !a.isNull() && a.size() == b.size() && a.format() == b.format() && imageRowsEqual(a, 0, b, 0, a.height());
 }
 
+// Where the panel tries to go, in order: right of, left of, below and above the selection.
+std::array<QPoint, 4> panelCandidates(QRect const& selection, QSize const& panel)
+{
+    return {{
+        {selection.right() + 12, selection.top()},
+        {selection.left() - panel.width() - 12, selection.top()},
+        {selection.left(), selection.bottom() + 12},
+        {selection.left(), selection.top() - panel.height() - 12},
+    }};
+}
+
 std::optional<QPoint> longCaptureHandlePosition(QRect const& selection, QSize const& handle, QSize const& window)
 {
     const QRect allowed = QRect(QPoint(0, 0), window).adjusted(10, 10, -10, -10);
     const int w = handle.width();
     const int h = handle.height();
-    const QPoint candidates[] = {
-        {selection.right() + 12, selection.top()},
-        {selection.left() - w - 12, selection.top()},
-        {selection.left(), selection.bottom() + 12},
-        {selection.left(), selection.top() - h - 12},
-    };
-    for (QPoint const& candidate : candidates) {
+    for (QPoint const& candidate : panelCandidates(selection, handle)) {
         const QPoint slid(std::clamp(candidate.x(), allowed.left(), std::max(allowed.left(), allowed.right() + 1 - w)),
                           std::clamp(candidate.y(), allowed.top(), std::max(allowed.top(), allowed.bottom() + 1 - h)));
         const QRect placed(slid, handle);
@@ -146,14 +153,8 @@ QPoint longCapturePanelPosition(QRect const& selection, QSize const& panel, QSiz
     const QRect allowed = QRect(QPoint(0, 0), window).adjusted(10, 10, -10, -10);
     const int w = panel.width();
     const int h = panel.height();
-    const QPoint candidates[] = {
-        {selection.right() + 12, selection.top()},
-        {selection.left() - w - 12, selection.top()},
-        {selection.left(), selection.bottom() + 12},
-        {selection.left(), selection.top() - h - 12},
-    };
     QPoint position(selection.right() - w - 10, selection.top() + 10);
-    for (QPoint const& candidate : candidates) {
+    for (QPoint const& candidate : panelCandidates(selection, panel)) {
         if (allowed.contains(QRect(candidate, panel))) {
             position = candidate;
             break;
@@ -212,9 +213,8 @@ LongCaptureSession::LongCaptureSession(DesktopSnapshot&& frozen, QScreen* captur
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
     setGeometry(snapshot.geometry);
     outlineShape = new WindowOutlineShape(this, [this] {
-        const bool panelShown = panel && panel->parentWidget() == this && !panel->isHidden()
-                                && longCapturePanelShownWhileSampling(panel->geometry(), selection);
-        return longCapturePaintedOutline(selection, size(), sampling(), panelShown ? panel->geometry() : QRect())
+        return longCapturePaintedOutline(selection, size(), sampling(),
+                                         panelBesideRegion() ? panel->geometry() : QRect())
             - uncoveredRegion();
     });
     buildPanel();
@@ -240,7 +240,7 @@ QImage LongCaptureSession::grabSelection() const
 
 bool LongCaptureSession::settled(QImage const& frame)
 {
-    if (!lastGrab.isNull() && lastGrabClock.isValid() && lastGrabClock.elapsed() < settleGapMs)
+    if (!lastGrab.isNull() && lastGrabClock.elapsed() < settleGapMs)
         return false;
     const bool same = sameFrame(frame, lastGrab);
     lastGrab = frame;
@@ -490,6 +490,12 @@ void LongCaptureSession::closeEvent(QCloseEvent* event)
         cancelled();
 }
 
+bool LongCaptureSession::panelBesideRegion() const
+{
+    return panel && panel->parentWidget() == this && !panel->isHidden()
+           && longCapturePanelShownWhileSampling(panel->geometry(), selection);
+}
+
 QRegion LongCaptureSession::uncoveredRegion() const
 {
     QRegion uncovered;
@@ -503,8 +509,7 @@ void LongCaptureSession::updateWindowMask()
     const QRegion uncovered = uncoveredRegion();
     if (sampling()) {
         QRegion mask = QRegion(rect()) - QRegion(selection);
-        if (panel && panel->parentWidget() == this && panel->isVisibleTo(this)
-            && longCapturePanelShownWhileSampling(panel->geometry(), selection))
+        if (panelBesideRegion())
             mask += panel->geometry();
         mask -= uncovered;
         if (mask.isEmpty()) {

@@ -184,6 +184,8 @@ private:
     void stopAutomatically(QString const& reason);
     void selectionEdited();
     void setPanelCompact(bool compact);
+    // The panel shows in our window, outside the region: while sampling it belongs to the mask and shape.
+    bool panelBesideRegion() const;
     QRegion uncoveredRegion() const;
     void movePanelTo(QWidget* parent, QPoint const& position);
 };

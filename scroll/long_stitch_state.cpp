@@ -242,18 +242,17 @@ void fillGrids(QImage const& image, int startRow, int rows, StitchSteps const& s
 }
 
 // overlapScore on packed samples: the reference grid holds every band row, the frame grid every
-// n-th row for its row step n; `rowStep` (a multiple of n) picks the frame rows compared.
-double gridScore(SampleGrid const& reference, SampleGrid const& frame, int shift, int rowStep, int tolerance,
-                 qint64* sampleCount)
+// n-th row for its row step n.
+double gridScore(SampleGrid const& reference, SampleGrid const& frame, int shift, int tolerance, qint64* sampleCount)
 {
     MatchCount total;
     const int compared = std::min(reference.bandRows - shift, frame.bandRows);
     if (compared <= 3)
         return scoreOf(total, sampleCount);
     const int columns = std::min(reference.columns, frame.columns);
-    for (int y = 0; y < compared; y += rowStep) {
+    for (int y = 0, row = 0; y < compared; y += frame.rowStep, ++row) {
         const size_t referenceAt = size_t(shift + y) * size_t(reference.columns);
-        const size_t frameAt = size_t(y / frame.rowStep) * size_t(frame.columns);
+        const size_t frameAt = size_t(row) * size_t(frame.columns);
         countMatches(reference.edges.data() + referenceAt, reference.pixels.data() + referenceAt,
                      frame.edges.data() + frameAt, frame.pixels.data() + frameAt, columns, 1, tolerance, total);
     }
@@ -486,7 +485,7 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
 
     QList<OverlapCandidate> candidates;
     for (int shift = 1; shift <= height - minimumOverlap; ++shift) {
-        const double score = gridScore(w.coarseReference, w.coarseFrame, shift, steps.coarseRow, kCoarseTolerance, nullptr);
+        const double score = gridScore(w.coarseReference, w.coarseFrame, shift, kCoarseTolerance, nullptr);
         if (score >= 0)
             candidates.append({shift, score});
     }
@@ -506,7 +505,7 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
             continue;
         evaluated.append(candidate.shift);
         qint64 samples = 0;
-        const double score = gridScore(w.fineReference, w.fineFrame, candidate.shift, steps.fineRow, kFineTolerance, &samples);
+        const double score = gridScore(w.fineReference, w.fineFrame, candidate.shift, kFineTolerance, &samples);
         if (score > best) {
             second = best;
             best = score;
@@ -527,7 +526,7 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
     if (best >= 0) {
         const int largestShift = height - minimumOverlap;
         auto fineScore = [&](int shift, qint64* samples) {
-            return gridScore(w.fineReference, w.fineFrame, shift, steps.fineRow, kFineTolerance, samples);
+            return gridScore(w.fineReference, w.fineFrame, shift, kFineTolerance, samples);
         };
         // The winner's neighbours, scored like it; the best of them wins.
         struct Scored {
@@ -572,11 +571,12 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
                     bestShift = shift;
                 }
             }
-            for (Scored const& scored : std::as_const(neighbourhood)) {
-                if (scored.shift == bestShift) {
-                    best = scored.score;
-                    bestSamples = scored.samples;
-                }
+            if (bestShift != fineWinner) {
+                // Its fine score is already in the neighbourhood, where every tied shift comes from.
+                const auto scored = std::find_if(neighbourhood.cbegin(), neighbourhood.cend(),
+                                                 [&](Scored const& entry) { return entry.shift == bestShift; });
+                best = scored->score;
+                bestSamples = scored->samples;
             }
         }
         // A scroll just past the largest shift matches the boundary shift almost as well. When a

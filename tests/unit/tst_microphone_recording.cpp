@@ -57,6 +57,18 @@ struct Recorded {
     double seconds = 0;
 };
 
+// The file holds both tracks and the audio covers the recorded time. The picture may end a little
+// early: on a busy machine the encoder drops frames, the last ones included.
+void verifyTrackLengths(QString const& path, double recorded)
+{
+    const MediaInfo info = probeMediaFile(path);
+    QVERIFY(info.video.present && info.audio.present);
+    QVERIFY2(info.video.durationSeconds > recorded - 0.5 && info.video.durationSeconds < recorded + 0.15,
+             qPrintable(QStringLiteral("video %1 s of %2 s").arg(info.video.durationSeconds).arg(recorded)));
+    QVERIFY2(std::abs(info.audio.durationSeconds - recorded) < 0.1,
+             qPrintable(QStringLiteral("audio %1 s of %2 s").arg(info.audio.durationSeconds).arg(recorded)));
+}
+
 }
 
 // The microphone through a real sound server into a real file with the real encoder, driven by the
@@ -209,14 +221,9 @@ private Q_SLOTS:
         const auto [path, recorded] = record(dir, formatId, deviceId, seconds, microphone);
         QVERIFY(!path.isEmpty());
 
-        const MediaInfo info = probeMediaFile(path);
-        QVERIFY(info.video.present && info.audio.present);
-        // The audio covers the recorded time. The picture may end a little early: on a busy machine
-        // the encoder drops frames, the last ones included.
-        QVERIFY2(info.video.durationSeconds > recorded - 0.5 && info.video.durationSeconds < recorded + 0.15,
-                 qPrintable(QStringLiteral("video %1 s of %2 s").arg(info.video.durationSeconds).arg(recorded)));
-        QVERIFY2(std::abs(info.audio.durationSeconds - recorded) < 0.1,
-                 qPrintable(QStringLiteral("audio %1 s of %2 s").arg(info.audio.durationSeconds).arg(recorded)));
+        verifyTrackLengths(path, recorded);
+        if (QTest::currentTestFailed())
+            return;
         int rate = 0;
         const QVector<float> decoded = decodeAudioTrack(path, &rate);
         // The tone runs without holes: every 20 ms window between the start-up and the end is loud.
@@ -240,12 +247,9 @@ private Q_SLOTS:
                                              microphone, killedAt, [this] { pulse.kill(); });
         QVERIFY(!path.isEmpty());
         QCOMPARE(lostNotices, 1);
-        const MediaInfo info = probeMediaFile(path);
-        QVERIFY(info.video.present && info.audio.present);
-        QVERIFY2(info.video.durationSeconds > recorded - 0.5 && info.video.durationSeconds < recorded + 0.15,
-                 qPrintable(QStringLiteral("video %1 s of %2 s").arg(info.video.durationSeconds).arg(recorded)));
-        QVERIFY2(std::abs(info.audio.durationSeconds - recorded) < 0.1,
-                 qPrintable(QStringLiteral("audio %1 s of %2 s").arg(info.audio.durationSeconds).arg(recorded)));
+        verifyTrackLengths(path, recorded);
+        if (QTest::currentTestFailed())
+            return;
         int rate = 0;
         const QVector<float> decoded = decodeAudioTrack(path, &rate);
         // The tone up to the kill, silence from shortly after it to the end.
