@@ -318,6 +318,7 @@ struct EncodeSession::State {
         SwsContext* converter = nullptr;
         int top = 0;
         int height = 0;
+        int sourceRows = 0; // of the image, from `top`: `height`, or all a scaled image has
     };
 
     EncodeSettings settings;
@@ -602,6 +603,7 @@ struct EncodeSession::State {
             Band band;
             band.top = i * bandHeight;
             band.height = i + 1 < count ? bandHeight : videoSize.height() - band.top;
+            band.sourceRows = count > 1 ? band.height : from.height();
             band.converter = count > 1 ? makeConverter(QSize(videoSize.width(), band.height), input, QSize(videoSize.width(), band.height), video->pix_fmt)
                                        : makeConverter(from, input, videoSize, video->pix_fmt);
             if (!band.converter) {
@@ -624,8 +626,7 @@ struct EncodeSession::State {
             uint8_t* target[3] = {videoFrame->data[0] + qsizetype(band.top) * videoFrame->linesize[0],
                                   videoFrame->data[1] + qsizetype(band.top / 2) * videoFrame->linesize[1],
                                   videoFrame->data[2] + qsizetype(band.top / 2) * videoFrame->linesize[2]};
-            const int sourceRows = bands.size() > 1 ? band.height : convertedSize(image.size(), QSize(video->width, video->height)).height();
-            sws_scale(band.converter, source, strides, 0, sourceRows, target, videoFrame->linesize);
+            sws_scale(band.converter, source, strides, 0, band.sourceRows, target, videoFrame->linesize);
         };
         if (bands.size() == 1)
             convertBand(bands.front());

@@ -4,6 +4,7 @@
 #include <QVideoFrameFormat>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -118,6 +119,23 @@ QImage convertYuv(YuvLayout const& layout, QSize size, YuvToRgb const& toRgb)
     return image;
 }
 
+// The tables for one matrix and range, built on first use: they depend on nothing else, and a
+// frame asks for them many times a second.
+YuvToRgb const& yuvToRgb(QVideoFrameFormat::ColorSpace space, bool fullRange)
+{
+    static const auto tables = [] {
+        using Space = QVideoFrameFormat::ColorSpace;
+        std::array<std::unique_ptr<YuvToRgb const>, 6> built;
+        const Space spaces[] = {QVideoFrameFormat::ColorSpace_BT601, QVideoFrameFormat::ColorSpace_BT709,
+                                QVideoFrameFormat::ColorSpace_BT2020};
+        for (int i = 0; i < 6; ++i)
+            built[size_t(i)] = std::make_unique<YuvToRgb const>(spaces[i / 2], i % 2 == 1);
+        return built;
+    }();
+    const int matrix = space == QVideoFrameFormat::ColorSpace_BT709 ? 1 : space == QVideoFrameFormat::ColorSpace_BT2020 ? 2 : 0;
+    return *tables[size_t(matrix * 2 + (fullRange ? 1 : 0))];
+}
+
 // An untagged frame is read with the usual matrix for its height: BT.601 below 720 lines, BT.709 from there.
 QVideoFrameFormat::ColorSpace effectiveColorSpace(QVideoFrameFormat::ColorSpace tagged, int height)
 {
@@ -156,9 +174,9 @@ QImage imageFromVideoFrame(QVideoFrame const& frame)
     YuvLayout layout;
     if (yuvLayout(mapped, layout)) {
         const QVideoFrameFormat format = mapped.surfaceFormat();
-        const auto toRgb = std::make_unique<YuvToRgb>(effectiveColorSpace(format.colorSpace(), mapped.height()),
-                                                      format.colorRange() == QVideoFrameFormat::ColorRange_Full);
-        image = convertYuv(layout, mapped.size(), *toRgb);
+        image = convertYuv(layout, mapped.size(),
+                           yuvToRgb(effectiveColorSpace(format.colorSpace(), mapped.height()),
+                                    format.colorRange() == QVideoFrameFormat::ColorRange_Full));
     } else {
         image = copyPackedRgb(mapped);
     }
