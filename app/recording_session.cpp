@@ -114,7 +114,7 @@ void KaveloApplication::onRecordingFinished(bool ok, QString const& path, QStrin
 {
     if (ok && !quitAfterRecording) {
         // Loaded already: the finished recording came from one of the module's windows.
-        QWidget* preview = RecordingModule::loaded()->openPreviewWindow(
+        QWidget* preview = RecordingModule::load(nullptr)->openPreviewWindow(
             path, [this, screen, region] { relaunchRecording(screen, region); },
             [this](QString const& saved) { rememberSaveDirectory(saved); }, &toolbar);
         currentCaptureWindow = preview;
