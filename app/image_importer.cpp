@@ -15,8 +15,11 @@
 #include <QPixmap>
 #include <QShortcut>
 #include <QWidget>
+#include <QtEndian>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -34,6 +37,86 @@ QString tooLargeText(QString const& name)
 QString unreadableText(QString const& name, QString const& reason)
 {
     return KaveloI18n::tr("ImageImport", "无法读取图片 %1：%2").arg(name, reason);
+}
+
+// Icon containers report the size their directory lists, not that of the image they wrap (a PNG
+// inside an ICO or ICNS is decoded at its own size): the wrapped images' headers are checked too.
+bool isIconContainer(QByteArray const& format)
+{
+    return format == "ico" || format == "cur" || format == "icns";
+}
+
+template<typename Number>
+std::optional<Number> numberAt(QByteArrayView bytes, qsizetype offset, bool bigEndian)
+{
+    if (offset < 0 || offset > bytes.size() - qsizetype(sizeof(Number)))
+        return std::nullopt;
+    Number value;
+    std::memcpy(&value, bytes.data() + offset, sizeof(Number));
+    return bigEndian ? qFromBigEndian(value) : qFromLittleEndian(value);
+}
+
+bool fitsImportLimit(qint64 width, qint64 height)
+{
+    return width <= maxImportPixels && height <= maxImportPixels && width * height <= maxImportPixels;
+}
+
+constexpr char pngMagic[] = "\x89PNG\r\n\x1a\n";
+
+// Every PNG anywhere in the bytes, by the size its header declares: the ICNS reader decodes a PNG at
+// any offset its table of contents names.
+bool wrapsTooLargePng(QByteArrayView bytes)
+{
+    const QByteArrayView magic(pngMagic, 8);
+    for (qsizetype at = bytes.indexOf(magic); at >= 0; at = bytes.indexOf(magic, at + 1)) {
+        const qsizetype header = at + 12;
+        if (bytes.size() < header + 12 || !bytes.sliced(header).startsWith("IHDR"))
+            continue;
+        if (!fitsImportLimit(*numberAt<quint32>(bytes, header + 4, true), *numberAt<quint32>(bytes, header + 8, true)))
+            return true;
+    }
+    return false;
+}
+
+// An ICO's bitmaps take their size from their own header when the directory lists 0 (256 or more).
+bool wrapsTooLargeBitmap(QByteArrayView bytes)
+{
+    const int count = numberAt<quint16>(bytes, 4, false).value_or(0);
+    for (int index = 0; index < count; ++index) {
+        const qsizetype entry = 6 + qsizetype(index) * 16;
+        const auto listedWidth = numberAt<quint8>(bytes, entry, false);
+        const auto listedHeight = numberAt<quint8>(bytes, entry + 1, false);
+        const auto offset = numberAt<quint32>(bytes, entry + 12, false);
+        if (!listedWidth || !listedHeight || !offset)
+            return false;
+        const qsizetype image = *offset;
+        if (bytes.sliced(std::min(image, bytes.size())).startsWith(QByteArrayView(pngMagic, 8)))
+            continue;
+        const auto headerWidth = numberAt<qint32>(bytes, image + 4, false).value_or(0);
+        const auto headerHeight = numberAt<qint32>(bytes, image + 8, false).value_or(0);
+        const qint64 width = *listedWidth ? *listedWidth : std::abs(qint64(headerWidth));
+        // A bitmap's header counts the mask's rows too.
+        const qint64 height = *listedHeight ? *listedHeight : std::abs(qint64(headerHeight)) / 2;
+        if (!fitsImportLimit(width, height))
+            return true;
+    }
+    return false;
+}
+
+// Whether the reader's image, or any image it wraps, declares more pixels than an import may have.
+// `content` is the whole encoded data, looked into only for icon containers.
+bool declaresTooManyPixels(QImageReader& reader, std::function<QByteArrayView()> const& content)
+{
+    // Asked first: the ICO reader recognises its format only at the data's start, where reading the
+    // size no longer leaves it.
+    const QByteArray format = reader.format();
+    const QSize announced = reader.size();
+    if (announced.width() >= 0 && announced.height() >= 0 && !isImportableSize(announced))
+        return true;
+    if (!isIconContainer(format))
+        return false;
+    const QByteArrayView bytes = content();
+    return wrapsTooLargePng(bytes) || (format != "icns" && wrapsTooLargeBitmap(bytes));
 }
 
 // Qt's own decode limit (128 MB) would refuse images well inside our own size limit.
@@ -60,51 +143,50 @@ bool isImportableFile(QFileInfo const& file)
     return QImageReader(file.absoluteFilePath()).canRead();
 }
 
-// The clipboard's encoded image as the sending program offered it (PNG first), checked by the size
-// its header declares before anything is decoded: Qt's own image conversion decodes in full first.
-// Null when no encoded image can be read; `tooLarge` says a header declared too many pixels.
-QImage decodeEncodedClipboardImage(QMimeData const* data, bool* tooLarge)
+// The one encoded type asked of another program (PNG when offered): each ask is a round trip that
+// a program that never answers turns into a time-out. Empty for data of this program.
+QString offeredImageType(QMimeData const* data)
 {
-    QStringList formats = data->formats().filter(QRegularExpression(QStringLiteral("^image/")));
-    std::stable_sort(formats.begin(), formats.end(),
-                     [](QString const& a, QString const& b) { return a == QLatin1String("image/png") && b != a; });
-    for (QString const& format : formats) {
-        QByteArray bytes = data->data(format);
-        if (bytes.isEmpty())
-            continue;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        if (!reader.canRead())
-            continue;
-        const QSize announced = reader.size();
-        if (announced.width() >= 0 && announced.height() >= 0 && !isImportableSize(announced)) {
-            *tooLarge = true;
-            return {};
-        }
-        allowDecodingTheLargestImport();
-        const QImage image = reader.read();
-        if (!image.isNull())
-            return image;
-    }
-    return {};
+    const QStringList types = data->formats().filter(QRegularExpression(QStringLiteral("^image/")));
+    if (types.contains(QLatin1String("image/png")))
+        return QStringLiteral("image/png");
+    return types.value(0);
+}
+
+// Checked by the size its header declares before anything is decoded: Qt's own image conversion
+// decodes in full first.
+ImportedImage decodeOfferedImage(QByteArray bytes)
+{
+    const QString name = KaveloI18n::tr("ImageImport", "剪贴板图片");
+    if (bytes.isEmpty())
+        return {{}, name, KaveloI18n::tr("ImageImport", "剪贴板中没有图片，请先复制图片或本地图片文件。")};
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    if (reader.canRead() && declaresTooManyPixels(reader, [&bytes] { return QByteArrayView(bytes); }))
+        return {{}, name, KaveloI18n::tr("ImageImport", "剪贴板图片尺寸过大，请缩小后重试。")};
+    allowDecodingTheLargestImport();
+    return {reader.read(), name, {}};
 }
 
 ImportedImage clipboardImage(QMimeData const* data)
 {
-    bool tooLarge = false;
-    QImage image = decodeEncodedClipboardImage(data, &tooLarge);
-    if (tooLarge)
-        return {{}, KaveloI18n::tr("ImageImport", "剪贴板图片"), KaveloI18n::tr("ImageImport", "剪贴板图片尺寸过大，请缩小后重试。")};
-    // An image handed over inside this program is already decoded.
-    if (image.isNull())
-        image = qvariant_cast<QImage>(data->imageData());
-    if (image.isNull())
-        image = qvariant_cast<QPixmap>(data->imageData()).toImage();
-    ImportedImage result {image, KaveloI18n::tr("ImageImport", "剪贴板图片"), {}};
-    if (!isImportableSize(image.size())) {
-        result.error = image.isNull() ? KaveloI18n::tr("ImageImport", "剪贴板图片无法读取。")
-                                      : KaveloI18n::tr("ImageImport", "剪贴板图片尺寸过大，请缩小后重试。");
+    const QString type = offeredImageType(data);
+    ImportedImage result;
+    if (!type.isEmpty()) {
+        result = decodeOfferedImage(data->data(type));
+        if (!result.error.isEmpty())
+            return result;
+    } else {
+        // An image handed over inside this program is already decoded.
+        result.name = KaveloI18n::tr("ImageImport", "剪贴板图片");
+        result.image = qvariant_cast<QImage>(data->imageData());
+        if (result.image.isNull())
+            result.image = qvariant_cast<QPixmap>(data->imageData()).toImage();
+    }
+    if (!isImportableSize(result.image.size())) {
+        result.error = result.image.isNull() ? KaveloI18n::tr("ImageImport", "剪贴板图片无法读取。")
+                                             : KaveloI18n::tr("ImageImport", "剪贴板图片尺寸过大，请缩小后重试。");
         result.image = QImage();
         return result;
     }
@@ -157,8 +239,11 @@ ImportedImage loadImageFile(QString const& path)
         return result;
     }
     // A header without a size is decoded and checked afterwards.
-    const QSize announced = reader.size();
-    if (announced.width() >= 0 && announced.height() >= 0 && !isImportableSize(announced)) {
+    const auto content = [&device] {
+        uchar const* mapped = device.map(0, device.size());
+        return mapped ? QByteArrayView(mapped, device.size()) : QByteArrayView();
+    };
+    if (declaresTooManyPixels(reader, content)) {
         result.error = tooLargeText(result.name);
         return result;
     }
