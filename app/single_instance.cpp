@@ -97,31 +97,39 @@ QString SingleInstance::ownPrivateFolder(QString const& path)
     return path;
 }
 
-QStringList SingleInstance::runtimeDirectories()
+QStringList SingleInstance::runtimeDirectoryCandidates()
 {
     QStringList directories;
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
         directories << runtime;
+    directories << QDir(QDir::tempPath()).filePath(QStringLiteral("kavelo-%1").arg(::getuid()));
+    const QString cacheRoot = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (!cacheRoot.isEmpty())
+        directories << QDir(cacheRoot).filePath(QStringLiteral("kavelo-run"));
+    directories.removeDuplicates();
+    return directories;
+}
+
+QString SingleInstance::usableRuntimeDirectory(QString const& candidate)
+{
+    if (candidate == qEnvironmentVariable("XDG_RUNTIME_DIR"))
+        return candidate;
     // The shared temporary folder lets any local user create our lock first: only folders that are
     // ours alone may hold it. Another user can take the name in the temporary folder, never the one
     // in our home.
-    const QString temporary = ownPrivateFolder(QDir(QDir::tempPath()).filePath(QStringLiteral("kavelo-%1").arg(::getuid())));
-    const QString cacheRoot = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    QString cache;
-    if (!cacheRoot.isEmpty() && QDir().mkpath(cacheRoot))
-        cache = ownPrivateFolder(QDir(cacheRoot).filePath(QStringLiteral("kavelo-run")));
-    for (QString const& folder : {temporary, cache}) {
-        if (!folder.isEmpty() && !directories.contains(folder))
-            directories << folder;
-    }
-    return directories;
+    QDir().mkpath(QFileInfo(candidate).absolutePath());
+    return ownPrivateFolder(candidate);
 }
 
 QString SingleInstance::runtimeDirectory()
 {
-    const QStringList directories = runtimeDirectories();
-    return directories.isEmpty() ? QString() : directories.first();
+    for (QString const& candidate : runtimeDirectoryCandidates()) {
+        const QString directory = usableRuntimeDirectory(candidate);
+        if (!directory.isEmpty())
+            return directory;
+    }
+    return {};
 }
 
 SingleInstance::SingleInstance(QString const& instanceName)
@@ -151,8 +159,9 @@ bool SingleInstance::tryLock(int timeoutMs)
             return true;
         // With no age rule Qt never counts an unreadable lock as stale; nobody holding it is the test.
         if (lockFile->error() == QLockFile::LockFailedError && lockFileIsStale(lockFile->fileName())) {
-            if (!lockFile->removeStaleLockFile())
-                QFile::remove(lockFile->fileName());
+            // A stale lock we may not remove (another user's, in a shared folder) stays: give up at once.
+            if (!lockFile->removeStaleLockFile() && !QFile::remove(lockFile->fileName()))
+                return false;
             continue;
         }
         if (deadline.hasExpired())
@@ -176,6 +185,11 @@ SingleInstance::LockState SingleInstance::lockInCurrentDirectory(QString* proble
         return LockState::Locked;
     switch (lockFile->error()) {
     case QLockFile::LockFailedError:
+        if (lockFileIsStale(lockFile->fileName())) {
+            // Left by someone else where we may not remove it: this folder can't hold our lock.
+            *problem = problemIn(directory, KaveloI18n::tr("Main", "没有写入权限"));
+            return LockState::Unusable;
+        }
         return LockState::Held;
     case QLockFile::PermissionError:
         *problem = problemIn(directory, KaveloI18n::tr("Main", "没有写入权限"));
@@ -189,13 +203,18 @@ SingleInstance::LockState SingleInstance::lockInCurrentDirectory(QString* proble
 SingleInstance::Claim SingleInstance::claim(int handOverMs)
 {
     const QDeadlineTimer deadline(handOverMs);
-    const QStringList directories = runtimeDirectories();
+    const QStringList directories = runtimeDirectoryCandidates();
     QStringList problems;
-    if (directories.isEmpty())
-        problems << problemIn(QDir::tempPath(), KaveloI18n::tr("Main", "没有属于当前用户的私有运行目录"));
-    // Every launch walks the folders in the same order, so all of them meet in the first usable one.
+    // Every launch walks the folders in the same order, so all of them meet in the first usable one;
+    // only the folders walked are created.
     for (qsizetype index = 0; index < directories.size();) {
-        useDirectory(directories.at(index));
+        const QString directory = usableRuntimeDirectory(directories.at(index));
+        if (directory.isEmpty()) {
+            problems << problemIn(directories.at(index), KaveloI18n::tr("Main", "没有属于当前用户的私有运行目录"));
+            ++index;
+            continue;
+        }
+        useDirectory(directory);
         QString problem;
         switch (lockInCurrentDirectory(&problem)) {
         case LockState::Locked:

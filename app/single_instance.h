@@ -22,9 +22,12 @@ public:
     static QString instanceName(QString const& dataDirectory);
     // Per-user folders for the lock and the socket, in the order every launch tries them:
     // $XDG_RUNTIME_DIR, then private folders of ours: "kavelo-<uid>" in the temporary folder and
-    // "kavelo-run" in the user's cache folder.
-    static QStringList runtimeDirectories();
-    // The first of them: where the lock lives when nothing is wrong.
+    // "kavelo-run" in the user's cache folder. Nothing is created here.
+    static QStringList runtimeDirectoryCandidates();
+    // The candidate ready for use: a private folder of ours is created (see ownPrivateFolder);
+    // empty when it can't be ours.
+    static QString usableRuntimeDirectory(QString const& candidate);
+    // The first usable candidate: where the lock lives when nothing is wrong.
     static QString runtimeDirectory();
     // The folder, created 0700 when missing; empty unless it is a directory owned by this user
     // (another user may have made it first). Group and other access is removed.

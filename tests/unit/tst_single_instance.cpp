@@ -239,8 +239,9 @@ private Q_SLOTS:
         if (::getuid() == 0) {
             QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
             QCOMPARE(SingleInstance::ownPrivateFolder(folder), QString());
-            QVERIFY(!SingleInstance::runtimeDirectories().contains(folder));
-            QVERIFY(!SingleInstance::runtimeDirectories().isEmpty());
+            QCOMPARE(SingleInstance::usableRuntimeDirectory(folder), QString());
+            QVERIFY(SingleInstance::runtimeDirectory() != folder);
+            QVERIFY(!SingleInstance::runtimeDirectory().isEmpty());
         }
         QFile plain(QDir(temporary.path()).filePath(QStringLiteral("plain")));
         QVERIFY(plain.open(QIODevice::WriteOnly));
