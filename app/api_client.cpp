@@ -58,14 +58,19 @@ void ApiClient::watchReply(QNetworkReply* reply, Callback callback)
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, reply, &QNetworkReply::abort);
     timer->start(timeoutMs);
+    capReplySize(reply);
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [reply, callback = std::move(callback)] { parseReply(reply, callback); });
+}
+
+void ApiClient::capReplySize(QNetworkReply* reply)
+{
     // Buffered whole until the time-out, an endless body took gigabytes. (Progress signals are
     // throttled and may come only after the end: each arriving piece is checked instead.)
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] {
         if (reply->bytesAvailable() > kMaxReplyBytes)
             reply->abort();
     });
-    QObject::connect(reply, &QNetworkReply::finished, reply,
-                     [reply, callback = std::move(callback)] { parseReply(reply, callback); });
 }
 
 void ApiClient::parseReply(QNetworkReply* reply, Callback const& callback)

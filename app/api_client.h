@@ -37,6 +37,8 @@ public:
     // Calls the callback exactly once (unless it is empty), also on failure and time-out.
     void get(QString const& path, Callback callback);
     void watchReply(QNetworkReply* reply, Callback callback);
+    // Aborts the reply once more than kMaxReplyBytes of its body wait unread.
+    static void capReplySize(QNetworkReply* reply);
     static void parseReply(QNetworkReply* reply, Callback const& callback);
 
     // Requests still running after this are aborted.

@@ -77,6 +77,7 @@ QNetworkReply* Usage::track(QString const& event, QString const& kind, int hits)
     abortTimer->setSingleShot(true);
     QObject::connect(abortTimer, &QTimer::timeout, reply, &QNetworkReply::abort);
     abortTimer->start(abortAfterMs);
+    ApiClient::capReplySize(reply);
     QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     return reply;
 }

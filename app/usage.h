@@ -13,7 +13,8 @@ class QNetworkReply;
 class QSettings;
 
 // Fire-and-forget usage reports to the service's "/track": "launch" once per start and calendar
-// day, one per finished capture. The answer is never read.
+// day, one per finished capture. The answer is never read; one longer than the API client's reply
+// cap ends the report.
 class Usage {
 public:
     static constexpr int kAbortAfterMs = 4000;
