@@ -111,11 +111,7 @@ HistoryDialog::HistoryDialog(HistoryStore* store, AppSettings* settings, ImageCa
     editButton->setToolTip(historyText("打开副本添加标注，完成后保存为新记录"));
     copyButton = add("复制", [this] { copySelected(); });
     saveAsButton = add("另存为…", [this] { saveSelectedAs(); });
-    pinButton = add("贴到桌面", [this] {
-        const QPixmap image = selectedPixmap();
-        if (!image.isNull() && pinCallback)
-            pinCallback(image);
-    });
+    pinButton = add("贴到桌面", [this] { pinSelected(); });
     deleteButton = add("删除", [this] { deleteSelected(); });
     buttons->addStretch();
     add("关闭", [this] { accept(); });
@@ -203,63 +199,72 @@ void HistoryDialog::showThumbnail(QString const& path, QPixmap const& thumbnail)
     }
 }
 
-QPixmap HistoryDialog::selectedPixmap() const
-{
-    QListWidgetItem const* item = list->currentItem();
-    return item ? QPixmap(item->data(Qt::UserRole).toString()) : QPixmap();
-}
-
 void HistoryDialog::updateButtons()
 {
     const bool selected = list->currentItem() != nullptr;
-    for (QPushButton* button : {saveAsButton, pinButton, deleteButton})
-        button->setEnabled(selected);
-    copyButton->setEnabled(selected && !copyLoad);
-    editButton->setEnabled(selected && editCallback);
+    for (QPushButton* button : {copyButton, saveAsButton, pinButton})
+        button->setEnabled(selected && !selectedRead);
+    deleteButton->setEnabled(selected);
+    editButton->setEnabled(selected && !selectedRead && editCallback);
 }
 
-void HistoryDialog::copySelected()
+void HistoryDialog::readSelected(std::function<void(QPixmap const&)> use)
 {
     QListWidgetItem const* item = list->currentItem();
-    if (!item || copyLoad)
+    if (!item || selectedRead)
         return;
-    copyLoad = new QFutureWatcher<QImage>(this);
-    connect(copyLoad, &QFutureWatcher<QImage>::finished, this, [this] {
-        const QImage image = copyLoad->result();
-        copyLoad->deleteLater();
-        copyLoad = nullptr;
+    selectedRead = new QFutureWatcher<QImage>(this);
+    connect(selectedRead, &QFutureWatcher<QImage>::finished, this, [this, use = std::move(use)] {
+        const QImage image = selectedRead->result();
+        selectedRead->deleteLater();
+        selectedRead = nullptr;
         updateButtons();
         if (image.isNull()) {
             hintLabel->setText(historyText("图片已不存在或无法读取。"));
             return;
         }
-        if (copyCallback)
-            copyCallback(QPixmap::fromImage(image));
-        hintLabel->setText(historyText("已复制到剪贴板"));
+        hintLabel->setText(historyText("双击复制图片"));
+        use(QPixmap::fromImage(image));
     });
     hintLabel->setText(historyText("正在读取图片…"));
     updateButtons();
-    copyLoad->setFuture(QtConcurrent::run([path = item->data(Qt::UserRole).toString()] { return QImage(path); }));
+    selectedRead->setFuture(QtConcurrent::run([path = item->data(Qt::UserRole).toString()] { return QImage(path); }));
+}
+
+void HistoryDialog::copySelected()
+{
+    readSelected([this](QPixmap const& image) {
+        if (copyCallback)
+            copyCallback(image);
+        hintLabel->setText(historyText("已复制到剪贴板"));
+    });
+}
+
+void HistoryDialog::pinSelected()
+{
+    readSelected([this](QPixmap const& image) {
+        if (pinCallback)
+            pinCallback(image);
+    });
 }
 
 void HistoryDialog::annotateSelected()
 {
-    const QPixmap image = selectedPixmap();
-    if (image.isNull()) {
-        hintLabel->setText(historyText("图片已不存在或无法读取。"));
-        return;
-    }
     if (!editCallback)
         return;
-    accept();
-    editCallback(image);
+    readSelected([this](QPixmap const& image) {
+        accept();
+        editCallback(image);
+    });
 }
 
 void HistoryDialog::saveSelectedAs()
 {
-    const QPixmap image = selectedPixmap();
-    if (image.isNull())
-        return;
+    readSelected([this](QPixmap const& image) { saveAs(image); });
+}
+
+void HistoryDialog::saveAs(QPixmap const& image)
+{
     const QString proposed = QDir(settings->saveDirectory()).filePath(QStringLiteral("Kavelo-history.png"));
     const QString path = askPngSavePath(this, historyText("保存历史截图"), proposed);
     if (path.isEmpty())

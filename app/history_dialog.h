@@ -17,7 +17,8 @@ class QListWidget;
 class QPushButton;
 
 // The capture history as a grid of thumbnails, with copy, save-as, pin, delete and annotate for
-// the selected entry. Every action reads the entry's file anew; copy reads it off the GUI thread.
+// the selected entry. Every action but delete reads the entry's file anew, off the GUI thread: a
+// long capture takes seconds and gigabytes to decode.
 class HistoryDialog : public QDialog {
 public:
     using ImageCallback = std::function<void(QPixmap const&)>;
@@ -28,9 +29,9 @@ public:
     ~HistoryDialog() override;
 
     void reloadList();
-    // The selected entry's image; null without a selection or when its file cannot be read.
-    QPixmap selectedPixmap() const;
+    // Each starts reading the selected entry and acts once it is read; nothing while a read runs.
     void copySelected();
+    void pinSelected();
     void annotateSelected();
     void saveSelectedAs();
     void deleteSelected();
@@ -40,6 +41,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Reads the selected entry's file off the GUI thread and hands its image to `use`; says so when
+    // the file is gone or unreadable.
+    void readSelected(std::function<void(QPixmap const&)> use);
+    void saveAs(QPixmap const& image);
     void showThumbnail(QString const& path, QPixmap const& thumbnail);
     // Thumbnails are held only for the items on screen and a screen's height around them: with
     // thousands of files in the folder, all of them took a gigabyte.
@@ -62,8 +67,8 @@ private:
     QPushButton* deleteButton = nullptr;
     HistoryThumbnails* thumbnails = nullptr;
     QList<HistoryEntry> listed;
-    // The copy being read off the GUI thread: a long capture takes seconds to decode.
-    QFutureWatcher<QImage>* copyLoad = nullptr;
+    // The entry being read for an action.
+    QFutureWatcher<QImage>* selectedRead = nullptr;
     // Shown until an entry's thumbnail is decoded, so the grid never shifts.
     QPixmap placeholder;
 };

@@ -258,11 +258,11 @@ private Q_SLOTS:
         QTRY_COMPARE(calls.copied.size(), 2);
 
         button(*dialog, QStringLiteral("贴到桌面"))->click();
-        QCOMPARE(calls.pinned, QList<QSize> {QSize(40, 30)});
+        QTRY_COMPARE(calls.pinned, QList<QSize> {QSize(40, 30)});
         QVERIFY(dialog->isVisible());
 
         button(*dialog, QStringLiteral("标注"))->click();
-        QCOMPARE(calls.edited, QList<QSize> {QSize(40, 30)});
+        QTRY_COMPARE(calls.edited, QList<QSize> {QSize(40, 30)});
         QVERIFY(!dialog->isVisible());
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
 
@@ -271,22 +271,46 @@ private Q_SLOTS:
         QVERIFY(button(*withoutEdit, QStringLiteral("复制"))->isEnabled());
     }
 
-    // A long capture takes seconds to decode: copying reads it off the GUI thread and says so.
-    void copyIsReadOffTheGuiThread()
+    // A long capture takes seconds and gigabytes to decode: every action reads it off the GUI thread
+    // and says so, and no second read is queued behind the first.
+    void actionsReadOffTheGuiThread_data()
     {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("done");
+        QTest::newRow("copy") << QStringLiteral("复制") << QStringLiteral("已复制到剪贴板");
+        QTest::newRow("pin") << QStringLiteral("贴到桌面") << QStringLiteral("双击复制图片");
+        QTest::newRow("annotate") << QStringLiteral("标注") << QStringLiteral("双击复制图片");
+        QTest::newRow("save as") << QStringLiteral("另存为…") << QStringLiteral("已保存");
+    }
+
+    void actionsReadOffTheGuiThread()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, done);
         writeShot(folder, {QStringLiteral("capture-20260304-050607-000.png"), QSize(40, 30), Qt::red, kMorning});
         HistoryStore store(folder, 20);
         AppSettings settings;
         Callbacks calls;
         const auto dialog = makeDialog(store, settings, calls);
-        dialog->copySelected();
+        const QString target = QDir(folder).filePath(QStringLiteral("saved.png"));
+        if (action == QStringLiteral("另存为…")) {
+            whenModal<QFileDialog>([&target](QFileDialog* files) {
+                files->selectFile(target);
+                QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+            });
+        }
+        button(*dialog, action)->click();
         QCOMPARE(labelText(*dialog, 1), QStringLiteral("正在读取图片…"));
-        QVERIFY(calls.copied.isEmpty());
-        QVERIFY(!button(*dialog, QStringLiteral("复制"))->isEnabled());
-        // A second request while reading is not queued behind it.
+        QVERIFY(calls.copied.isEmpty() && calls.pinned.isEmpty() && calls.edited.isEmpty());
+        for (QString const& other : {QStringLiteral("复制"), QStringLiteral("贴到桌面"), QStringLiteral("标注"), QStringLiteral("另存为…")})
+            QVERIFY2(!button(*dialog, other)->isEnabled(), qPrintable(other));
         dialog->copySelected();
-        QTRY_COMPARE(labelText(*dialog, 1), QStringLiteral("已复制到剪贴板"));
-        QCOMPARE(calls.copied, QList<QSize> {QSize(40, 30)});
+        QTRY_COMPARE(labelText(*dialog, 1), done);
+        const QList<QSize> one {QSize(40, 30)};
+        QCOMPARE(calls.copied, action == QStringLiteral("复制") ? one : QList<QSize>());
+        QCOMPARE(calls.pinned, action == QStringLiteral("贴到桌面") ? one : QList<QSize>());
+        QCOMPARE(calls.edited, action == QStringLiteral("标注") ? one : QList<QSize>());
+        QCOMPARE(QFile::exists(target), action == QStringLiteral("另存为…"));
         QVERIFY(button(*dialog, QStringLiteral("复制"))->isEnabled());
     }
 
@@ -344,12 +368,13 @@ private Q_SLOTS:
         button(*dialog, QStringLiteral("复制"))->click();
         QTRY_COMPARE(labelText(*dialog, 1), gone);
         dialog->findChildren<QLabel*>().value(1)->clear();
-        button(*dialog, QStringLiteral("标注"))->click();
-        QCOMPARE(labelText(*dialog, 1), gone);
+        // Every other action says the same and does nothing: save-as asks for no file.
+        for (QString const& action : {QStringLiteral("标注"), QStringLiteral("另存为…"), QStringLiteral("贴到桌面")}) {
+            dialog->findChildren<QLabel*>().value(1)->clear();
+            button(*dialog, action)->click();
+            QTRY_COMPARE(labelText(*dialog, 1), gone);
+        }
         QVERIFY(dialog->isVisible());
-        // Save-as asks for no file and pin does nothing.
-        button(*dialog, QStringLiteral("另存为…"))->click();
-        button(*dialog, QStringLiteral("贴到桌面"))->click();
         QVERIFY(calls.copied.isEmpty() && calls.pinned.isEmpty() && calls.edited.isEmpty());
         QVERIFY(!QApplication::activeModalWidget());
 
@@ -428,13 +453,15 @@ private Q_SLOTS:
         }
         dialog->saveSelectedAs();
 
+        QTRY_VERIFY(!proposed.isEmpty());
         QCOMPARE(proposed, QDir(folder).filePath(QStringLiteral("Kavelo-history.png")));
-        QCOMPARE(QFile::exists(path), saved);
         if (saved) {
+            QTRY_COMPARE(labelText(*dialog, 1), QStringLiteral("已保存"));
             QCOMPARE(QImage(path).size(), QSize(40, 30));
-            QCOMPARE(labelText(*dialog, 1), QStringLiteral("已保存"));
             QCOMPARE(AppSettings().saveDirectory(), QFileInfo(path).absolutePath());
         } else {
+            QTRY_VERIFY(!warning.isEmpty());
+            QVERIFY(!QFile::exists(path));
             QVERIFY2(warning.startsWith(QStringLiteral("Kavelo|保存失败：")), qPrintable(warning));
             QVERIFY(warning.size() > QStringLiteral("Kavelo|保存失败：").size());
             QCOMPARE(AppSettings().saveDirectory(), folder);
