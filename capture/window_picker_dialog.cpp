@@ -2,7 +2,9 @@
 
 #include "app/kavelo_i18n.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -33,6 +35,8 @@ WindowPickerDialog::WindowPickerDialog(QWidget* parent, WindowSource windowSourc
     layout->addWidget(hint);
     auto* search = new QLineEdit(this);
     search->setPlaceholderText(KaveloI18n::tr("WindowPicker", "搜索窗口标题…"));
+    search->installEventFilter(this);
+    searchField = search;
     layout->addWidget(search);
     windowList = new QListWidget(this);
     windowList->setObjectName(QStringLiteral("windowList"));
@@ -99,8 +103,30 @@ void WindowPickerDialog::applyFilter(QString const& text)
         QListWidgetItem* item = windowList->item(row);
         item->setHidden(!item->text().contains(text, Qt::CaseInsensitive));
     }
-    if (QListWidgetItem* current = windowList->currentItem(); current && current->isHidden())
-        windowList->setCurrentRow(-1);
+    // The first match becomes current, so that Enter right after typing picks it.
+    QListWidgetItem* current = windowList->currentItem();
+    if (current && !current->isHidden())
+        return;
+    windowList->setCurrentRow(-1);
+    for (int row = 0; row < windowList->count(); ++row) {
+        if (!windowList->item(row)->isHidden() && (windowList->item(row)->flags() & Qt::ItemIsEnabled)) {
+            windowList->setCurrentRow(row);
+            return;
+        }
+    }
+}
+
+bool WindowPickerDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    // Up and Down in the search field move through the matches without leaving it.
+    if (watched == searchField && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown) {
+            QCoreApplication::sendEvent(windowList, event);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 WindowCandidate WindowPickerDialog::selectedWindow() const

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QLineEdit;
 class QListWidget;
 
 // The modal list with which a window capture starts: other programs' windows, a search field and
@@ -25,10 +26,14 @@ public:
     void applyFilter(QString const& text);
     QList<WindowCandidate> collectWindows() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     WindowSource source;
     QList<WindowCandidate> entries;
     QListWidget* windowList = nullptr;
+    QLineEdit* searchField = nullptr;
 };
 
 // The picker's label: the title, or the owner, or "owner · title" when the title does not start with

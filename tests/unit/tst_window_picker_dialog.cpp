@@ -56,7 +56,9 @@ private Q_SLOTS:
     void labels_data();
     void labels();
     void rowsAreSortedAndSized();
-    void filterKeepsSizesAndClearsCurrent();
+    void filterKeepsSizesAndMakesTheFirstMatchCurrent();
+    void keysAfterTypingPickAMatch_data();
+    void keysAfterTypingPickAMatch();
     void refreshClearsSearchAndReloads();
     void doubleClickAccepts();
     void emptyListPicksNothing();
@@ -95,12 +97,18 @@ void TestWindowPickerDialog::rowsAreSortedAndSized()
     QCOMPARE(dialog.selectedWindow().bounds, QRect(10, 20, 1920, 1080));
 }
 
-void TestWindowPickerDialog::filterKeepsSizesAndClearsCurrent()
+namespace {
+
+QList<MacWindowInfo> threeSizes()
 {
-    WindowPickerDialog dialog(nullptr, [] {
-        return QList<MacWindowInfo>{window(1, "Wide", {}, QSize(1920, 400)), window(2, "Tall", {}, QSize(300, 1920)),
-                                    window(3, "Small", {}, QSize(300, 200))};
-    });
+    return {window(1, "Wide", {}, QSize(1920, 400)), window(2, "Tall", {}, QSize(300, 1920)), window(3, "Small", {}, QSize(300, 200))};
+}
+
+}
+
+void TestWindowPickerDialog::filterKeepsSizesAndMakesTheFirstMatchCurrent()
+{
+    WindowPickerDialog dialog(nullptr, threeSizes);
     dialog.show();
     auto* search = dialog.findChild<QLineEdit*>();
     listOf(dialog)->setCurrentRow(0); // "Small"
@@ -108,9 +116,11 @@ void TestWindowPickerDialog::filterKeepsSizesAndClearsCurrent()
 
     search->setText(QStringLiteral("1920"));
     QCOMPARE(visibleRows(dialog), (QStringList{"Tall  ·  300 × 1920 pt", "Wide  ·  1920 × 400 pt"}));
-    QCOMPARE(listOf(dialog)->currentRow(), -1);
-    QCOMPARE(dialog.selectedWindow().windowId, quint64(0));
+    QCOMPARE(dialog.selectedWindow().windowId, quint64(2));
 
+    search->setText(QStringLiteral("nothing matches"));
+    QVERIFY(visibleRows(dialog).isEmpty());
+    QCOMPARE(listOf(dialog)->currentRow(), -1);
     // Ok with no current row does nothing.
     button(dialog, QStringLiteral("截图"))->click();
     QVERIFY(dialog.isVisible());
@@ -118,9 +128,36 @@ void TestWindowPickerDialog::filterKeepsSizesAndClearsCurrent()
 
     search->setText(QStringLiteral("wIdE"));
     QCOMPARE(visibleRows(dialog), QStringList{"Wide  ·  1920 × 400 pt"});
+    QCOMPARE(dialog.selectedWindow().windowId, quint64(1));
+    // A current row that still matches stays current.
     search->clear();
     QCOMPARE(visibleRows(dialog).size(), 3);
-    QCOMPARE(listOf(dialog)->currentRow(), -1);
+    QCOMPARE(dialog.selectedWindow().windowId, quint64(1));
+}
+
+void TestWindowPickerDialog::keysAfterTypingPickAMatch_data()
+{
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<quint64>("picked");
+    QTest::newRow("Enter") << QList<int>{Qt::Key_Return} << quint64(2);
+    QTest::newRow("Down, Enter") << QList<int>{Qt::Key_Down, Qt::Key_Return} << quint64(1);
+    QTest::newRow("Down, Up, Enter") << QList<int>{Qt::Key_Down, Qt::Key_Up, Qt::Key_Enter} << quint64(2);
+}
+
+void TestWindowPickerDialog::keysAfterTypingPickAMatch()
+{
+    QFETCH(QList<int>, keys);
+    QFETCH(quint64, picked);
+    WindowPickerDialog dialog(nullptr, threeSizes);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* search = dialog.findChild<QLineEdit*>();
+    search->setFocus();
+    QTest::keyClicks(search, QStringLiteral("1920"));
+    for (int key : keys)
+        QTest::keyClick(search, Qt::Key(key));
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.selectedWindow().windowId, picked);
 }
 
 void TestWindowPickerDialog::refreshClearsSearchAndReloads()
