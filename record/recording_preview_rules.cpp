@@ -111,11 +111,15 @@ QString copyRecordingFile(QString const& sourcePath, QString const& targetPath)
 
 double gifStartMaximum(qint64 durationMs)
 {
-    return std::max(0.0, (durationMs - 200) / 1000.0);
+    return std::max(0.0, (durationMs - kGifShortestMs) / 1000.0);
 }
 
 double gifStartValue(qint64 durationMs, qint64 positionMs)
 {
+    // A preview played to its end (less than the shortest GIF left) proposes the recording from its
+    // start rather than a 0.2 s clip of its last frames.
+    if (positionMs > durationMs - kGifShortestMs)
+        return 0.0;
     return std::max(0.0, std::min(gifStartMaximum(durationMs), positionMs / 1000.0));
 }
 

@@ -26,6 +26,8 @@ QString copyInChunks(QFile& source, QSaveFile& target);
 // Opens both files and copies; an existing target is replaced only by the final commit.
 QString copyRecordingFile(QString const& sourcePath, QString const& targetPath);
 
+// The shortest GIF clip.
+inline constexpr qint64 kGifShortestMs = 200;
 // The GIF dialog's limits, in seconds.
 double gifStartMaximum(qint64 durationMs);
 double gifStartValue(qint64 durationMs, qint64 positionMs);

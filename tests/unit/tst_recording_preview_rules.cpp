@@ -307,6 +307,10 @@ private Q_SLOTS:
         QTest::newRow("60 s clip at 50 s") << qint64(60'000) << qint64(50'000) << 59.8 << 50.0 << 10.0 << 8.0;
         QTest::newRow("60 s clip at start") << qint64(60'000) << qint64(0) << 59.8 << 0.0 << 30.0 << 8.0;
         QTest::newRow("200 ms clip") << qint64(200) << qint64(100) << 0.0 << 0.0 << 0.2 << 0.2;
+        // Played to its end: a span inside the recording, not its last 0.2 s.
+        QTest::newRow("60 s clip played to its end") << qint64(60'000) << qint64(60'000) << 59.8 << 0.0 << 30.0 << 8.0;
+        QTest::newRow("1 s clip at its last frame") << qint64(1000) << qint64(966) << 0.8 << 0.0 << 1.0 << 1.0;
+        QTest::newRow("60 s clip 0.2 s before its end") << qint64(60'000) << qint64(59'800) << 59.8 << 59.8 << 0.2 << 0.2;
     }
     void gifDialogRanges()
     {
