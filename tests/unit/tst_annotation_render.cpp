@@ -22,7 +22,8 @@ QImage noise(QSize size, QImage::Format format, quint32 seed)
     return image;
 }
 
-// The mosaic picture exactly as the item is specified: QPixmap scaled down smooth, back up unfiltered.
+// The mosaic picture built the plain way, independently of the renderer: QPixmap scaled down smooth,
+// back up unfiltered.
 QImage referenceMosaic(QPixmap const& target)
 {
     const int w = target.width(), h = target.height();
