@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QMimeData>
 #include <QNetworkReply>
 #include <QPointer>
@@ -325,6 +326,8 @@ private Q_SLOTS:
         QVERIFY(root.isValid());
         useSettingsDirectory(root.path());
         setTestLanguage(QStringLiteral("zh_CN"));
+        // As the program allows at start.
+        QImageReader::setAllocationLimit(2048);
         hugePng = blackGreyPng(22000);
         QVERIFY(hugePng.size() < 4 * 1024 * 1024);
     }
