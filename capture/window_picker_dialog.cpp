@@ -103,17 +103,8 @@ void WindowPickerDialog::applyFilter(QString const& text)
         QListWidgetItem* item = windowList->item(row);
         item->setHidden(!item->text().contains(text, Qt::CaseInsensitive));
     }
-    // The first match becomes current, so that Enter right after typing picks it.
-    QListWidgetItem* current = windowList->currentItem();
-    if (current && !current->isHidden())
-        return;
-    windowList->setCurrentRow(-1);
-    for (int row = 0; row < windowList->count(); ++row) {
-        if (!windowList->item(row)->isHidden() && (windowList->item(row)->flags() & Qt::ItemIsEnabled)) {
-            windowList->setCurrentRow(row);
-            return;
-        }
-    }
+    if (QListWidgetItem* current = windowList->currentItem(); current && current->isHidden())
+        windowList->setCurrentRow(-1);
 }
 
 bool WindowPickerDialog::eventFilter(QObject* watched, QEvent* event)

@@ -56,7 +56,7 @@ private Q_SLOTS:
     void labels_data();
     void labels();
     void rowsAreSortedAndSized();
-    void filterKeepsSizesAndMakesTheFirstMatchCurrent();
+    void filterKeepsSizesAndClearsAHiddenCurrent();
     void keysAfterTypingPickAMatch_data();
     void keysAfterTypingPickAMatch();
     void refreshClearsSearchAndReloads();
@@ -106,7 +106,7 @@ QList<MacWindowInfo> threeSizes()
 
 }
 
-void TestWindowPickerDialog::filterKeepsSizesAndMakesTheFirstMatchCurrent()
+void TestWindowPickerDialog::filterKeepsSizesAndClearsAHiddenCurrent()
 {
     WindowPickerDialog dialog(nullptr, threeSizes);
     dialog.show();
@@ -116,11 +116,8 @@ void TestWindowPickerDialog::filterKeepsSizesAndMakesTheFirstMatchCurrent()
 
     search->setText(QStringLiteral("1920"));
     QCOMPARE(visibleRows(dialog), (QStringList{"Tall  ·  300 × 1920 pt", "Wide  ·  1920 × 400 pt"}));
-    QCOMPARE(dialog.selectedWindow().windowId, quint64(2));
-
-    search->setText(QStringLiteral("nothing matches"));
-    QVERIFY(visibleRows(dialog).isEmpty());
     QCOMPARE(listOf(dialog)->currentRow(), -1);
+    QCOMPARE(dialog.selectedWindow().windowId, quint64(0));
     // Ok with no current row does nothing.
     button(dialog, QStringLiteral("截图"))->click();
     QVERIFY(dialog.isVisible());
@@ -128,7 +125,7 @@ void TestWindowPickerDialog::filterKeepsSizesAndMakesTheFirstMatchCurrent()
 
     search->setText(QStringLiteral("wIdE"));
     QCOMPARE(visibleRows(dialog), QStringList{"Wide  ·  1920 × 400 pt"});
-    QCOMPARE(dialog.selectedWindow().windowId, quint64(1));
+    listOf(dialog)->setCurrentRow(2);
     // A current row that still matches stays current.
     search->clear();
     QCOMPARE(visibleRows(dialog).size(), 3);
@@ -139,9 +136,11 @@ void TestWindowPickerDialog::keysAfterTypingPickAMatch_data()
 {
     QTest::addColumn<QList<int>>("keys");
     QTest::addColumn<quint64>("picked");
-    QTest::newRow("Enter") << QList<int>{Qt::Key_Return} << quint64(2);
-    QTest::newRow("Down, Enter") << QList<int>{Qt::Key_Down, Qt::Key_Return} << quint64(1);
-    QTest::newRow("Down, Up, Enter") << QList<int>{Qt::Key_Down, Qt::Key_Up, Qt::Key_Enter} << quint64(2);
+    // Typing leaves no row current: Enter alone picks nothing, Down moves to the first match.
+    QTest::newRow("Enter") << QList<int>{Qt::Key_Return} << quint64(0);
+    QTest::newRow("Down, Enter") << QList<int>{Qt::Key_Down, Qt::Key_Return} << quint64(2);
+    QTest::newRow("Down, Down, Enter") << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Return} << quint64(1);
+    QTest::newRow("Down, Down, Up, Enter") << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Enter} << quint64(2);
 }
 
 void TestWindowPickerDialog::keysAfterTypingPickAMatch()
@@ -156,7 +155,7 @@ void TestWindowPickerDialog::keysAfterTypingPickAMatch()
     QTest::keyClicks(search, QStringLiteral("1920"));
     for (int key : keys)
         QTest::keyClick(search, Qt::Key(key));
-    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.result(), int(picked ? QDialog::Accepted : QDialog::Rejected));
     QCOMPARE(dialog.selectedWindow().windowId, picked);
 }
 
