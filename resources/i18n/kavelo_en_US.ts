@@ -1118,7 +1118,7 @@ W %1 × H %2 px  |  X %3 · Y %4</translation>
     </message>
     <message>
         <source>退出 Kavelo</source>
-        <translation>Quit Kavelo</translation>
+        <translation>Exit Kavelo</translation>
     </message>
     <message>
         <source>长截图</source>
@@ -1197,7 +1197,7 @@ W %1 × H %2 px  |  X %3 · Y %4</translation>
     </message>
     <message>
         <source>退出 Kavelo</source>
-        <translation>Quit Kavelo</translation>
+        <translation>Exit Kavelo</translation>
     </message>
     <message>
         <source>长截图…</source>
