@@ -20,12 +20,11 @@ constexpr int kAudioRate = 48000;
 constexpr qint64 kMaxQueuedAudioFrames = kAudioRate;
 // Frames captured while the encoders start: a dozen 1080p frames, two or three at 4K.
 constexpr qint64 kMaxQueuedVideoBytes = qint64(96) << 20;
-constexpr int kStopTimeoutMs = 15000;
 
 }
 
-// Workers whose owner gave up on them (a stop that timed out, an owner destroyed mid-run): they
-// finish on their own and are joined when the application quits.
+// Workers whose owner was destroyed mid-run: they finish on their own and are joined when the
+// application quits.
 class AbandonedWorkers {
 public:
     static void adopt(std::thread worker, std::shared_ptr<std::atomic<bool>> done)
@@ -247,9 +246,6 @@ void FfmpegRecorder::Run::work()
 FfmpegRecorder::FfmpegRecorder(QObject* parent)
     : FrameRecorder(parent)
 {
-    stopTimer.setSingleShot(true);
-    stopTimer.setInterval(kStopTimeoutMs);
-    connect(&stopTimer, &QTimer::timeout, this, &FfmpegRecorder::onStopTimeout);
 }
 
 FfmpegRecorder::~FfmpegRecorder()
@@ -319,7 +315,7 @@ void FfmpegRecorder::record()
 
 void FfmpegRecorder::pause()
 {
-    if (state == QMediaRecorder::RecordingState && !stopTimer.isActive())
+    if (state == QMediaRecorder::RecordingState && !ending())
         setState(QMediaRecorder::PausedState);
 }
 
@@ -345,8 +341,6 @@ void FfmpegRecorder::endRun(bool discard)
             run->end = Run::End::Stop;
         run->wake.notify_all();
     }
-    if (!stopTimer.isActive())
-        stopTimer.start();
 }
 
 bool FfmpegRecorder::removeOutput()
@@ -359,7 +353,7 @@ bool FfmpegRecorder::removeOutput()
 
 bool FfmpegRecorder::sendVideoFrame(QImage const& frame, qint64 startMicros)
 {
-    if (state != QMediaRecorder::RecordingState || !run || stopTimer.isActive() || frame.isNull())
+    if (state != QMediaRecorder::RecordingState || !run || frame.isNull() || ending())
         return false;
     const qint64 slot = std::llround(double(startMicros) * run->settings.frameRate / 1e6);
     if (slot <= lastSlot) {
@@ -387,7 +381,7 @@ bool FfmpegRecorder::sendVideoFrame(QImage const& frame, qint64 startMicros)
 
 bool FfmpegRecorder::sendAudioBuffer(QByteArray const& pcm, qint64 startMicros)
 {
-    if (state != QMediaRecorder::RecordingState || !run || stopTimer.isActive() || !settings.audio)
+    if (state != QMediaRecorder::RecordingState || !run || !settings.audio)
         return false;
     const qint64 frames = pcm.size() / 4;
     std::lock_guard lock(run->mutex);
@@ -422,7 +416,6 @@ void FfmpegRecorder::onWorkerFinished(Run* from)
 {
     if (run.get() != from)
         return;
-    stopTimer.stop();
     {
         std::lock_guard lock(run->mutex);
         ownsOutput = run->fileKept;
@@ -431,25 +424,6 @@ void FfmpegRecorder::onWorkerFinished(Run* from)
     // The worker posted this as its last step: it is about to return.
     worker.join();
     run.reset();
-    setState(QMediaRecorder::StoppedState);
-}
-
-void FfmpegRecorder::onStopTimeout()
-{
-    if (!run)
-        return;
-    {
-        std::lock_guard lock(run->mutex);
-        run->owner = nullptr;
-        lastFramesWritten = run->framesWritten;
-    }
-    AbandonedWorkers::adopt(std::move(worker), run->done);
-    run.reset();
-    // The worker finishes the file on its own and keeps it when it plays.
-    ownsOutput = false;
-    lastError = QMediaRecorder::ResourceError;
-    lastErrorString = QStringLiteral("finishing the file took longer than %1 s").arg(stopTimer.interval() / 1000);
-    Q_EMIT errorOccurred(lastError, lastErrorString);
     setState(QMediaRecorder::StoppedState);
 }
 
@@ -473,4 +447,12 @@ void FfmpegRecorder::setState(QMediaRecorder::RecorderState next)
         return;
     state = next;
     Q_EMIT recorderStateChanged(state);
+}
+
+bool FfmpegRecorder::ending() const
+{
+    if (!run)
+        return false;
+    std::lock_guard lock(run->mutex);
+    return run->end != Run::End::None;
 }
