@@ -19,6 +19,7 @@ namespace {
 constexpr qint64 kReserveSize = 16;
 // A moof holds the index of half a second of media: a few kilobytes. Anything far larger is not ours.
 constexpr quint64 kLargestMoof = quint64(64) << 20;
+constexpr qint64 kReadWindow = 1024;
 
 // Flags of the fragment boxes (ISO/IEC 14496-12).
 constexpr quint32 kTfhdBaseDataOffset = 0x01;
@@ -118,8 +119,8 @@ std::optional<Box> childBox(QByteArray const& bytes, Box const& parent, const ch
 
 void putU32(QByteArray& out, quint64 value)
 {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.append(char((value >> shift) & 0xff));
+    const char bytes[4] = {char((value >> 24) & 0xff), char((value >> 16) & 0xff), char((value >> 8) & 0xff), char(value & 0xff)};
+    out.append(bytes, 4);
 }
 
 void putU64(QByteArray& out, quint64 value)
@@ -631,9 +632,18 @@ QString finishFragmentedFile(QString const& path)
     if (tracks.empty())
         return QStringLiteral("the moov names no tracks");
 
-    // The fragments: a header read per box, the moof boxes read whole.
+    // The fragments: one read at each moof takes it whole and the header of the mdat after it.
+    QByteArray window;
+    qint64 windowAt = 0;
+    auto bytesAt = [&](qint64 at, qint64 count) {
+        if (at < windowAt || at + count > windowAt + window.size()) {
+            windowAt = at;
+            window = file.read(at, std::min(std::max<qint64>(count, kReadWindow), fileSize - at));
+        }
+        return window.mid(at - windowAt, count);
+    };
     for (qint64 at = moovAt + moovSize; at < fileSize;) {
-        const QByteArray header = file.read(at, std::min<qint64>(16, fileSize - at));
+        const QByteArray header = bytesAt(at, std::min<qint64>(16, fileSize - at));
         Reader reader(header, 0, header.size());
         quint64 size = reader.u32();
         reader.skip(4);
@@ -646,7 +656,7 @@ QString finishFragmentedFile(QString const& path)
         if (header.mid(4, 4) == "moof") {
             if (size > kLargestMoof)
                 return QStringLiteral("a moof of %1 bytes").arg(size);
-            const QByteArray moof = file.read(at, qint64(size));
+            const QByteArray moof = bytesAt(at, qint64(size));
             if (moof.isEmpty() || !readFragment(moof, quint64(at), tracks))
                 return QStringLiteral("cannot read the moof at %1").arg(at);
         }
