@@ -9,10 +9,12 @@
 // Defined where the recording code is linked into the program itself (the tests): then no module
 // is loaded.
 extern "C" RecordingModuleInterface const* kavelo_record_module() __attribute__((weak));
+extern "C" const char* kavelo_record_module_identity() __attribute__((weak));
 
 namespace {
 
 using ModuleEntry = RecordingModuleInterface const* (*)();
+using ModuleIdentity = const char* (*)();
 
 struct LoadedModule {
     RecordingModuleInterface const* functions = nullptr;
@@ -23,7 +25,9 @@ LoadedModule loadModule()
 {
     LoadedModule result;
     if (kavelo_record_module) {
-        result.functions = kavelo_record_module();
+        result.error = RecordingModule::identityMismatch(kavelo_record_module_identity ? kavelo_record_module_identity() : nullptr);
+        if (result.error.isEmpty())
+            result.functions = kavelo_record_module();
         return result;
     }
     QLibrary library(QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(kRecordingModuleFile)));
@@ -31,6 +35,11 @@ LoadedModule loadModule()
     library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
     if (!library.load()) {
         result.error = library.errorString();
+        return result;
+    }
+    const auto identity = reinterpret_cast<ModuleIdentity>(library.resolve(kRecordingModuleIdentitySymbol));
+    result.error = RecordingModule::identityMismatch(identity ? identity() : nullptr);
+    if (!result.error.isEmpty()) {
         return result;
     }
     // The module stays loaded for the rest of the run: its windows and statics live on.
@@ -46,6 +55,20 @@ std::optional<LoadedModule> loadedModule;
 }
 
 namespace RecordingModule {
+
+QString identity()
+{
+    return QString::fromLatin1(KAVELO_RECORDING_MODULE_IDENTITY) + QString::number(sizeof(RecordingModuleInterface));
+}
+
+QString identityMismatch(const char* moduleIdentity)
+{
+    if (moduleIdentity && QString::fromLatin1(moduleIdentity) == identity())
+        return {};
+    return QStringLiteral("%1 is from another build (%2, this program %3)")
+        .arg(QString::fromLatin1(kRecordingModuleFile),
+             moduleIdentity ? QString::fromLatin1(moduleIdentity) : QStringLiteral("no version"), identity());
+}
 
 RecordingModuleInterface const* load(QString* error)
 {

@@ -30,8 +30,21 @@ struct RecordingModuleInterface {
 
 inline constexpr char kRecordingModuleFile[] = "libkavelo_record.so";
 inline constexpr char kRecordingModuleSymbol[] = "kavelo_record_module";
+inline constexpr char kRecordingModuleIdentitySymbol[] = "kavelo_record_module_identity";
+
+// What the program and its module must share: the program's version and the layout of the
+// interface (raise the layout whenever RecordingModuleInterface, or what its functions take,
+// changes). Each side spells it from its own sources, and adds the interface's size; a module
+// from another build is refused at load, since its functions may not take what the program passes.
+#define KAVELO_RECORDING_MODULE_LAYOUT "1"
+#define KAVELO_RECORDING_MODULE_IDENTITY KAVELO_VERSION "/" KAVELO_RECORDING_MODULE_LAYOUT "/"
 
 namespace RecordingModule {
+
+// The program's identity (see above), and why a module reporting `moduleIdentity` (null: it
+// reports none) cannot be used; empty when it can.
+QString identity();
+QString identityMismatch(const char* moduleIdentity);
 
 // The module's functions, loading it on the first call; null, with `error` set to the reason, when
 // it cannot be loaded.

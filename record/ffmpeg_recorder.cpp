@@ -20,12 +20,11 @@ constexpr int kAudioRate = 48000;
 constexpr qint64 kMaxQueuedAudioFrames = kAudioRate;
 // Frames captured while the encoders start: a dozen 1080p frames, two or three at 4K.
 constexpr qint64 kMaxQueuedVideoBytes = qint64(96) << 20;
-constexpr int kStopTimeoutMs = 15000;
 
 }
 
-// Workers whose owner gave up on them (a stop that timed out, an owner destroyed mid-run): they
-// finish on their own and are joined when the application quits.
+// Workers whose owner was destroyed mid-run: they finish on their own and are joined when the
+// application quits.
 class AbandonedWorkers {
 public:
     static void adopt(std::thread worker, std::shared_ptr<std::atomic<bool>> done)
@@ -116,34 +115,90 @@ struct FfmpegRecorder::Run {
     }
 
     void work();
+
+private:
+    struct Batch {
+        std::deque<std::pair<QImage, qint64>> frames;
+        std::deque<std::pair<QByteArray, qint64>> buffers;
+    };
+    enum class Take { Batch, Ended, Discarded };
+    // Waits for frames or audio and takes all that is queued, or says how the run ended.
+    Take takeBatch(Batch& batch);
+    void setFramesWritten(qint64 count);
+    void keepOrRemoveFile(bool discard, bool failed);
 };
 
-void FfmpegRecorder::Run::work()
-{
-    kv::ffmpeg::EncodeSession session;
-    kv::ffmpeg::EncodeError error = session.open(settings, path);
+// The worker's time line: the file's starts with the first frame encoded, so a first frame that
+// came late, or frames sent while the encoders were still opening, leave no frozen or empty
+// start. Audio before that frame is cut off, a gap in the audio is filled with silence, and
+// audio is never moved back.
+class RunTimeline {
+public:
+    RunTimeline(kv::ffmpeg::EncodeSession& session, kv::ffmpeg::EncodeSettings const& settings)
+        : session(session)
+        , frameRate(settings.frameRate)
     {
-        std::lock_guard lock(mutex);
-        opened = true;
     }
-    // The file's time line starts with the first frame encoded: a first frame that came late, or
-    // frames sent while the encoders were still opening, leave no frozen or empty start. Audio
-    // before that frame is cut off.
-    qint64 originSlot = -1;
-    auto originSample = [&] { return originSlot * kAudioRate / settings.frameRate; };
-    std::deque<std::pair<QByteArray, qint64>> audioBeforeVideo;
-    qint64 audioWritten = 0;
-    qint64 lastVideoSlot = -1;
-    const std::vector<qint16> silence(size_t(kAudioRate / 10) * 2, 0);
-    auto writeSilence = [&](qint64 frames) {
+
+    // The first frame ever sets the start; the audio kept until then goes out.
+    void startWith(std::deque<std::pair<QImage, qint64>> const& frames, kv::ffmpeg::EncodeError& error)
+    {
+        if (frames.empty() || originSlot >= 0)
+            return;
+        originSlot = frames.front().second;
+        for (auto const& [pcm, startMicros] : audioBeforeVideo)
+            writePcm(pcm, startMicros, error);
+        audioBeforeVideo.clear();
+    }
+
+    void writeFrames(std::deque<std::pair<QImage, qint64>> const& frames, kv::ffmpeg::EncodeError& error)
+    {
+        for (auto const& [image, slot] : frames) {
+            if (error)
+                break;
+            error = session.writeVideo(image, slot - originSlot);
+            lastVideoSlot = slot - originSlot;
+        }
+    }
+
+    // Audio before the first frame is kept until that frame sets the start.
+    void writeAudio(std::deque<std::pair<QByteArray, qint64>>& buffers, kv::ffmpeg::EncodeError& error)
+    {
+        for (auto& buffer : buffers) {
+            if (originSlot >= 0) {
+                writePcm(buffer.first, buffer.second, error);
+                continue;
+            }
+            audioBeforeVideo.push_back(std::move(buffer));
+            // Only the last second before the first frame can matter.
+            while (audioBeforeVideo.size() > size_t(kAudioRate / 480))
+                audioBeforeVideo.pop_front();
+        }
+    }
+
+    // The audio track ends with the last frame, however late the audio came.
+    void endAudioWithTheLastFrame(kv::ffmpeg::EncodeError& error)
+    {
+        if (lastVideoSlot >= 0)
+            writeSilence((lastVideoSlot + 1) * kAudioRate / frameRate - audioWritten, error);
+    }
+
+private:
+    qint64 originSample() const { return originSlot * kAudioRate / frameRate; }
+
+    void writeSilence(qint64 frames, kv::ffmpeg::EncodeError& error)
+    {
+        static const std::vector<qint16> silence(size_t(kAudioRate / 10) * 2, 0);
         while (!error && frames > 0) {
             const int count = int(std::min<qint64>(frames, kAudioRate / 10));
             error = session.writeAudio(silence.data(), count);
             audioWritten += count;
             frames -= count;
         }
-    };
-    auto writePcm = [&](QByteArray const& pcm, qint64 startMicros) {
+    }
+
+    void writePcm(QByteArray const& pcm, qint64 startMicros, kv::ffmpeg::EncodeError& error)
+    {
         qint64 first = std::llround(double(startMicros) * kAudioRate / 1e6) - originSample();
         const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
         qint64 frames = pcm.size() / 4;
@@ -155,69 +210,77 @@ void FfmpegRecorder::Run::work()
         }
         if (frames <= 0)
             return;
-        // A gap in the caller's time line is filled with silence; audio is never moved back.
         const qint64 gap = first - audioWritten;
         if (gap > kAudioRate / 100)
-            writeSilence(gap);
+            writeSilence(gap, error);
         if (!error)
             error = session.writeAudio(samples, int(frames));
         audioWritten += frames;
-    };
-    bool discard = false;
-    while (!error) {
-        std::deque<std::pair<QImage, qint64>> frames;
-        std::deque<std::pair<QByteArray, qint64>> buffers;
-        bool readyVideo = false;
-        bool readyAudio = false;
-        {
-            std::unique_lock lock(mutex);
-            wake.wait(lock, [this] { return !video.empty() || !audio.empty() || end != End::None; });
-            if (end == End::Discard) {
-                discard = true;
-                break;
-            }
-            if (video.empty() && audio.empty())
-                break;
-            frames.swap(video);
-            videoQueuedBytes = 0;
-            buffers.swap(audio);
-            audioQueuedFrames = 0;
-            readyVideo = !frames.empty() && std::exchange(videoRefused, false);
-            readyAudio = !buffers.empty() && std::exchange(audioRefused, false);
-        }
-        if (readyVideo)
-            post([](FfmpegRecorder* owner, Run*) { Q_EMIT owner->readyToSendVideoFrame(); });
-        if (readyAudio)
-            post([](FfmpegRecorder* owner, Run*) { Q_EMIT owner->readyToSendAudioBuffer(); });
-        if (!frames.empty() && originSlot < 0) {
-            originSlot = frames.front().second;
-            for (auto const& [pcm, startMicros] : audioBeforeVideo)
-                writePcm(pcm, startMicros);
-            audioBeforeVideo.clear();
-        }
-        for (auto& buffer : buffers) {
-            if (originSlot >= 0) {
-                writePcm(buffer.first, buffer.second);
-                continue;
-            }
-            audioBeforeVideo.push_back(std::move(buffer));
-            // Only the last second before the first frame can matter.
-            while (audioBeforeVideo.size() > size_t(kAudioRate / 480))
-                audioBeforeVideo.pop_front();
-        }
-        for (auto const& [image, slot] : frames) {
-            if (error)
-                break;
-            error = session.writeVideo(image, slot - originSlot);
-            lastVideoSlot = slot - originSlot;
-        }
-        std::lock_guard lock(mutex);
-        framesWritten = session.videoFramesWritten();
     }
-    // The audio track ends with the last frame, however late the audio came.
-    if (!discard && settings.audio && lastVideoSlot >= 0)
-        writeSilence((lastVideoSlot + 1) * kAudioRate / settings.frameRate - audioWritten);
+
+    kv::ffmpeg::EncodeSession& session;
+    const int frameRate;
+    qint64 originSlot = -1;
+    std::deque<std::pair<QByteArray, qint64>> audioBeforeVideo;
+    qint64 audioWritten = 0;
+    qint64 lastVideoSlot = -1;
+};
+
+FfmpegRecorder::Run::Take FfmpegRecorder::Run::takeBatch(Batch& batch)
+{
+    bool readyVideo = false;
+    bool readyAudio = false;
+    {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [this] { return !video.empty() || !audio.empty() || end != End::None; });
+        if (end == End::Discard)
+            return Take::Discarded;
+        if (video.empty() && audio.empty())
+            return Take::Ended;
+        batch.frames.swap(video);
+        videoQueuedBytes = 0;
+        batch.buffers.swap(audio);
+        audioQueuedFrames = 0;
+        readyVideo = !batch.frames.empty() && std::exchange(videoRefused, false);
+        readyAudio = !batch.buffers.empty() && std::exchange(audioRefused, false);
+    }
+    if (readyVideo)
+        post([](FfmpegRecorder* owner, Run*) { Q_EMIT owner->readyToSendVideoFrame(); });
+    if (readyAudio)
+        post([](FfmpegRecorder* owner, Run*) { Q_EMIT owner->readyToSendAudioBuffer(); });
+    return Take::Batch;
+}
+
+void FfmpegRecorder::Run::setFramesWritten(qint64 count)
+{
+    std::lock_guard lock(mutex);
+    framesWritten = count;
+}
+
+void FfmpegRecorder::Run::work()
+{
+    kv::ffmpeg::EncodeSession session;
+    kv::ffmpeg::EncodeError error = session.open(settings, path);
+    {
+        std::lock_guard lock(mutex);
+        opened = true;
+    }
+    RunTimeline timeline(session, settings);
+    Take taken = Take::Batch;
+    while (!error) {
+        Batch batch;
+        taken = takeBatch(batch);
+        if (taken != Take::Batch)
+            break;
+        timeline.startWith(batch.frames, error);
+        timeline.writeAudio(batch.buffers, error);
+        timeline.writeFrames(batch.frames, error);
+        setFramesWritten(session.videoFramesWritten());
+    }
+    const bool discard = taken == Take::Discarded;
     if (!discard) {
+        if (settings.audio)
+            timeline.endAudioWithTheLastFrame(error);
         if (!error)
             error = session.finish();
         else
@@ -227,13 +290,15 @@ void FfmpegRecorder::Run::work()
     session.close();
     if (error)
         post([error](FfmpegRecorder* owner, Run* run) { owner->onWorkerError(run, error.kind, error.text); });
-    {
-        std::lock_guard lock(mutex);
-        framesWritten = session.videoFramesWritten();
-    }
+    setFramesWritten(session.videoFramesWritten());
+    keepOrRemoveFile(discard, bool(error));
+}
+
+void FfmpegRecorder::Run::keepOrRemoveFile(bool discard, bool failed)
+{
     // A file with fewer than two frames does not play, and a discarded one is not wanted; after a
     // failure the file stays when a player still finds two frames in it.
-    const bool kept = !discard && framesWritten >= 2 && (!error || kv::ffmpeg::holdsPlayableVideo(path));
+    const bool kept = !discard && framesWritten >= 2 && (!failed || kv::ffmpeg::holdsPlayableVideo(path));
     if (!kept)
         QFile::remove(path);
     {
@@ -247,9 +312,6 @@ void FfmpegRecorder::Run::work()
 FfmpegRecorder::FfmpegRecorder(QObject* parent)
     : FrameRecorder(parent)
 {
-    stopTimer.setSingleShot(true);
-    stopTimer.setInterval(kStopTimeoutMs);
-    connect(&stopTimer, &QTimer::timeout, this, &FfmpegRecorder::onStopTimeout);
 }
 
 FfmpegRecorder::~FfmpegRecorder()
@@ -319,7 +381,7 @@ void FfmpegRecorder::record()
 
 void FfmpegRecorder::pause()
 {
-    if (state == QMediaRecorder::RecordingState && !stopTimer.isActive())
+    if (state == QMediaRecorder::RecordingState && !ending())
         setState(QMediaRecorder::PausedState);
 }
 
@@ -345,8 +407,6 @@ void FfmpegRecorder::endRun(bool discard)
             run->end = Run::End::Stop;
         run->wake.notify_all();
     }
-    if (!stopTimer.isActive())
-        stopTimer.start();
 }
 
 bool FfmpegRecorder::removeOutput()
@@ -359,7 +419,7 @@ bool FfmpegRecorder::removeOutput()
 
 bool FfmpegRecorder::sendVideoFrame(QImage const& frame, qint64 startMicros)
 {
-    if (state != QMediaRecorder::RecordingState || !run || stopTimer.isActive() || frame.isNull())
+    if (state != QMediaRecorder::RecordingState || !run || frame.isNull() || ending())
         return false;
     const qint64 slot = std::llround(double(startMicros) * run->settings.frameRate / 1e6);
     if (slot <= lastSlot) {
@@ -387,7 +447,7 @@ bool FfmpegRecorder::sendVideoFrame(QImage const& frame, qint64 startMicros)
 
 bool FfmpegRecorder::sendAudioBuffer(QByteArray const& pcm, qint64 startMicros)
 {
-    if (state != QMediaRecorder::RecordingState || !run || stopTimer.isActive() || !settings.audio)
+    if (state != QMediaRecorder::RecordingState || !run || !settings.audio)
         return false;
     const qint64 frames = pcm.size() / 4;
     std::lock_guard lock(run->mutex);
@@ -422,7 +482,6 @@ void FfmpegRecorder::onWorkerFinished(Run* from)
 {
     if (run.get() != from)
         return;
-    stopTimer.stop();
     {
         std::lock_guard lock(run->mutex);
         ownsOutput = run->fileKept;
@@ -431,25 +490,6 @@ void FfmpegRecorder::onWorkerFinished(Run* from)
     // The worker posted this as its last step: it is about to return.
     worker.join();
     run.reset();
-    setState(QMediaRecorder::StoppedState);
-}
-
-void FfmpegRecorder::onStopTimeout()
-{
-    if (!run)
-        return;
-    {
-        std::lock_guard lock(run->mutex);
-        run->owner = nullptr;
-        lastFramesWritten = run->framesWritten;
-    }
-    AbandonedWorkers::adopt(std::move(worker), run->done);
-    run.reset();
-    // The worker finishes the file on its own and keeps it when it plays.
-    ownsOutput = false;
-    lastError = QMediaRecorder::ResourceError;
-    lastErrorString = QStringLiteral("finishing the file took longer than %1 s").arg(stopTimer.interval() / 1000);
-    Q_EMIT errorOccurred(lastError, lastErrorString);
     setState(QMediaRecorder::StoppedState);
 }
 
@@ -473,4 +513,12 @@ void FfmpegRecorder::setState(QMediaRecorder::RecorderState next)
         return;
     state = next;
     Q_EMIT recorderStateChanged(state);
+}
+
+bool FfmpegRecorder::ending() const
+{
+    if (!run)
+        return false;
+    std::lock_guard lock(run->mutex);
+    return run->end != Run::End::None;
 }

@@ -2,14 +2,14 @@
 
 #include "record/frame_recorder.h"
 
-#include <QTimer>
-
 #include <memory>
 #include <thread>
 
 // The recorder on FFmpeg. One worker thread per run owns every FFmpeg object; the caller's
 // thread only fills a one-frame mailbox and a bounded audio queue, and never waits for it.
-// After a failure (a full disk, a stop that timed out) the file stays when it still plays.
+// A stop has no time limit: finishing a file costs about the same at any length (an MP4's index is
+// written over its fragments, nothing is copied). After a failure (a full disk) the file stays
+// when it still plays.
 class FfmpegRecorder : public FrameRecorder {
     Q_OBJECT
 public:
@@ -28,25 +28,22 @@ public:
     qint64 videoFramesWritten() const override;
     qint64 videoFramesDropped() const override { return framesMerged; }
 
-    // A stop still writing after this long is reported as an error (tests shorten it).
-    void setStopTimeout(int milliseconds) { stopTimer.setInterval(milliseconds); }
-
     struct Run;
 
 private:
     void endRun(bool discard);
     void onWorkerError(Run* run, QMediaRecorder::Error error, QString const& text);
     void onWorkerFinished(Run* run);
-    void onStopTimeout();
     void failRun(QMediaRecorder::Error error, QString const& text);
     void setState(QMediaRecorder::RecorderState next);
+    // A stop or discard was asked for and the worker has not ended yet.
+    bool ending() const;
 
     QMediaRecorder::RecorderState state = QMediaRecorder::StoppedState;
     std::shared_ptr<Run> run;
-    // The run's worker: joined when it reports its end; one abandoned by a stop time-out or by
-    // this object's destruction is joined when the application quits.
+    // The run's worker: joined when it reports its end; one abandoned by this object's
+    // destruction is joined when the application quits.
     std::thread worker;
-    QTimer stopTimer;
     qint64 lastSlot = -1;
     qint64 framesMerged = 0;
     qint64 lastFramesWritten = 0;

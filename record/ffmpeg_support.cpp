@@ -1,5 +1,7 @@
 #include "record/ffmpeg_support.h"
 
+#include "record/mp4_finish.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -12,15 +14,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <QDir>
-#include <QFileInfo>
-#include <QTemporaryFile>
+#include <QFile>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -231,60 +230,6 @@ bool trialEncode(RecordingEncoders const& encoders)
     return session.videoFramesWritten() == 1;
 }
 
-namespace {
-
-// Copies the packets of a finished fragmented MP4 into `target` as a plain MP4 (one index), which
-// players read their duration from and seek in directly.
-EncodeError copyIntoPlainMp4(QString const& source, QString const& target)
-{
-    AVFormatContext* input = nullptr;
-    AVFormatContext* output = nullptr;
-    auto done = [&](EncodeError error) {
-        avformat_close_input(&input);
-        if (output && output->pb)
-            avio_closep(&output->pb);
-        avformat_free_context(output);
-        return error;
-    };
-    int result = avformat_open_input(&input, source.toLocal8Bit().constData(), nullptr, nullptr);
-    if (result >= 0)
-        result = avformat_find_stream_info(input, nullptr);
-    if (result < 0)
-        return done(failure(QMediaRecorder::ResourceError, QStringLiteral("cannot read back %1").arg(source), result));
-    const QByteArray targetName = target.toLocal8Bit();
-    result = avformat_alloc_output_context2(&output, nullptr, "mp4", targetName.constData());
-    if (result < 0 || !output)
-        return done(failure(QMediaRecorder::ResourceError, QStringLiteral("no mp4 muxer"), result));
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        AVStream* stream = avformat_new_stream(output, nullptr);
-        if (!stream || avcodec_parameters_copy(stream->codecpar, input->streams[i]->codecpar) < 0)
-            return done(failure(QMediaRecorder::ResourceError, QStringLiteral("out of memory")));
-        stream->codecpar->codec_tag = 0;
-        stream->time_base = input->streams[i]->time_base;
-        stream->avg_frame_rate = input->streams[i]->avg_frame_rate;
-    }
-    result = avio_open(&output->pb, targetName.constData(), AVIO_FLAG_WRITE);
-    if (result >= 0)
-        result = avformat_write_header(output, nullptr);
-    AVPacket* packet = av_packet_alloc();
-    while (result >= 0 && packet && (result = av_read_frame(input, packet)) >= 0) {
-        AVStream* from = input->streams[packet->stream_index];
-        av_packet_rescale_ts(packet, from->time_base, output->streams[packet->stream_index]->time_base);
-        packet->pos = -1;
-        result = av_interleaved_write_frame(output, packet);
-    }
-    av_packet_free(&packet);
-    if (result == AVERROR_EOF)
-        result = av_write_trailer(output);
-    if (result >= 0)
-        result = avio_closep(&output->pb);
-    if (result < 0)
-        return done(failure(QMediaRecorder::ResourceError, QStringLiteral("writing the file failed"), result));
-    return done({});
-}
-
-}
-
 qint64 playableVideoFrames(QString const& path, qint64 enough)
 {
     quietLogs();
@@ -481,6 +426,24 @@ struct EncodeSession::State {
     // ~100 ms, more on a busy machine): a grey frame before the recording's first one takes
     // that time while frames are not yet due, and its packet is dropped. The first real frame
     // is then made a keyframe, so the file starts with one.
+    // Puts the reserve for the finished file's mdat header in front of the muxer's moov, before
+    // any fragment: the header is read back and written again with it (a few kilobytes).
+    EncodeError reserveIndexPlace()
+    {
+        avio_flush(muxer->pb);
+        QFile file(path);
+        const QByteArray header = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        const QByteArray reserved = mp4::withReserve(header);
+        if (reserved.isEmpty() || avio_tell(muxer->pb) != header.size())
+            return failure(QMediaRecorder::FormatError, QStringLiteral("unexpected mp4 header"));
+        avio_seek(muxer->pb, 0, SEEK_SET);
+        avio_write(muxer->pb, reinterpret_cast<const unsigned char*>(reserved.constData()), int(reserved.size()));
+        avio_flush(muxer->pb);
+        if (muxer->pb->error < 0)
+            return failure(QMediaRecorder::ResourceError, QStringLiteral("writing the file failed"), muxer->pb->error);
+        return {};
+    }
+
     EncodeError warmUpVideo()
     {
         const int writable = av_frame_make_writable(videoFrame);
@@ -635,27 +598,6 @@ struct EncodeSession::State {
     }
 };
 
-namespace {
-
-// GStreamer takes a wrong duration from a fragmented MP4 (the preview's player among them):
-// a cleanly finished recording becomes a plain MP4. The copy is made beside the file and takes
-// its place in one rename; when it cannot be made (a full disk), the fragmented file stays,
-// which plays too.
-void rewriteAsPlainMp4(QString const& path)
-{
-    const QFileInfo info(path);
-    QTemporaryFile copy(info.dir().filePath(QStringLiteral(".") + info.completeBaseName() + QStringLiteral("-XXXXXX.mp4")));
-    if (!copy.open())
-        return;
-    copy.close();
-    if (copyIntoPlainMp4(path, copy.fileName()))
-        return;
-    if (::rename(QFile::encodeName(copy.fileName()).constData(), QFile::encodeName(path).constData()) == 0)
-        copy.setAutoRemove(false);
-}
-
-}
-
 EncodeSession::EncodeSession() = default;
 EncodeSession::~EncodeSession() = default;
 
@@ -709,8 +651,13 @@ EncodeError EncodeSession::open(EncodeSettings const& settings, QString const& p
     if (result < 0)
         return failure(QMediaRecorder::FormatError, QStringLiteral("cannot write the %1 header").arg(settings.encoders.muxer), result);
     s.headerWritten = true;
-    if (!path.isEmpty())
-        return s.warmUpVideo();
+    if (path.isEmpty())
+        return {};
+    if (settings.encoders.muxer == QLatin1String("mp4")) {
+        if (EncodeError error = s.reserveIndexPlace())
+            return error;
+    }
+    return s.warmUpVideo();
     return {};
 }
 
@@ -794,8 +741,9 @@ EncodeError EncodeSession::finish()
         if (result < 0)
             return failure(QMediaRecorder::ResourceError, QStringLiteral("cannot close the file"), result);
     }
+    // Without its full index (a full disk) the file stays fragmented, which plays too.
     if (s.settings.encoders.muxer == QLatin1String("mp4") && !s.path.isEmpty())
-        rewriteAsPlainMp4(s.path);
+        mp4::finishFragmentedFile(s.path);
     return {};
 }
 

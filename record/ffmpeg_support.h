@@ -67,7 +67,8 @@ public:
     EncodeError writeVideo(QImage const& frame, qint64 slot);
     // 48 kHz stereo s16 interleaved.
     EncodeError writeAudio(const qint16* samples, int frames);
-    // Flushes the encoders, writes the trailer and closes the file.
+    // Flushes the encoders, writes the trailer and closes the file; an MP4 then gets its full
+    // index in place (record/mp4_finish.h).
     EncodeError finish();
     // Closes the file as far as it was written, without writing more (after a failure).
     void close();

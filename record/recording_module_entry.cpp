@@ -41,3 +41,9 @@ extern "C" Q_DECL_EXPORT RecordingModuleInterface const* kavelo_record_module()
                                                      isRecordingWindow, stopForQuit};
     return &functions;
 }
+
+extern "C" Q_DECL_EXPORT const char* kavelo_record_module_identity()
+{
+    static const QByteArray identity = KAVELO_RECORDING_MODULE_IDENTITY + QByteArray::number(qulonglong(sizeof(RecordingModuleInterface)));
+    return identity.constData();
+}

@@ -401,23 +401,21 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({"file"}));
     }
 
-    // A stop the worker cannot finish in time is an error, reported before stopped; the worker
-    // removes the file when it is done with it.
-    void slowStopIsAnError()
+    // However long the worker takes to finish, a stop is no error, and stopped comes when the
+    // file is complete.
+    void slowStopEndsWithTheFinishedFile()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("slow.webm"));
         FfmpegRecorder recorder;
         SignalLog log(recorder);
         configure(recorder, formatById(QStringLiteral("webm-vp9-opus")), path, QSize(1920, 1080), false);
-        recorder.setStopTimeout(1);
         recorder.record();
         feed(recorder, QSize(1920, 1080), 0, 3, false);
         recorder.stop();
         QVERIFY(waitForStopped(recorder));
-        QCOMPARE(log.events, QStringList({"state 1", QStringLiteral("error %1").arg(int(QMediaRecorder::ResourceError)), "state 0"}));
-        // The worker finishes the file on its own, and what it wrote plays.
-        QTRY_COMPARE_WITH_TIMEOUT(kv::ffmpeg::playableVideoFrames(path), 3, 20000);
+        QCOMPARE(log.events, QStringList({"state 1", "state 0"}));
+        QCOMPARE(kv::ffmpeg::playableVideoFrames(path), 3);
     }
 
     void formats_data()

@@ -1,6 +1,7 @@
 // A recording end to end with the real program under openbox and xcompmgr: started from the tray,
 // a region dragged over another client's window, Start, stop, and the file in the save folder;
-// Escape before Start leaving nothing; quitting while recording keeping the file and exiting 0;
+// Escape before Start leaving nothing; quitting or SIGTERM while recording keeping the file and
+// exiting 0;
 // a microphone that cannot be reopened on resume keeping what was recorded before the pause.
 #include "app/kavelo_application.h"
 #include "record/screen_recording_window.h"
@@ -51,6 +52,13 @@ bool drag(QPoint from, QPoint to)
                        QString::number(to.y()), QStringLiteral("mouseup"), QStringLiteral("1")});
 }
 
+// Whether the process has the recording module mapped: the program records through it.
+bool recordingModuleLoaded(qint64 pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libkavelo_record.so");
+}
+
 QStringList recordingsIn(QString const& folder)
 {
     return QDir(folder).entryList({QStringLiteral("Kavelo-recording-*")}, QDir::Files, QDir::Name);
@@ -60,6 +68,9 @@ QStringList recordingsIn(QString const& folder)
 
 class RecordingSessionX11Test : public QObject {
     Q_OBJECT
+public:
+    enum class End { Escape, Quit, Terminate };
+    Q_ENUM(End)
 
 private:
     QTemporaryDir root;
@@ -178,15 +189,17 @@ private Q_SLOTS:
 
     void trayRecordingIsSavedToTheSaveFolder_data()
     {
-        QTest::addColumn<bool>("quitWhileRecording");
-        QTest::newRow("stopped with Escape") << false;
-        QTest::newRow("program quit while recording") << true;
+        QTest::addColumn<End>("end");
+        QTest::newRow("stopped with Escape") << End::Escape;
+        QTest::newRow("program quit while recording") << End::Quit;
+        QTest::newRow("SIGTERM while recording") << End::Terminate;
     }
 
     void trayRecordingIsSavedToTheSaveFolder()
     {
-        QFETCH(bool, quitWhileRecording);
-        const QString name = quitWhileRecording ? QStringLiteral("quit") : QStringLiteral("stop");
+        QFETCH(End, end);
+        const bool quitWhileRecording = end != End::Escape;
+        const QString name = QStringList {QStringLiteral("stop"), QStringLiteral("quit"), QStringLiteral("term")}.at(int(end));
         const KaveloProcess::Dirs dirs = KaveloProcess::makeDirs(root, name);
         const QString saveFolder = QDir(root.path()).filePath(name + QStringLiteral("-save"));
         QVERIFY(QDir().mkpath(saveFolder));
@@ -220,6 +233,7 @@ private Q_SLOTS:
         QElapsedTimer sinceStart;
         sinceStart.start();
         QTest::qWait(2500);
+        QVERIFY(recordingModuleLoaded(kavelo.raw().processId()));
         double askedToEndAfter = 0;
         if (!quitWhileRecording) {
             QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
@@ -228,20 +242,24 @@ private Q_SLOTS:
             QVERIFY(recordingsIn(saveFolder).size() <= 1);
         if (!quitWhileRecording)
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(QDir(saveFolder).filePath(recordingsIn(saveFolder).value(0))).size() > 0, 10000);
-        QTest::qWait(800);
-
-        QList<quint64> before = programWindows();
-        const QRect quitMenu = openTrayMenu(iconWindow, before);
-        QVERIFY(quitMenu.isValid());
-        QVERIFY(click({quitMenu.center().x(), quitMenu.bottom() + 1 - quitItemFromBottom}));
-        if (quitWhileRecording)
+        if (end == End::Terminate) {
+            kavelo.raw().terminate();
             askedToEndAfter = sinceStart.elapsed() / 1000.0;
+        } else {
+            QTest::qWait(800);
+            QList<quint64> before = programWindows();
+            const QRect quitMenu = openTrayMenu(iconWindow, before);
+            QVERIFY(quitMenu.isValid());
+            QVERIFY(click({quitMenu.center().x(), quitMenu.bottom() + 1 - quitItemFromBottom}));
+            if (quitWhileRecording)
+                askedToEndAfter = sinceStart.elapsed() / 1000.0;
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!kavelo.isRunning(), 15000);
         QCOMPARE(kavelo.raw().exitStatus(), QProcess::NormalExit);
         QCOMPARE(kavelo.exitCode(), 0);
         const QStringList files = recordingsIn(saveFolder);
         QCOMPARE(files.size(), 1);
-        checkVideo(QDir(saveFolder).filePath(files.first()), quitWhileRecording ? 2.5 : 2.0, askedToEndAfter);
+        checkVideo(QDir(saveFolder).filePath(files.first()), end == End::Quit ? 2.5 : 2.0, askedToEndAfter);
     }
 
     // Four seconds with the microphone, a pause, the sound server gone, resume: the four seconds

@@ -1,4 +1,5 @@
 #include "app/kavelo_application.h"
+#include "app/recording_module.h"
 #include "support/test_support.h"
 #include "support/x11_support.h"
 #include "x11/x11_test_helpers.h"
@@ -82,9 +83,18 @@ private Q_SLOTS:
         }
     }
 
-    // A program whose recording module is missing says so when recording starts, and runs on.
+    void missingRecordingModuleIsAWarning_data()
+    {
+        QTest::addColumn<bool>("staleModule");
+        QTest::newRow("missing") << false;
+        QTest::newRow("from another version") << true;
+    }
+
+    // A program whose recording module is missing, or was built from another version, says so
+    // when recording starts, and runs on.
     void missingRecordingModuleIsAWarning()
     {
+        QFETCH(bool, staleModule);
         QTemporaryDir root;
         const auto dirs = KaveloProcess::makeDirs(root);
         KaveloProcess::writeSettings(dirs.dataDirectory, {{QStringLiteral("toolbar/position"), QPoint(200, 200)}});
@@ -95,6 +105,17 @@ private Q_SLOTS:
         KaveloProcess run(dirs, {QStringLiteral("--show")});
         run.program = QDir(alone).filePath(QStringLiteral("kavelo"));
         QVERIFY(QFile::copy(QStringLiteral(KAVELO_BINARY), run.program));
+        if (staleModule) {
+            // The built module, as the same module of another version would report itself.
+            QFile built(QFileInfo(QStringLiteral(KAVELO_BINARY)).dir().filePath(QStringLiteral("libkavelo_record.so")));
+            QVERIFY(built.open(QIODevice::ReadOnly));
+            QByteArray module = built.readAll();
+            const QByteArray identity = KAVELO_VERSION "/" KAVELO_RECORDING_MODULE_LAYOUT "/";
+            QCOMPARE(module.count(identity), 1);
+            module.replace(identity, QByteArray(identity.size() - 3, '9') + "/0/");
+            QFile stale(QDir(alone).filePath(QStringLiteral("libkavelo_record.so")));
+            QVERIFY(stale.open(QIODevice::WriteOnly) && stale.write(module) == module.size());
+        }
         QVERIFY(run.start());
         QVERIFY(waitUntil(toolbarVisible, 10000));
         const QStringList toolbar = visibleWindowsNamed(toolbarTitle());
@@ -109,7 +130,7 @@ private Q_SLOTS:
             QVERIFY(x11test::windowGeometry(window.toULongLong()).width() < 1920);
         QVERIFY(run.isRunning());
         for (QString const& library : mappedLibraries(run.raw().processId()))
-            QVERIFY2(!library.startsWith(QLatin1String("libQt6Multimedia.so")), qPrintable(library));
+            QVERIFY2(staleModule || !library.startsWith(QLatin1String("libQt6Multimedia.so")), qPrintable(library));
     }
 
     void secondLaunchShowsTheFirstAndExits()

@@ -1,0 +1,25 @@
+#include "support/slow_writes.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <cstdlib>
+#include <unistd.h>
+
+void preloadSlowWrites(char** argv)
+{
+    const QByteArray library = KAVELO_SLOW_WRITES;
+    const QByteArray preload = qgetenv("LD_PRELOAD");
+    if (preload.split(':').contains(library))
+        return;
+    qputenv("LD_PRELOAD", preload.isEmpty() ? library : library + ':' + preload);
+    execv("/proc/self/exe", argv);
+    std::abort();
+}
+
+void setSlowWrites(QString const& folder, qint64 bytesPerSecond, int killAtPwrite)
+{
+    qputenv("KAVELO_SLOW_WRITES_DIR", folder.toLocal8Bit());
+    qputenv("KAVELO_SLOW_WRITES_RATE", QByteArray::number(bytesPerSecond));
+    qputenv("KAVELO_KILL_AT_PWRITE", QByteArray::number(killAtPwrite));
+}
