@@ -46,6 +46,14 @@ enum class MatchReason {
     Uniform, // too few edges at every shift to compare anything
     NoOverlap, // no shift scored well enough, or the best one can't be told from another
     PastLargestShift, // a step beyond the largest verifiable shift scores as well as the best
+    FixedBar, // fixed bands leave too few scrolling rows to verify any shift
+};
+
+// Rows at the top and bottom of the frame that stay put while the rest scrolls (a sticky header,
+// a status line, a toolbar, a frozen table header): left out of the match.
+struct FixedBands {
+    int top = 0;
+    int bottom = 0;
 };
 
 struct FrameMatch {
@@ -59,6 +67,17 @@ struct ShiftRange {
     int first = 1;
     int last = 0;
 };
+
+// Rows of equal width that differ in a few pixels at most.
+bool rowsAlike(QImage const& a, int aRow, QImage const& b, int bRow);
+// The fixed bands of `frame` against the stitch so far (RGB32, stitch orientation, at least as
+// tall as the frame): top rows that repeat the stitch's first rows (where a header was kept) or
+// the rows at their place in its last view, bottom rows that repeat its last rows. Bands that
+// meet (top + bottom = frame height) mean that nothing moved.
+FixedBands findFixedBands(QImage const& stitched, QImage const& frame);
+// True when what changed between the bands since the last view spans less than half the width:
+// a spinner or a counter, not a strip of scrolled page.
+bool changeIsLocal(QImage const& stitched, QImage const& frame, FixedBands bands);
 
 // Every shift that leaves the minimum overlap: 1 to H − m.
 ShiftRange searchRange(int frameHeight);
@@ -81,9 +100,10 @@ public:
     // The reference is the last `rows` rows of `stitched` (RGB32); the row above them is only an
     // edge neighbour. Frames must then have `rows` rows and the reference's width.
     void setReference(QImage const& stitched, int rows);
-    // `stitched` grew by `shift` rows at its end since the reference was set.
-    void advanceReference(QImage const& stitched, int shift);
-    FrameMatch match(QImage const& frame, ShiftRange range);
+    // `stitched` grew by `shift` rows at its end since the reference was set, and its rows from
+    // `firstChangedRow` of the new reference on differ from what the reference held.
+    void advanceReference(QImage const& stitched, int shift, int firstChangedRow);
+    FrameMatch match(QImage const& frame, ShiftRange range, FixedBands bands);
 
 private:
     int referenceRows = 0;

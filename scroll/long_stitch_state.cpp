@@ -67,11 +67,11 @@ void releaseCanvasBlock(void* info)
     delete block;
 }
 
-// A canvas over pages mapped for it alone, so that growing it moves the mapping instead of copying
-// hundreds of MiB within a sampling tick (see LongStitchState::ensureCanvasRows).
-QImage canvasOver(uchar* data, int width, int height, CanvasBlock*& block)
+// A canvas over pages mapped for it alone (`bytes` of them, maybe more than its rows need), so that
+// growing it never copies hundreds of MiB within a sampling tick (see LongStitchState::ensureCanvasRows).
+QImage canvasOver(uchar* data, int width, int height, size_t bytes, CanvasBlock*& block)
 {
-    block = new CanvasBlock {data, size_t(width) * 4 * size_t(height), true};
+    block = new CanvasBlock {data, bytes, true};
     QImage image(data, width, height, qsizetype(width) * 4, QImage::Format_RGB32, releaseCanvasBlock, block);
     if (image.isNull()) {
         releaseCanvasBlock(block);
@@ -86,14 +86,23 @@ qint64 serialOf(QImage const& image)
     return image.cacheKey() >> 32;
 }
 
-// Fresh pages are zero, which reads as black in RGB32.
-QImage newCanvas(int width, int height, CanvasBlock*& block)
+// Fresh pages are zero, which reads as black in RGB32. The mapping reserves address space for
+// `reserveBytes` where it can: the kernel gives pages only to rows written, and the canvas grows
+// into the reserve without a copy or a move.
+QImage newCanvas(int width, int height, qint64 reserveBytes, CanvasBlock*& block)
 {
     block = nullptr;
     if (width <= 0 || height <= 0)
         return {};
-    void* data = mmap(nullptr, size_t(width) * 4 * size_t(height), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return data == MAP_FAILED ? QImage() : canvasOver(static_cast<uchar*>(data), width, height, block);
+    const size_t needed = size_t(width) * 4 * size_t(height);
+    const size_t reserved = std::max(needed, size_t(std::max<qint64>(0, reserveBytes)));
+    size_t bytes = reserved;
+    void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (data == MAP_FAILED && reserved > needed) {
+        bytes = needed;
+        data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    }
+    return data == MAP_FAILED ? QImage() : canvasOver(static_cast<uchar*>(data), width, height, bytes, block);
 }
 
 }
@@ -166,7 +175,7 @@ void LongStitchState::begin(QImage const& frame, Qt::Orientation newOrientation)
         first = transposeImage(first);
     const int height = first.height();
     frameLength = height;
-    canvas = newCanvas(first.width(), std::max(64, 2 * height), workspace.canvasBlock);
+    canvas = newCanvas(first.width(), std::max(64, 2 * height), maxBytes, workspace.canvasBlock);
     workspace.canvasSerial = serialOf(canvas);
     if (canvas.isNull())
         return;
@@ -199,17 +208,31 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
     }
     // The reference is the stitched picture alone: the spare rows below it are no content, and
     // their black would put an edge along its last row.
+    const QImage stitched = rowsView(canvas, length);
+    const FixedBands bands = findFixedBands(stitched, frame);
+    if (bands.top + bands.bottom >= height) {
+        result.status = StitchStatus::Unchanged;
+        result.message = stitchText("画面没有变化");
+        return result;
+    }
     StitchWorkspace& w = workspace;
     if (w.referenceLength != length || w.referenceCanvas != canvas.cacheKey())
-        w.matcher.setReference(rowsView(canvas, length), height);
+        w.matcher.setReference(stitched, height);
     w.referenceLength = length;
     w.referenceCanvas = canvas.cacheKey();
-    const FrameMatch match = w.matcher.match(frame, searchRange(height));
+    FrameMatch match = w.matcher.match(frame, searchRange(height), bands);
+    // Bands that close in on a small changing area are the page holding still around it.
+    if (match.reason == MatchReason::FixedBar && changeIsLocal(stitched, frame, bands))
+        match.reason = MatchReason::Jitter;
     switch (match.reason) {
     case MatchReason::Matched: break;
     case MatchReason::Jitter:
         result.status = StitchStatus::Unchanged;
         result.message = stitchText("画面没有变化");
+        return result;
+    case MatchReason::FixedBar:
+        result.status = StitchStatus::FixedBar;
+        result.message = stitchText("选区内有固定不动的栏，无法识别滚动位置，请调整选区避开它");
         return result;
     case MatchReason::Uniform:
     case MatchReason::NoOverlap:
@@ -220,29 +243,50 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
                                                               : stitchText("未识别到重叠区域");
         return result;
     }
-    return append(frame, match);
+    return append(frame, match.shift, bands.top, match.score);
 }
 
-StitchResult LongStitchState::append(QImage const& frame, FrameMatch const& match)
+StitchResult LongStitchState::append(QImage const& frame, int shift, int keptTop, double score)
 {
     StitchResult result;
     const int height = frame.height();
-    const int shift = match.shift;
     if (!fitsSizeLimit(canvas.bytesPerLine(), length, shift, maxBytes) || !ensureCanvasRows(length + shift)) {
         result.status = StitchStatus::SizeLimit;
         result.message = stitchText("长截图已达到大小上限，请先完成并保存。");
         return result;
     }
+    // The frame's rows below its top band land where the match puts them. In the overlap the later
+    // view wins (an earlier frame may have been grabbed half painted), a run of differing rows at a
+    // time; a run cut by the frame's top edge is left as it was, so that an area that changes by
+    // itself (a spinner) keeps one whole state. The new rows follow, and a fixed bottom band moves
+    // down to the end, so it is kept once.
+    const int base = length - height + shift;
+    const size_t rowBytes = size_t(std::min(canvas.bytesPerLine(), frame.bytesPerLine()));
+    auto differs = [&](int y) { return std::memcmp(canvas.constScanLine(base + y), frame.constScanLine(y), rowBytes) != 0; };
+    int firstChanged = height - shift;
+    for (int y = keptTop; y < height - shift;) {
+        if (!differs(y)) {
+            ++y;
+            continue;
+        }
+        const int start = y;
+        while (y < height - shift && differs(y))
+            ++y;
+        if (start == keptTop)
+            continue;
+        copyImageRows(canvas, base + start, frame, start, y - start);
+        firstChanged = std::min(firstChanged, start);
+    }
     copyImageRows(canvas, length, frame, height - shift, shift);
     length += shift;
     segments.append(shift);
-    workspace.matcher.advanceReference(rowsView(canvas, length), shift);
+    workspace.matcher.advanceReference(rowsView(canvas, length), shift, firstChanged);
     workspace.referenceLength = length;
     workspace.referenceCanvas = canvas.cacheKey();
     result.status = StitchStatus::Appended;
     result.appended = shift;
     result.overlap = height - shift;
-    result.score = match.score;
+    result.score = score;
     return result;
 }
 
@@ -304,29 +348,36 @@ bool LongStitchState::ensureCanvasRows(int rows)
     const size_t bytesPerLine = size_t(width) * 4;
     CanvasBlock* block = workspace.canvasBlock;
     if (block && serialOf(canvas) == workspace.canvasSerial && canvas.isDetached()) {
-        // The kernel moves the pages to the larger mapping; the new rows are fresh (black) pages.
+        // The canvas alone uses its block: a taller image over the same pages replaces it. Within
+        // the reserve that is all; past it the kernel moves the pages to a larger mapping.
         uchar* data = block->data;
         const size_t bytes = block->bytes;
         block->owned = false;
         canvas = QImage();
         workspace.canvasBlock = nullptr;
         int grownHeight = height;
-        void* grown = mremap(data, bytes, bytesPerLine * size_t(height), MREMAP_MAYMOVE);
-        if (grown == MAP_FAILED && height > rows) {
-            grownHeight = rows;
-            grown = mremap(data, bytes, bytesPerLine * size_t(rows), MREMAP_MAYMOVE);
+        void* grown = data;
+        size_t grownBytes = bytes;
+        if (bytesPerLine * size_t(height) > bytes) {
+            grownBytes = bytesPerLine * size_t(height);
+            grown = mremap(data, bytes, grownBytes, MREMAP_MAYMOVE);
+            if (grown == MAP_FAILED && height > rows) {
+                grownHeight = rows;
+                grownBytes = bytesPerLine * size_t(rows);
+                grown = mremap(data, bytes, grownBytes, MREMAP_MAYMOVE);
+            }
         }
         const bool failed = grown == MAP_FAILED;
-        canvas = canvasOver(failed ? data : static_cast<uchar*>(grown), width, failed ? oldHeight : grownHeight,
-                            workspace.canvasBlock);
+        canvas = failed ? canvasOver(data, width, oldHeight, bytes, workspace.canvasBlock)
+                        : canvasOver(static_cast<uchar*>(grown), width, grownHeight, grownBytes, workspace.canvasBlock);
         workspace.canvasSerial = serialOf(canvas);
         return !failed;
     }
     // The canvas is shared with a copy of the state: grow by copying.
     CanvasBlock* grownBlock = nullptr;
-    QImage grown = newCanvas(width, height, grownBlock);
+    QImage grown = newCanvas(width, height, maxBytes, grownBlock);
     if (grown.isNull() && height > rows)
-        grown = newCanvas(width, rows, grownBlock);
+        grown = newCanvas(width, rows, maxBytes, grownBlock);
     if (grown.isNull())
         return false;
     const int kept = std::min(length, grown.height());

@@ -19,6 +19,8 @@ enum Value : int {
     NoOverlap = 2,
     SizeLimit = 3,
     Failed = 4,
+    // Rows that stay put at the top or bottom of the region leave too little scrolling content to match.
+    FixedBar = 5,
 };
 }
 
@@ -91,8 +93,8 @@ struct LongStitchState {
     bool ensureCanvasRows(int rows);
 
 private:
-    // Appends the frame's new rows as the match places them.
-    StitchResult append(QImage const& frame, FrameMatch const& match);
+    // Appends the frame's last `shift` rows and lets its rows below `keptTop` replace the rows they overlap.
+    StitchResult append(QImage const& frame, int shift, int keptTop, double score);
 
     StitchWorkspace workspace;
 };
