@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <map>
 
@@ -121,12 +122,21 @@ BENCHMARK(BM_AppendFrame)->Apply(appendArguments)->Unit(benchmark::kMillisecond)
 
 // The longest single append while a 1080p stitch grows to the size limit (counter
 // longest_append_ms): growing the canvas must not stall a sampling tick.
+// Processor time of this thread, in ms.
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 void BM_CanvasGrowthToLimit(benchmark::State& state)
 {
     QImage const& source = page(1920, 1080 + 360);
     const QImage first = source.copy(0, 0, 1920, 1080);
     const QImage next = source.copy(0, 360, 1920, 1080);
     double longest = 0;
+    double longestWork = 0;
     qint64 rows = 0;
     for (auto _ : state) {
         LongStitchState stitch;
@@ -134,6 +144,7 @@ void BM_CanvasGrowthToLimit(benchmark::State& state)
         // Each step is an append of 360 new rows: growth when the canvas is full, then the copy.
         while (fitsSizeLimit(stitch.canvas.bytesPerLine(), stitch.length, 360, stitch.maxBytes)) {
             const auto start = std::chrono::steady_clock::now();
+            const double workStart = threadCpuMs();
             if (!stitch.ensureCanvasRows(stitch.length + 360)) {
                 state.SkipWithError("canvas growth failed");
                 break;
@@ -141,10 +152,13 @@ void BM_CanvasGrowthToLimit(benchmark::State& state)
             copyImageRows(stitch.canvas, stitch.length, next, 1080 - 360, 360);
             stitch.length += 360;
             longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            longestWork = std::max(longestWork, threadCpuMs() - workStart);
         }
         rows = stitch.length;
     }
     state.counters["longest_append_ms"] = longest;
+    // The append's own work: wall time beside busy loops adds the waits for a processor.
+    state.counters["longest_append_cpu_ms"] = longestWork;
     state.counters["rows"] = double(rows);
 }
 BENCHMARK(BM_CanvasGrowthToLimit)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "scroll/frame_matcher.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QRectF>
-#include <QSize>
 #include <QString>
-
-#include <vector>
 
 // Frames of one fixed screen region, grabbed while the content under it scrolls, matched against
 // each other and stitched into one long picture. Horizontal stitches are transposed on the way in
@@ -20,6 +19,8 @@ enum Value : int {
     NoOverlap = 2,
     SizeLimit = 3,
     Failed = 4,
+    // Rows that stay put at the top or bottom of the region leave too little scrolling content to match.
+    FixedBar = 5,
 };
 }
 
@@ -31,58 +32,18 @@ struct StitchResult {
     QString message;
 };
 
-// Per-pixel edge strength (0-255) of a run of image rows, row-major.
-struct EdgeBand {
-    int startRow = 0;
-    int rows = 0;
-    int width = 0;
-    QByteArray edges;
-};
-
-struct OverlapCandidate {
-    int shift = 0;
-    double score = 0.0;
-};
-
 struct StitchPreview {
     QImage thumbnail;
     QRectF highlight;
 };
 
-// Sampling steps of the two search passes for a frame of this size (stitch orientation).
-struct StitchSteps {
-    int coarseRow = 2;
-    int coarseColumn = 2;
-    int fineRow = 1;
-    int fineColumn = 1;
-};
-
-// The rules of a match, as plain arithmetic.
-int minimumOverlapRows(int frameHeight);
-qint64 minimumSampleCount(qint64 framePixels);
-StitchSteps stitchSteps(QSize const& frameSize);
-bool isMatchAccepted(double best, double second, qint64 bestSamples, qint64 minimumSamples);
 // True when appending `rows` more rows to `length` rows of `bytesPerLine` bytes stays within the limit.
 bool fitsSizeLimit(qint64 bytesPerLine, qint64 length, qint64 rows, qint64 maxBytes);
 
 QImage transposeImage(QImage const& image);
 void copyImageRows(QImage& destination, int destinationRow, QImage const& source, int sourceRow, int count);
 bool imageRowsEqual(QImage const& a, int aRow, QImage const& b, int bRow, int count);
-EdgeBand buildEdgeBand(QImage const& image, int startRow, int rows);
-double overlapScore(QImage const& canvas, EdgeBand const& referenceBand, QImage const& frame, EdgeBand const& frameBand,
-                    int shift, int tolerance, int rowStep, int columnStep, qint64* sampleCount = nullptr);
 QByteArray frameSignature(QImage const& image);
-
-// One pass's samples of a band (every `rowStep`-th band row, every `columnStep`-th column), packed
-// so that a pass walks contiguous memory.
-struct SampleGrid {
-    int bandRows = 0;
-    int rowStep = 1;
-    int rows = 0;
-    int columns = 0;
-    std::vector<uchar> edges;
-    std::vector<QRgb> pixels;
-};
 
 // The canvas's own block of memory (see LongStitchState::ensureCanvasRows).
 struct CanvasBlock {
@@ -109,15 +70,10 @@ struct StitchWorkspace {
     CanvasBlock* canvasBlock = nullptr;
     qint64 canvasSerial = -1;
     QImage transposedFrame;
-    // The reference grids hold the last rows of the stitch of this length and canvas.
+    // The matcher's reference holds the last rows of the stitch of this length and canvas.
     int referenceLength = -1;
     qint64 referenceCanvas = 0;
-    SampleGrid coarseReference;
-    SampleGrid coarseFrame;
-    SampleGrid fineReference;
-    SampleGrid fineFrame;
-    // The frame's pixels of every row at the fine pass's columns, for telling close shifts apart.
-    std::vector<QRgb> frameRows;
+    FrameMatcher matcher;
 };
 
 struct LongStitchState {
@@ -137,5 +93,8 @@ struct LongStitchState {
     bool ensureCanvasRows(int rows);
 
 private:
+    // Appends the frame's last `shift` rows and lets its rows below `keptTop` replace the rows they overlap.
+    StitchResult append(QImage const& frame, int shift, int keptTop, double score);
+
     StitchWorkspace workspace;
 };

@@ -284,6 +284,10 @@
         <source>长截图</source>
         <translation>Scrolling capture</translation>
     </message>
+    <message>
+        <source>选区内有固定不动的栏，无法识别滚动位置，请调整选区避开它</source>
+        <translation>The region holds a bar that stays put, so the scroll position cannot be detected. Adjust the region to leave it out.</translation>
+    </message>
 </context>
 <context>
     <name>LongResult</name>

@@ -82,4 +82,34 @@ inline std::vector<uint32_t> makePage(int width, int height, uint32_t seed = 1)
     return page;
 }
 
+// Lines of text as a terminal or an editor shows them: 24-row lines of dark "words" on white, each
+// word a run of letters one pixel apart, letters of x-height, with ascenders or descenders. Most
+// rows of a line repeat the row above, so only a few rows per line tell shifts apart.
+inline std::vector<uint32_t> makeTextLines(int width, int height, uint32_t seed = 1)
+{
+    constexpr uint32_t paper = 0xffffffff;
+    constexpr int lineRows = 24;
+    constexpr int baseline = 18;
+    std::vector<uint32_t> page(std::size_t(width) * std::size_t(height), paper);
+    Random random(seed);
+    for (int top = 0; top < height; top += lineRows) {
+        int x = random.between(2, 12);
+        const int end = width - random.between(2, width / 3 + 2);
+        while (x < end) {
+            const uint32_t ink = 0xff000000u | (uint32_t(random.between(0, 60)) * 0x010101u);
+            const int letters = random.between(1, 9);
+            for (int letter = 0; letter < letters && x < end; ++letter) {
+                const int letterWidth = random.between(3, 7);
+                const int kind = random.between(0, 5);
+                const int rise = kind == 0 ? 14 : 9; // an ascender or x-height
+                const int drop = kind == 1 ? 4 : 0; // a descender
+                fillBox(page, width, height, x, top + baseline - rise, letterWidth, rise + drop, ink);
+                x += letterWidth + 1;
+            }
+            x += random.between(4, 9);
+        }
+    }
+    return page;
+}
+
 }

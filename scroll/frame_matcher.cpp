@@ -1,0 +1,622 @@
+#include "scroll/frame_matcher.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kEdgeThreshold = 23;
+constexpr int kMinimumSamples = 20;
+constexpr int kCoarseTolerance = 8;
+constexpr int kFineTolerance = 4;
+constexpr int kFineEvaluations = 5;
+constexpr int kSeparateShiftRows = 7;
+// Fine scores this close count as a tie that the fine pass's sampled rows can't break.
+constexpr double kTiedScore = 0.01;
+// Coarse scores this close count as one run of shifts that the coarse grid can't tell apart.
+constexpr double kTiedCoarseScore = 0.05;
+// Fine scores this close, a few rows apart, are told apart on every row.
+constexpr double kCloseScore = 0.1;
+// Share of the overlap's rows with content that must look alike for a match to be taken.
+constexpr double kLeastAlikeRows = 0.75;
+// A weak match (a score below 0.8) stands only where nearly every such row looks alike.
+constexpr double kLeastAlikeRowsOfWeakMatch = 0.95;
+
+inline int greyOf(QRgb pixel)
+{
+    return (11 * qRed(pixel) + 16 * qGreen(pixel) + 5 * qBlue(pixel)) >> 5;
+}
+
+// Edge strengths of the band rows `bandRows` (band-relative, band starting at image row
+// `startRow`) at `columns`. For each, `sink(bandRow, columnIndex, edge, pixel)`. Only the grey
+// levels an edge needs are computed: passes sample about one column in ten.
+template <typename Sink>
+void computeEdges(QImage const& image, int startRow, std::vector<int> const& bandRows, std::vector<int> const& columns,
+                  Sink&& sink)
+{
+    const int width = image.width();
+    const int lastRow = image.height() - 1;
+    const int columnCount = int(columns.size());
+    for (int bandRow : bandRows) {
+        const int row = startRow + bandRow;
+        const auto* above = reinterpret_cast<QRgb const*>(image.constScanLine(std::max(0, row - 1)));
+        const auto* here = reinterpret_cast<QRgb const*>(image.constScanLine(row));
+        const auto* below = reinterpret_cast<QRgb const*>(image.constScanLine(std::min(lastRow, row + 1)));
+        for (int index = 0; index < columnCount; ++index) {
+            const int x = columns[size_t(index)];
+            const int grey = greyOf(here[x]);
+            const int strength = std::max({std::abs(grey - greyOf(here[std::max(0, x - 1)])),
+                                           std::abs(grey - greyOf(here[std::min(width - 1, x + 1)])),
+                                           std::abs(grey - greyOf(above[x])), std::abs(grey - greyOf(below[x]))});
+            sink(bandRow, index, uchar(strength), here[x]);
+        }
+    }
+}
+
+std::vector<int> everyIndex(int count)
+{
+    std::vector<int> indices(size_t(std::max(0, count)));
+    for (int i = 0; i < count; ++i)
+        indices[size_t(i)] = i;
+    return indices;
+}
+
+// Indices below `count` that either of the two steps visits.
+std::vector<int> sampledIndices(int count, int coarseStep, int fineStep)
+{
+    std::vector<int> indices;
+    for (int i = 0; i < count; ++i) {
+        if (i % coarseStep == 0 || i % fineStep == 0)
+            indices.push_back(i);
+    }
+    return indices;
+}
+
+struct MatchCount {
+    qint64 samples = 0;
+    qint64 matches = 0;
+};
+
+// Compares `count` positions `stride` apart: a position counts when either edge is strong, and
+// matches when no colour channel differs by more than the tolerance.
+// Vectorised even where the build does not vectorise by default: this loop is most of an append.
+__attribute__((optimize("O3"))) inline void countMatches(uchar const* referenceEdges, QRgb const* referencePixels, uchar const* frameEdges,
+                         QRgb const* framePixels, int count, int stride, int tolerance, MatchCount& total)
+{
+    // Branch-free, so that packed rows vectorise: edges decide at random whether a position counts.
+    int samples = 0;
+    int matches = 0;
+    for (int i = 0; i < count; ++i) {
+        const int at = i * stride;
+        const int sampled = (referenceEdges[at] > kEdgeThreshold) | (frameEdges[at] > kEdgeThreshold);
+        const QRgb a = referencePixels[at];
+        const QRgb b = framePixels[at];
+        const int difference = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                         std::abs(qBlue(a) - qBlue(b))});
+        samples += sampled;
+        matches += sampled & int(difference <= tolerance);
+    }
+    total.samples += samples;
+    total.matches += matches;
+}
+
+double scoreOf(MatchCount const& total, qint64* sampleCount)
+{
+    if (sampleCount)
+        *sampleCount = total.samples;
+    return total.samples < kMinimumSamples ? -1.0 : double(total.matches) / double(total.samples);
+}
+
+// Drops the first `rows` rows of a grid of every band row, moving the others up.
+void dropGridRows(SampleGrid& grid, int rows)
+{
+    const size_t dropped = size_t(rows) * size_t(grid.columns);
+    std::move(grid.edges.begin() + dropped, grid.edges.end(), grid.edges.begin());
+    std::move(grid.pixels.begin() + dropped, grid.pixels.end(), grid.pixels.begin());
+}
+
+void shapeGrid(int bandRows, int rowStep, int columns, SampleGrid& grid)
+{
+    grid.bandRows = bandRows;
+    grid.rowStep = rowStep;
+    grid.rows = (bandRows + rowStep - 1) / rowStep;
+    grid.columns = columns;
+    grid.edges.resize(size_t(grid.rows) * size_t(grid.columns));
+    grid.pixels.resize(grid.edges.size());
+}
+
+// Fills a coarse and a fine grid of `rows` band rows from `startRow` of `image` in one pass, each
+// holding every n-th band row for its row step n; a reference may start at band row `firstRow`,
+// the rows above being kept as they are.
+void fillGrids(QImage const& image, int startRow, int rows, StitchSteps const& steps, int coarseRowStep,
+               int fineRowStep, SampleGrid& coarse, SampleGrid& fine, int firstRow = 0)
+{
+    const int width = image.width();
+    shapeGrid(rows, coarseRowStep, (width + steps.coarseColumn - 1) / steps.coarseColumn, coarse);
+    shapeGrid(rows, fineRowStep, (width + steps.fineColumn - 1) / steps.fineColumn, fine);
+    const std::vector<int> columns = sampledIndices(width, steps.coarseColumn, steps.fineColumn);
+    std::vector<int> bandRows = sampledIndices(rows, coarseRowStep, fineRowStep);
+    bandRows.erase(bandRows.begin(), std::lower_bound(bandRows.begin(), bandRows.end(), firstRow));
+    // Where each sampled column lands in either grid, −1 when that grid does not sample it.
+    std::vector<int> coarseColumn(columns.size());
+    std::vector<int> fineColumn(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) {
+        coarseColumn[i] = columns[i] % steps.coarseColumn == 0 ? columns[i] / steps.coarseColumn : -1;
+        fineColumn[i] = columns[i] % steps.fineColumn == 0 ? columns[i] / steps.fineColumn : -1;
+    }
+    computeEdges(image, startRow, bandRows, columns, [&](int bandRow, int index, uchar edge, QRgb pixel) {
+        if (bandRow % coarseRowStep == 0 && coarseColumn[size_t(index)] >= 0) {
+            const size_t at = size_t(bandRow / coarseRowStep) * size_t(coarse.columns) + size_t(coarseColumn[size_t(index)]);
+            coarse.edges[at] = edge;
+            coarse.pixels[at] = pixel;
+        }
+        if (bandRow % fineRowStep == 0 && fineColumn[size_t(index)] >= 0) {
+            const size_t at = size_t(bandRow / fineRowStep) * size_t(fine.columns) + size_t(fineColumn[size_t(index)]);
+            fine.edges[at] = edge;
+            fine.pixels[at] = pixel;
+        }
+    });
+}
+
+// overlapScore on packed samples: the reference grid holds every band row, the frame grid every
+// n-th row for its row step n. Frame rows in the fixed bands, and the reference rows they stand
+// for, are left out.
+double gridScore(SampleGrid const& reference, SampleGrid const& frame, int shift, int tolerance, FixedBands bands,
+                 qint64* sampleCount)
+{
+    MatchCount total;
+    const int end = std::min(reference.bandRows - shift, frame.bandRows) - bands.bottom;
+    const int firstRow = (bands.top + frame.rowStep - 1) / frame.rowStep;
+    if (end - bands.top <= 3)
+        return scoreOf(total, sampleCount);
+    const int columns = std::min(reference.columns, frame.columns);
+    for (int row = firstRow, y = firstRow * frame.rowStep; y < end; y += frame.rowStep, ++row) {
+        const size_t referenceAt = size_t(shift + y) * size_t(reference.columns);
+        const size_t frameAt = size_t(row) * size_t(frame.columns);
+        countMatches(reference.edges.data() + referenceAt, reference.pixels.data() + referenceAt,
+                     frame.edges.data() + frameAt, frame.pixels.data() + frameAt, columns, 1, tolerance, total);
+    }
+    return scoreOf(total, sampleCount);
+}
+
+// The pixels of every frame row at every `columnStep`-th column, packed.
+void packFrameRows(QImage const& frame, int columnStep, std::vector<QRgb>& rows)
+{
+    const int columns = (frame.width() + columnStep - 1) / columnStep;
+    rows.resize(size_t(frame.height()) * size_t(columns));
+    QRgb* out = rows.data();
+    for (int y = 0; y < frame.height(); ++y) {
+        const auto* line = reinterpret_cast<QRgb const*>(frame.constScanLine(y));
+        for (int x = 0; x < frame.width(); x += columnStep)
+            *out++ = line[x];
+    }
+}
+
+// Share of the reference's edge positions that match on every overlapping row: a shift one row
+// off mismatches exactly where the content changes from one row to the next.
+double everyRowScore(SampleGrid const& reference, std::vector<QRgb> const& frameRows, int shift, int tolerance,
+                     FixedBands bands)
+{
+    const int columns = reference.columns;
+    const int end = std::min(reference.bandRows - shift, int(frameRows.size() / size_t(std::max(1, columns))))
+        - bands.bottom;
+    MatchCount total;
+    for (int y = bands.top; y < end; ++y) {
+        const size_t referenceAt = size_t(shift + y) * size_t(columns);
+        const uchar* edges = reference.edges.data() + referenceAt;
+        countMatches(edges, reference.pixels.data() + referenceAt, edges, frameRows.data() + size_t(y) * size_t(columns),
+                     columns, 1, tolerance, total);
+    }
+    return scoreOf(total, nullptr);
+}
+
+// Pixels that differ by more than the coarse tolerance in a channel, counted up to `limit`.
+int differingPixels(QRgb const* a, QRgb const* b, int width, int limit)
+{
+    int count = 0;
+    for (int x = 0; x < width && count <= limit; ++x) {
+        const QRgb p = a[x];
+        const QRgb q = b[x];
+        count += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))})
+            > kCoarseTolerance;
+    }
+    return count;
+}
+
+QRgb const* rowOf(QImage const& image, int row)
+{
+    return reinterpret_cast<QRgb const*>(image.constScanLine(row));
+}
+
+// Of the overlapping rows that hold anything (an edge in the reference, or a difference), the
+// share whose sampled pixels differ in a few places at most.
+double sharedAlikeRows(SampleGrid const& reference, std::vector<QRgb> const& frameRows, int shift, FixedBands bands)
+{
+    const int columns = reference.columns;
+    const int end = std::min(reference.bandRows - shift, int(frameRows.size() / size_t(std::max(1, columns))))
+        - bands.bottom;
+    const int limit = columns / 32;
+    int content = 0;
+    int alike = 0;
+    for (int y = bands.top; y < end; ++y) {
+        const size_t referenceAt = size_t(shift + y) * size_t(columns);
+        const uchar* edges = reference.edges.data() + referenceAt;
+        const bool hasEdges = std::any_of(edges, edges + columns, [](uchar edge) { return edge > kEdgeThreshold; });
+        const bool rowAlike = differingPixels(reference.pixels.data() + referenceAt, frameRows.data() + size_t(y) * size_t(columns),
+                                              columns, limit)
+            <= limit;
+        content += hasEdges || !rowAlike;
+        alike += hasEdges && rowAlike;
+    }
+    return content == 0 ? 1.0 : double(alike) / double(content);
+}
+
+bool isUsableBand(EdgeBand const& band)
+{
+    return band.rows >= 0 && band.width >= 0 && band.edges.size() >= qsizetype(band.rows) * band.width;
+}
+
+}
+
+int minimumOverlapRows(int frameHeight)
+{
+    return frameHeight >= 136 ? std::min(frameHeight, 775) / 8 : 16;
+}
+
+qint64 minimumSampleCount(qint64 framePixels)
+{
+    if (framePixels < 2440)
+        return 60;
+    if (framePixels > 12039)
+        return 300;
+    return framePixels / 40;
+}
+
+StitchSteps stitchSteps(QSize const& frameSize)
+{
+    return {std::max(2, frameSize.height() / 40), std::max(2, frameSize.width() / 40),
+            std::max(1, frameSize.height() / 200), std::max(1, frameSize.width() / 200)};
+}
+
+bool isMatchAccepted(double best, double second, qint64 bestSamples, qint64 minimumSamples)
+{
+    return best >= 0.55 && bestSamples >= minimumSamples && (best >= 0.8 || best - second >= 0.1 || second < 0);
+}
+
+EdgeBand buildEdgeBand(QImage const& image, int startRow, int rows)
+{
+    EdgeBand band;
+    const QImage source = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    band.startRow = startRow;
+    band.rows = startRow < 0 ? 0 : std::max(0, std::min(rows, source.height() - startRow));
+    band.width = source.width();
+    if (band.rows == 0 || band.width == 0) {
+        band.rows = 0;
+        return band;
+    }
+    band.edges.resize(qsizetype(band.rows) * band.width);
+    auto* edges = reinterpret_cast<uchar*>(band.edges.data());
+    computeEdges(source, startRow, everyIndex(band.rows), everyIndex(band.width),
+                 [&](int bandRow, int x, uchar edge, QRgb) { edges[qsizetype(bandRow) * band.width + x] = edge; });
+    return band;
+}
+
+double overlapScore(QImage const& canvas, EdgeBand const& referenceBand, QImage const& frame, EdgeBand const& frameBand,
+                    int shift, int tolerance, int rowStep, int columnStep, qint64* sampleCount)
+{
+    if (sampleCount)
+        *sampleCount = 0;
+    int compared = std::min(referenceBand.rows - shift, frameBand.rows);
+    if (compared <= 3 || shift < 0 || rowStep <= 0 || columnStep <= 0 || canvas.depth() != 32 || frame.depth() != 32
+        || !isUsableBand(referenceBand) || !isUsableBand(frameBand) || referenceBand.startRow < 0
+        || frameBand.startRow < 0)
+        return -1.0;
+    // Never read past either picture, whatever bands the caller passes.
+    compared = std::min({compared, canvas.height() - referenceBand.startRow - shift, frame.height() - frameBand.startRow});
+    const int columns = std::min({canvas.width(), frame.width(), referenceBand.width, frameBand.width});
+    const auto* referenceEdges = reinterpret_cast<uchar const*>(referenceBand.edges.constData());
+    const auto* frameEdges = reinterpret_cast<uchar const*>(frameBand.edges.constData());
+    const int count = (columns + columnStep - 1) / columnStep;
+    MatchCount total;
+    for (int y = 0; y < compared; y += rowStep) {
+        const auto* referencePixels = reinterpret_cast<QRgb const*>(canvas.constScanLine(referenceBand.startRow + shift + y));
+        const auto* framePixels = reinterpret_cast<QRgb const*>(frame.constScanLine(frameBand.startRow + y));
+        countMatches(referenceEdges + qsizetype(shift + y) * referenceBand.width, referencePixels,
+                     frameEdges + qsizetype(y) * frameBand.width, framePixels, count, columnStep, tolerance, total);
+    }
+    return scoreOf(total, sampleCount);
+}
+
+ShiftRange searchRange(int frameHeight)
+{
+    return {1, frameHeight - minimumOverlapRows(frameHeight)};
+}
+
+// A row of one colour, give or take the tolerance.
+static bool rowIsPlain(QImage const& image, int row)
+{
+    QRgb const* pixels = rowOf(image, row);
+    const QRgb first = pixels[0];
+    return std::all_of(pixels, pixels + image.width(), [&](QRgb pixel) { return differingPixels(&pixel, &first, 1, 0) == 0; });
+}
+
+bool rowsAlike(QImage const& a, int aRow, QImage const& b, int bRow)
+{
+    // A caret or a clock in a status line leaves the rest of its rows as they were.
+    const int width = std::min(a.width(), b.width());
+    const int limit = width / 32;
+    return differingPixels(rowOf(a, aRow), rowOf(b, bRow), width, limit) <= limit;
+}
+
+FixedBands findFixedBands(QImage const& stitched, QImage const& frame)
+{
+    const int height = frame.height();
+    const int previous = stitched.height() - height;
+    auto leading = [&](int stitchedRow) {
+        int rows = 0;
+        while (rows < height && rowsAlike(frame, rows, stitched, stitchedRow + rows))
+            ++rows;
+        return rows;
+    };
+    // A header repeats the first rows of the stitch, where it was kept; a bar that appeared later
+    // repeats the rows at its place in the last view.
+    FixedBands bands;
+    bands.top = std::max(leading(0), leading(previous));
+    while (bands.top + bands.bottom < height
+           && rowsAlike(frame, height - 1 - bands.bottom, stitched, stitched.height() - 1 - bands.bottom))
+        ++bands.bottom;
+    if (bands.top + bands.bottom >= height)
+        return bands;
+    // Plain rows stay alike whether they scroll or not: a band ends with its last row that shows
+    // something, and one without any is none.
+    while (bands.top > 0 && rowIsPlain(frame, bands.top - 1))
+        --bands.top;
+    while (bands.bottom > 0 && rowIsPlain(frame, height - bands.bottom))
+        --bands.bottom;
+    return bands;
+}
+
+bool changeIsLocal(QImage const& stitched, QImage const& frame, FixedBands bands)
+{
+    const int width = std::min(stitched.width(), frame.width());
+    const int previous = stitched.height() - frame.height();
+    int left = width;
+    int right = -1;
+    for (int y = bands.top; y < frame.height() - bands.bottom; ++y) {
+        QRgb const* a = rowOf(frame, y);
+        QRgb const* b = rowOf(stitched, previous + y);
+        for (int x = 0; x < width; ++x) {
+            if (differingPixels(a + x, b + x, 1, 0) > 0) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    return right - left < width / 2;
+}
+
+void FrameMatcher::setReference(QImage const& stitched, int rows)
+{
+    referenceRows = rows;
+    steps = stitchSteps(QSize(stitched.width(), rows));
+    fillGrids(stitched, stitched.height() - rows, rows, steps, 1, 1, coarseReference, fineReference);
+}
+
+void FrameMatcher::advanceReference(QImage const& stitched, int shift, int firstChangedRow)
+{
+    // The reference moved up by the shift: only the rows from the first changed one (the new rows
+    // at least) and the row above it (whose lower neighbour changed) need edges.
+    dropGridRows(coarseReference, shift);
+    dropGridRows(fineReference, shift);
+    const int firstRow = std::max(0, std::min(referenceRows - shift, firstChangedRow) - 1);
+    fillGrids(stitched, stitched.height() - referenceRows, referenceRows, steps, 1, 1, coarseReference, fineReference,
+              firstRow);
+}
+
+FrameMatch FrameMatcher::match(QImage const& frame, ShiftRange range, FixedBands bands)
+{
+    const int height = frame.height();
+    // Between fixed bands only the rows that scroll can overlap: the largest shift shrinks with them.
+    if ((bands.top > 0 || bands.bottom > 0) && range.last >= std::max(3, range.first)) {
+        range.last = std::min(range.last, height - bands.top - bands.bottom - minimumOverlapRows(height));
+        if (range.last < std::max(3, range.first))
+            return {MatchReason::FixedBar, 0, -1.0};
+    }
+    const qint64 minimumSamples = minimumSampleCount(qint64(frame.width()) * height);
+    // Edges are computed only where a pass samples (every reference row; the frame rows and the
+    // columns of either pass's grid) and packed per pass: the scores are those of full bands.
+    fillGrids(frame, 0, height, steps, steps.coarseRow, steps.fineRow, coarseFrame, fineFrame);
+    frameRows.clear();
+
+    QList<OverlapCandidate> candidates;
+    std::vector<double> coarseScores(size_t(std::max(0, range.last + 1)), -1.0);
+    for (int shift = std::max(1, range.first); shift <= range.last; ++shift) {
+        const double score = gridScore(coarseReference, coarseFrame, shift, kCoarseTolerance, bands, nullptr);
+        coarseScores[size_t(shift)] = score;
+        if (score >= 0)
+            candidates.append({shift, score});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](OverlapCandidate const& a, OverlapCandidate const& b) { return a.score > b.score; });
+
+    double best = -1.0;
+    double second = -1.0;
+    int bestShift = 0;
+    int secondShift = 0;
+    qint64 bestSamples = 0;
+    QList<int> evaluated;
+    for (OverlapCandidate const& candidate : std::as_const(candidates)) {
+        const bool nearEvaluated = std::any_of(evaluated.cbegin(), evaluated.cend(), [&](int shift) {
+            return std::abs(shift - candidate.shift) <= kSeparateShiftRows;
+        });
+        if (nearEvaluated)
+            continue;
+        evaluated.append(candidate.shift);
+        // Where rows repeat in runs the coarse grid scores a run of shifts alike, and the first of
+        // them need not be the true one: every shift nearby that ties it stands for the run.
+        int runShift = candidate.shift;
+        qint64 samples = 0;
+        double score = gridScore(fineReference, fineFrame, runShift, kFineTolerance, bands, &samples);
+        const int runEnd = std::min(range.last, candidate.shift + kSeparateShiftRows);
+        for (int shift = std::max(1, candidate.shift - kSeparateShiftRows); shift <= runEnd; ++shift) {
+            if (shift == candidate.shift || coarseScores[size_t(shift)] < candidate.score - kTiedCoarseScore)
+                continue;
+            qint64 runSamples = 0;
+            const double runScore = gridScore(fineReference, fineFrame, shift, kFineTolerance, bands, &runSamples);
+            if (runScore > score) {
+                score = runScore;
+                runShift = shift;
+                samples = runSamples;
+            }
+        }
+        if (score > best) {
+            second = best;
+            secondShift = bestShift;
+            best = score;
+            bestShift = runShift;
+            bestSamples = samples;
+        } else if (score > second) {
+            second = score;
+            secondShift = runShift;
+        }
+        if (evaluated.size() >= kFineEvaluations)
+            break;
+    }
+    // Neither pass can tell a shift from its close neighbours: on text the coarse grid often scores
+    // a shift one row off the same as the true one, and the separation rule never evaluates those
+    // neighbours; where rows repeat in runs (pixel fonts, bars, anything drawn at 2x) the fine
+    // pass's every n-th row scores the neighbour perfect too. The winner's neighbourhood is
+    // scored again, and shifts that tie there are told apart on every row.
+    bool pastLargestShift = false;
+    bool ambiguous = false;
+    if (best >= 0) {
+        const int largestShift = range.last;
+        auto fineScore = [&](int shift, qint64* samples) {
+            return gridScore(fineReference, fineFrame, shift, kFineTolerance, bands, samples);
+        };
+        // The winner's neighbours, scored like it; the best of them wins.
+        struct Scored {
+            int shift;
+            double score;
+            qint64 samples;
+        };
+        QList<Scored> neighbourhood {{bestShift, best, bestSamples}};
+        // Until the winner stays put: a better neighbour near the edge has neighbours of its own.
+        for (int centre = -1; centre != bestShift;) {
+            centre = bestShift;
+            const int first = std::max(std::max(1, range.first), centre - kSeparateShiftRows);
+            const int last = std::min(largestShift, centre + kSeparateShiftRows);
+            for (int shift = first; shift <= last; ++shift) {
+                if (std::any_of(neighbourhood.cbegin(), neighbourhood.cend(), [&](Scored const& entry) { return entry.shift == shift; }))
+                    continue;
+                qint64 samples = 0;
+                const double score = fineScore(shift, &samples);
+                neighbourhood.append({shift, score, samples});
+                if (score > best) {
+                    best = score;
+                    bestShift = shift;
+                    bestSamples = samples;
+                }
+            }
+        }
+        QList<int> tied;
+        // A match refused anyway needs no finer look.
+        if (isMatchAccepted(best, second, bestSamples, minimumSamples)) {
+            // The fine pass sees every n-th row only: within a few rows of the winner a shift that
+            // scores nearly as well may still be the true one.
+            for (Scored const& scored : std::as_const(neighbourhood)) {
+                const bool close = std::abs(scored.shift - bestShift) <= 2 * steps.fineRow && scored.score >= best - kCloseScore;
+                if (scored.score >= best - kTiedScore || close)
+                    tied.append(scored.shift);
+            }
+        }
+        double bestOnEveryRow = -1.0;
+        auto onEveryRow = [&](int shift) {
+            if (frameRows.empty())
+                packFrameRows(frame, steps.fineColumn, frameRows);
+            return everyRowScore(fineReference, frameRows, shift, kFineTolerance, bands);
+        };
+        if (tied.size() > 1) {
+            const int fineWinner = bestShift;
+            int equalOnEveryRow = 0;
+            for (int shift : std::as_const(tied)) {
+                const double score = onEveryRow(shift);
+                if (score > bestOnEveryRow) {
+                    bestOnEveryRow = score;
+                    bestShift = shift;
+                    equalOnEveryRow = 1;
+                } else if (score == bestOnEveryRow) {
+                    ++equalOnEveryRow;
+                }
+            }
+            // Content that looks the same one or more rows further on every row (the inside of a
+            // tall block, vertical lines only) can't tell the step.
+            ambiguous = equalOnEveryRow > 1;
+            if (bestShift != fineWinner) {
+                // Its fine score is already in the neighbourhood, where every tied shift comes from.
+                const auto scored = std::find_if(neighbourhood.cbegin(), neighbourhood.cend(),
+                                                 [&](Scored const& entry) { return entry.shift == bestShift; });
+                best = scored->score;
+                bestSamples = scored->samples;
+            }
+        }
+        // A shift far from the winner that scores as well on the sampled rows (a tall block, a
+        // repeated pattern) leaves the step unknown unless every row tells them apart.
+        if (!tied.isEmpty() && second >= best - kTiedScore && std::abs(secondShift - bestShift) > kSeparateShiftRows) {
+            if (bestOnEveryRow < 0)
+                bestOnEveryRow = onEveryRow(bestShift);
+            ambiguous = ambiguous || onEveryRow(secondShift) >= bestOnEveryRow - kTiedScore;
+        }
+        // A scroll just past the largest shift matches the boundary shift almost as well. When a
+        // shift beyond it (overlapping fewer rows than any accepted match) scores as well as the
+        // winner, the true step can't be verified and nothing is appended.
+        if (!tied.isEmpty() && bestShift + kSeparateShiftRows >= largestShift) {
+            const int beyond = std::min(height - bands.top - bands.bottom - 4, largestShift + kSeparateShiftRows + 1);
+            for (int shift = largestShift + 1; shift <= beyond && !pastLargestShift; ++shift) {
+                if (fineScore(shift, nullptr) < best - kTiedScore)
+                    continue;
+                if (bestOnEveryRow < 0)
+                    bestOnEveryRow = onEveryRow(bestShift);
+                pastLargestShift = onEveryRow(shift) >= bestOnEveryRow;
+            }
+        }
+    }
+
+    // The scores count edge pixels, which a mostly flat overlap has few of: a shift is only taken
+    // when the overlapping rows that hold anything also look alike on every row.
+    auto alikeRowShare = [&](int shift) {
+        if (frameRows.empty())
+            packFrameRows(frame, steps.fineColumn, frameRows);
+        return sharedAlikeRows(fineReference, frameRows, shift, bands);
+    };
+    // Content that stays where it was (a small area changed, nothing scrolled) matches no shift
+    // better than none: what any shift found is a repeat of the page, not a scroll.
+    const double unmoved = best >= 0 ? gridScore(fineReference, fineFrame, 0, kFineTolerance, bands, nullptr) : -1.0;
+    FrameMatch result {MatchReason::Matched, bestShift, best};
+    if (unmoved >= 0.8 && unmoved >= best - kTiedScore)
+        result = {MatchReason::Jitter, 0, unmoved};
+    else if (bestShift <= 2 && best >= 0.4)
+        result.reason = MatchReason::Jitter;
+    else if (candidates.isEmpty())
+        result.reason = MatchReason::Uniform;
+    else if (pastLargestShift)
+        result.reason = MatchReason::PastLargestShift;
+    else if (ambiguous)
+        result.reason = MatchReason::NoOverlap;
+    else if (!isMatchAccepted(best, second, bestSamples, minimumSamples))
+        result.reason = MatchReason::NoOverlap;
+    else if (alikeRowShare(bestShift) < (best >= 0.8 ? kLeastAlikeRows : kLeastAlikeRowsOfWeakMatch))
+        result.reason = MatchReason::NoOverlap;
+    return result;
+}
+
+FrameMatch matchFrame(QImage const& reference, QImage const& frame, ShiftRange range)
+{
+    if (reference.depth() != 32 || frame.depth() != 32 || reference.width() != frame.width()
+        || reference.height() < frame.height() || frame.height() < 8)
+        return {};
+    FrameMatcher matcher;
+    matcher.setReference(reference, frame.height());
+    return matcher.match(frame, range, {});
+}

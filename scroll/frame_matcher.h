@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+
+#include <vector>
+
+// Where a frame of the scrolled region lines up with the end of the stitch: plain arithmetic on
+// two pictures in stitch orientation (rows run along the scrolling direction). A shift s means
+// that the frame's row 0 shows what reference row s shows, so the frame's last s rows are new.
+
+// Per-pixel edge strength (0-255) of a run of image rows, row-major.
+struct EdgeBand {
+    int startRow = 0;
+    int rows = 0;
+    int width = 0;
+    QByteArray edges;
+};
+
+struct OverlapCandidate {
+    int shift = 0;
+    double score = 0.0;
+};
+
+// Sampling steps of the two search passes for a frame of this size (stitch orientation).
+struct StitchSteps {
+    int coarseRow = 2;
+    int coarseColumn = 2;
+    int fineRow = 1;
+    int fineColumn = 1;
+};
+
+// The rules of a match, as plain arithmetic.
+int minimumOverlapRows(int frameHeight);
+qint64 minimumSampleCount(qint64 framePixels);
+StitchSteps stitchSteps(QSize const& frameSize);
+bool isMatchAccepted(double best, double second, qint64 bestSamples, qint64 minimumSamples);
+
+EdgeBand buildEdgeBand(QImage const& image, int startRow, int rows);
+double overlapScore(QImage const& canvas, EdgeBand const& referenceBand, QImage const& frame, EdgeBand const& frameBand,
+                    int shift, int tolerance, int rowStep, int columnStep, qint64* sampleCount = nullptr);
+
+enum class MatchReason {
+    Matched, // `shift` rows are new
+    Jitter, // the content moved by a row or two at most: nothing new
+    Uniform, // too few edges at every shift to compare anything
+    NoOverlap, // no shift scored well enough, or the best one can't be told from another
+    PastLargestShift, // a step beyond the largest verifiable shift scores as well as the best
+    FixedBar, // fixed bands leave too few scrolling rows to verify any shift
+};
+
+// Rows at the top and bottom of the frame that stay put while the rest scrolls (a sticky header,
+// a status line, a toolbar, a frozen table header): left out of the match.
+struct FixedBands {
+    int top = 0;
+    int bottom = 0;
+};
+
+struct FrameMatch {
+    MatchReason reason = MatchReason::Uniform;
+    int shift = 0;
+    double score = -1.0;
+};
+
+// The shifts a search tries, both ends included.
+struct ShiftRange {
+    int first = 1;
+    int last = 0;
+};
+
+// Rows of equal width that differ in a few pixels at most.
+bool rowsAlike(QImage const& a, int aRow, QImage const& b, int bRow);
+// The fixed bands of `frame` against the stitch so far (RGB32, stitch orientation, at least as
+// tall as the frame): top rows that repeat the stitch's first rows (where a header was kept) or
+// the rows at their place in its last view, bottom rows that repeat its last rows. Bands that
+// meet (top + bottom = frame height) mean that nothing moved.
+FixedBands findFixedBands(QImage const& stitched, QImage const& frame);
+// True when what changed between the bands since the last view spans less than half the width:
+// a spinner or a counter, not a strip of scrolled page.
+bool changeIsLocal(QImage const& stitched, QImage const& frame, FixedBands bands);
+
+// Every shift that leaves the minimum overlap: 1 to H − m.
+ShiftRange searchRange(int frameHeight);
+
+// One pass's samples of a band (every `rowStep`-th band row, every `columnStep`-th column), packed
+// so that a pass walks contiguous memory.
+struct SampleGrid {
+    int bandRows = 0;
+    int rowStep = 1;
+    int rows = 0;
+    int columns = 0;
+    std::vector<uchar> edges;
+    std::vector<QRgb> pixels;
+};
+
+// Matches frames against a reference held between calls, reusing its samples and working memory:
+// an append moves the reference by the rows it added, and only those need new samples.
+class FrameMatcher {
+public:
+    // The reference is the last `rows` rows of `stitched` (RGB32); the row above them is only an
+    // edge neighbour. Frames must then have `rows` rows and the reference's width.
+    void setReference(QImage const& stitched, int rows);
+    // `stitched` grew by `shift` rows at its end since the reference was set, and its rows from
+    // `firstChangedRow` of the new reference on differ from what the reference held.
+    void advanceReference(QImage const& stitched, int shift, int firstChangedRow);
+    FrameMatch match(QImage const& frame, ShiftRange range, FixedBands bands);
+
+private:
+    int referenceRows = 0;
+    StitchSteps steps;
+    SampleGrid coarseReference;
+    SampleGrid fineReference;
+    SampleGrid coarseFrame;
+    SampleGrid fineFrame;
+    // The frame's pixels of every row at the fine pass's columns, for telling close shifts apart.
+    std::vector<QRgb> frameRows;
+};
+
+// The match of `frame` (RGB32) against the last frame-height rows of `reference` (RGB32, as wide).
+FrameMatch matchFrame(QImage const& reference, QImage const& frame, ShiftRange range);

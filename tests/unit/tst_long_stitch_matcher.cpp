@@ -1,0 +1,398 @@
+#include "scroll/frame_matcher.h"
+#include "scroll/long_stitch_state.h"
+#include "support/scroll_page.h"
+#include "support/test_support.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+
+// The matcher on its own, and the rule that every append is exact or refused, checked against
+// many generated pages.
+
+namespace {
+
+enum class PageKind { Text, Blocks, RepeatedRuns, Doubled };
+
+constexpr int kTableHeight = 240;
+constexpr int kFlat = -1;
+
+QImage imageOf(std::vector<uint32_t> const& pixels, int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.scanLine(y), pixels.data() + size_t(y) * size_t(width), size_t(width) * 4);
+    return image;
+}
+
+// Rows of `image`, each repeated 1 to 4 times, as a pixel font or a bar chart draws runs of equal rows.
+QImage rowsRepeatedInRuns(QImage const& image, int height, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QImage out(image.width(), height, QImage::Format_RGB32);
+    for (int y = 0, source = 0; y < height; ++source) {
+        for (int run = 1 + int(random.bounded(4)); run > 0 && y < height; --run, ++y)
+            std::memcpy(out.scanLine(y), image.constScanLine(source), size_t(image.bytesPerLine()));
+    }
+    return out;
+}
+
+QImage generatedPage(PageKind kind, int width, int height, quint32 seed)
+{
+    switch (kind) {
+    case PageKind::Text: return imageOf(scrollpage::makeTextLines(width, height, seed), width, height);
+    case PageKind::Blocks: return imageOf(scrollpage::makePage(width, height, seed), width, height);
+    case PageKind::RepeatedRuns:
+        return rowsRepeatedInRuns(imageOf(scrollpage::makeTextLines(width, height, seed), width, height), height, seed);
+    case PageKind::Doubled: {
+        const int half = (height + 1) / 2;
+        const QImage source = seed % 2 ? imageOf(scrollpage::makeTextLines(width, half, seed), width, half)
+                                       : imageOf(scrollpage::makePage(width, half, seed), width, half);
+        return source.scaled(width, 2 * half, Qt::IgnoreAspectRatio, Qt::FastTransformation).copy(0, 0, width, height);
+    }
+    }
+    return {};
+}
+
+char const* kindName(PageKind kind)
+{
+    switch (kind) {
+    case PageKind::Text: return "text";
+    case PageKind::Blocks: return "blocks";
+    case PageKind::RepeatedRuns: return "repeated runs";
+    case PageKind::Doubled: return "doubled";
+    }
+    return "";
+}
+
+// A region over a scrolling page, as a real program shows it: an optional fixed header and footer,
+// an optional area of the page that changes at every grab (a spinner, a counter), and frames that
+// may be grabbed before the program painted their last rows.
+struct Scene {
+    int width = 480;
+    int frameHeight = 240;
+    int header = 0;
+    int footer = 0;
+    bool movingArea = false;
+    QImage page;
+    QImage bars;
+
+    static constexpr int kAreaRow = 150;
+    static constexpr int kAreaColumn = 100;
+    static constexpr QSize kAreaSize {48, 24};
+
+    Scene(int height, int top, int bottom, bool moving, int pageRows)
+        : frameHeight(height), header(top), footer(bottom), movingArea(moving)
+    {
+        page = generatedPage(PageKind::Text, width, pageRows, 21);
+        bars = generatedPage(PageKind::Blocks, width, 2 * 64, 22);
+    }
+    int scrolledRows() const { return frameHeight - header - footer; }
+    QRect area() const { return QRect(QPoint(kAreaColumn, kAreaRow), kAreaSize); }
+    // The moving area's state `tick`: a spinner's frame, a counter's value.
+    static void paintAreaState(QImage& image, QRect rect, int tick)
+    {
+        QRandomGenerator random(quint32(tick) + 1);
+        rect &= image.rect();
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x)
+                image.setPixel(x, y, random.bounded(2) ? qRgb(20, 20, 20) : qRgb(240, 240, 240));
+    }
+    // The frame with the page scrolled `offset` rows; rows from `paintedRows` on are still blank.
+    QImage frame(int offset, int tick, int paintedRows = -1) const
+    {
+        QImage image(width, frameHeight, QImage::Format_RGB32);
+        QImage scrolled = page.copy(0, offset, width, scrolledRows());
+        if (movingArea)
+            paintAreaState(scrolled, area().translated(0, -offset), tick);
+        copyImageRows(image, header, scrolled, 0, scrolledRows());
+        copyImageRows(image, 0, bars, 0, header);
+        copyImageRows(image, frameHeight - footer, bars, 64, footer);
+        if (paintedRows >= 0) {
+            for (int y = paintedRows; y < frameHeight; ++y)
+                std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)), width, qRgb(255, 255, 255));
+        }
+        return image;
+    }
+    // The whole page as one picture: the header once at the top, the footer once at the end.
+    QImage expected(int lastOffset) const
+    {
+        const int rows = lastOffset + scrolledRows();
+        QImage image(width, header + rows + footer, QImage::Format_RGB32);
+        copyImageRows(image, 0, bars, 0, header);
+        copyImageRows(image, header, page, 0, rows);
+        copyImageRows(image, header + rows, bars, 64, footer);
+        return image;
+    }
+};
+
+// The result equals the expected picture, except that the moving area may show any of its states.
+bool equalsPage(QImage const& result, QImage const& expected, std::optional<QRect> area, int ticks)
+{
+    if (result.size() != expected.size())
+        return false;
+    QImage masked = result.copy();
+    if (area) {
+        for (int tick = 0; tick < ticks; ++tick) {
+            QImage state = masked.copy();
+            Scene::paintAreaState(state, *area, tick);
+            if (state == masked) {
+                Scene::paintAreaState(masked, *area, 0);
+                break;
+            }
+        }
+    }
+    QImage reference = expected.copy();
+    if (area)
+        Scene::paintAreaState(reference, *area, 0);
+    return masked == reference;
+}
+
+struct Tally {
+    int exact = 0;
+    int refused = 0;
+    QStringList wrong;
+};
+
+// Begins a stitch at `start` and appends the frame `step` rows further: exact or refused.
+void checkStep(QImage const& page, int frameHeight, int start, int step, QString const& name, Tally& tally)
+{
+    const int width = page.width();
+    LongStitchState state;
+    state.begin(page.copy(0, start, width, frameHeight), Qt::Vertical);
+    const StitchResult result = state.appendFrame(page.copy(0, start + step, width, frameHeight));
+    if (result.status != StitchStatus::Appended) {
+        ++tally.refused;
+        return;
+    }
+    if (result.appended == step) {
+        ++tally.exact;
+        return;
+    }
+    tally.wrong << QStringLiteral("%1 H %2 from %3 step %4: appended %5 (score %6)")
+                       .arg(name).arg(frameHeight).arg(start).arg(step).arg(result.appended).arg(result.score);
+}
+
+void reportTally(Tally const& tally, double mostRefused)
+{
+    const int total = tally.exact + tally.refused + int(tally.wrong.size());
+    QVERIFY2(tally.wrong.isEmpty(), qPrintable(QStringLiteral("%1 of %2 appends wrong:\n").arg(tally.wrong.size()).arg(total)
+                                                 + tally.wrong.mid(0, 20).join(QLatin1Char('\n'))));
+    // Refusing everything would pass the rule above: most steps on these pages must be found.
+    QVERIFY2(tally.refused <= mostRefused * total,
+             qPrintable(QStringLiteral("%1 of %2 refused").arg(tally.refused).arg(total)));
+}
+
+}
+
+class LongStitchMatcherTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // One frame against the end of a stitch: the shift found, or why there is none.
+    void initTestCase() { setTestLanguage(QStringLiteral("zh_CN")); }
+
+    void matchesByTable_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("last");
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<int>("shift");
+        const ShiftRange all = searchRange(kTableHeight);
+        auto row = [&](char const* name, int step, ShiftRange range, MatchReason reason, int shift) {
+            QTest::newRow(name) << step << range.first << range.last << int(reason) << shift;
+        };
+        row("shifted 60", 60, all, MatchReason::Matched, 60);
+        row("shifted 3", 3, all, MatchReason::Matched, 3);
+        row("largest shift", all.last, all, MatchReason::Matched, all.last);
+        row("one row", 1, all, MatchReason::Jitter, 1);
+        row("two rows", 2, all, MatchReason::Jitter, 2);
+        row("just past the largest shift", all.last + 1, all, MatchReason::PastLargestShift, all.last);
+        row("far past", 1000, all, MatchReason::NoOverlap, -1);
+        row("flat frame", kFlat, all, MatchReason::NoOverlap, -1);
+        row("range around the step", 60, ShiftRange {50, 70}, MatchReason::Matched, 60);
+        row("range without the step", 60, ShiftRange {100, 200}, MatchReason::NoOverlap, -1);
+    }
+    void matchesByTable()
+    {
+        QFETCH(int, step);
+        QFETCH(int, first);
+        QFETCH(int, last);
+        QFETCH(int, reason);
+        QFETCH(int, shift);
+        const QImage page = generatedPage(PageKind::Text, 320, 2000, 5);
+        const QImage reference = page.copy(0, 0, 320, 600);
+        const int start = 600 - kTableHeight;
+        QImage frame = page.copy(0, start + (step == kFlat ? 0 : step), 320, kTableHeight);
+        if (step == kFlat)
+            frame.fill(qRgb(250, 250, 250));
+        const FrameMatch match = matchFrame(reference, frame, ShiftRange {first, last});
+        QCOMPARE(int(match.reason), reason);
+        if (shift >= 0)
+            QCOMPARE(match.shift, shift);
+        if (match.reason == MatchReason::Matched)
+            QVERIFY(match.score >= 0.8);
+    }
+
+    // Fixed bands, a moving area and frames grabbed half painted, scrolled by wheel notches: the
+    // result is the page with the bands once, every append exact.
+    void stitchesRealPages_data()
+    {
+        QTest::addColumn<int>("frameHeight");
+        QTest::addColumn<int>("header");
+        QTest::addColumn<int>("footer");
+        QTest::addColumn<bool>("moving");
+        QTest::addColumn<int>("halfPainted");
+        for (int height : {240, 651}) {
+            for (int rows : {19, 24, 37, 60}) {
+                QTest::addRow("H %d header %d", height, rows) << height << rows << 0 << false << -1;
+                QTest::addRow("H %d footer %d", height, rows) << height << 0 << rows << false << -1;
+                QTest::addRow("H %d header and footer %d", height, rows) << height << rows << rows << false << -1;
+            }
+            QTest::addRow("H %d moving area", height) << height << 0 << 0 << true << -1;
+            QTest::addRow("H %d moving area and footer", height) << height << 0 << 24 << true << -1;
+            QTest::addRow("H %d second frame half painted", height) << height << 0 << 0 << false << 2;
+            QTest::addRow("H %d half painted between bands", height) << height << 30 << 20 << false << 3;
+        }
+    }
+    void stitchesRealPages()
+    {
+        QFETCH(int, frameHeight);
+        QFETCH(int, header);
+        QFETCH(int, footer);
+        QFETCH(bool, moving);
+        QFETCH(int, halfPainted);
+        const QList<int> steps {40, 40, 40, 37, 40, 43, 40, 0, 40, 40};
+        int pageRows = frameHeight;
+        for (int step : steps)
+            pageRows += step;
+        const Scene scene(frameHeight, header, footer, moving, pageRows);
+        LongStitchState state;
+        int tick = 0;
+        state.begin(scene.frame(0, tick++), Qt::Vertical);
+        int offset = 0;
+        int stitched = 0;
+        for (int i = 0; i < steps.size(); ++i) {
+            offset += steps[i];
+            // A half-painted frame lacks its new rows: the next frame shows them.
+            const int painted = i == halfPainted ? frameHeight - footer - steps[i] / 2 : -1;
+            const StitchResult result = state.appendFrame(scene.frame(offset, tick++, painted));
+            const int expected = steps[i] == 0 ? StitchStatus::Unchanged : StitchStatus::Appended;
+            // The half-painted frame may be refused; what is appended is exact.
+            const bool refused = i == halfPainted && result.status == StitchStatus::NoOverlap;
+            QVERIFY2(refused || (result.status == expected && (steps[i] == 0 || result.appended == offset - stitched)),
+                     qPrintable(QStringLiteral("frame %1 at %2: status %3 (%4), appended %5")
+                                    .arg(i).arg(offset).arg(result.status).arg(result.message).arg(result.appended)));
+            stitched += result.appended;
+        }
+        const std::optional<QRect> area = moving ? std::optional(scene.area().translated(0, header)) : std::nullopt;
+        QVERIFY(equalsPage(state.resultImage(), scene.expected(offset), area, tick));
+    }
+
+    // Bands that leave too few scrolling rows are told, never stitched; a page holding still
+    // around a changing area is unchanged.
+    void refusesWhatCannotBeMatched_data()
+    {
+        QTest::addColumn<int>("header");
+        QTest::addColumn<int>("footer");
+        QTest::addColumn<bool>("moving");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("status");
+        QTest::newRow("bars leave 20 rows") << 110 << 110 << false << 10 << int(StitchStatus::FixedBar);
+        QTest::newRow("header leaves 30 rows") << 210 << 0 << false << 8 << int(StitchStatus::FixedBar);
+        QTest::newRow("area changes, page still") << 0 << 0 << true << 0 << int(StitchStatus::Unchanged);
+        QTest::newRow("area changes between bars") << 40 << 40 << true << 0 << int(StitchStatus::Unchanged);
+    }
+    void refusesWhatCannotBeMatched()
+    {
+        QFETCH(int, header);
+        QFETCH(int, footer);
+        QFETCH(bool, moving);
+        QFETCH(int, step);
+        QFETCH(int, status);
+        const Scene scene(240, header, footer, moving, 2000);
+        LongStitchState state;
+        state.begin(scene.frame(100, 0), Qt::Vertical);
+        for (int tick = 1; tick <= 3; ++tick) {
+            const StitchResult result = state.appendFrame(scene.frame(100 + tick * step, tick));
+            QCOMPARE(result.status, status);
+            QCOMPARE(state.length, 240);
+            if (status == StitchStatus::FixedBar)
+                QCOMPARE(result.message, QStringLiteral("选区内有固定不动的栏，无法识别滚动位置，请调整选区避开它"));
+        }
+    }
+
+    // The 651-row region over text lines, as the wheel scrolls it: 40-row notches one at a time.
+    void textLinesNotchByNotch()
+    {
+        const int width = 701;
+        const int height = 651;
+        const QImage page = generatedPage(PageKind::Text, width, height + 15 * 40, 3);
+        LongStitchState state;
+        state.begin(page.copy(0, 0, width, height), Qt::Vertical);
+        for (int notch = 1; notch <= 15; ++notch) {
+            const StitchResult result = state.appendFrame(page.copy(0, notch * 40, width, height));
+            QVERIFY2(result.status == StitchStatus::Appended && result.appended == 40,
+                     qPrintable(QStringLiteral("notch %1: status %2, appended %3").arg(notch).arg(result.status).arg(result.appended)));
+        }
+        QCOMPARE(state.resultImage(), page);
+    }
+
+    // Every step from 1 to the largest shift, at a few region heights, from several places.
+    void everyStepIsExactOrRefused_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("frameHeight");
+        QTest::addColumn<int>("width");
+        for (PageKind kind : {PageKind::Text, PageKind::Blocks, PageKind::RepeatedRuns, PageKind::Doubled}) {
+            for (int height : {240, 651})
+                QTest::addRow("%s %d", kindName(kind), height) << int(kind) << height << (height == 651 ? 400 : 320);
+        }
+    }
+    void everyStepIsExactOrRefused()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, frameHeight);
+        QFETCH(int, width);
+        const int largest = searchRange(frameHeight).last;
+        Tally tally;
+        QRandomGenerator random(quint32(frameHeight * 10 + kind));
+        QImage page;
+        for (int step = 1; step <= largest; ++step) {
+            // A new page every 16 steps; the place on it varies from step to step.
+            if (step % 16 == 1)
+                page = generatedPage(PageKind(kind), width, 4 * frameHeight, quint32(step / 16 + 100 * kind + 1));
+            const int start = int(random.bounded(page.height() - frameHeight - largest));
+            checkStep(page, frameHeight, start, step, QString::fromLatin1(kindName(PageKind(kind))), tally);
+        }
+        // Steps of 1 and 2 rows are taken for jitter; flat stretches of the block pages can't be matched.
+        reportTally(tally, 0.1);
+    }
+
+    // Sampled: region heights from 240 to 2160, steps up to the largest shift, pages of every kind.
+    void sampledHeightsAreExactOrRefused()
+    {
+        QRandomGenerator random(2024);
+        Tally tally;
+        for (int pageIndex = 0; pageIndex < 96; ++pageIndex) {
+            const auto kind = PageKind(pageIndex % 4);
+            const int frameHeight = 240 + int(random.bounded(2160 - 240 + 1));
+            const int width = 200 + int(random.bounded(400));
+            const int largest = searchRange(frameHeight).last;
+            const QImage page = generatedPage(kind, width, 2 * frameHeight + largest, quint32(pageIndex + 7));
+            for (int sample = 0; sample < 8; ++sample) {
+                const int step = 1 + int(random.bounded(largest));
+                const int start = int(random.bounded(page.height() - frameHeight - step + 1));
+                checkStep(page, frameHeight, start, step, QString::fromLatin1(kindName(kind)), tally);
+            }
+        }
+        reportTally(tally, 0.1);
+    }
+};
+
+QTEST_MAIN(LongStitchMatcherTest)
+#include "tst_long_stitch_matcher.moc"
