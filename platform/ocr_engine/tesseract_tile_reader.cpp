@@ -34,15 +34,18 @@ constexpr std::chrono::seconds kEngineIdleRelease(120);
 constexpr int kSmallTextLineHeight = 17;
 constexpr int kSmallTextScale = 2;
 constexpr int kSourceDpi = 96;
-// Lines read with less confidence are read again as traditional Chinese; the new reading wins
-// only when it is surer and sure enough. Measured on rendered lines: traditional lines read as
+// Lines read with less than kSureLineConfidence are read again on their own; Chinese lines below
+// kSureChineseLineConfidence and other lines below kSureLineConfidence are then read again as
+// traditional Chinese, where the new reading wins only when it is surer and sure enough. Measured on rendered lines: traditional lines read as
 // simplified score 42-91 and 92-95 when reread; dense simplified lines score 81-92 and, reread
 // as traditional (wrongly), 74-92.
 constexpr float kSureLineConfidence = 75;
 constexpr float kSureChineseLineConfidence = 92;
 constexpr float kRereadMargin = 2;
 constexpr float kSureTraditionalConfidence = 93;
-constexpr int kRereadsLostBeforeGivingUp = 2;
+// Dense simplified Chinese lines score 81-92, traditional ones read as simplified 42-91: a strip
+// whose Chinese lines reach this median is simplified Chinese.
+constexpr float kSimplifiedStripConfidence = 90;
 
 
 bool isCjk(QChar c)
@@ -355,30 +358,49 @@ QImage paddedForEngine(QImage piece)
     return padded;
 }
 
-bool needsTraditionalReread(EngineLine const& line)
+bool isChinese(EngineLine const& line)
 {
-    const bool chinese = std::any_of(line.words.cbegin(), line.words.cend(), [](WordBox const& word) {
+    return std::any_of(line.words.cbegin(), line.words.cend(), [](WordBox const& word) {
         return std::any_of(word.text.cbegin(), word.text.cend(), isCjk);
     });
-    return line.confidence < (chinese ? kSureChineseLineConfidence : kSureLineConfidence);
 }
 
-// Reads an unsure line again with the traditional Chinese engine; keeps the surer reading and says
-// whether it was the new one.
-bool rereadTraditional(Engine& engine, QImage const& grey, int scale, EngineLine& line, std::atomic_bool const* cancel)
+bool needsTraditionalReread(EngineLine const& line)
+{
+    return line.confidence < (isChinese(line) ? kSureChineseLineConfidence : kSureLineConfidence);
+}
+
+// The median confidence of the Chinese lines, 0 without any.
+float medianChineseConfidence(QList<EngineLine> const& lines)
+{
+    QList<float> confidences;
+    for (EngineLine const& line : lines) {
+        if (isChinese(line))
+            confidences.append(line.confidence);
+    }
+    if (confidences.isEmpty())
+        return 0;
+    std::nth_element(confidences.begin(), confidences.begin() + confidences.size() / 2, confidences.end());
+    return confidences.at(confidences.size() / 2);
+}
+
+// Reads an unsure line again on its own (the engine set to single lines); keeps the new reading
+// when it is at least `toWin` sure and says whether it did.
+bool rereadLine(tesseract::TessBaseAPI& api, QImage const& grey, int scale, EngineLine& line, float toWin,
+                std::atomic_bool const* cancel)
 {
     const int margin = 4 * scale;
     const QRect crop = line.box.adjusted(-margin, -margin, margin, margin) & grey.rect();
     if (crop.isEmpty())
         return false;
     const QImage lineImage = grey.copy(crop);
-    setImage(engine.api, lineImage, scale);
-    if (recognizeSetImage(engine.api, cancel) != 0)
+    setImage(api, lineImage, scale);
+    if (recognizeSetImage(api, cancel) != 0)
         return false;
-    const float confidence = float(engine.api.MeanTextConf());
-    const QList<EngineLine> reread = readLines(engine.api, crop.topLeft());
-    engine.api.Clear();
-    if (reread.isEmpty() || confidence < std::max(line.confidence + kRereadMargin, kSureTraditionalConfidence))
+    const float confidence = float(api.MeanTextConf());
+    const QList<EngineLine> reread = readLines(api, crop.topLeft());
+    api.Clear();
+    if (reread.isEmpty() || confidence < toWin)
         return false;
     line.words.clear();
     for (EngineLine const& part : reread)
@@ -426,20 +448,31 @@ void readTile(QImage const& grey, OcrTile const& tile, std::atomic_bool const* c
         result.error = QStringLiteral("Tesseract recognition failed");
         return;
     }
-    // A page is written in one script: once the first unsure lines read no better as traditional
-    // Chinese, the rest of the strip is not read twice. The strips take turns with one traditional
-    // engine: rereads are few, and another engine would cost as much memory as a page engine.
+    // The page's layout analysis now and then reads a dense line as noise (a Chinese line as Latin
+    // letters at 30 % confidence): on its own the same engine reads it well.
+    api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+    for (EngineLine& line : lines) {
+        if (line.confidence < kSureLineConfidence && !cancelled())
+            rereadLine(api, piece, scale, line, line.confidence + kRereadMargin, cancel);
+    }
+    api.SetPageSegMode(tesseract::PSM_AUTO);
+    if (cancelled())
+        return;
+
+    // A page is written in one script: when most of a strip's Chinese lines are sure as simplified
+    // Chinese, so are its unsure ones, and reading them as traditional only costs time. The strips
+    // take turns with one traditional engine: rereads are few, and another engine would cost as
+    // much memory as a page engine.
+    const bool simplified = medianChineseConfidence(lines) >= kSimplifiedStripConfidence;
     std::lock_guard rereading(traditionalRereadMutex);
     EngineLease traditional(EngineKind::Traditional);
-    int rereadsLost = 0;
     for (EngineLine& line : lines) {
-        if (rereadsLost >= kRereadsLostBeforeGivingUp)
-            break;
-        if (!needsTraditionalReread(line))
+        if (!needsTraditionalReread(line) || (simplified && isChinese(line)))
             continue;
         if (!traditional.get().ready || cancelled())
             break;
-        rereadsLost = rereadTraditional(traditional.get(), piece, scale, line, cancel) ? 0 : rereadsLost + 1;
+        const float toWin = std::max(line.confidence + kRereadMargin, kSureTraditionalConfidence);
+        rereadLine(traditional.get().api, piece, scale, line, toWin, cancel);
     }
     if (cancelled())
         return;
