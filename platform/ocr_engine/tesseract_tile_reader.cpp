@@ -43,9 +43,6 @@ constexpr float kSureLineConfidence = 75;
 constexpr float kSureChineseLineConfidence = 92;
 constexpr float kRereadMargin = 2;
 constexpr float kSureTraditionalConfidence = 93;
-// Dense simplified Chinese lines score 81-92, traditional ones read as simplified 42-91: a strip
-// whose Chinese lines reach this median is simplified Chinese.
-constexpr float kSimplifiedStripConfidence = 90;
 
 
 bool isCjk(QChar c)
@@ -358,31 +355,14 @@ QImage paddedForEngine(QImage piece)
     return padded;
 }
 
-bool isChinese(EngineLine const& line)
-{
-    return std::any_of(line.words.cbegin(), line.words.cend(), [](WordBox const& word) {
-        return std::any_of(word.text.cbegin(), word.text.cend(), isCjk);
-    });
-}
-
 bool needsTraditionalReread(EngineLine const& line)
 {
-    return line.confidence < (isChinese(line) ? kSureChineseLineConfidence : kSureLineConfidence);
+    const bool chinese = std::any_of(line.words.cbegin(), line.words.cend(), [](WordBox const& word) {
+        return std::any_of(word.text.cbegin(), word.text.cend(), isCjk);
+    });
+    return line.confidence < (chinese ? kSureChineseLineConfidence : kSureLineConfidence);
 }
 
-// The median confidence of the Chinese lines, 0 without any.
-float medianChineseConfidence(QList<EngineLine> const& lines)
-{
-    QList<float> confidences;
-    for (EngineLine const& line : lines) {
-        if (isChinese(line))
-            confidences.append(line.confidence);
-    }
-    if (confidences.isEmpty())
-        return 0;
-    std::nth_element(confidences.begin(), confidences.begin() + confidences.size() / 2, confidences.end());
-    return confidences.at(confidences.size() / 2);
-}
 
 // Reads an unsure line again on its own (the engine set to single lines); keeps the new reading
 // when it is at least `toWin` sure and says whether it did.
@@ -459,20 +439,25 @@ void readTile(QImage const& grey, OcrTile const& tile, std::atomic_bool const* c
     if (cancelled())
         return;
 
-    // A page is written in one script: when most of a strip's Chinese lines are sure as simplified
-    // Chinese, so are its unsure ones, and reading them as traditional only costs time. The strips
-    // take turns with one traditional engine: rereads are few, and another engine would cost as
-    // much memory as a page engine.
-    const bool simplified = medianChineseConfidence(lines) >= kSimplifiedStripConfidence;
+    // A page is written in one script. Its least sure line is read as traditional Chinese first:
+    // when that reading does not win, the page is simplified Chinese or English, and the other
+    // lines are not read twice. The strips take turns with one traditional engine: rereads are
+    // few, and another engine would cost as much memory as a page engine.
+    QList<EngineLine*> unsure;
+    for (EngineLine& line : lines) {
+        if (needsTraditionalReread(line))
+            unsure.append(&line);
+    }
+    std::sort(unsure.begin(), unsure.end(),
+              [](EngineLine const* a, EngineLine const* b) { return a->confidence < b->confidence; });
     std::lock_guard rereading(traditionalRereadMutex);
     EngineLease traditional(EngineKind::Traditional);
-    for (EngineLine& line : lines) {
-        if (!needsTraditionalReread(line) || (simplified && isChinese(line)))
-            continue;
+    for (EngineLine* line : unsure) {
         if (!traditional.get().ready || cancelled())
             break;
-        const float toWin = std::max(line.confidence + kRereadMargin, kSureTraditionalConfidence);
-        rereadLine(traditional.get().api, piece, scale, line, toWin, cancel);
+        const float toWin = std::max(line->confidence + kRereadMargin, kSureTraditionalConfidence);
+        if (!rereadLine(traditional.get().api, piece, scale, *line, toWin, cancel))
+            break;
     }
     if (cancelled())
         return;

@@ -200,6 +200,10 @@ void TestTextRecognition::readsRenderedText_data()
     QTest::newRow("simplified chinese")
         << renderLines(QSize(900, 90), {{25, {QStringLiteral("正在本地识别简体中文与英文图片不会上传"), 28, kChineseFamily}}})
         << QStringList{QStringLiteral("本地识别"), QStringLiteral("简体中文")} << false;
+    QTest::newRow("traditional chinese")
+        << renderLines(QSize(900, 130), {{20, {QStringLiteral("歡迎使用繁體中文識別"), 28, kChineseFamily}},
+                                         {75, {QStringLiteral("圖片會在本機處理"), 28, kChineseFamily}}})
+        << QStringList{QStringLiteral("歡迎使用繁體中文識別")} << false;
     QTest::newRow("dark theme")
         << renderLines(QSize(900, 90), {{25, {QStringLiteral("Dark themes are read as well")}}}, QColor(0x1e, 0x1e, 0x1e),
                        QColor(0xd4, 0xd4, 0xd4))
