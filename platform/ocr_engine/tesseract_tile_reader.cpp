@@ -136,9 +136,11 @@ EnginePtr makeEngine(EngineKind kind)
 {
     if (kind == EngineKind::Page)
         return makeEngine(installedLanguages({"chi_sim", "eng"}), tesseract::PSM_AUTO);
+    // Traditional Chinese alone: English is the page engine's, and a second English model would
+    // only cost memory and loading time.
     if (installedLanguages({"chi_tra"}).isEmpty())
         return EnginePtr(new Engine);
-    return makeEngine(installedLanguages({"chi_tra", "eng"}), tesseract::PSM_SINGLE_LINE);
+    return makeEngine(installedLanguages({"chi_tra"}), tesseract::PSM_SINGLE_LINE);
 }
 
 // Engines outlive a recognition, so that the next one starts at once (loading the language data
