@@ -20,5 +20,13 @@ struct OcrTileReading {
 // Reads the words of `tile` in the greyscale image; a set cancel flag ends it with "cancelled".
 using OcrReadTile = void (*)(QImage const& grey, OcrTile const& tile, std::atomic_bool const* cancel, OcrTileReading& result);
 
+// How many engines the module has loaded (language data read and set up) since it was loaded.
+using OcrEngineLoads = int (*)();
+
+// Frees the engines kept between recognitions; called when the program shuts down.
+using OcrReleaseEngines = void (*)();
+
 inline constexpr char kOcrModuleFile[] = "libkavelo_ocr.so";
 inline constexpr char kOcrReadTileSymbol[] = "kavelo_ocr_read_tile";
+inline constexpr char kOcrEngineLoadsSymbol[] = "kavelo_ocr_engine_loads";
+inline constexpr char kOcrReleaseEnginesSymbol[] = "kavelo_ocr_release_engines";

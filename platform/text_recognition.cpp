@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -27,6 +28,14 @@ constexpr int kTileOverlap = 48;
 constexpr int kMaxTileBodyHeight = 3000;
 constexpr int kMaxTileBodyWidth = 8000;
 constexpr int kCancelPollMs = 20;
+// Strips read in parallel, each with an engine of its own. Engines share the dictionaries but hold
+// their own models and page buffers (some 60 MB each besides the first's 150 MB): three read a
+// dense page in about 40 % of one engine's time.
+constexpr int kMaxEngines = 3;
+// Rows whose pixels differ by no more than this hold no text; strips are cut through runs of at
+// least kMinBlankRun of them.
+constexpr int kBlankRowContrast = 40;
+constexpr int kMinBlankRun = 2;
 std::atomic_bool quitting{false};
 
 bool isCjk(QChar c)
@@ -36,17 +45,53 @@ bool isCjk(QChar c)
         || c.isHighSurrogate() || c.isLowSurrogate();
 }
 
+// The reader lives in a module loaded on first use; a missing module is an error like any other.
+struct OcrModule {
+    OcrReadTile read = nullptr;
+    OcrEngineLoads engineLoads = nullptr;
+    OcrReleaseEngines releaseEngines = nullptr;
+    QString error;
+};
+
+std::atomic<OcrModule const*> loadedModule{nullptr};
+
+OcrModule const& ocrModule()
+{
+    static OcrModule const module = [] {
+        OcrModule loaded;
+        const QString path = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+        const QString file = QDir(QFileInfo(path).absolutePath()).filePath(QString::fromLatin1(kOcrModuleFile));
+        void* handle = dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            loaded.error = QStringLiteral("cannot load the text recognition module: %1").arg(QString::fromLocal8Bit(dlerror()));
+            return loaded;
+        }
+        loaded.read = reinterpret_cast<OcrReadTile>(dlsym(handle, kOcrReadTileSymbol));
+        loaded.engineLoads = reinterpret_cast<OcrEngineLoads>(dlsym(handle, kOcrEngineLoadsSymbol));
+        loaded.releaseEngines = reinterpret_cast<OcrReleaseEngines>(dlsym(handle, kOcrReleaseEnginesSymbol));
+        if (!loaded.read || !loaded.engineLoads || !loaded.releaseEngines) {
+            loaded.read = nullptr;
+            loaded.error = QStringLiteral("the text recognition module %1 is incomplete").arg(file);
+        }
+        return loaded;
+    }();
+    loadedModule = &module;
+    return module;
+}
+
 std::mutex tilePoolMutex;
 QThreadPool* tilePoolInstance = nullptr;
 
-// Runs when the application object goes away, before static destruction: stops the tiles and
-// joins the pool's threads, which frees their engines while Tesseract's own statics still live.
+// Runs when the application object goes away, before static destruction: stops the tiles, joins
+// the pool's threads and frees the cached engines while Tesseract's own statics still live.
 void shutDownTilePool()
 {
     quitting = true;
     std::lock_guard lock(tilePoolMutex);
     delete tilePoolInstance;
     tilePoolInstance = nullptr;
+    if (OcrModule const* module = loadedModule.load(); module && module->releaseEngines)
+        module->releaseEngines();
 }
 
 QThreadPool* tilePool()
@@ -54,9 +99,7 @@ QThreadPool* tilePool()
     std::lock_guard lock(tilePoolMutex);
     if (!tilePoolInstance) {
         tilePoolInstance = new QThreadPool;
-        tilePoolInstance->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 6));
-        // Idle engines stay loaded for a while: loading the language data takes longer than a strip.
-        tilePoolInstance->setExpiryTimeout(120000);
+        tilePoolInstance->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, kMaxEngines));
         qAddPostRoutine(shutDownTilePool);
     }
     return tilePoolInstance;
@@ -90,29 +133,6 @@ QImage prepareImage(QImage const& image)
     return grey;
 }
 
-// The reader lives in a module loaded on first use; a missing module is an error like any other.
-OcrReadTile tileReader(QString* error)
-{
-    static std::once_flag loaded;
-    static OcrReadTile reader = nullptr;
-    static QString loadError;
-    std::call_once(loaded, [] {
-        const QString path = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-        const QString module = QDir(QFileInfo(path).absolutePath()).filePath(QString::fromLatin1(kOcrModuleFile));
-        void* handle = dlopen(QFile::encodeName(module).constData(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            loadError = QStringLiteral("cannot load the text recognition module: %1").arg(QString::fromLocal8Bit(dlerror()));
-            return;
-        }
-        reader = reinterpret_cast<OcrReadTile>(dlsym(handle, kOcrReadTileSymbol));
-        if (!reader)
-            loadError = QStringLiteral("the text recognition module %1 is incomplete").arg(module);
-    });
-    if (!reader)
-        *error = loadError;
-    return reader;
-}
-
 OcrTileReading recognizeTile(QImage const& grey, OcrTile const& tile, std::atomic_bool const* cancel)
 {
     OcrTileReading result;
@@ -120,8 +140,11 @@ OcrTileReading recognizeTile(QImage const& grey, OcrTile const& tile, std::atomi
         result.error = QStringLiteral("cancelled");
         return result;
     }
-    if (OcrReadTile read = tileReader(&result.error))
-        read(grey, tile, cancel, result);
+    OcrModule const& module = ocrModule();
+    if (module.read)
+        module.read(grey, tile, cancel, result);
+    else
+        result.error = module.error;
     for (OcrLine& line : result.lines)
         line.text = squeezeCjkSpaces(line.text);
     return result;
@@ -149,7 +172,18 @@ QString squeezeCjkSpaces(QString const& text)
     return out;
 }
 
-QList<OcrTile> planOcrTiles(QSize imageSize, QSize maxBody, int overlap, int pieces)
+QList<bool> blankRowsOf(QImage const& grey)
+{
+    QList<bool> blank(grey.height(), true);
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar* row = grey.constScanLine(y);
+        const auto [darkest, lightest] = std::minmax_element(row, row + grey.width());
+        blank[y] = grey.width() == 0 || *lightest - *darkest <= kBlankRowContrast;
+    }
+    return blank;
+}
+
+QList<OcrTile> planOcrTiles(QSize imageSize, QSize maxBody, int overlap, int pieces, QList<bool> const& blankRows)
 {
     QList<OcrTile> tiles;
     const int width = imageSize.width();
@@ -166,13 +200,57 @@ QList<OcrTile> planOcrTiles(QSize imageSize, QSize maxBody, int overlap, int pie
         return edges;
     };
     // A strip thinner than twice the overlap would spend more on the overlap than on its body.
-    const QList<int> rows = cuts(height, maxBody.height(), pieces, 2 * overlap + 1);
+    QList<int> rows = cuts(height, maxBody.height(), pieces, 2 * overlap + 1);
     const QList<int> cols = cuts(width, maxBody.width(), 1, 1);
-    for (int r = 0; r + 1 < rows.size(); ++r) {
-        for (int c = 0; c + 1 < cols.size(); ++c) {
+
+    // Each inner row cut moves to the nearest blank run (when there is one close enough), whose rows
+    // become the margins of the strips on either side of it.
+    struct Run {
+        int first;
+        int last;
+    };
+    QList<Run> runs;
+    if (blankRows.size() == height) {
+        for (int y = 0; y < height;) {
+            int end = y;
+            while (end < height && blankRows.at(end))
+                ++end;
+            if (end - y >= kMinBlankRun)
+                runs.append({y, end - 1});
+            y = std::max(end, y + 1);
+        }
+    }
+    QList<std::optional<Run>> cutRuns(rows.size());
+    const int reach = rows.size() > 1 ? (rows.at(1) - rows.at(0)) / 4 : 0;
+    for (qsizetype i = 1; i + 1 < rows.size(); ++i) {
+        const int ideal = rows.at(i);
+        int bestDistance = reach + 1;
+        for (Run const& run : runs) {
+            const int at = std::clamp(ideal, run.first + 1, run.last);
+            if (std::abs(at - ideal) < bestDistance) {
+                bestDistance = std::abs(at - ideal);
+                cutRuns[i] = run;
+                rows[i] = at;
+            }
+        }
+    }
+    const auto top = [&](qsizetype r) {
+        if (r == 0)
+            return 0;
+        return cutRuns.at(r) ? std::max(cutRuns.at(r)->first, rows.at(r) - overlap) : rows.at(r) - overlap;
+    };
+    const auto bottom = [&](qsizetype r) {
+        const int last = rows.at(r + 1) - 1;
+        if (r + 2 == rows.size())
+            return last;
+        return cutRuns.at(r + 1) ? std::min(cutRuns.at(r + 1)->last, last + overlap) : last + overlap;
+    };
+
+    for (qsizetype r = 0; r + 1 < rows.size(); ++r) {
+        for (qsizetype c = 0; c + 1 < cols.size(); ++c) {
             const QRect keep(QPoint(cols[c], rows[r]), QPoint(cols[c + 1] - 1, rows[r + 1] - 1));
-            const QRect rect = keep.adjusted(c > 0 ? -overlap : 0, r > 0 ? -overlap : 0,
-                                             c + 2 < cols.size() ? overlap : 0, r + 2 < rows.size() ? overlap : 0);
+            const QRect rect(QPoint(c > 0 ? cols[c] - overlap : 0, top(r)),
+                             QPoint(c + 2 < cols.size() ? cols[c + 1] - 1 + overlap : width - 1, bottom(r)));
             tiles.append({rect, keep});
         }
     }
@@ -225,9 +303,15 @@ bool kvMacRecognizeText(QImage const& image, QString* text, QString* error, std:
 
     if (cancelRequested(cancel))
         return fail(QStringLiteral("cancelled"));
+    // An image without a row of ink (down to a single pixel) has no text: no engine is needed.
+    const QList<bool> blankRows = blankRowsOf(grey);
+    const auto blankBetween = [&blankRows](int first, int last) {
+        return std::all_of(blankRows.cbegin() + first, blankRows.cbegin() + last + 1, [](bool blank) { return blank; });
+    };
     QThreadPool* pool = tilePool();
-    const QList<OcrTile> tiles = planOcrTiles(grey.size(), QSize(kMaxTileBodyWidth, kMaxTileBodyHeight), kTileOverlap,
-                                              pool->maxThreadCount());
+    QList<OcrTile> tiles = planOcrTiles(grey.size(), QSize(kMaxTileBodyWidth, kMaxTileBodyHeight), kTileOverlap,
+                                        pool->maxThreadCount(), blankRows);
+    tiles.removeIf([&](OcrTile const& tile) { return blankBetween(tile.keep.top(), tile.keep.bottom()); });
     // The tiles share this with the caller, so a cancelled caller can leave without waiting for
     // them: they see the stop flag at their next check and end on their own.
     struct TileRun {
@@ -263,6 +347,12 @@ bool kvMacRecognizeText(QImage const& image, QString* text, QString* error, std:
     if (text)
         *text = orderAndJoinLines(lines, grey.height());
     return true;
+}
+
+int textRecognitionEngineLoads()
+{
+    OcrModule const& module = ocrModule();
+    return module.engineLoads ? module.engineLoads() : 0;
 }
 
 OcrCancelToken kvMacRecognizeTextAsync(QImage const& image, OcrResultCallback callback)

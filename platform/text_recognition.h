@@ -27,6 +27,10 @@ bool kvMacRecognizeText(QImage const& image, QString* text, QString* error,
 // cancels every run, so quitting never waits for a recognition.
 OcrCancelToken kvMacRecognizeTextAsync(QImage const& image, OcrResultCallback callback);
 
+// How many recognition engines this process has loaded so far. Engines stay loaded between
+// recognitions and go once their worker has been idle for a while.
+int textRecognitionEngineLoads();
+
 // One recognised piece of a text line, in image pixels.
 struct OcrLine {
     QRect box;
@@ -46,9 +50,17 @@ struct OcrTile {
     QRect keep;
 };
 
-// Cuts an image into overlapping tiles of at most maxBody pixels per side plus the overlap on each
-// inner edge, at least `pieces` row strips when the image is tall enough to be worth splitting.
-QList<OcrTile> planOcrTiles(QSize imageSize, QSize maxBody, int overlap, int pieces);
+// Cuts an image into tiles of at most maxBody pixels per side, at least `pieces` row strips when the
+// image is tall enough to be worth splitting. A cut between strips goes through the middle of the
+// run of blank rows (`blankRows`, one flag per row; may be empty) nearest to the even cut, within a
+// quarter strip: no line is cut there, and each tile takes in the whole blank run as its margin.
+// Where there is no such run, and between columns, tiles overlap by `overlap` pixels on each inner
+// edge.
+QList<OcrTile> planOcrTiles(QSize imageSize, QSize maxBody, int overlap, int pieces,
+                            QList<bool> const& blankRows = {});
+
+// Rows without text: all their pixels within a small contrast of each other.
+QList<bool> blankRowsOf(QImage const& grey);
 
 // Removes the spaces the engine puts between two CJK characters.
 QString squeezeCjkSpaces(QString const& text);

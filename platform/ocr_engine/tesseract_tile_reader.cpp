@@ -14,21 +14,29 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
 // Tesseract refuses any image side above this.
 constexpr int kEngineSideLimit = 32767;
+constexpr int kMinEngineSide = 32;
+constexpr std::chrono::seconds kEngineIdleRelease(120);
 // Strips whose median line is shorter than this are read at twice the size. Measured on rendered
 // lines: at 10-12 px Chinese loses 20-70 % of its characters unscaled and almost none scaled;
 // from 16 px on scaling gains nothing and doubles the time (and made a dense page worse).
 constexpr int kSmallTextLineHeight = 17;
 constexpr int kSmallTextScale = 2;
 constexpr int kSourceDpi = 96;
-// Lines read with less confidence are read again as traditional Chinese; the new reading wins
-// only when it is surer and sure enough. Measured on rendered lines: traditional lines read as
+// Lines read with less than kSureLineConfidence are read again on their own; Chinese lines below
+// kSureChineseLineConfidence and other lines below kSureLineConfidence are then read again as
+// traditional Chinese, where the new reading wins only when it is surer and sure enough. Measured on rendered lines: traditional lines read as
 // simplified score 42-91 and 92-95 when reread; dense simplified lines score 81-92 and, reread
 // as traditional (wrongly), 74-92.
 constexpr float kSureLineConfidence = 75;
@@ -65,11 +73,16 @@ QString installedLanguages(std::initializer_list<char const*> wanted)
 }
 
 // Tesseract's LSTM asks OpenMP for several threads per line: several times the CPU for no gain,
-// and it would oversubscribe the strip pool. Parallel regions are made inactive on this thread.
+// and they spin against the other strips' engines. Parallel regions are made inactive on the
+// calling thread (libgomp keeps this limit per thread). libgomp came in with Tesseract, in this
+// module's local scope, out of reach of RTLD_DEFAULT: it is asked through its own handle.
 void limitOpenMpOnThisThread()
 {
     using SetLevels = void (*)(int);
-    static const auto setLevels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    static const SetLevels setLevels = [] {
+        void* gomp = dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD);
+        return gomp ? reinterpret_cast<SetLevels>(dlsym(gomp, "omp_set_max_active_levels")) : nullptr;
+    }();
     if (setLevels)
         setLevels(0);
 }
@@ -92,9 +105,11 @@ struct EngineDeleter {
 };
 using EnginePtr = std::unique_ptr<Engine, EngineDeleter>;
 
+std::atomic_int engineLoads{0};
+
 EnginePtr makeEngine(QString const& languages, tesseract::PageSegMode mode)
 {
-    limitOpenMpOnThisThread();
+    ++engineLoads;
     EnginePtr engine(new Engine);
     if (languages.isEmpty()) {
         engine->error = QStringLiteral("no language data in %1").arg(tessdataDirectory());
@@ -112,28 +127,140 @@ EnginePtr makeEngine(QString const& languages, tesseract::PageSegMode mode)
     return engine;
 }
 
-// Engines live per pool thread, made on first use and freed when the thread expires.
 // Simplified Chinese and English share one engine: with traditional Chinese in the same engine,
 // Tesseract sticks to whichever language read the last word and turns simplified lines into
 // traditional ones. Traditional Chinese rereads only the lines the first engine is unsure of.
-Engine& pageEngine()
+enum class EngineKind { Page, Traditional };
+
+EnginePtr makeEngine(EngineKind kind)
 {
-    thread_local EnginePtr engine;
-    if (!engine)
-        engine = makeEngine(installedLanguages({"chi_sim", "eng"}), tesseract::PSM_AUTO);
-    return *engine;
+    if (kind == EngineKind::Page)
+        return makeEngine(installedLanguages({"chi_sim", "eng"}), tesseract::PSM_AUTO);
+    // Traditional Chinese alone: English is the page engine's, and a second English model would
+    // only cost memory and loading time.
+    if (installedLanguages({"chi_tra"}).isEmpty())
+        return EnginePtr(new Engine);
+    return makeEngine(installedLanguages({"chi_tra"}), tesseract::PSM_SINGLE_LINE);
 }
 
-Engine* traditionalEngine()
-{
-    thread_local EnginePtr engine;
-    if (!engine) {
-        const QString chinese = installedLanguages({"chi_tra"});
-        engine = chinese.isEmpty() ? EnginePtr(new Engine)
-                                   : makeEngine(installedLanguages({"chi_tra", "eng"}), tesseract::PSM_SINGLE_LINE);
+// Engines outlive a recognition, so that the next one starts at once (loading the language data
+// costs about as much as reading a strip), and are freed together once none has been used for
+// kEngineIdleRelease. Each tile takes an engine of a kind for its run and gives it back, so there
+// are never more engines of a kind than tiles running at once.
+class EngineCache {
+public:
+    EngineCache() = default;
+    ~EngineCache() { releaseAll(); }
+    EngineCache(EngineCache const&) = delete;
+    EngineCache& operator=(EngineCache const&) = delete;
+
+    EnginePtr take(EngineKind kind)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            lastUse_ = Clock::now();
+            std::vector<EnginePtr>& idle = idle_[int(kind)];
+            if (!idle.empty()) {
+                EnginePtr engine = std::move(idle.back());
+                idle.pop_back();
+                return engine;
+            }
+        }
+        return makeEngine(kind);
     }
-    return engine->ready ? engine.get() : nullptr;
-}
+
+    void give(EngineKind kind, EnginePtr engine)
+    {
+        std::lock_guard lock(mutex_);
+        lastUse_ = Clock::now();
+        idle_[int(kind)].push_back(std::move(engine));
+        if (!reaperRunning_) {
+            if (reaper_.joinable())
+                reaper_.join();
+            reaperRunning_ = true;
+            reaper_ = std::thread([this] { reap(); });
+        }
+    }
+
+    // Frees the idle engines at once and stops the reaper; the host calls this when it shuts down,
+    // while Tesseract's own statics still live.
+    void releaseAll()
+    {
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+        wake_.notify_all();
+        lock.unlock();
+        if (reaper_.joinable())
+            reaper_.join();
+        lock.lock();
+        std::vector<EnginePtr> released[2] = {std::move(idle_[0]), std::move(idle_[1])};
+        idle_[0].clear();
+        idle_[1].clear();
+        stopping_ = false;
+        lock.unlock();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void reap()
+    {
+        std::unique_lock lock(mutex_);
+        while (!stopping_ && !(idle_[0].empty() && idle_[1].empty())) {
+            const Clock::time_point due = lastUse_ + kEngineIdleRelease;
+            if (Clock::now() < due) {
+                wake_.wait_until(lock, due);
+                continue;
+            }
+            std::vector<EnginePtr> released[2] = {std::move(idle_[0]), std::move(idle_[1])};
+            idle_[0].clear();
+            idle_[1].clear();
+            lock.unlock();
+            for (std::vector<EnginePtr>& engines : released)
+                engines.clear();
+            lock.lock();
+        }
+        reaperRunning_ = false;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<EnginePtr> idle_[2];
+    Clock::time_point lastUse_;
+    std::thread reaper_;
+    bool reaperRunning_ = false;
+    bool stopping_ = false;
+};
+
+EngineCache engineCache;
+std::mutex traditionalRereadMutex;
+
+// An engine of a kind taken from the cache for the span of one tile, made on first use.
+class EngineLease {
+public:
+    explicit EngineLease(EngineKind kind)
+        : kind_(kind)
+    {
+    }
+    ~EngineLease()
+    {
+        if (engine_)
+            engineCache.give(kind_, std::move(engine_));
+    }
+    EngineLease(EngineLease const&) = delete;
+    EngineLease& operator=(EngineLease const&) = delete;
+
+    Engine& get()
+    {
+        if (!engine_)
+            engine_ = engineCache.take(kind_);
+        return *engine_;
+    }
+
+private:
+    EngineKind kind_;
+    EnginePtr engine_;
+};
 
 bool monitorCancel(void* flag, int)
 {
@@ -199,15 +326,35 @@ int medianLineHeight(tesseract::TessBaseAPI& api)
     return heights.at(heights.size() / 2);
 }
 
-// Returns Tesseract's status; 0 is success.
-int recognizeImage(tesseract::TessBaseAPI& api, QImage const& grey, int scale, std::atomic_bool const* cancel)
+void setImage(tesseract::TessBaseAPI& api, QImage const& grey, int scale)
 {
     api.SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
     api.SetSourceResolution(kSourceDpi * scale);
+}
+
+// Recognises the image last set, reusing its layout when that has been analysed already.
+// Returns Tesseract's status; 0 is success.
+int recognizeSetImage(tesseract::TessBaseAPI& api, std::atomic_bool const* cancel)
+{
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = &monitorCancel;
     monitor.cancel_this = const_cast<std::atomic_bool*>(cancel);
     return api.Recognize(&monitor);
+}
+
+
+// Tesseract fails on images of a few pixels. A light border on the right and at the bottom (the text
+// is dark on light here) gives it room without moving any word.
+QImage paddedForEngine(QImage piece)
+{
+    if (piece.width() >= kMinEngineSide && piece.height() >= kMinEngineSide)
+        return piece;
+    QImage padded(std::max(piece.width(), kMinEngineSide), std::max(piece.height(), kMinEngineSide),
+                  QImage::Format_Grayscale8);
+    padded.fill(255);
+    for (int y = 0; y < piece.height(); ++y)
+        std::copy_n(piece.constScanLine(y), piece.width(), padded.scanLine(y));
+    return padded;
 }
 
 bool needsTraditionalReread(EngineLine const& line)
@@ -218,22 +365,30 @@ bool needsTraditionalReread(EngineLine const& line)
     return line.confidence < (chinese ? kSureChineseLineConfidence : kSureLineConfidence);
 }
 
-// Reads an unsure line again with the traditional Chinese engine; keeps the surer reading.
-void rereadTraditional(Engine& engine, QImage const& grey, int scale, EngineLine& line, std::atomic_bool const* cancel)
+
+// Reads an unsure line again on its own (the engine set to single lines); keeps the new reading
+// when it is at least `toWin` sure and says whether it did.
+bool rereadLine(tesseract::TessBaseAPI& api, QImage const& grey, int scale, EngineLine& line, float toWin,
+                std::atomic_bool const* cancel)
 {
     const int margin = 4 * scale;
     const QRect crop = line.box.adjusted(-margin, -margin, margin, margin) & grey.rect();
-    if (crop.isEmpty() || recognizeImage(engine.api, grey.copy(crop), scale, cancel) != 0)
-        return;
-    const float confidence = float(engine.api.MeanTextConf());
-    const QList<EngineLine> reread = readLines(engine.api, crop.topLeft());
-    engine.api.Clear();
-    if (reread.isEmpty() || confidence < std::max(line.confidence + kRereadMargin, kSureTraditionalConfidence))
-        return;
+    if (crop.isEmpty())
+        return false;
+    const QImage lineImage = grey.copy(crop);
+    setImage(api, lineImage, scale);
+    if (recognizeSetImage(api, cancel) != 0)
+        return false;
+    const float confidence = float(api.MeanTextConf());
+    const QList<EngineLine> reread = readLines(api, crop.topLeft());
+    api.Clear();
+    if (reread.isEmpty() || confidence < toWin)
+        return false;
     line.words.clear();
     for (EngineLine const& part : reread)
         line.words.append(part.words);
     line.confidence = confidence;
+    return true;
 }
 
 void readTile(QImage const& grey, OcrTile const& tile, std::atomic_bool const* cancel, OcrTileReading& result)
@@ -246,7 +401,9 @@ void readTile(QImage const& grey, OcrTile const& tile, std::atomic_bool const* c
     };
     if (cancelled())
         return;
-    Engine& engine = pageEngine();
+    limitOpenMpOnThisThread();
+    EngineLease page(EngineKind::Page);
+    Engine& engine = page.get();
     if (!engine.ready) {
         result.error = engine.error;
         return;
@@ -254,17 +411,17 @@ void readTile(QImage const& grey, OcrTile const& tile, std::atomic_bool const* c
     if (cancelled())
         return;
     tesseract::TessBaseAPI& api = engine.api;
-    QImage piece = grey.copy(tile.rect);
-    api.SetImage(piece.constBits(), piece.width(), piece.height(), 1, int(piece.bytesPerLine()));
-    api.SetSourceResolution(kSourceDpi);
+    QImage piece = paddedForEngine(grey.copy(tile.rect));
+    setImage(api, piece, 1);
     int scale = 1;
     const int lineHeight = medianLineHeight(api);
     if (lineHeight > 0 && lineHeight < kSmallTextLineHeight
         && std::max(piece.width(), piece.height()) * kSmallTextScale <= kEngineSideLimit) {
         scale = kSmallTextScale;
         piece = piece.scaled(piece.size() * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        setImage(api, piece, scale);
     }
-    const int status = recognizeImage(api, piece, scale, cancel);
+    const int status = recognizeSetImage(api, cancel);
     QList<EngineLine> lines = status == 0 ? readLines(api, QPoint()) : QList<EngineLine>();
     api.Clear();
     if (cancelled())
@@ -273,13 +430,36 @@ void readTile(QImage const& grey, OcrTile const& tile, std::atomic_bool const* c
         result.error = QStringLiteral("Tesseract recognition failed");
         return;
     }
+    // The page's layout analysis now and then reads a dense line as noise (a Chinese line as Latin
+    // letters at 30 % confidence): on its own the same engine reads it well.
+    api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
     for (EngineLine& line : lines) {
-        if (!needsTraditionalReread(line))
-            continue;
-        Engine* traditional = traditionalEngine();
-        if (!traditional || cancelled())
+        if (line.confidence < kSureLineConfidence && !cancelled())
+            rereadLine(api, piece, scale, line, line.confidence + kRereadMargin, cancel);
+    }
+    api.SetPageSegMode(tesseract::PSM_AUTO);
+    if (cancelled())
+        return;
+
+    // A page is written in one script. Its least sure line is read as traditional Chinese first:
+    // when that reading does not win, the page is simplified Chinese or English, and the other
+    // lines are not read twice. The strips take turns with one traditional engine: rereads are
+    // few, and another engine would cost as much memory as a page engine.
+    QList<EngineLine*> unsure;
+    for (EngineLine& line : lines) {
+        if (needsTraditionalReread(line))
+            unsure.append(&line);
+    }
+    std::sort(unsure.begin(), unsure.end(),
+              [](EngineLine const* a, EngineLine const* b) { return a->confidence < b->confidence; });
+    std::lock_guard rereading(traditionalRereadMutex);
+    EngineLease traditional(EngineKind::Traditional);
+    for (EngineLine* line : unsure) {
+        if (!traditional.get().ready || cancelled())
             break;
-        rereadTraditional(*traditional, piece, scale, line, cancel);
+        const float toWin = std::max(line->confidence + kRereadMargin, kSureTraditionalConfidence);
+        if (!rereadLine(traditional.get().api, piece, scale, *line, toWin, cancel))
+            break;
     }
     if (cancelled())
         return;
@@ -312,4 +492,14 @@ extern "C" Q_DECL_EXPORT void kavelo_ocr_read_tile(QImage const& grey, OcrTile c
                                                  OcrTileReading& result)
 {
     readTile(grey, tile, cancel, result);
+}
+
+extern "C" Q_DECL_EXPORT int kavelo_ocr_engine_loads()
+{
+    return engineLoads.load();
+}
+
+extern "C" Q_DECL_EXPORT void kavelo_ocr_release_engines()
+{
+    engineCache.releaseAll();
 }

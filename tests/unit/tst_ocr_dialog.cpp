@@ -66,6 +66,7 @@ private Q_SLOTS:
     void finishedStates_data();
     void finishedStates();
     void nullImageFailsWithoutRecognising();
+    void onePixelImageHasNoText();
     void copyPutsShownText();
     void closingCancelsAndDropsLateResult();
     void openIgnoresNullImage();
@@ -132,6 +133,18 @@ void TestOcrDialog::nullImageFailsWithoutRecognising()
     QCOMPARE(fake.calls, 0);
     QVERIFY(!ui.copy->isEnabled());
     QCOMPARE(ui.close->text(), QStringLiteral("关闭"));
+}
+
+// The real recogniser: an image far too small for any text is no engine failure.
+void TestOcrDialog::onePixelImageHasNoText()
+{
+    QImage pixel(1, 1, QImage::Format_RGB32);
+    pixel.fill(Qt::black);
+    LocalOcrDialog dialog(pixel, nullptr);
+    const DialogParts ui = parts(&dialog);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.status->text(), QStringLiteral("识别完成，没有检测到文字。"), 30000);
+    QVERIFY(ui.text->toPlainText().isEmpty());
+    QVERIFY(!ui.copy->isEnabled());
 }
 
 void TestOcrDialog::copyPutsShownText()

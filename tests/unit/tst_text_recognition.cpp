@@ -57,11 +57,18 @@ private Q_SLOTS:
     void orderAndJoin();
     void tilePlan_data();
     void tilePlan();
+    void tilePlanThroughBlankRows_data();
+    void tilePlanThroughBlankRows();
     void cjkSpaces();
     void readsRenderedText_data();
     void readsRenderedText();
     void tallImageThroughStrips();
+    void lineOnStripSeamReadOnce_data();
+    void lineOnStripSeamReadOnce();
+    void secondRecognitionReusesEngines();
     void failureIsNotEmptyResult();
+    void tinyImagesHaveNoText_data();
+    void tinyImagesHaveNoText();
     void cancelEndsWorker();
 };
 
@@ -140,6 +147,40 @@ void TestTextRecognition::tilePlan()
     QCOMPARE(kept, qint64(size.width()) * size.height());
 }
 
+using BlankRuns = QList<QPair<int, int>>;
+// Per strip: the first row of its body, the first and the last row of its tile.
+using StripRows = QList<QList<int>>;
+
+void TestTextRecognition::tilePlanThroughBlankRows_data()
+{
+    QTest::addColumn<BlankRuns>("blankRuns");
+    QTest::addColumn<StripRows>("strips");
+
+    QTest::newRow("cuts move to the nearest blank runs, which become margins")
+        << BlankRuns{{300, 309}, {700, 703}} << StripRows{{0, 0, 309}, {309, 300, 703}, {703, 700, 1079}};
+    QTest::newRow("an even cut inside a run stays")
+        << BlankRuns{{340, 400}, {710, 712}} << StripRows{{0, 0, 400}, {360, 340, 712}, {712, 710, 1079}};
+    QTest::newRow("runs too far away or of one row leave overlapping strips")
+        << BlankRuns{{100, 140}, {720, 720}} << StripRows{{0, 0, 407}, {360, 312, 767}, {720, 672, 1079}};
+}
+
+void TestTextRecognition::tilePlanThroughBlankRows()
+{
+    QFETCH(BlankRuns, blankRuns);
+    QFETCH(StripRows, strips);
+    const QSize size(1920, 1080);
+    QList<bool> blank(size.height(), false);
+    for (auto const& [first, last] : blankRuns)
+        std::fill(blank.begin() + first, blank.begin() + last + 1, true);
+    const QList<OcrTile> tiles = planOcrTiles(size, QSize(8000, 3000), 48, 3, blank);
+    QCOMPARE(tiles.size(), strips.size());
+    for (qsizetype i = 0; i < tiles.size(); ++i) {
+        const int bodyEnd = i + 1 < strips.size() ? strips.at(i + 1).at(0) - 1 : size.height() - 1;
+        QCOMPARE(tiles.at(i).keep, QRect(QPoint(0, strips.at(i).at(0)), QPoint(size.width() - 1, bodyEnd)));
+        QCOMPARE(tiles.at(i).rect, QRect(QPoint(0, strips.at(i).at(1)), QPoint(size.width() - 1, strips.at(i).at(2))));
+    }
+}
+
 void TestTextRecognition::cjkSpaces()
 {
     QCOMPARE(squeezeCjkSpaces(QStringLiteral("文 字 识别 OCR 引擎 ok")), QStringLiteral("文字识别 OCR 引擎 ok"));
@@ -159,6 +200,10 @@ void TestTextRecognition::readsRenderedText_data()
     QTest::newRow("simplified chinese")
         << renderLines(QSize(900, 90), {{25, {QStringLiteral("正在本地识别简体中文与英文图片不会上传"), 28, kChineseFamily}}})
         << QStringList{QStringLiteral("本地识别"), QStringLiteral("简体中文")} << false;
+    QTest::newRow("traditional chinese")
+        << renderLines(QSize(900, 130), {{20, {QStringLiteral("歡迎使用繁體中文識別"), 28, kChineseFamily}},
+                                         {75, {QStringLiteral("圖片會在本機處理"), 28, kChineseFamily}}})
+        << QStringList{QStringLiteral("歡迎使用繁體中文識別")} << false;
     QTest::newRow("dark theme")
         << renderLines(QSize(900, 90), {{25, {QStringLiteral("Dark themes are read as well")}}}, QColor(0x1e, 0x1e, 0x1e),
                        QColor(0xd4, 0xd4, 0xd4))
@@ -205,6 +250,59 @@ void TestTextRecognition::tallImageThroughStrips()
     QCOMPARE(text, expected.join(QLatin1Char('\n')));
 }
 
+void TestTextRecognition::lineOnStripSeamReadOnce_data()
+{
+    QTest::addColumn<bool>("blankGaps");
+    QTest::newRow("cut through the blank rows beside the line") << true;
+    // No row is blank on a gradient: the strips overlap and each word is kept by one of them.
+    QTest::newRow("overlapping strips on a shaded background") << false;
+}
+
+void TestTextRecognition::lineOnStripSeamReadOnce()
+{
+    QFETCH(bool, blankGaps);
+    // Strips of 6000 rows are cut at 2000 and 4000 or at 3000, depending on the pool's size: a line
+    // straddles each of those rows.
+    const QList<int> seams = {2000, 3000, 4000};
+    const QStringList texts = {QStringLiteral("Straddling the first seam of the page"),
+                               QStringLiteral("Another line across the middle seam"),
+                               QStringLiteral("The last seam cuts this line in two")};
+    QList<QPair<int, TextLine>> lines;
+    for (qsizetype i = 0; i < seams.size(); ++i)
+        lines.append({seams.at(i) - 12, {texts.at(i), 24}});
+    QImage image = renderLines(QSize(1000, 6000), lines);
+    if (!blankGaps) {
+        QImage shaded(image.size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&shaded);
+        QLinearGradient gradient(0, 0, image.width(), 0);
+        gradient.setColorAt(0, QColor(0xc8, 0xc8, 0xc8));
+        gradient.setColorAt(1, Qt::white);
+        painter.fillRect(shaded.rect(), gradient);
+        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+        painter.drawImage(0, 0, image);
+        painter.end();
+        image = shaded;
+    }
+    QCOMPARE(recognise(image), texts.join(QLatin1Char('\n')));
+}
+
+void TestTextRecognition::secondRecognitionReusesEngines()
+{
+    QList<QPair<int, TextLine>> lines;
+    for (int y = 10; y < 1050; y += 40) {
+        lines.append({y, {y % 80 == 10 ? QStringLiteral("Engines stay loaded between two recognitions")
+                                       : QStringLiteral("识别引擎在两次识别之间保持加载"),
+                          20, y % 80 == 10 ? QStringLiteral("DejaVu Sans") : kChineseFamily}});
+    }
+    const QImage page = renderLines(QSize(1920, 1080), lines);
+    const QString first = recognise(page);
+    QVERIFY(!first.isEmpty());
+    const int loads = textRecognitionEngineLoads();
+    QVERIFY(loads > 0);
+    QCOMPARE(recognise(page), first);
+    QCOMPARE(textRecognitionEngineLoads(), loads);
+}
+
 void TestTextRecognition::failureIsNotEmptyResult()
 {
     QString text = QStringLiteral("stale");
@@ -220,14 +318,45 @@ void TestTextRecognition::failureIsNotEmptyResult()
     QVERIFY(error.isEmpty());
 }
 
+void TestTextRecognition::tinyImagesHaveNoText_data()
+{
+    QTest::addColumn<QImage>("image");
+    const auto filled = [](QSize size, QColor colour) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(colour);
+        return image;
+    };
+    QImage checker = filled(QSize(2, 2), Qt::white);
+    checker.setPixelColor(0, 0, Qt::black);
+    checker.setPixelColor(1, 1, Qt::black);
+    QImage dot = filled(QSize(3, 3), Qt::white);
+    dot.setPixelColor(1, 1, Qt::black);
+    QTest::newRow("1x1 white") << filled(QSize(1, 1), Qt::white);
+    QTest::newRow("1x1 black") << filled(QSize(1, 1), Qt::black);
+    QTest::newRow("2x2 checker") << checker;
+    QTest::newRow("3x3 dot") << dot;
+    QTest::newRow("one row") << filled(QSize(800, 1), QColor(0x33, 0x33, 0x33));
+    QTest::newRow("one column") << filled(QSize(1, 800), QColor(0x33, 0x33, 0x33));
+}
+
+void TestTextRecognition::tinyImagesHaveNoText()
+{
+    QFETCH(QImage, image);
+    QString text = QStringLiteral("stale");
+    QString error = QStringLiteral("stale");
+    QVERIFY2(kvMacRecognizeText(image, &text, &error), qPrintable(error));
+    QVERIFY(error.isEmpty());
+    QCOMPARE(text, QString());
+}
+
 void TestTextRecognition::cancelEndsWorker()
 {
     QList<QPair<int, TextLine>> lines;
     for (int y = 10; y < 1050; y += 30)
         lines.append({y, {QStringLiteral("Recognition keeps running until it is told to stop, line %1").arg(y), 20}});
     const QImage page = renderLines(QSize(1920, 1080), lines);
-    // Loads every engine of the pool first, so the bounded wait below covers recognition only.
-    QVERIFY(kvMacRecognizeText(renderLines(QSize(1920, 1080), {}), nullptr, nullptr));
+    // Loads the engines first, so the bounded wait below covers recognition only.
+    QVERIFY(kvMacRecognizeText(page, nullptr, nullptr));
 
     bool finished = false;
     QString error;
