@@ -6,7 +6,9 @@
 // ffmpeg, the same affinity for us), and at the end the ratio of ours to ffmpeg's delivered rate
 // for each setting of the run. KAVELO_BENCH_SECONDS sets the length of each recording (default
 // 10). On a shared machine compare within one run only.
+#include "bench/moving_content.h"
 #include "bench/private_display.h"
+#include "bench/recording_compare.h"
 #include "bench/temporary_settings.h"
 #include "record/ffmpeg_recorder.h"
 #include "record/ffmpeg_support.h"
@@ -21,15 +23,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
-#include <QWidget>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -63,15 +62,6 @@ void limitCores(int cores)
         CPU_SET(cpu, &set);
     for (QString const& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         sched_setaffinity(task.toInt(), sizeof set, &set);
-}
-
-qint64 videoFramesIn(QString const& path)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
-                                             "stream=nb_read_packets", "-of", "csv=p=0", path});
-    probe.waitForFinished(30000);
-    return QString::fromLatin1(probe.readAllStandardOutput()).trimmed().toLongLong();
 }
 
 struct Setting {
@@ -187,7 +177,7 @@ void runOurs(benchmark::State& state, Setting setting)
         state.counters["threads"] = QThread::idealThreadCount();
         limitCores(0);
         const qint64 expected = qint64(recordSeconds()) * setting.fps;
-        const qint64 written = videoFramesIn(recorder.actualLocation());
+        const qint64 written = bench::videoFramesIn(recorder.actualLocation());
         state.counters["cpu_s_per_s"] = cpu / recordSeconds();
         state.counters["frames"] = double(written);
         state.counters["dropped"] = double(std::max<qint64>(0, expected - written));
@@ -248,7 +238,7 @@ void runWindow(benchmark::State& state, Setting setting)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         setScreenStreamFactory({});
         const qint64 expected = qint64(recordSeconds()) * setting.fps;
-        const qint64 frames = videoFramesIn(written);
+        const qint64 frames = bench::videoFramesIn(written);
         state.counters["cpu_s_per_s"] = cpu / recordSeconds();
         state.counters["frames"] = double(frames);
         state.counters["dropped"] = double(std::max<qint64>(0, expected - frames));
@@ -266,25 +256,7 @@ void runFfmpeg(benchmark::State& state, Setting setting)
         const QSize size = screen->geometry().size() * screen->devicePixelRatio();
         const bool vp9 = QLatin1String(setting.codec) == QLatin1String("vp9");
         const QString output = dir.filePath(vp9 ? QStringLiteral("ffmpeg.webm") : QStringLiteral("ffmpeg.mp4"));
-        const QString rate = QString::number(kBitRate);
-        QStringList arguments {"-hide_banner", "-nostdin", "-loglevel", "info", "-f", "x11grab", "-draw_mouse", "0",
-                               "-framerate", QString::number(setting.fps), "-video_size",
-                               QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), "-i",
-                               qEnvironmentVariable("DISPLAY") + QStringLiteral("+0,0"), "-t", QString::number(recordSeconds()),
-                               // Each grab once, as ours: a constant-rate file would repeat the
-                               // last grab for every one missed.
-                               "-vsync", "passthrough",
-                               "-pix_fmt", "yuv420p", "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
-                               "-g", QString::number(setting.fps * 2), "-bf", "0", "-b:v", rate, "-maxrate", rate,
-                               "-minrate", rate, "-bufsize", rate};
-        if (vp9) {
-            arguments << QStringList {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-row-mt", "1",
-                                      "-tile-columns", "2", "-lag-in-frames", "0"};
-        } else {
-            // The preset ours picks for this picture rate.
-            arguments << QStringList {"-c:v", "libx264", "-preset", QLatin1String(kv::ffmpeg::x264Preset(size, setting.fps)), "-tune",
-                                      "zerolatency"};
-        }
+        QStringList arguments = bench::x11grabArguments(QRect(QPoint(0, 0), size), setting.fps, kBitRate, vp9, recordSeconds());
         arguments << QStringList {"-y", output};
         QString program = QStringLiteral("ffmpeg");
         if (setting.cores > 0) {
@@ -308,7 +280,7 @@ void runFfmpeg(benchmark::State& state, Setting setting)
             return value;
         };
         const qint64 expected = qint64(recordSeconds()) * setting.fps;
-        const qint64 written = videoFramesIn(output);
+        const qint64 written = bench::videoFramesIn(output);
         if (written == 0)
             state.SkipWithError(qPrintable(log.right(400)));
         state.counters["cpu_s_per_s"] = cpu / recordSeconds();
@@ -321,54 +293,12 @@ void runFfmpeg(benchmark::State& state, Setting setting)
     }
 }
 
-// Full-screen moving content: bars and text that change every frame, painted by a child process
-// so that its cost is nobody's.
-int animate(int argc, char* argv[])
-{
-    QApplication app(argc, argv);
-    QWidget canvas;
-    canvas.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
-    canvas.setGeometry(QGuiApplication::primaryScreen()->geometry());
-    int frame = 0;
-    struct Painter : QWidget {
-        int* frame;
-        void paintEvent(QPaintEvent*) override
-        {
-            QPainter p(this);
-            const int f = *frame;
-            p.fillRect(rect(), QColor::fromHsv((f * 2) % 360, 60, 60));
-            for (int i = 0; i < 24; ++i) {
-                const int x = (f * (4 + i) + i * 137) % width();
-                p.fillRect(QRect(x, i * height() / 24, 160, height() / 30), QColor::fromHsv((i * 15 + f) % 360, 200, 230));
-            }
-            p.setPen(Qt::white);
-            QFont font = p.font();
-            font.setPixelSize(28);
-            p.setFont(font);
-            for (int line = 0; line < 30; ++line)
-                p.drawText(40 + (f * 3 + line * 50) % 400, 40 + line * 34, QStringLiteral("Kavelo recording benchmark frame %1 line %2").arg(f).arg(line));
-        }
-    } painter;
-    painter.frame = &frame;
-    painter.setParent(&canvas);
-    painter.setGeometry(canvas.rect());
-    canvas.show();
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, &painter, [&] {
-        ++frame;
-        painter.update();
-    });
-    timer.start(16);
-    return app.exec();
-}
-
 }
 
 int main(int argc, char* argv[])
 {
     if (argc > 1 && qstrcmp(argv[1], "--animate") == 0)
-        return animate(argc, argv);
+        return bench::animateScreen(argc, argv);
     int status = 0;
     if (!bench::onDisplay(argc, argv, {QStringLiteral("1920x1080"), QStringLiteral("3840x2160")}, status))
         return status;

@@ -58,6 +58,10 @@ const char kStyleSheet[] =
 // A refusal stays readable this long before the export's progress takes the status line again.
 constexpr int kStatusHoldMs = 2500;
 
+// GStreamer sometimes stops a pipeline at its start under load ("Internal data stream error."),
+// and a sound server that went away takes the audio branch down with it: a fresh start plays.
+constexpr int kMaxPlaybackRestarts = 3;
+
 constexpr int kPauseGlyph = 15;
 constexpr int kPlayGlyph = 14;
 constexpr int kCloseGlyph = 10;
@@ -323,7 +327,26 @@ void RecordingPreviewWindow::onMediaStatusChanged(QMediaPlayer::MediaStatus stat
 void RecordingPreviewWindow::onPlayerError(QMediaPlayer::Error, QString const& text)
 {
     abortGifCapture(text);
+    if (restartPlayback())
+        return;
     setStatus(previewText("无法播放录像：%1").arg(text));
+}
+
+bool RecordingPreviewWindow::restartPlayback()
+{
+    if (playbackRestarts >= kMaxPlaybackRestarts)
+        return false;
+    ++playbackRestarts;
+    // The preview is muted: without its audio output the picture plays whatever became of the
+    // sound server (a list of outputs taken before the server went away still names them).
+    player.setAudioOutput(nullptr);
+    // Not from inside the player's own signal: GStreamer is still tearing the pipeline down.
+    QTimer::singleShot(0, this, [this] {
+        player.setSource(QUrl());
+        player.setSource(QUrl::fromLocalFile(videoPath));
+        player.play();
+    });
+    return true;
 }
 
 void RecordingPreviewWindow::saveCopyAs()

@@ -111,6 +111,7 @@ private:
     void buildLayout();
     void connectPlayer();
     void onMediaStatusChanged(QMediaPlayer::MediaStatus status);
+    bool restartPlayback();
     void setStatus(QString const& text);
     void setProgressStatus(QString const& text);
     void holdStatus(QString const& text);
@@ -118,4 +119,7 @@ private:
     void setExportControlsEnabled(bool enabled);
     void returnAfterGifCapture();
     void resumeAfterGifCapture();
+
+    // Playback restarts after an error so far; a few are allowed before the error is shown.
+    int playbackRestarts = 0;
 };

@@ -177,6 +177,16 @@ private Q_SLOTS:
         QVERIFY(pulse.waitUntilAudioFlows());
     }
 
+    // The server has a sink whose monitor carries desktop sound; Qt offers capture inputs only.
+    void monitorsAreNotOffered()
+    {
+        QStringList ids;
+        for (QAudioDevice const& input : QMediaDevices::audioInputs())
+            ids.append(QString::fromUtf8(input.id()));
+        QVERIFY2(ids.contains(QLatin1String(PrivatePulseServer::kMicrophone)), qPrintable(ids.join(u',')));
+        QVERIFY2(!ids.contains(QLatin1String(PrivatePulseServer::kSinkMonitor)), qPrintable(ids.join(u',')));
+    }
+
     void microphoneDeliversInSmallPieces()
     {
         const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
@@ -208,7 +218,7 @@ private Q_SLOTS:
         QTest::newRow("microphone webm") << "webm-vp9-opus" << QByteArray(PrivatePulseServer::kMicrophone) << 3.0;
         // Sources that deliver two seconds at once.
         QTest::newRow("block source mp4") << "mp4-h264-aac" << QByteArray(PrivatePulseServer::kBlockSource) << 8.2;
-        QTest::newRow("sink monitor webm") << "webm-vp9-opus" << QByteArray(PrivatePulseServer::kSinkMonitor) << 8.2;
+        QTest::newRow("block source webm") << "webm-vp9-opus" << QByteArray(PrivatePulseServer::kBlockSource) << 8.2;
     }
 
     void recordsTheToneWhole()

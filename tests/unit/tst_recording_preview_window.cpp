@@ -440,8 +440,13 @@ private Q_SLOTS:
         QVERIFY(!window->gifBusy);
         QVERIFY(!window->gifCapturing);
         QVERIFY(window->gifFrames.isEmpty());
-        QCOMPARE(window->statusLabel->text(), QStringLiteral("无法播放录像：broken"));
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("GIF 导出失败：broken"));
         QVERIFY(window->closeButton->isEnabled());
+        // A passing fault (a pipeline stopped under load) costs a restart, not the preview.
+        window->currentFrame = QImage();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->currentFrame.isNull(), 10000);
+        QTRY_COMPARE(window->player.playbackState(), QMediaPlayer::PlayingState);
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("GIF 导出失败：broken"));
     }
 
     void saveCopyKeepsRecordingSuffix()

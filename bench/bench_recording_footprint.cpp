@@ -1,0 +1,274 @@
+// What a recording costs besides its own CPU, against `ffmpeg -f x11grab` of the same area in the
+// same run on the same private Xvfb (1920x1080, then 3840x2160), 30 fps, x264 at 8 Mbps: the
+// recording process's peak resident memory and the X server's CPU seconds while it records (from
+// /proc/<Xvfb pid>/stat; "net" subtracts an idle run of the same length, which pays for the moving
+// content only). Ours is the recording window in a process of its own, as in the program. Both
+// the whole screen and a region of two thirds of it. KAVELO_BENCH_SECONDS sets the length (default 10).
+#include "app/app_settings.h"
+#include "bench/moving_content.h"
+#include "bench/private_display.h"
+#include "bench/recording_compare.h"
+#include "bench/temporary_settings.h"
+#include "record/recording_format.h"
+#include "record/screen_recording_window.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+
+namespace {
+
+constexpr int kFrameRate = 30;
+constexpr int kBitRate = 8'000'000;
+
+int recordSeconds()
+{
+    const int seconds = qEnvironmentVariableIntValue("KAVELO_BENCH_SECONDS");
+    return seconds > 0 ? seconds : 10;
+}
+
+// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); 0 when the process is gone.
+qint64 statusKb(qint64 pid, QByteArray const& field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (QByteArray const& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// User and system CPU seconds of a process so far.
+double processCpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name, which is in parentheses and may hold spaces: utime and stime
+    // are fields 14 and 15, the 12th and 13th after it.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The X server this program draws on: tests/with-xvfb.sh started it beside us.
+qint64 xServerPid()
+{
+    const QByteArray parent = QByteArray::number(qint64(getppid()));
+    for (QString const& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (text.contains("(Xvfb)") && fields.value(1) == parent)
+            return entry.toLongLong();
+    }
+    return 0;
+}
+
+struct Footprint {
+    double peakRssMb = 0;
+    double xServerCpu = 0;
+    qint64 frames = 0;
+};
+
+// Runs a recording process to its end, sampling its resident memory every 20 ms.
+Footprint runRecording(QString const& program, QStringList const& arguments, QString const& output)
+{
+    const qint64 server = xServerPid();
+    const double xBefore = processCpuSeconds(server);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    process.waitForStarted();
+    qint64 peakKb = 0;
+    while (!process.waitForFinished(20))
+        peakKb = std::max({peakKb, statusKb(process.processId(), "VmRSS"), statusKb(process.processId(), "VmHWM")});
+    Footprint result;
+    result.xServerCpu = processCpuSeconds(server) - xBefore;
+    // Ours reports its own high-water mark as it ends, which the sampling may miss.
+    const QString log = QString::fromLocal8Bit(process.readAll());
+    for (QString const& line : log.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("peak_rss_kb ")))
+            peakKb = std::max(peakKb, line.mid(12).toLongLong());
+    }
+    result.peakRssMb = double(peakKb) / 1024.0;
+    result.frames = output.isEmpty() ? 0 : bench::videoFramesIn(output);
+    if (!output.isEmpty() && result.frames == 0)
+        std::fprintf(stderr, "%s\n", qPrintable(log.right(600)));
+    return result;
+}
+
+enum class Recorder { Idle, Ours, Ffmpeg };
+
+struct Case {
+    Recorder recorder;
+    bool region;
+};
+
+// The area recorded, in root pixels: the whole screen or its middle two thirds.
+QRect recordedArea(bool region)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect whole(QPoint(0, 0), screen->geometry().size() * screen->devicePixelRatio());
+    if (!region)
+        return whole;
+    return QRect(whole.width() / 6, whole.height() / 6, whole.width() * 2 / 3 / 2 * 2, whole.height() * 2 / 3 / 2 * 2);
+}
+
+std::string areaName(bool region)
+{
+    const QRect area = recordedArea(region);
+    return std::to_string(area.width()) + "x" + std::to_string(area.height());
+}
+
+std::map<std::string, Footprint>& results()
+{
+    static std::map<std::string, Footprint> all;
+    return all;
+}
+
+void runCase(benchmark::State& state, Case which)
+{
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        const QRect area = recordedArea(which.region);
+        Footprint footprint;
+        std::string kind;
+        if (which.recorder == Recorder::Idle) {
+            kind = "idle";
+            const qint64 server = xServerPid();
+            const double before = processCpuSeconds(server);
+            QThread::sleep(recordSeconds());
+            footprint.xServerCpu = processCpuSeconds(server) - before;
+        } else if (which.recorder == Recorder::Ours) {
+            kind = "ours";
+            const QString output = dir.filePath(QStringLiteral("ours.mp4"));
+            footprint = runRecording(QCoreApplication::applicationFilePath(),
+                                     {QStringLiteral("--record"), QString::number(area.x()), QString::number(area.y()),
+                                      QString::number(area.width()), QString::number(area.height()), output},
+                                     output);
+        } else {
+            kind = "ffmpeg";
+            const QString output = dir.filePath(QStringLiteral("ffmpeg.mp4"));
+            footprint = runRecording(QStringLiteral("ffmpeg"),
+                                     bench::x11grabArguments(area, kFrameRate, kBitRate, false, recordSeconds())
+                                         << QStringLiteral("-y") << output,
+                                     output);
+        }
+        if (which.recorder != Recorder::Idle && footprint.frames == 0)
+            state.SkipWithError("nothing was recorded");
+        state.counters["peak_rss_MB"] = footprint.peakRssMb;
+        state.counters["xserver_cpu_s"] = footprint.xServerCpu;
+        state.counters["frames"] = double(footprint.frames);
+        results()[areaName(which.region) + "/" + kind] = footprint;
+    }
+}
+
+void printComparison()
+{
+    for (bool region : {false, true}) {
+        const std::string area = areaName(region);
+        const auto idle = results().find(area + "/idle");
+        const auto ours = results().find(area + "/ours");
+        const auto ffmpeg = results().find(area + "/ffmpeg");
+        if (idle == results().end() || ours == results().end() || ffmpeg == results().end())
+            continue;
+        const double oursNet = ours->second.xServerCpu - idle->second.xServerCpu;
+        const double ffmpegNet = ffmpeg->second.xServerCpu - idle->second.xServerCpu;
+        std::printf("%-10s resident %6.1f MB vs ffmpeg %6.1f MB (%.2fx); X server %.2f s vs %.2f s, net %.2f s vs %.2f s (%.2fx)\n",
+                    area.c_str(), ours->second.peakRssMb, ffmpeg->second.peakRssMb,
+                    ours->second.peakRssMb / std::max(1.0, ffmpeg->second.peakRssMb), ours->second.xServerCpu,
+                    ffmpeg->second.xServerCpu, oursNet, ffmpegNet, oursNet / std::max(0.01, ffmpegNet));
+    }
+}
+
+// The second role: the recording window over `area` for the set length, then the process's peak
+// resident memory on stdout.
+int recordWithWindow(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    bench::TemporarySettings temporarySettings;
+    {
+        const auto settings = openKaveloSettings();
+        settings->setValue(QStringLiteral("recording/format"), recordingFormatTable().constFirst().id);
+        settings->setValue(QStringLiteral("recording/frameRate"), kFrameRate);
+        settings->setValue(QStringLiteral("recording/videoBitRate"), kBitRate);
+        settings->setValue(QStringLiteral("recording/microphone"), false);
+    }
+    const QStringList args = bench::arguments(argc, argv, 2);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal ratio = screen->devicePixelRatio();
+    const QRect area(QPoint(qRound(args.value(0).toInt() / ratio), qRound(args.value(1).toInt() / ratio)),
+                     QSize(qRound(args.value(2).toInt() / ratio), qRound(args.value(3).toInt() / ratio)));
+    bool finished = false;
+    auto* window = new ScreenRecordingWindow(screen, area.translated(screen->geometry().topLeft()), args.value(4),
+                                             [&](bool, QString const&, QString const&, QRect const&) { finished = true; });
+    window->startRecording();
+    QElapsedTimer clock;
+    clock.start();
+    while (!window->isRecording() && !finished && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    clock.restart();
+    while (!finished && clock.elapsed() < recordSeconds() * 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!finished)
+        window->stopRecording(false);
+    while (!finished)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::printf("peak_rss_kb %lld\n", statusKb(getpid(), "VmHWM"));
+    return 0;
+}
+
+}
+
+int main(int argc, char* argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], "--animate") == 0)
+        return bench::animateScreen(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "--record") == 0)
+        return recordWithWindow(argc, argv);
+    int status = 0;
+    if (!bench::onDisplay(argc, argv, {QStringLiteral("1920x1080"), QStringLiteral("3840x2160")}, status))
+        return status;
+    QApplication app(argc, argv);
+    if (!xServerPid()) {
+        std::fprintf(stderr, "no Xvfb started beside this program: run it without DISPLAY\n");
+        return 1;
+    }
+    QProcess content;
+    content.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--animate")});
+    content.waitForStarted();
+    QThread::sleep(2);
+
+    for (bool region : {false, true}) {
+        for (Recorder recorder : {Recorder::Idle, Recorder::Ours, Recorder::Ffmpeg}) {
+            const char* kind = recorder == Recorder::Idle ? "idle" : recorder == Recorder::Ours ? "ours" : "ffmpeg";
+            benchmark::RegisterBenchmark(("footprint/" + areaName(region) + "/" + kind).c_str(), runCase, Case {recorder, region})
+                ->Iterations(1)
+                ->Unit(benchmark::kSecond);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printComparison();
+    content.kill();
+    content.waitForFinished();
+    return 0;
+}
