@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -82,12 +83,9 @@ void BM_CaptureTick(benchmark::State& state)
     // The ticks run back to back here: what is timed is their work, not the timer's pacing.
     session->setSettleGap(0);
     // Where the server reports drawing, a frame counts only after the region was quiet for 150 ms:
-    // the wait is the timer's pacing, not the tick's work.
-    auto waitQuiet = [] {
-        const QDeadlineTimer quiet(160);
-        while (!quiet.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    };
+    // the wait is the timer's pacing, not the tick's work. No events are handled meanwhile, so the
+    // session's own timer never ticks between the two ticks timed here.
+    auto waitQuiet = [] { std::this_thread::sleep_for(std::chrono::milliseconds(160)); };
     auto restart = [&] {
         page.scrollTo(0);
         session->stopCapture();
