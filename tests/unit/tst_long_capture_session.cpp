@@ -754,9 +754,9 @@ private Q_SLOTS:
         auto* long_ = static_cast<LongCaptureSession*>(app->currentCaptureWindow.data());
         QCOMPARE(long_->selection(), QRect(50, 50, 201, 151));
         QVERIFY(app->captureBusy);
-        long_->setPlatform({.grabRegion = [](QScreen*, QRect const& rect) {
-            return pageImage().copy(0, 0, rect.width(), rect.height());
-        }});
+        LongCapturePlatform page;
+        page.grabRegion = [](QScreen*, QRect const& rect) { return pageImage().copy(0, 0, rect.width(), rect.height()); };
+        long_->setPlatform(page);
         long_->setSettleGap(0);
         long_->startCapture();
         long_->readFirstFrame();

@@ -526,7 +526,8 @@ void TestLongCaptureX11::capturesPagesThatLiveOnTheirOwn()
     x11test::moveTo(region.center());
     for (int notch = 1; notch <= kNotches; ++notch) {
         runXdotool({"click", "5"});
-        QVERIFY(QTest::qWaitFor([&] { return scrollOffset(fixture.id()) == notch * kStep; }, 5000));
+        QVERIFY2(QTest::qWaitFor([&] { return scrollOffset(fixture.id()) == notch * kStep; }, 5000),
+                 qPrintable(session->statusText()));
         // A wrong stitch may never reach the length; the comparison below says what went wrong.
         static_cast<void>(QTest::qWaitFor([&] { return session->stitch().length >= region.height() + notch * kStep; }, 8000));
     }
