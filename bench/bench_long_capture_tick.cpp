@@ -3,7 +3,8 @@
 // the preview rebuilt after every append), for a region the size of the screen while a page under
 // it scrolls by 120 rows. After a scroll the first tick finds the region changed and holds the
 // frame back (reported as heldBackMs); the timed tick is the next one, which finds it settled and
-// appends it: the longest tick of the two.
+// appends it: the longest tick of the two. Between the two the region stays quiet for as long as
+// the session waits for it.
 //
 // Without DISPLAY it runs itself on private 1920x1080 and 3840x2160 Xvfb servers.
 #include "bench/private_display.h"
@@ -21,6 +22,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -79,13 +81,19 @@ void BM_CaptureTick(benchmark::State& state)
                                            [](QImage const&) {}, [] {});
     waitExposed(session);
     // The ticks run back to back here: what is timed is their work, not the timer's pacing.
-    session->settleGapMs = 0;
+    session->setSettleGap(0);
+    // Where the server reports drawing, a frame counts only after the region was quiet for 150 ms:
+    // the wait is the timer's pacing, not the tick's work. No events are handled meanwhile, so the
+    // session's own timer never ticks between the two ticks timed here.
+    auto waitQuiet = [] { std::this_thread::sleep_for(std::chrono::milliseconds(160)); };
     auto restart = [&] {
         page.scrollTo(0);
         session->stopCapture();
         session->startCapture();
-        while (session->starting)
+        while (session->phase() == LongCapturePhase::Starting) {
+            waitQuiet();
             session->readFirstFrame();
+        }
     };
     restart();
     int row = 0;
@@ -101,11 +109,12 @@ void BM_CaptureTick(benchmark::State& state)
         const auto heldBackStart = std::chrono::steady_clock::now();
         session->captureTick();
         heldBackMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - heldBackStart).count();
+        waitQuiet();
         state.ResumeTiming();
-        const int before = session->stitch.length;
+        const int before = session->stitch().length;
         session->captureTick();
-        if (session->stitch.length != before + kStep) {
-            state.SkipWithError(qPrintable(session->statusText));
+        if (session->stitch().length != before + kStep) {
+            state.SkipWithError(qPrintable(session->statusText()));
             break;
         }
     }

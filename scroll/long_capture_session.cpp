@@ -4,27 +4,37 @@
 #include "app/kavelo_i18n.h"
 #include "app/window_outline.h"
 #include "platform/input_shape.h"
+#include "platform/screen_damage.h"
 #include "platform/screen_grabber.h"
 #include "platform/scroll_forwarding.h"
 #include "platform/window_list.h"
+#include "platform/x11_key_grabber.h"
+#include "scroll/long_capture_frame.h"
+#include "scroll/long_capture_panel.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPathStroker>
 #include <QScreen>
 #include <QWheelEvent>
 
 #include <array>
-
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace {
 
 constexpr int kSampleIntervalMs = 60;
+constexpr int kFirstFrameDelayMs = 90;
+constexpr int kSettleGapMs = 40;
+// With damage reports, how long the region must have had no drawing outside its moving area:
+// longer than two ticks, and than the pauses a slow or loaded program makes between two bands.
+constexpr int kQuietMs = 150;
+constexpr int kPreviewRefreshMs = 200;
+const QSize kPreviewTarget(148, 206);
 constexpr int kMissLimit = 3;
 // After this long without two equal grabs the status says the window keeps changing.
 constexpr int kUnsettledNoticeMs = 1000;
@@ -51,11 +61,30 @@ QPoint nativePoint(QScreen const* screen, QPoint const& global)
     return origin + roundedPoint(QPointF(global - origin) * screen->devicePixelRatio());
 }
 
-void forwardWheelToX11(QWidget* own, QPoint const& global, int lines, Qt::Orientation orientation)
+// Space, Return, keypad Enter and Escape: the keys that stop, start, finish and cancel.
+constexpr std::array<unsigned, 4> kCaptureKeysyms {0x20, 0xff0d, 0xff8d, 0xff1b};
+
+int qtKeyOfKeysym(unsigned keysym)
 {
-    kvMacForwardWheel(own->winId(), nativePoint(own->screen(), global), wheelNotchesForLines(lines), orientation);
+    switch (keysym) {
+    case 0x20:
+        return Qt::Key_Space;
+    case 0xff0d:
+        return Qt::Key_Return;
+    case 0xff8d:
+        return Qt::Key_Enter;
+    case 0xff1b:
+        return Qt::Key_Escape;
+    default:
+        return 0;
+    }
 }
 
+}
+
+void forwardWheelBelow(QWidget* own, QPoint const& global, int lines, Qt::Orientation orientation)
+{
+    kvMacForwardWheel(own->winId(), nativePoint(own->screen(), global), wheelNotchesForLines(lines), orientation);
 }
 
 QImage grabScreenRegion(QScreen* screen, QRect const& globalRect)
@@ -98,111 +127,37 @@ int wheelNotchesForLines(int lines)
     return lines < 0 ? -notches : notches;
 }
 
-bool sameFrame(QImage const& a, QImage const& b)
-{
-    return !a.isNull() && a.size() == b.size() && a.format() == b.format() && imageRowsEqual(a, 0, b, 0, a.height());
-}
-
-// Where the panel tries to go, in order: right of, left of, below and above the selection.
-std::array<QPoint, 4> panelCandidates(QRect const& selection, QSize const& panel)
-{
-    return {{
-        {selection.right() + 12, selection.top()},
-        {selection.left() - panel.width() - 12, selection.top()},
-        {selection.left(), selection.bottom() + 12},
-        {selection.left(), selection.top() - panel.height() - 12},
-    }};
-}
-
-std::optional<QPoint> longCaptureHandlePosition(QRect const& selection, QSize const& handle, QSize const& window)
-{
-    const QRect allowed = QRect(QPoint(0, 0), window).adjusted(10, 10, -10, -10);
-    const int w = handle.width();
-    const int h = handle.height();
-    for (QPoint const& candidate : panelCandidates(selection, handle)) {
-        const QPoint slid(std::clamp(candidate.x(), allowed.left(), std::max(allowed.left(), allowed.right() + 1 - w)),
-                          std::clamp(candidate.y(), allowed.top(), std::max(allowed.top(), allowed.bottom() + 1 - h)));
-        const QRect placed(slid, handle);
-        if (allowed.contains(placed) && !placed.intersects(selection))
-            return slid;
-    }
-    return std::nullopt;
-}
-
-std::optional<QPoint> longCapturePanelOnOtherScreen(QRect const& capturedScreen, QList<QRect> const& otherScreens,
-                                                    QSize const& panel)
-{
-    const QPoint centre = capturedScreen.center();
-    auto distance = [&centre](QRect const& area) { return (area.center() - centre).manhattanLength(); };
-    std::optional<QRect> nearest;
-    for (QRect const& area : otherScreens) {
-        const QRect allowed = area.adjusted(10, 10, -10, -10);
-        if (allowed.width() >= panel.width() && allowed.height() >= panel.height() && !area.intersects(capturedScreen)
-            && (!nearest || distance(area) < distance(*nearest)))
-            nearest = allowed;
-    }
-    if (!nearest)
-        return std::nullopt;
-    const QPoint wanted = centre - QPoint(panel.width() / 2, panel.height() / 2);
-    return QPoint(std::clamp(wanted.x(), nearest->left(), nearest->right() + 1 - panel.width()),
-                  std::clamp(wanted.y(), nearest->top(), nearest->bottom() + 1 - panel.height()));
-}
-
-QPoint longCapturePanelPosition(QRect const& selection, QSize const& panel, QSize const& window)
-{
-    const QRect allowed = QRect(QPoint(0, 0), window).adjusted(10, 10, -10, -10);
-    const int w = panel.width();
-    const int h = panel.height();
-    QPoint position(selection.right() - w - 10, selection.top() + 10);
-    for (QPoint const& candidate : panelCandidates(selection, panel)) {
-        if (allowed.contains(QRect(candidate, panel))) {
-            position = candidate;
-            break;
-        }
-    }
-    const int x = std::max(10, std::min(position.x(), window.width() - 10 - w));
-    const int y = std::max(10, std::min(position.y(), window.height() - 10 - h));
-    return {x, y};
-}
-
 QRegion longCapturePaintedOutline(QRect const& selection, QSize const& window, bool sampling, QRect const& panel)
 {
     if (!sampling)
         return QRegion(QRect(QPoint(0, 0), window));
-    // The 2 px frame drawn around the region; the part over the region stays out of the shape.
-    QPainterPath frame;
-    frame.addRect(QRectF(QPointF(selection.left() - 1, selection.top() - 1), QPointF(selection.right() + 1, selection.bottom() + 1)));
-    QRegion painted = outlineRegion(QPainterPathStroker(QPen(Qt::black, 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin))
-                                        .createStroke(frame))
-                          .subtracted(QRegion(selection));
+    QRegion painted = LongCaptureFrame(selection).outline();
     if (panel.isValid())
         painted += roundedRectRegion(QRectF(panel), 10);
     return painted & QRect(QPoint(0, 0), window);
 }
 
-LongCaptureSession::LongCaptureSession(DesktopSnapshot&& frozen, QScreen* captured, QRect region,
+LongCaptureSession::LongCaptureSession(DesktopSnapshot&& frozen, QScreen* captured, QRect selected,
                                        std::function<void(QImage const&)> finished, std::function<void()> cancelled,
                                        LongCapturePlatform systemCalls)
     : snapshot(std::move(frozen))
     , screen(captured)
-    , selection(region)
+    , region(selected)
     , onFinished(std::move(finished))
     , onCancel(std::move(cancelled))
-    , platform(std::move(systemCalls))
+    , settle(kSettleGapMs, kQuietMs)
 {
-    if (!platform.forwardWheel)
-        platform.forwardWheel = forwardWheelToX11;
-    if (!platform.forwardingAvailable)
-        platform.forwardingAvailable = kvScrollForwardingAvailable;
-    if (!platform.keepUncovered)
-        platform.keepUncovered = [] { return QList<QRect>(); };
+    setPlatform(std::move(systemCalls));
     // Said once, before the user relies on it: otherwise a turn over the dimmed area just vanishes.
     wheelForwarding = platform.forwardingAvailable();
     if (!wheelForwarding)
         setStatus(longText("X 服务器缺少 XTEST 或 SHAPE 扩展：暗色区域上的滚轮传不到下面的窗口，请在选区内滚动。"), -1);
+    clock.start();
     firstFrameTimer.setSingleShot(true);
-    QObject::connect(&firstFrameTimer, &QTimer::timeout, this, [this] { readFirstFrame(); });
-    stitch.maxBytes = kMaxStitchBytes;
+    connect(&firstFrameTimer, &QTimer::timeout, this, [this] { readFirstFrame(); });
+    sampleTimer.setInterval(kSampleIntervalMs);
+    connect(&sampleTimer, &QTimer::timeout, this, [this] { captureTick(); });
+    stitched.maxBytes = kMaxStitchBytes;
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(true);
@@ -213,11 +168,14 @@ LongCaptureSession::LongCaptureSession(DesktopSnapshot&& frozen, QScreen* captur
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
     setGeometry(snapshot.geometry);
     outlineShape = new WindowOutlineShape(this, [this] {
-        return longCapturePaintedOutline(selection, size(), sampling(),
-                                         panelBesideRegion() ? panel->geometry() : QRect())
+        return longCapturePaintedOutline(region, size(), sampling(), panelBesideRegion() ? controls->geometry() : QRect())
             - uncoveredRegion();
     });
-    buildPanel();
+    controls = new LongCapturePanel(this, {[this] { toggleCapture(); }, [this] { toggleDirection(); },
+                                           [this] { undoLastSegment(); }, [this] { finishCapture(); },
+                                           [this] { cancelCapture(); }});
+    previewClock.start();
+    refreshPanel();
     placePanel();
     update();
     show();
@@ -229,102 +187,154 @@ LongCaptureSession::LongCaptureSession(DesktopSnapshot&& frozen, QScreen* captur
 LongCaptureSession::~LongCaptureSession()
 {
     // On another screen the panel is a window of its own, not our child.
-    if (panel && panel->parentWidget() != this)
-        delete panel;
+    if (controls && controls->parentWidget() != this)
+        delete controls;
+}
+
+void LongCaptureSession::setPlatform(LongCapturePlatform calls)
+{
+    auto keep = [](auto& mine, auto& given) {
+        if (given)
+            mine = std::move(given);
+    };
+    keep(platform.grabRegion, calls.grabRegion);
+    keep(platform.windowAt, calls.windowAt);
+    keep(platform.forwardWheel, calls.forwardWheel);
+    keep(platform.forwardingAvailable, calls.forwardingAvailable);
+    keep(platform.keepUncovered, calls.keepUncovered);
+    if (!platform.grabRegion)
+        platform.grabRegion = grabScreenRegion;
+    if (!platform.windowAt)
+        platform.windowAt = foreignWindowAt;
+    if (!platform.forwardWheel)
+        platform.forwardWheel = forwardWheelBelow;
+    if (!platform.forwardingAvailable)
+        platform.forwardingAvailable = kvScrollForwardingAvailable;
+    if (!platform.keepUncovered)
+        platform.keepUncovered = [] { return QList<QRect>(); };
 }
 
 QImage LongCaptureSession::grabSelection() const
 {
-    return platform.grabRegion(screen.data(), selection.translated(snapshot.geometry.topLeft()));
+    return platform.grabRegion(screen.data(), region.translated(snapshot.geometry.topLeft()));
+}
+
+bool LongCaptureSession::regionHadContent() const
+{
+    if (snapshot.pixmap.isNull() || width() < 2)
+        return false;
+    const double scale = double(snapshot.pixmap.width()) / double(width());
+    const QRect scaled(int(std::round(region.x() * scale)), int(std::round(region.y() * scale)),
+                       int(std::round(region.width() * scale)), int(std::round(region.height() * scale)));
+    return !isBlankFrame(snapshot.pixmap.copy(scaled).toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+void LongCaptureSession::noteDamage(QRect const& global)
+{
+    // The server speaks native pixels of the whole X screen; the region is logical, on our window.
+    const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
+    const QRect native(nativePoint(screen.data(), region.topLeft() + snapshot.geometry.topLeft()),
+                       QSize(int(std::round(region.width() * ratio)), int(std::round(region.height() * ratio))));
+    const QRect inRegion = global & native;
+    if (!inRegion.isEmpty())
+        settle.noteDamage(inRegion.translated(-native.topLeft()), clock.elapsed());
 }
 
 bool LongCaptureSession::settled(QImage const& frame)
 {
-    if (!lastGrab.isNull() && lastGrabClock.elapsed() < settleGapMs)
-        return false;
-    const bool same = sameFrame(frame, lastGrab);
-    lastGrab = frame;
-    lastGrabClock.start();
-    if (same)
-        unsettledClock.invalidate();
-    else if (!unsettledClock.isValid())
-        unsettledClock.start();
-    return same;
+    return settle.offer(frame, clock.elapsed()) == FrameSettle::Verdict::Settled;
 }
 
 void LongCaptureSession::noteUnsettled()
 {
     // Scrolling makes a frame or two differ; only a window that keeps changing (a video, an
     // animation, a scroll that never pauses) is worth a word.
-    if (unsettledClock.isValid() && unsettledClock.elapsed() >= kUnsettledNoticeMs) {
+    if (settle.changingForMs(clock.elapsed()) >= kUnsettledNoticeMs) {
         setStatus(longText("画面一直在变化，等它静止后再拼接…"), -1);
         refreshPanel();
     }
 }
 
-void LongCaptureSession::setStatus(QString const& text, int level)
+void LongCaptureSession::setStatus(QString const& text, int statusLevel)
 {
-    statusText = text;
-    statusLevel = level;
+    status = text;
+    level = statusLevel;
 }
 
 int LongCaptureSession::handleAt(QPoint const& point) const
 {
-    return EditorFrame::handleAt(selection, point);
+    return EditorFrame::handleAt(region, point);
+}
+
+void LongCaptureSession::grabCaptureKeys()
+{
+    if (captureKeys)
+        return;
+    // Only the keys the capture uses: every other key still reaches the page and the desktop's
+    // shortcuts still work.
+    auto grabber = std::make_unique<X11KeyGrabber>();
+    if (!grabber->install([this](KvMacHotkey::Chord chord) { handleKey(qtKeyOfKeysym(chord.keysym)); }))
+        return;
+    for (unsigned keysym : kCaptureKeysyms)
+        grabber->grab({keysym, 0});
+    captureKeys = std::move(grabber);
 }
 
 void LongCaptureSession::startCapture()
 {
     if (sampling())
         return;
-    starting = true;
-    lastGrab = QImage();
-    unsettledClock.invalidate();
-    // Our window bypasses the window manager: after a click into the page below, the manager gives
-    // that page the focus and never hands it back. The keys must still stop, start again, finish
-    // and cancel, so the window keeps the keyboard until it closes.
-    grabKeyboard();
+    state = LongCapturePhase::Starting;
+    settle.reset();
+    heldWheel.clear();
+    expectContent = regionHadContent();
+    damage = std::make_unique<ScreenDamageWatch>([this](QRect const& area) { noteDamage(area); });
+    grabCaptureKeys();
     setStatus(longText("正在读取首帧…"), 0);
     updateWindowMask();
     update();
     refreshPanel();
-    firstFrameTimer.start(firstFrameDelayMs);
+    firstFrameTimer.start(kFirstFrameDelayMs);
 }
 
 void LongCaptureSession::readFirstFrame()
 {
-    if (!starting)
+    if (state != LongCapturePhase::Starting)
         return;
     const QImage frame = grabSelection();
-    if (!frame.isNull() && !settled(frame)) {
-        // The window under the region is still repainting what our window uncovered.
+    // The window under the region is still repainting what our window uncovered, or has not
+    // begun to: a blank region that showed content before is not the page.
+    if (!frame.isNull() && (!settled(frame) || (expectContent && isBlankFrame(frame)))) {
         noteUnsettled();
         firstFrameTimer.start(kSampleIntervalMs);
         return;
     }
-    starting = false;
     if (frame.isNull()) {
+        endSampling();
         setStatus(longText("无法读取选区画面，请重新开始。"), -1);
         updateWindowMask();
         update();
         refreshPanel();
         return;
     }
-    stitch.begin(frame, direction);
+    stitched.begin(frame, orientation);
     missCount = 0;
     missSignature.clear();
-    running = true;
+    state = LongCapturePhase::Running;
     previewDirty = true;
     setStatus(longText("等待滚动…"), 0);
     updateWindowMask();
     update();
     refreshPanel();
     sampleTimer.start();
+    // Turns given before the first frame scroll the page only now: the frame shows where it began.
+    for (HeldWheel const& turn : std::exchange(heldWheel, {}))
+        platform.forwardWheel(this, turn.global, turn.lines, turn.orientation);
 }
 
 void LongCaptureSession::captureTick()
 {
-    if (!running)
+    if (state != LongCapturePhase::Running)
         return;
     const QImage frame = grabSelection();
     if (frame.isNull()) {
@@ -336,7 +346,7 @@ void LongCaptureSession::captureTick()
         noteUnsettled();
         return;
     }
-    const StitchResult result = stitch.appendFrame(frame);
+    const StitchResult result = stitched.appendFrame(frame);
     switch (result.status) {
     case StitchStatus::Appended:
         setStatus(longText("已拼接 %1 px").arg(result.appended), 1);
@@ -360,10 +370,7 @@ void LongCaptureSession::captureTick()
             stopAutomatically(longText("滚动过快，中间内容已跳过：请放慢滚动后重新开始。"));
             return;
         }
-        if (missCount > 0)
-            setStatus(longText("未识别到重叠，请放慢滚动"), -1);
-        else
-            setStatus(longText("等待滚动…"), 0);
+        setStatus(longText("未识别到重叠，请放慢滚动"), -1);
         break;
     }
     case StitchStatus::SizeLimit:
@@ -383,17 +390,23 @@ void LongCaptureSession::stopAutomatically(QString const& reason)
     refreshPanel();
 }
 
+void LongCaptureSession::endSampling()
+{
+    sampleTimer.stop();
+    firstFrameTimer.stop();
+    damage.reset();
+    heldWheel.clear();
+    state = LongCapturePhase::Adjusting;
+}
+
 void LongCaptureSession::stopCapture()
 {
     if (!sampling())
         return;
-    sampleTimer.stop();
-    firstFrameTimer.stop();
-    if (running)
+    if (state == LongCapturePhase::Running)
         freezeCurrentFrame();
-    running = false;
-    starting = false;
-    const bool empty = stitch.canvas.isNull() || stitch.length <= 0;
+    endSampling();
+    const bool empty = stitched.canvas.isNull() || stitched.length <= 0;
     setStatus(empty ? longText("已停止") : longText("已停止，可继续调整选区"), 0);
     updateWindowMask();
     update();
@@ -415,7 +428,7 @@ void LongCaptureSession::freezeCurrentFrame()
         return;
     const double scale = double(snapshot.pixmap.width()) / double(width() < 2 ? 1 : width());
     auto scaled = [scale](int value) { return int(std::round(value * scale)); };
-    const QRect target(scaled(selection.x()), scaled(selection.y()), scaled(selection.width()), scaled(selection.height()));
+    const QRect target(scaled(region.x()), scaled(region.y()), scaled(region.width()), scaled(region.height()));
     QPainter painter(&snapshot.pixmap);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(target, frame);
@@ -425,19 +438,19 @@ void LongCaptureSession::toggleDirection()
 {
     if (sampling())
         return;
-    direction = direction == Qt::Vertical ? Qt::Horizontal : Qt::Vertical;
-    stitch.clear();
+    orientation = orientation == Qt::Vertical ? Qt::Horizontal : Qt::Vertical;
+    stitched.clear();
     previewDirty = true;
-    setStatus(direction == Qt::Vertical ? longText("已切换为纵向，请点开始") : longText("已切换为横向，请点开始"), 0);
+    setStatus(orientation == Qt::Vertical ? longText("已切换为纵向，请点开始") : longText("已切换为横向，请点开始"), 0);
     refreshPanel();
 }
 
 void LongCaptureSession::undoLastSegment()
 {
-    if (sampling() || stitch.segments.isEmpty())
+    if (sampling() || stitched.segments.isEmpty())
         return;
-    const int segment = stitch.segments.takeLast();
-    stitch.length = std::max(1, stitch.length - segment);
+    const int segment = stitched.segments.takeLast();
+    stitched.length = std::max(1, stitched.length - segment);
     previewDirty = true;
     setStatus(longText("已撤销上一段"), 0);
     refreshPanel();
@@ -447,7 +460,7 @@ void LongCaptureSession::finishCapture()
 {
     sampleTimer.stop();
     firstFrameTimer.stop();
-    const QImage image = stitch.resultImage();
+    const QImage image = stitched.resultImage();
     if (image.isNull()) {
         setStatus(longText("还没有采集到内容"), -1);
         refreshPanel();
@@ -455,8 +468,7 @@ void LongCaptureSession::finishCapture()
     }
     auto finished = std::exchange(onFinished, {});
     onCancel = {};
-    running = false;
-    starting = false;
+    endSampling();
     close();
     if (finished)
         finished(image);
@@ -464,12 +476,9 @@ void LongCaptureSession::finishCapture()
 
 void LongCaptureSession::cancelCapture()
 {
-    sampleTimer.stop();
-    firstFrameTimer.stop();
     auto cancelled = std::exchange(onCancel, {});
     onFinished = {};
-    running = false;
-    starting = false;
+    endSampling();
     close();
     if (cancelled)
         cancelled();
@@ -477,14 +486,15 @@ void LongCaptureSession::cancelCapture()
 
 void LongCaptureSession::closeEvent(QCloseEvent* event)
 {
-    releaseKeyboard();
+    if (captureKeys) {
+        for (unsigned keysym : kCaptureKeysyms)
+            captureKeys->ungrab({keysym, 0});
+        captureKeys.reset();
+    }
     // Closed by other means than finish or cancel: that is a cancel, once.
     auto cancelled = std::exchange(onCancel, {});
     onFinished = {};
-    sampleTimer.stop();
-    firstFrameTimer.stop();
-    running = false;
-    starting = false;
+    endSampling();
     event->accept();
     if (cancelled)
         cancelled();
@@ -492,8 +502,8 @@ void LongCaptureSession::closeEvent(QCloseEvent* event)
 
 bool LongCaptureSession::panelBesideRegion() const
 {
-    return panel && panel->parentWidget() == this && !panel->isHidden()
-           && longCapturePanelShownWhileSampling(panel->geometry(), selection);
+    return controls && controls->parentWidget() == this && !controls->isHidden()
+           && longCapturePanelShownWhileSampling(controls->geometry(), region);
 }
 
 QRegion LongCaptureSession::uncoveredRegion() const
@@ -508,9 +518,9 @@ void LongCaptureSession::updateWindowMask()
 {
     const QRegion uncovered = uncoveredRegion();
     if (sampling()) {
-        QRegion mask = QRegion(rect()) - QRegion(selection);
+        QRegion mask = QRegion(rect()) - QRegion(region);
         if (panelBesideRegion())
-            mask += panel->geometry();
+            mask += controls->geometry();
         mask -= uncovered;
         if (mask.isEmpty()) {
             // The region covers the whole window. Qt would take an empty mask for none and show
@@ -528,10 +538,92 @@ void LongCaptureSession::updateWindowMask()
     outlineShape->refresh();
 }
 
+void LongCaptureSession::movePanelTo(QWidget* parent, QPoint const& position)
+{
+    if (controls->parentWidget() != parent) {
+        // Its own window on another screen; the keys stay with the session's key grab.
+        controls->setParent(parent, parent ? Qt::Widget
+                                           : Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                                                 | Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus);
+    }
+    controls->move(position);
+}
+
+void LongCaptureSession::placePanel()
+{
+    if (!controls)
+        return;
+    controls->setCompact(false);
+    QPoint position = longCapturePanelPosition(region, controls->size(), size());
+    bool shown = !sampling() || longCapturePanelShownWhileSampling(QRect(position, controls->size()), region);
+    // A panel inside the region would be in every frame. While sampling it goes whole to another
+    // screen, else only its buttons go beside the region; when neither has room, the keys and the
+    // tray icon are the way back.
+    std::optional<QPoint> elsewhere;
+    if (!shown) {
+        QList<QRect> otherScreens;
+        for (QScreen* other : QGuiApplication::screens()) {
+            if (other != screen.data())
+                otherScreens.append(other->availableGeometry());
+        }
+        elsewhere = longCapturePanelOnOtherScreen(geometry(), otherScreens, controls->size());
+    }
+    if (!shown && !elsewhere) {
+        controls->setCompact(true);
+        if (const std::optional<QPoint> handle = longCaptureHandlePosition(region, controls->size(), size())) {
+            position = *handle;
+            shown = true;
+        } else {
+            controls->setCompact(false);
+        }
+    }
+    panelPlacedSampling = sampling();
+    movePanelTo(elsewhere ? nullptr : this, elsewhere.value_or(position));
+    controls->setVisible(shown || elsewhere);
+    controls->raise();
+    updateWindowMask();
+}
+
+void LongCaptureSession::refreshPanel()
+{
+    if (!controls)
+        return;
+    const bool empty = stitched.canvas.isNull() || stitched.length < 1;
+    LongCapturePanelState shown;
+    shown.sampling = sampling();
+    shown.direction = orientation;
+    shown.region = region.size();
+    shown.segments = empty ? 0 : int(stitched.segments.size()) + 1;
+    shown.length = stitched.length;
+    shown.canUndo = !empty && !stitched.segments.isEmpty();
+    shown.canFinish = stitched.length > 0;
+    shown.status = status;
+    shown.statusLevel = level;
+    const QSize before = controls->size();
+    controls->showState(shown);
+    // A start or stop may change the panel's form and place, and so may a new size.
+    if (controls->size() != before || panelPlacedSampling != sampling())
+        placePanel();
+    if (previewDirty || previewClock.elapsed() > kPreviewRefreshMs)
+        refreshPreview();
+}
+
+void LongCaptureSession::refreshPreview()
+{
+    previewDirty = false;
+    previewClock.restart();
+    if (stitched.canvas.isNull() || stitched.length <= 0) {
+        controls->showPreview(QImage(), QRectF());
+        return;
+    }
+    const StitchPreview thumbnail = stitched.previewThumbnail(kPreviewTarget);
+    controls->showPreview(thumbnail.thumbnail, thumbnail.highlight);
+}
+
 void LongCaptureSession::selectionEdited()
 {
     placePanel();
-    updateInfoLine();
+    refreshPanel();
     update();
 }
 
@@ -542,16 +634,16 @@ void LongCaptureSession::mousePressEvent(QMouseEvent* event)
     const QPoint point = roundedPoint(event->position());
     const int handle = handleAt(point);
     if (handle >= 0) {
-        resizing = true;
+        drag = Drag::Resize;
         activeHandle = handle;
-    } else if (selection.contains(point)) {
-        moving = true;
+    } else if (region.contains(point)) {
+        drag = Drag::Move;
         setCursor(Qt::SizeAllCursor);
     } else {
         return;
     }
     pressPoint = point;
-    pressSelection = selection;
+    pressSelection = region;
     grabMouse();
 }
 
@@ -561,29 +653,33 @@ void LongCaptureSession::mouseMoveEvent(QMouseEvent* event)
         return;
     const QPoint point = roundedPoint(event->position());
     const QPoint travel = point - pressPoint;
-    if (moving) {
-        selection = EditorFrame::moved(pressSelection, travel, size());
+    switch (drag) {
+    case Drag::Move:
+        region = EditorFrame::moved(pressSelection, travel, size());
         selectionEdited();
-    } else if (resizing) {
-        selection = EditorFrame::resized(pressSelection, activeHandle, travel, size(), kMinimumSelection);
+        break;
+    case Drag::Resize:
+        region = EditorFrame::resized(pressSelection, activeHandle, travel, size(), kMinimumSelection);
         selectionEdited();
-    } else {
+        break;
+    case Drag::None: {
         const int handle = handleAt(point);
         if (handle >= 0)
             setCursor(EditorFrame::handleCursor(handle));
-        else if (selection.contains(point))
+        else if (region.contains(point))
             setCursor(Qt::SizeAllCursor);
         else
             setCursor(Qt::ArrowCursor);
+        break;
+    }
     }
 }
 
 void LongCaptureSession::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || !(moving || resizing))
+    if (event->button() != Qt::LeftButton || drag == Drag::None)
         return;
-    moving = false;
-    resizing = false;
+    drag = Drag::None;
     activeHandle = -1;
     releaseMouse();
     unsetCursor();
@@ -602,54 +698,55 @@ void LongCaptureSession::wheelEvent(QWheelEvent* event)
     const QPoint angle = event->angleDelta();
     const bool vertical = angle.y() != 0;
     const int lines = scrollLinesForDelta(vertical ? angle.y() : angle.x());
-    if (lines != 0)
-        platform.forwardWheel(this, global, lines, vertical ? Qt::Vertical : Qt::Horizontal);
+    if (lines == 0)
+        return;
+    const HeldWheel turn {global, lines, vertical ? Qt::Vertical : Qt::Horizontal};
+    if (state == LongCapturePhase::Starting)
+        heldWheel.append(turn);
+    else
+        platform.forwardWheel(this, turn.global, turn.lines, turn.orientation);
+}
+
+bool LongCaptureSession::handleKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        finishCapture();
+        return true;
+    case Qt::Key_Space:
+        toggleCapture();
+        return true;
+    case Qt::Key_Escape:
+        cancelCapture();
+        return true;
+    default:
+        return false;
+    }
 }
 
 void LongCaptureSession::keyPressEvent(QKeyEvent* event)
 {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        finishCapture();
-        return;
-    case Qt::Key_Space:
-        toggleCapture();
-        return;
-    case Qt::Key_Escape:
-        cancelCapture();
-        return;
-    default:
+    if (!handleKey(event->key()))
         QWidget::keyPressEvent(event);
-    }
 }
 
 void LongCaptureSession::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    const QPen framePen(QColor(QStringLiteral("#37b7ff")), 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
-    const QRect frame(QPoint(selection.left() - 1, selection.top() - 1), selection.bottomRight());
+    const LongCaptureFrame frame(region);
     if (sampling()) {
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.fillRect(rect(), QColor(6, 11, 20, 120));
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        painter.setPen(framePen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(frame);
+        frame.paint(painter, false);
         return;
     }
     painter.drawPixmap(rect(), snapshot.pixmap);
     painter.fillRect(rect(), QColor(7, 12, 22, 150));
     painter.save();
-    painter.setClipRect(selection);
+    painter.setClipRect(region);
     painter.drawPixmap(rect(), snapshot.pixmap);
     painter.restore();
-    painter.setPen(framePen);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(frame);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(QStringLiteral("#2563eb")), 1.2));
-    painter.setBrush(QColor(QStringLiteral("#ffffff")));
-    for (QPoint const& point : EditorFrame::handlePoints(selection))
-        painter.drawRoundedRect(QRectF(point.x() - 4.5, point.y() - 4.5, 9, 9), 2, 2);
+    frame.paint(painter, true);
 }

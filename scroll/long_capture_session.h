@@ -1,11 +1,14 @@
 #pragma once
 
 #include "capture/desktop_snapshot.h"
+#include "scroll/frame_settle.h"
+#include "scroll/long_capture_panel.h"
 #include "scroll/long_stitch_state.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QList>
 #include <QPointer>
 #include <QRect>
 #include <QRegion>
@@ -14,14 +17,12 @@
 #include <QWidget>
 
 #include <functional>
-#include <optional>
+#include <memory>
 
-class LongCapturePreview;
-class QHBoxLayout;
-class QLabel;
-class QPushButton;
 class QScreen;
+class ScreenDamageWatch;
 class WindowOutlineShape;
+class X11KeyGrabber;
 
 // The pixels of a region of a screen (global logical rectangle): only the part on that screen, a
 // null image when that part is smaller than 2 x 2 or the screen is gone.
@@ -37,37 +38,19 @@ int scrollLinesForDelta(int delta);
 // Wheel notches for those lines, about three lines a notch and at least one; the sign stays.
 int wheelNotchesForLines(int lines);
 
-// Where the panel goes around the selection: right of it, left, below, above, else inside its
-// top-right corner; always inside the window with a 10 px margin.
-QPoint longCapturePanelPosition(QRect const& selection, QSize const& panel, QSize const& window);
-
-// Where the panel's small form (stop, finish, cancel) goes while sampling when the whole panel has
-// no room outside the region: beside, below or above the region, slid along it as far as needed,
-// never over it; nothing when no side has room.
-std::optional<QPoint> longCaptureHandlePosition(QRect const& selection, QSize const& handle, QSize const& window);
-
-// Where the whole panel goes (global position) when the captured screen has no room for it
-// outside the region: on the nearest other screen, as close to the captured screen as its
-// available area allows. Nothing without another screen big enough.
-std::optional<QPoint> longCapturePanelOnOtherScreen(QRect const& capturedScreen, QList<QRect> const& otherScreens,
-                                                    QSize const& panel);
-
-// Two grabs of the region with the same bytes: the window under it is not part-way through a
-// repaint.
-bool sameFrame(QImage const& a, QImage const& b);
-
-// While sampling the panel shows only outside the region: inside it would be in every frame.
-bool longCapturePanelShownWhileSampling(QRect const& panel, QRect const& selection);
-
 // What the window paints over the screen: everything (the frozen snapshot) while the region is
 // adjusted; while sampling only the region's frame and the panel (`panel` invalid when it is
 // hidden). Without a compositor the window covers just this, and the screen around stays live.
 QRegion longCapturePaintedOutline(QRect const& selection, QSize const& window, bool sampling, QRect const& panel);
 
-// The system calls of the scrolling capture; tests replace them.
+// Scrolls the window under the global point below our own window `own` by `lines` (the sign as
+// scrollLinesForDelta gives), through the X server.
+void forwardWheelBelow(QWidget* own, QPoint const& global, int lines, Qt::Orientation orientation);
+
+// The system calls of the scrolling capture; tests replace them. Those left empty are the real ones.
 struct LongCapturePlatform {
-    std::function<QImage(QScreen*, QRect const&)> grabRegion = grabScreenRegion;
-    std::function<quint64(QPoint const&)> windowAt = foreignWindowAt;
+    std::function<QImage(QScreen*, QRect const&)> grabRegion;
+    std::function<quint64(QPoint const&)> windowAt;
     // Scrolls the window under the global point by `lines` (the sign as scrollLinesForDelta gives).
     std::function<void(QWidget* own, QPoint const& global, int lines, Qt::Orientation)> forwardWheel;
     // Whether forwardWheel can reach another window; asked once per session.
@@ -76,6 +59,9 @@ struct LongCapturePlatform {
     // the capture from anywhere).
     std::function<QList<QRect>()> keepUncovered;
 };
+
+// Where a scrolling capture is: the region adjusted, the first frame awaited, or frames sampled.
+enum class LongCapturePhase { Adjusting, Starting, Running };
 
 // The scrolling-capture window: covers the captured screen with its frozen snapshot, lets the user
 // adjust the region, then samples it every 60 ms while the user scrolls the content under it and
@@ -87,6 +73,7 @@ public:
                        LongCapturePlatform platform = {});
     ~LongCaptureSession() override;
 
+    // What the panel's buttons and the keys do.
     void startCapture();
     void stopCapture();
     void toggleCapture();
@@ -94,77 +81,28 @@ public:
     void undoLastSegment();
     void finishCapture();
     void cancelCapture();
+
+    // One read of the first frame and one sampling tick, as the timers run them.
     void readFirstFrame();
     void captureTick();
-    void freezeCurrentFrame();
-    void updateWindowMask();
+
+    LongCapturePhase phase() const { return state; }
+    QRect selection() const { return region; }
+    Qt::Orientation direction() const { return orientation; }
+    LongStitchState const& stitch() const { return stitched; }
+    QString statusText() const { return status; }
+    // 1 good news, 0 neutral, -1 a problem.
+    int statusLevel() const { return level; }
+    LongCapturePanel* panel() const { return controls; }
+    // The resize handle under a point (window coordinates), -1 for none.
     int handleAt(QPoint const& point) const;
 
-    // Panel.
-    void buildPanel();
-    void placePanel();
-    void refreshPanel();
-    void updateInfoLine();
-    void refreshPreview();
-
-    DesktopSnapshot snapshot;
-    QPointer<QScreen> screen;
-    QRect selection;
-    QWidget* panel = nullptr;
-    WindowOutlineShape* outlineShape = nullptr;
-    QLabel* titleLabel = nullptr;
-    QLabel* infoLabel = nullptr;
-    QLabel* statusLabel = nullptr;
-    LongCapturePreview* preview = nullptr;
-    QPushButton* startStopButton = nullptr;
-    QPushButton* directionButton = nullptr;
-    QPushButton* undoButton = nullptr;
-    QPushButton* finishButton = nullptr;
-    QPushButton* cancelButton = nullptr;
-    QLabel* hintLabel = nullptr;
-    QTimer sampleTimer;
-    LongStitchState stitch;
-    Qt::Orientation direction = Qt::Vertical;
-    std::function<void(QImage const&)> onFinished;
-    std::function<void()> onCancel;
-    QString statusText;
-    int statusLevel = 1;
-    int firstFrameDelayMs = 90;
-    bool running = false;
-    bool starting = false;
-    bool moving = false;
-    bool resizing = false;
-    int activeHandle = -1;
-    QPoint pressPoint;
-    QRect pressSelection;
-    bool previewDirty = true;
-    bool maskIsWholeWindow = false;
-    int missCount = 0;
-    QByteArray missSignature;
-    QElapsedTimer previewClock;
-    LongCapturePlatform platform;
-    // Wheel turns over the dimmed area can be passed on (the server has what it takes).
-    bool wheelForwarding = true;
-    // The panel shows only its buttons (stop, finish, cancel): its whole form had no room outside
-    // the region while sampling.
-    bool panelCompact = false;
-    // Whether the panel was last placed for sampling (its form and place depend on it).
-    bool panelPlacedSampling = false;
-    // The panel's button rows: in the small form stop joins finish and cancel on one row.
-    QHBoxLayout* startRow = nullptr;
-    QHBoxLayout* finishRow = nullptr;
-    // A frame counts only once the next grab equals it byte for byte: a window part-way through
-    // its repaint (new rows on top, old rows below) must never be stitched in.
-    QImage lastGrab;
-    QElapsedTimer lastGrabClock;
-    // Two grabs closer than this prove nothing (a late tick is followed by an early one, and a
-    // program may pause that long between two bands): the later one is not compared.
-    int settleGapMs = 40;
-    // Running since the grabs began to differ; invalid while they settle.
-    QElapsedTimer unsettledClock;
-    // Reads the first frame after the start delay, then again every sampling interval until the
-    // region has settled.
-    QTimer firstFrameTimer;
+    // Two grabs closer than this are not compared (40 ms); the tests tick by hand, faster than any timer.
+    void setSettleGap(int ms) { settle.setGap(ms); }
+    // The largest stitch in bytes.
+    void setSizeLimit(qint64 bytes) { stitched.maxBytes = bytes; }
+    // Replaces the system calls; those left empty keep what they were.
+    void setPlatform(LongCapturePlatform calls);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -176,16 +114,82 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    bool sampling() const { return running || starting; }
+    enum class Drag { None, Move, Resize };
+    struct HeldWheel {
+        QPoint global;
+        int lines;
+        Qt::Orientation orientation;
+    };
+
+    bool sampling() const { return state != LongCapturePhase::Adjusting; }
     QImage grabSelection() const;
+    // Whether this grab shows the region at rest.
     bool settled(QImage const& frame);
     void noteUnsettled();
     void setStatus(QString const& text, int level);
     void stopAutomatically(QString const& reason);
+    void endSampling();
+    void freezeCurrentFrame();
+    void updateWindowMask();
     void selectionEdited();
-    void setPanelCompact(bool compact);
-    // The panel shows in our window, outside the region: while sampling it belongs to the mask and shape.
+    void placePanel();
+    void refreshPanel();
+    void refreshPreview();
     bool panelBesideRegion() const;
     QRegion uncoveredRegion() const;
     void movePanelTo(QWidget* parent, QPoint const& position);
+    void noteDamage(QRect const& global);
+    void grabCaptureKeys();
+    bool handleKey(int key);
+    // Whether the snapshot shows more than one colour under the region.
+    bool regionHadContent() const;
+
+    DesktopSnapshot snapshot;
+    QPointer<QScreen> screen;
+    QRect region;
+    LongCapturePlatform platform;
+    std::function<void(QImage const&)> onFinished;
+    std::function<void()> onCancel;
+    LongCapturePanel* controls = nullptr;
+    WindowOutlineShape* outlineShape = nullptr;
+
+    LongCapturePhase state = LongCapturePhase::Adjusting;
+    Qt::Orientation orientation = Qt::Vertical;
+    LongStitchState stitched;
+    QString status;
+    int level = 1;
+
+    QTimer sampleTimer;
+    // Reads the first frame after the start delay, then again every sampling interval until the
+    // region has settled.
+    QTimer firstFrameTimer;
+    QElapsedTimer clock;
+    FrameSettle settle;
+    // The server's reports of drawing, while sampling (none without DAMAGE).
+    std::unique_ptr<ScreenDamageWatch> damage;
+    // Whether the region showed content before Start: then a blank first frame is a window that
+    // has not repainted yet.
+    bool expectContent = false;
+    // Wheel turns over the dimmed area before the first frame: passed on once it is in.
+    QList<HeldWheel> heldWheel;
+
+    // Unmatched frames in a row; a frame that repeats counts once.
+    int missCount = 0;
+    QByteArray missSignature;
+    bool previewDirty = true;
+    QElapsedTimer previewClock;
+    // Wheel turns over the dimmed area can be passed on (the server has what it takes).
+    bool wheelForwarding = true;
+    // The window covers the whole screen (adjusting) rather than everything but the region.
+    bool maskIsWholeWindow = false;
+    // Whether the panel was last placed for sampling (its form and place depend on it).
+    bool panelPlacedSampling = false;
+    // The keys the capture uses, grabbed from the first Start: a click into the page takes the
+    // focus from our window, which bypasses the window manager and never gets it back.
+    std::unique_ptr<X11KeyGrabber> captureKeys;
+
+    Drag drag = Drag::None;
+    int activeHandle = -1;
+    QPoint pressPoint;
+    QRect pressSelection;
 };

@@ -24,7 +24,15 @@
 //   --band-rows N          repaint the page in bands of N screen rows, top to bottom, as many
 //                          X11 programs do, each band sent on its own
 //   --band-delay MS        wait MS milliseconds after each band (a slow or loaded program)
-#include "scroll_page.h"
+//   --fixed-header N       the first N screen rows are a bar that stays put while the page scrolls
+//                          under it (columns when --horizontal)
+//   --fixed-footer N       the same for the last N screen rows
+//   --moving-element ROW   a 48 x 48 square on the page at page row ROW, centred across it, that
+//                          changes colour on its own every --moving-interval MS (default 15),
+//                          redrawn alone each time
+//   --expose-delay MS      wait MS milliseconds before repainting an uncovered page
+//   --key-scroll           any key pressed in the window scrolls the page one notch down
+#include "living_page.h"
 
 #include <xcb/xcb.h>
 
@@ -35,8 +43,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <poll.h>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -65,6 +76,12 @@ struct Options {
     bool horizontal = false;
     int bandRows = 0;
     int bandDelayMs = 0;
+    int fixedHeader = 0;
+    int fixedFooter = 0;
+    int movingElement = -1;
+    int movingIntervalMs = 15;
+    int exposeDelayMs = 0;
+    bool keyScroll = false;
 };
 
 [[noreturn]] void usage(char const* what)
@@ -131,6 +148,18 @@ Options parse(int argc, char** argv)
             o.bandRows = std::atoi(value().c_str());
         } else if (arg == "--band-delay") {
             o.bandDelayMs = std::atoi(value().c_str());
+        } else if (arg == "--fixed-header") {
+            o.fixedHeader = std::atoi(value().c_str());
+        } else if (arg == "--fixed-footer") {
+            o.fixedFooter = std::atoi(value().c_str());
+        } else if (arg == "--moving-element") {
+            o.movingElement = std::atoi(value().c_str());
+        } else if (arg == "--moving-interval") {
+            o.movingIntervalMs = std::max(1, std::atoi(value().c_str()));
+        } else if (arg == "--expose-delay") {
+            o.exposeDelayMs = std::atoi(value().c_str());
+        } else if (arg == "--key-scroll") {
+            o.keyScroll = true;
         } else {
             usage(arg.c_str());
         }
@@ -153,48 +182,106 @@ void setProperty(xcb_connection_t* c, xcb_window_t w, std::string const& name, x
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, name), type, format, length, data);
 }
 
-// The page scrolled to `offset`, drawn in strips that stay below the server's request size.
+// The page scrolled to `offset` between its fixed bars, drawn in strips that stay below the
+// server's request size.
 struct ScrollPage {
+    static constexpr int kElementSize = scrollpage::kMovingElementSize;
     Options const& o;
     std::vector<uint32_t> pixels; // stitch orientation: rows along the scrolling direction
+    std::vector<uint32_t> header;
+    std::vector<uint32_t> footer;
     int across;                   // page width (screen height when horizontal)
     int offset = 0;
+    int elementState = 0;
 
     explicit ScrollPage(Options const& options)
         : o(options)
         , across(options.horizontal ? options.height : options.width)
     {
         pixels = scrollpage::makePage(across, o.scrollPage, 11);
+        header = scrollpage::makeBar(across, o.fixedHeader, scrollpage::kHeaderSeed);
+        footer = scrollpage::makeBar(across, o.fixedFooter, scrollpage::kFooterSeed);
     }
     int visible() const { return o.horizontal ? o.width : o.height; }
-    void scroll(int notches) { offset = std::clamp(offset + notches * o.scrollStep, 0, std::max(0, o.scrollPage - visible())); }
+    // The rows the page scrolls in, between the bars.
+    int viewport() const { return visible() - o.fixedHeader - o.fixedFooter; }
+    void scroll(int notches) { offset = std::clamp(offset + notches * o.scrollStep, 0, std::max(0, o.scrollPage - viewport())); }
 
-    void draw(xcb_connection_t* c, xcb_window_t window, xcb_gcontext_t gc) const
+    uint32_t elementColour() const
+    {
+        return scrollpage::kMovingElementColours[elementState % std::size(scrollpage::kMovingElementColours)] & 0xffffffu;
+    }
+    int elementColumn() const { return across / 2 - kElementSize / 2; }
+
+    // The pixel at a screen row and column of the stitch orientation.
+    uint32_t pixel(int row, int column) const
+    {
+        if (row < o.fixedHeader)
+            return header[size_t(row) * size_t(across) + size_t(column)] & 0xffffffu;
+        if (row >= visible() - o.fixedFooter)
+            return footer[size_t(row - (visible() - o.fixedFooter)) * size_t(across) + size_t(column)] & 0xffffffu;
+        const int pageRow = offset + row - o.fixedHeader;
+        if (o.movingElement >= 0 && pageRow >= o.movingElement && pageRow < o.movingElement + kElementSize
+            && column >= elementColumn() && column < elementColumn() + kElementSize)
+            return elementColour();
+        return pixels[size_t(pageRow) * size_t(across) + size_t(column)] & 0xffffffu;
+    }
+
+    // Draws the screen rows [top, bottom) of columns [left, right) (window pixels).
+    void draw(xcb_connection_t* c, xcb_window_t window, xcb_gcontext_t gc, int left, int top, int right, int bottom,
+              bool banded) const
     {
         constexpr int strip = 16;
-        std::vector<uint32_t> rows(size_t(o.width) * strip);
-        for (int top = 0; top < o.height;) {
-            const int bandLeft = o.bandRows > 0 ? o.bandRows - top % o.bandRows : strip;
-            const int count = std::min({strip, o.height - top, bandLeft});
+        const int w = right - left;
+        std::vector<uint32_t> rows(size_t(w) * strip);
+        for (int y0 = top; y0 < bottom;) {
+            const int bandLeft = banded && o.bandRows > 0 ? o.bandRows - y0 % o.bandRows : strip;
+            const int count = std::min({strip, bottom - y0, bandLeft});
             for (int y = 0; y < count; ++y) {
-                for (int x = 0; x < o.width; ++x) {
-                    const int pageRow = o.horizontal ? offset + x : offset + top + y;
-                    const int pageColumn = o.horizontal ? top + y : x;
-                    rows[size_t(y) * o.width + size_t(x)] = pixels[size_t(pageRow) * size_t(across) + size_t(pageColumn)] & 0xffffffu;
+                for (int x = 0; x < w; ++x) {
+                    const int screenX = left + x;
+                    const int screenY = y0 + y;
+                    rows[size_t(y) * size_t(w) + size_t(x)] = o.horizontal ? pixel(screenX, screenY) : pixel(screenY, screenX);
                 }
             }
-            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, o.width, uint16_t(count), 0, int16_t(top), 0, 24,
-                          uint32_t(size_t(o.width) * size_t(count) * 4), reinterpret_cast<uint8_t const*>(rows.data()));
-            top += count;
+            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, uint16_t(w), uint16_t(count), int16_t(left),
+                          int16_t(y0), 0, 24, uint32_t(size_t(w) * size_t(count) * 4),
+                          reinterpret_cast<uint8_t const*>(rows.data()));
+            y0 += count;
             // A band is on the screen before the next one is drawn.
-            if (o.bandRows > 0 && top % o.bandRows == 0 && top < o.height) {
+            if (banded && o.bandRows > 0 && y0 % o.bandRows == 0 && y0 < bottom) {
                 std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
                 if (o.bandDelayMs > 0)
                     usleep(useconds_t(o.bandDelayMs) * 1000);
             }
         }
     }
+    void draw(xcb_connection_t* c, xcb_window_t window, xcb_gcontext_t gc) const
+    {
+        draw(c, window, gc, 0, 0, o.width, o.height, true);
+    }
+
+    // The element's next state, redrawn alone where it shows between the bars.
+    void changeElement(xcb_connection_t* c, xcb_window_t window, xcb_gcontext_t gc)
+    {
+        ++elementState;
+        const int first = std::max(o.fixedHeader, o.movingElement - offset + o.fixedHeader);
+        const int end = std::min(visible() - o.fixedFooter, o.movingElement + kElementSize - offset + o.fixedHeader);
+        if (first >= end)
+            return;
+        if (o.horizontal)
+            draw(c, window, gc, first, elementColumn(), end, elementColumn() + kElementSize, false);
+        else
+            draw(c, window, gc, elementColumn(), first, elementColumn() + kElementSize, end, false);
+    }
 };
+
+int64_t nowMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 std::string upper(std::string text)
 {
@@ -215,7 +302,8 @@ int main(int argc, char** argv)
     }
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_window_t window = xcb_generate_id(c);
-    const uint32_t scrollEvents = o.scrollPage > 0 ? XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS : 0u;
+    const uint32_t scrollEvents
+        = o.scrollPage > 0 ? XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_KEY_PRESS : 0u;
     const uint32_t values[] = {o.color, o.overrideRedirect ? 1u : 0u,
                                XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE
                                    | XCB_EVENT_MASK_PROPERTY_CHANGE | scrollEvents};
@@ -284,7 +372,29 @@ int main(int argc, char** argv)
     xcb_flush(c);
 
     bool announced = false;
-    while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
+    const bool moving = page && o.movingElement >= 0;
+    int64_t nextChange = nowMs() + o.movingIntervalMs;
+    for (;;) {
+        xcb_generic_event_t* event = xcb_poll_for_event(c);
+        if (!event && xcb_connection_has_error(c))
+            break;
+        if (!event && !moving) {
+            event = xcb_wait_for_event(c);
+            if (!event)
+                break;
+        }
+        if (!event) {
+            const int64_t wait = nextChange - nowMs();
+            if (wait <= 0) {
+                page->changeElement(c, window, gc);
+                xcb_flush(c);
+                nextChange += o.movingIntervalMs;
+            } else {
+                pollfd ready {xcb_get_file_descriptor(c), POLLIN, 0};
+                poll(&ready, 1, int(wait));
+            }
+            continue;
+        }
         const uint8_t kind = event->response_type & 0x7f;
         const bool managed = o.desktop && kind == XCB_PROPERTY_NOTIFY
             && reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == frameExtents;
@@ -293,6 +403,8 @@ int main(int argc, char** argv)
             std::printf("%u\n", window);
             std::fflush(stdout);
         } else if (kind == XCB_EXPOSE && page && reinterpret_cast<xcb_expose_event_t*>(event)->count == 0) {
+            if (o.exposeDelayMs > 0)
+                usleep(useconds_t(o.exposeDelayMs) * 1000);
             page->draw(c, window, gc);
             xcb_flush(c);
         } else if (kind == XCB_BUTTON_PRESS && page) {
@@ -304,6 +416,11 @@ int main(int argc, char** argv)
                 publishOffset();
                 xcb_flush(c);
             }
+        } else if (kind == XCB_KEY_PRESS && page && o.keyScroll) {
+            page->scroll(1);
+            page->draw(c, window, gc);
+            publishOffset();
+            xcb_flush(c);
         } else if (kind == XCB_FOCUS_IN && o.destroyOnFocus) {
             xcb_destroy_window(c, window);
             xcb_flush(c);

@@ -83,17 +83,17 @@ private Q_SLOTS:
         QPointer<LongCaptureSession> session = new LongCaptureSession(
             std::move(snapshot), left, QRect(QPoint(0, 0), left->geometry().size()) - border, [](QImage const&) {},
             [&cancels] { ++cancels; }, calls);
-        session->settleGapMs = 0;
-        QPointer<QWidget> panel = session->panel;
-        QVERIFY(session->selection.intersects(panel->geometry()));
+        session->setSettleGap(0);
+        QPointer<QWidget> panel = session->panel();
+        QVERIFY(session->selection().intersects(panel->geometry()));
         session->startCapture();
         session->readFirstFrame();
         session->readFirstFrame();
-        QVERIFY(session->running);
+        QVERIFY((session->phase() == LongCapturePhase::Running));
         QVERIFY(panel->isWindow());
         QVERIFY(panel->isVisible());
         QVERIFY(right->geometry().contains(panel->geometry()));
-        QVERIFY(session->preview->isVisible());
+        QVERIFY(session->panel()->preview()->isVisible());
         // Stopped, it comes back inside the window.
         session->stopCapture();
         QCOMPARE(panel->parentWidget(), static_cast<QWidget*>(session.data()));
@@ -104,7 +104,7 @@ private Q_SLOTS:
         session->readFirstFrame();
         session->readFirstFrame();
         QVERIFY(panel->isWindow());
-        session->cancelButton->click();
+        session->panel()->cancelButton()->click();
         QCOMPARE(cancels, 1);
         QTRY_VERIFY(session.isNull());
         QVERIFY(panel.isNull());

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -37,6 +38,8 @@ struct FakeScreen {
     QImage override;   // returned instead of the page when set
     QList<QImage> next; // returned first, one per grab, before the page
     bool fail = false;
+    // Every grab shows another place of the page, as a video would.
+    bool cycle = false;
     int grabs = 0;
     QList<QRect> grabbedRects;
     quint64 windowUnderPointer = 42;
@@ -56,6 +59,8 @@ struct FakeScreen {
             grabbedRects.append(rect);
             if (fail)
                 return QImage();
+            if (cycle)
+                offset = offset == 0 ? 500 : offset == 500 ? 1700 : 0;
             if (!next.isEmpty())
                 return next.takeFirst();
             if (!override.isNull())
@@ -78,6 +83,10 @@ DesktopSnapshot makeSnapshot()
     snapshot.geometry = snapshot.screen->geometry();
     QPixmap pixmap(snapshot.geometry.size());
     pixmap.fill(Qt::darkGray);
+    // The page under the usual region, as the screen showed it before the capture.
+    QPainter painter(&pixmap);
+    painter.drawImage(kSelection.topLeft(), pageImage().copy(0, 0, kSelection.width(), kSelection.height()));
+    painter.end();
     snapshot.pixmap = pixmap;
     return snapshot;
 }
@@ -112,7 +121,7 @@ private:
             },
             [this] { ++cancelCalls; }, fake.platform());
         // The tests tick by hand, faster than any timer would.
-        session->settleGapMs = 0;
+        session->setSettleGap(0);
         return session;
     }
 
@@ -122,9 +131,9 @@ private:
     {
         session->startCapture();
         session->readFirstFrame();
-        QVERIFY(session->starting);
+        QVERIFY((session->phase() == LongCapturePhase::Starting));
         session->readFirstFrame();
-        QVERIFY(session->running);
+        QVERIFY((session->phase() == LongCapturePhase::Running));
     }
 
     // Two ticks: the first grab of a changed region is held back until the next one equals it.
@@ -234,19 +243,19 @@ private Q_SLOTS:
         const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
         const QRect region(60, 140, screen.width() - 120, screen.height() - 280);
         open(region);
-        QVERIFY(session->panel->geometry().intersects(region));
+        QVERIFY(session->panel()->geometry().intersects(region));
         startRunning();
-        QVERIFY(session->panel->isVisible());
-        QVERIFY(!session->panel->geometry().intersects(region));
-        QVERIFY(session->startStopButton->isVisible() && session->finishButton->isVisible() && session->cancelButton->isVisible());
-        QVERIFY(!session->preview->isVisible());
-        QCOMPARE(session->startStopButton->y(), session->finishButton->y());
-        QVERIFY(session->mask().contains(session->panel->geometry().center()));
+        QVERIFY(session->panel()->isVisible());
+        QVERIFY(!session->panel()->geometry().intersects(region));
+        QVERIFY(session->panel()->startStopButton()->isVisible() && session->panel()->finishButton()->isVisible() && session->panel()->cancelButton()->isVisible());
+        QVERIFY(!session->panel()->preview()->isVisible());
+        QCOMPARE(session->panel()->startStopButton()->y(), session->panel()->finishButton()->y());
+        QVERIFY(session->mask().contains(session->panel()->geometry().center()));
         // Stopped, the whole panel comes back where the user adjusts the region.
         sendKey(Qt::Key_Space);
-        QVERIFY(session->preview->isVisible() && session->directionButton->isVisible());
-        QVERIFY(session->startStopButton->y() < session->finishButton->y());
-        session->cancelButton->click();
+        QVERIFY(session->panel()->preview()->isVisible() && session->panel()->directionButton()->isVisible());
+        QVERIFY(session->panel()->startStopButton()->y() < session->panel()->finishButton()->y());
+        session->panel()->cancelButton()->click();
         QCOMPARE(cancelCalls, 1);
     }
 
@@ -259,7 +268,7 @@ private Q_SLOTS:
         calls.keepUncovered = [tray] { return QList<QRect> {tray}; };
         session = new LongCaptureSession(makeSnapshot(), QGuiApplication::primaryScreen(), kSelection, [](QImage const&) {},
                                          [] {}, calls);
-        session->settleGapMs = 0;
+        session->setSettleGap(0);
         const QPoint trayCentre = QRect(QPoint(500, 0), QSize(24, 24)).center();
         QVERIFY(!session->mask().contains(trayCentre));
         QVERIFY(session->mask().contains(trayCentre + QPoint(40, 0)));
@@ -273,14 +282,14 @@ private Q_SLOTS:
         open();
         QVERIFY(session->isVisible());
         QCOMPARE(session->objectName(), QStringLiteral("longCaptureSession"));
-        QCOMPARE(session->statusLabel->text(), QStringLiteral("点“▶ 开始”后滚动目标窗口"));
-        QVERIFY(colourOf(session->statusLabel).contains(QStringLiteral("#22c55e")));
-        QCOMPARE(session->infoLabel->text(), QStringLiteral("纵向 · 320×240 · 0 段 · 已拼接 0 px"));
-        QCOMPARE(session->startStopButton->text(), QStringLiteral("▶ 开始"));
-        QVERIFY(!session->finishButton->isEnabled());
-        QVERIFY(!session->undoButton->isEnabled());
-        QVERIFY(session->preview->thumbnail.isNull());
-        QVERIFY(!session->panel->geometry().intersects(session->selection));
+        QCOMPARE(session->panel()->statusLabel()->text(), QStringLiteral("点“▶ 开始”后滚动目标窗口"));
+        QVERIFY(colourOf(session->panel()->statusLabel()).contains(QStringLiteral("#22c55e")));
+        QCOMPARE(session->panel()->infoLabel()->text(), QStringLiteral("纵向 · 320×240 · 0 段 · 已拼接 0 px"));
+        QCOMPARE(session->panel()->startStopButton()->text(), QStringLiteral("▶ 开始"));
+        QVERIFY(!session->panel()->finishButton()->isEnabled());
+        QVERIFY(!session->panel()->undoButton()->isEnabled());
+        QVERIFY(session->panel()->preview()->thumbnail.isNull());
+        QVERIFY(!session->panel()->geometry().intersects(session->selection()));
         QCOMPARE(fake.grabs, 0);
     }
 
@@ -289,61 +298,58 @@ private Q_SLOTS:
     {
         open();
         startRunning();
-        QCOMPARE(fake.grabbedRects.first(), kSelection.translated(session->snapshot.geometry.topLeft()));
-        QCOMPARE(session->statusText, QStringLiteral("等待滚动…"));
-        QCOMPARE(session->infoLabel->text(), QStringLiteral("纵向 · 320×240 · 1 段 · 已拼接 240 px"));
-        QVERIFY(!session->undoButton->isEnabled());
+        QCOMPARE(fake.grabbedRects.first(), kSelection.translated(QGuiApplication::primaryScreen()->geometry().topLeft()));
+        QCOMPARE(session->statusText(), QStringLiteral("等待滚动…"));
+        QCOMPARE(session->panel()->infoLabel()->text(), QStringLiteral("纵向 · 320×240 · 1 段 · 已拼接 240 px"));
+        QVERIFY(!session->panel()->undoButton()->isEnabled());
 
         tickAt(60);
-        QCOMPARE(session->statusText, QStringLiteral("已拼接 60 px"));
-        QCOMPARE(session->statusLevel, 1);
-        QVERIFY(colourOf(session->statusLabel).contains(QStringLiteral("#22c55e")));
-        QVERIFY(!session->preview->thumbnail.isNull());
-        QCOMPARE(session->startStopButton->text(), QStringLiteral("■ 停止"));
-        QVERIFY(!session->finishButton->isEnabled());
+        QCOMPARE(session->statusText(), QStringLiteral("已拼接 60 px"));
+        QCOMPARE(session->statusLevel(), 1);
+        QVERIFY(colourOf(session->panel()->statusLabel()).contains(QStringLiteral("#22c55e")));
+        QVERIFY(!session->panel()->preview()->thumbnail.isNull());
+        QCOMPARE(session->panel()->startStopButton()->text(), QStringLiteral("■ 停止"));
+        QVERIFY(!session->panel()->finishButton()->isEnabled());
 
         tickAt(60);
-        QCOMPARE(session->statusText, QStringLiteral("等待滚动…"));
-        QCOMPARE(session->statusLevel, 0);
-        QVERIFY(colourOf(session->statusLabel).contains(QStringLiteral("#93a4bb")));
+        QCOMPARE(session->statusText(), QStringLiteral("等待滚动…"));
+        QCOMPARE(session->statusLevel(), 0);
+        QVERIFY(colourOf(session->panel()->statusLabel()).contains(QStringLiteral("#93a4bb")));
 
         fake.fail = true;
         session->captureTick();
-        QCOMPARE(session->statusText, QStringLiteral("读取选区画面失败"));
-        QCOMPARE(session->statusLevel, -1);
-        QVERIFY(colourOf(session->statusLabel).contains(QStringLiteral("#f87171")));
-        QVERIFY(session->running);
+        QCOMPARE(session->statusText(), QStringLiteral("读取选区画面失败"));
+        QCOMPARE(session->statusLevel(), -1);
+        QVERIFY(colourOf(session->panel()->statusLabel()).contains(QStringLiteral("#f87171")));
+        QVERIFY((session->phase() == LongCapturePhase::Running));
         fake.fail = false;
 
         fake.override = pageImage().copy(0, 0, 321, 240);
         settledTick();
-        QCOMPARE(session->statusText, QStringLiteral("采样画面尺寸发生变化，请重新开始长截图。"));
-        QCOMPARE(session->statusLevel, -1);
-        QVERIFY(session->running);
+        QCOMPARE(session->statusText(), QStringLiteral("采样画面尺寸发生变化，请重新开始长截图。"));
+        QCOMPARE(session->statusLevel(), -1);
+        QVERIFY((session->phase() == LongCapturePhase::Running));
         fake.override = QImage();
 
         // The same unmatched frame again and again is one miss.
         for (int i = 0; i < 4; ++i)
             tickAt(2000);
-        QCOMPARE(session->missCount, 1);
-        QCOMPARE(session->statusText, QStringLiteral("未识别到重叠，请放慢滚动"));
-        QCOMPARE(session->statusLevel, -1);
+        QCOMPARE(session->statusText(), QStringLiteral("未识别到重叠，请放慢滚动"));
+        QCOMPARE(session->statusLevel(), -1);
         // A match in between starts the count again.
         tickAt(120);
-        QCOMPARE(session->missCount, 0);
         tickAt(2000);
         tickAt(2500);
-        QVERIFY(session->running);
-        QCOMPARE(session->missCount, 2);
+        QVERIFY((session->phase() == LongCapturePhase::Running));
         tickAt(1500);
-        QVERIFY(!session->running);
-        QCOMPARE(session->statusText, QStringLiteral("滚动过快，中间内容已跳过：请放慢滚动后重新开始。"));
-        QCOMPARE(session->statusLevel, -1);
-        QVERIFY(!session->sampleTimer.isActive());
-        QCOMPARE(session->startStopButton->text(), QStringLiteral("▶ 开始"));
-        QVERIFY(session->finishButton->isEnabled());
-        QVERIFY(session->undoButton->isEnabled());
-        QCOMPARE(session->stitch.length, 120 + 240);
+        QVERIFY(!(session->phase() == LongCapturePhase::Running));
+        QCOMPARE(session->statusText(), QStringLiteral("滚动过快，中间内容已跳过：请放慢滚动后重新开始。"));
+        QCOMPARE(session->statusLevel(), -1);
+        QCOMPARE(session->phase(), LongCapturePhase::Adjusting);
+        QCOMPARE(session->panel()->startStopButton()->text(), QStringLiteral("▶ 开始"));
+        QVERIFY(session->panel()->finishButton()->isEnabled());
+        QVERIFY(session->panel()->undoButton()->isEnabled());
+        QCOMPARE(session->stitch().length, 120 + 240);
     }
 
     // A grab part-way through a repaint (rows of the new position on top, the old rows below)
@@ -357,12 +363,12 @@ private Q_SLOTS:
         fake.next = {halfPainted};
         fake.offset = 40;
         session->captureTick();
-        QCOMPARE(session->stitch.length, 240);
+        QCOMPARE(session->stitch().length, 240);
         session->captureTick();
-        QCOMPARE(session->stitch.length, 240);
+        QCOMPARE(session->stitch().length, 240);
         session->captureTick();
-        QCOMPARE(session->stitch.length, 280);
-        QCOMPARE(session->stitch.resultImage(), pageImage().copy(0, 0, kPageWidth, 280));
+        QCOMPARE(session->stitch().length, 280);
+        QCOMPARE(session->stitch().resultImage(), pageImage().copy(0, 0, kPageWidth, 280));
     }
 
     // A grab right after another (a late tick followed by an early one) is not compared: both may
@@ -371,15 +377,15 @@ private Q_SLOTS:
     {
         open();
         startRunning();
-        session->settleGapMs = 40;
+        session->setSettleGap(40);
         QTest::qWait(50);
         fake.offset = 40;
         session->captureTick();
         session->captureTick();
-        QCOMPARE(session->stitch.length, 240);
+        QCOMPARE(session->stitch().length, 240);
         QTest::qWait(50);
         session->captureTick();
-        QCOMPARE(session->stitch.length, 280);
+        QCOMPARE(session->stitch().length, 280);
     }
 
     // A region that never holds still (a video, an animation) appends nothing, says so, and is
@@ -389,21 +395,15 @@ private Q_SLOTS:
         open();
         startRunning();
         fake.offset = 0;
-        auto calls = fake.platform();
-        session->platform.grabRegion = [this, grab = calls.grabRegion](QScreen* screen, QRect const& rect) {
-            fake.offset = fake.offset == 0 ? 500 : fake.offset == 500 ? 1700 : 0;
-            return grab(screen, rect);
-        };
-        session->sampleTimer.start();
-        QTRY_COMPARE_WITH_TIMEOUT(session->statusText, QStringLiteral("画面一直在变化，等它静止后再拼接…"), 3000);
-        QCOMPARE(session->statusLevel, -1);
-        QVERIFY(session->running);
-        QCOMPARE(session->missCount, 0);
-        QCOMPARE(session->stitch.length, 240);
-        session->platform.grabRegion = calls.grabRegion;
+        fake.cycle = true;
+        QTRY_COMPARE_WITH_TIMEOUT(session->statusText(), QStringLiteral("画面一直在变化，等它静止后再拼接…"), 3000);
+        QCOMPARE(session->statusLevel(), -1);
+        QVERIFY((session->phase() == LongCapturePhase::Running));
+        QCOMPARE(session->stitch().length, 240);
+        fake.cycle = false;
         fake.offset = 60;
-        QTRY_COMPARE_WITH_TIMEOUT(session->stitch.length, 300, 1000);
-        QVERIFY(session->statusLevel >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(session->stitch().length, 300, 1000);
+        QVERIFY(session->statusLevel() >= 0);
     }
 
     // The first frame is read only once the window has repainted what our window uncovered:
@@ -417,10 +417,10 @@ private Q_SLOTS:
         copyImageRows(halfPainted, 0, pageImage(), 0, 64);
         fake.next = {blank, halfPainted};
         sendKey(Qt::Key_Space);
-        QTRY_VERIFY_WITH_TIMEOUT(session->running, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT((session->phase() == LongCapturePhase::Running), 2000);
         QVERIFY(fake.grabs >= 4);
-        QCOMPARE(session->stitch.resultImage(), pageImage().copy(0, 0, kPageWidth, 240));
-        QCOMPARE(session->statusText, QStringLiteral("等待滚动…"));
+        QCOMPARE(session->stitch().resultImage(), pageImage().copy(0, 0, kPageWidth, 240));
+        QCOMPARE(session->statusText(), QStringLiteral("等待滚动…"));
     }
 
     // Every text of the panel fits whatever it says later; the information line stays one line.
@@ -428,7 +428,7 @@ private Q_SLOTS:
     {
         open();
         auto fits = [this] {
-            for (QLabel* label : session->panel->findChildren<QLabel*>()) {
+            for (QLabel* label : session->panel()->findChildren<QLabel*>()) {
                 const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
                 if (label->height() < needed || label->width() < label->minimumSizeHint().width())
                     return false;
@@ -439,21 +439,21 @@ private Q_SLOTS:
         startRunning();
         for (int offset : {2000, 2500, 1500})
             tickAt(offset);
-        QCOMPARE(session->statusText, QStringLiteral("滚动过快，中间内容已跳过：请放慢滚动后重新开始。"));
+        QCOMPARE(session->statusText(), QStringLiteral("滚动过快，中间内容已跳过：请放慢滚动后重新开始。"));
         QVERIFY(fits());
-        QVERIFY(session->infoLabel->height() < 2 * session->infoLabel->fontMetrics().lineSpacing());
-        QVERIFY(!session->panel->geometry().intersects(session->selection));
+        QVERIFY(session->panel()->infoLabel()->height() < 2 * session->panel()->infoLabel()->fontMetrics().lineSpacing());
+        QVERIFY(!session->panel()->geometry().intersects(session->selection()));
     }
 
     void sizeLimitStopsSampling()
     {
         open();
         startRunning();
-        session->stitch.maxBytes = session->stitch.canvas.bytesPerLine() * 250;
+        session->setSizeLimit(session->stitch().canvas.bytesPerLine() * 250);
         tickAt(60);
-        QVERIFY(!session->running);
-        QCOMPARE(session->statusText, QStringLiteral("长截图已达到大小上限，请先完成并保存。"));
-        QCOMPARE(session->statusLevel, -1);
+        QVERIFY(!(session->phase() == LongCapturePhase::Running));
+        QCOMPARE(session->statusText(), QStringLiteral("长截图已达到大小上限，请先完成并保存。"));
+        QCOMPARE(session->statusLevel(), -1);
     }
 
     void firstFrameFailureReturnsToAdjusting()
@@ -461,43 +461,41 @@ private Q_SLOTS:
         open();
         fake.fail = true;
         session->startCapture();
-        QVERIFY(session->starting);
+        QVERIFY((session->phase() == LongCapturePhase::Starting));
         session->readFirstFrame();
-        QVERIFY(!session->starting && !session->running);
-        QCOMPARE(session->statusText, QStringLiteral("无法读取选区画面，请重新开始。"));
-        QVERIFY(session->maskIsWholeWindow);
+        QVERIFY(!(session->phase() == LongCapturePhase::Starting) && !(session->phase() == LongCapturePhase::Running));
+        QCOMPARE(session->statusText(), QStringLiteral("无法读取选区画面，请重新开始。"));
+        QVERIFY(session->mask().contains(kSelection.center()));
     }
 
     void spaceTwiceQuicklyStaysAdjusting()
     {
         open();
         sendKey(Qt::Key_Space);
-        QVERIFY(session->starting);
-        QVERIFY(!session->maskIsWholeWindow);
+        QVERIFY((session->phase() == LongCapturePhase::Starting));
+        QVERIFY(!session->mask().contains(kSelection.center()));
         sendKey(Qt::Key_Space);
-        QVERIFY(!session->starting && !session->running);
-        QCOMPARE(session->statusText, QStringLiteral("已停止"));
+        QVERIFY(!(session->phase() == LongCapturePhase::Starting) && !(session->phase() == LongCapturePhase::Running));
+        QCOMPARE(session->statusText(), QStringLiteral("已停止"));
         QTest::qWait(150);
-        QVERIFY(!session->running);
+        QVERIFY(!(session->phase() == LongCapturePhase::Running));
         QCOMPARE(fake.grabs, 0);
-        QVERIFY(session->maskIsWholeWindow);
+        QVERIFY(session->mask().contains(kSelection.center()));
     }
 
     void firstFrameArrivesAfterTheDelayAndTicksFollow()
     {
         open();
         sendKey(Qt::Key_Space);
-        QTRY_VERIFY_WITH_TIMEOUT(session->running, 1000);
-        QVERIFY(session->sampleTimer.isActive());
-        QCOMPARE(session->sampleTimer.interval(), 60);
+        QTRY_VERIFY_WITH_TIMEOUT((session->phase() == LongCapturePhase::Running), 1000);
         fake.offset = 100;
-        QTRY_COMPARE_WITH_TIMEOUT(session->stitch.length, 340, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(session->stitch().length, 340, 1000);
         // While sampling the region is cut out of the window; the panel stays.
         QVERIFY(!session->mask().intersects(kSelection));
-        QVERIFY(session->mask().contains(session->panel->geometry()));
+        QVERIFY(session->mask().contains(session->panel()->geometry()));
         sendKey(Qt::Key_Space);
-        QVERIFY(!session->running);
-        QCOMPARE(session->statusText, QStringLiteral("已停止，可继续调整选区"));
+        QVERIFY(!(session->phase() == LongCapturePhase::Running));
+        QCOMPARE(session->statusText(), QStringLiteral("已停止，可继续调整选区"));
     }
 
     void editingTheRegion()
@@ -506,24 +504,22 @@ private Q_SLOTS:
         const QSize window = session->size();
         // The left handle dragged far to the right stops at a width of 60.
         QTest::mousePress(session.data(), Qt::LeftButton, {}, QPoint(100, 175));
-        QVERIFY(session->resizing);
         QTest::mouseMove(session.data(), QPoint(600, 175));
         QTest::mouseRelease(session.data(), Qt::LeftButton, {}, QPoint(600, 175));
-        QCOMPARE(session->selection, QRect(240, 100, 60, 150));
+        QCOMPARE(session->selection(), QRect(240, 100, 60, 150));
         // The top handle dragged down stops at a height of 40.
         QTest::mousePress(session.data(), Qt::LeftButton, {}, QPoint(270, 100));
         QTest::mouseMove(session.data(), QPoint(270, 900));
         QTest::mouseRelease(session.data(), Qt::LeftButton, {}, QPoint(270, 900));
-        QCOMPARE(session->selection, QRect(240, 210, 60, 40));
+        QCOMPARE(session->selection(), QRect(240, 210, 60, 40));
         // A move never pushes the region out of the window.
         QTest::mousePress(session.data(), Qt::LeftButton, {}, QPoint(260, 230));
-        QVERIFY(session->moving);
         QTest::mouseMove(session.data(), QPoint(260 + 5000, 230 + 5000));
         QTest::mouseRelease(session.data(), Qt::LeftButton, {}, QPoint(260 + 5000, 230 + 5000));
-        QCOMPARE(session->selection, QRect(window.width() - 60, window.height() - 40, 60, 40));
-        QCOMPARE(session->infoLabel->text(), QStringLiteral("纵向 · 60×40 · 0 段 · 已拼接 0 px"));
-        QCOMPARE(session->handleAt(session->selection.topLeft() + QPoint(8, 8)), 0);
-        QCOMPARE(session->handleAt(session->selection.topLeft() + QPoint(10, 10)), -1);
+        QCOMPARE(session->selection(), QRect(window.width() - 60, window.height() - 40, 60, 40));
+        QCOMPARE(session->panel()->infoLabel()->text(), QStringLiteral("纵向 · 60×40 · 0 段 · 已拼接 0 px"));
+        QCOMPARE(session->handleAt(session->selection().topLeft() + QPoint(8, 8)), 0);
+        QCOMPARE(session->handleAt(session->selection().topLeft() + QPoint(10, 10)), -1);
     }
 
     void undoRemovesNewestSegmentsButNeverTheFirstFrame()
@@ -533,22 +529,22 @@ private Q_SLOTS:
         tickAt(50);
         tickAt(120);
         tickAt(200);
-        QCOMPARE(session->stitch.segments, QList<int>({50, 70, 80}));
+        QCOMPARE(session->stitch().segments, QList<int>({50, 70, 80}));
         session->undoLastSegment();
-        QCOMPARE(session->stitch.segments.size(), 3); // not while sampling
+        QCOMPARE(session->stitch().segments.size(), 3); // not while sampling
         sendKey(Qt::Key_Space);
-        QVERIFY(session->undoButton->isEnabled());
-        session->undoButton->click();
-        QCOMPARE(session->stitch.segments, QList<int>({50, 70}));
-        QCOMPARE(session->stitch.length, 360);
-        QCOMPARE(session->statusText, QStringLiteral("已撤销上一段"));
+        QVERIFY(session->panel()->undoButton()->isEnabled());
+        session->panel()->undoButton()->click();
+        QCOMPARE(session->stitch().segments, QList<int>({50, 70}));
+        QCOMPARE(session->stitch().length, 360);
+        QCOMPARE(session->statusText(), QStringLiteral("已撤销上一段"));
         session->undoLastSegment();
         session->undoLastSegment();
-        QCOMPARE(session->stitch.length, 240);
-        QVERIFY(!session->undoButton->isEnabled());
+        QCOMPARE(session->stitch().length, 240);
+        QVERIFY(!session->panel()->undoButton()->isEnabled());
         session->undoLastSegment();
-        QCOMPARE(session->stitch.length, 240);
-        QCOMPARE(session->infoLabel->text(), QStringLiteral("纵向 · 320×240 · 1 段 · 已拼接 240 px"));
+        QCOMPARE(session->stitch().length, 240);
+        QCOMPARE(session->panel()->infoLabel()->text(), QStringLiteral("纵向 · 320×240 · 1 段 · 已拼接 240 px"));
         sendKey(Qt::Key_Return);
         QCOMPARE(finishedCalls, 1);
         QCOMPARE(cancelCalls, 0);
@@ -561,19 +557,19 @@ private Q_SLOTS:
         startRunning();
         tickAt(80);
         sendKey(Qt::Key_Space);
-        session->directionButton->click();
-        QCOMPARE(session->direction, Qt::Horizontal);
-        QCOMPARE(session->statusText, QStringLiteral("已切换为横向，请点开始"));
-        QCOMPARE(session->directionButton->text(), QStringLiteral("横向 →"));
-        QCOMPARE(session->infoLabel->text(), QStringLiteral("横向 · 320×240 · 0 段 · 已拼接 0 px"));
-        QVERIFY(session->preview->thumbnail.isNull());
+        session->panel()->directionButton()->click();
+        QCOMPARE(session->direction(), Qt::Horizontal);
+        QCOMPARE(session->statusText(), QStringLiteral("已切换为横向，请点开始"));
+        QCOMPARE(session->panel()->directionButton()->text(), QStringLiteral("横向 →"));
+        QCOMPARE(session->panel()->infoLabel()->text(), QStringLiteral("横向 · 320×240 · 0 段 · 已拼接 0 px"));
+        QVERIFY(session->panel()->preview()->thumbnail.isNull());
         sendKey(Qt::Key_Return);
         QVERIFY(session->isVisible());
-        QCOMPARE(session->statusText, QStringLiteral("还没有采集到内容"));
-        QCOMPARE(session->statusLevel, -1);
+        QCOMPARE(session->statusText(), QStringLiteral("还没有采集到内容"));
+        QCOMPARE(session->statusLevel(), -1);
         QCOMPARE(finishedCalls, 0);
         session->toggleDirection();
-        QCOMPARE(session->statusText, QStringLiteral("已切换为纵向，请点开始"));
+        QCOMPARE(session->statusText(), QStringLiteral("已切换为纵向，请点开始"));
     }
 
     void returnWhileRunningFinishesOnce()
@@ -585,7 +581,7 @@ private Q_SLOTS:
         QCOMPARE(finishedCalls, 1);
         QCOMPARE(cancelCalls, 0);
         QCOMPARE(finishedImage, pageImage().copy(0, 0, kPageWidth, 330));
-        QVERIFY(!session->sampleTimer.isActive());
+        QCOMPARE(session->phase(), LongCapturePhase::Adjusting);
         QTRY_VERIFY(!session);
         QCOMPARE(cancelCalls, 0);
     }
@@ -601,9 +597,53 @@ private Q_SLOTS:
         sendKey(Qt::Key_Escape);
         QCOMPARE(cancelCalls, 1);
         QCOMPARE(finishedCalls, 0);
-        QVERIFY(!session->sampleTimer.isActive());
+        QCOMPARE(session->phase(), LongCapturePhase::Adjusting);
         QTRY_VERIFY(!session);
         QCOMPARE(cancelCalls, 1);
+    }
+
+    // Wheel turns over the dimmed area before the first frame is in wait for it: the first frame
+    // shows the page where it was at Start.
+    void wheelTurnsWaitForTheFirstFrame()
+    {
+        open();
+        session->startCapture();
+        sendWheel(QPoint(0, -120));
+        QVERIFY(fake.forwarded.isEmpty());
+        session->readFirstFrame();
+        QVERIFY(fake.forwarded.isEmpty());
+        session->readFirstFrame();
+        QCOMPARE(session->phase(), LongCapturePhase::Running);
+        QCOMPARE(fake.forwarded.size(), 1);
+        QCOMPARE(fake.forwarded[0].lines, 3);
+        QCOMPARE(session->stitch().resultImage(), pageImage().copy(0, 0, kPageWidth, 240));
+        // Stopped before the first frame, held turns are dropped.
+        session->stopCapture();
+        session->startCapture();
+        sendWheel(QPoint(0, -120));
+        session->stopCapture();
+        session->startCapture();
+        session->readFirstFrame();
+        session->readFirstFrame();
+        QCOMPARE(fake.forwarded.size(), 1);
+    }
+
+    // A region that showed the page before Start and shows one flat colour now is a window that
+    // has not repainted yet: that is never the first frame.
+    void blankFirstFrameIsNotTaken()
+    {
+        open();
+        fake.override = QImage(kSelection.size(), QImage::Format_RGB32);
+        fake.override.fill(Qt::white);
+        session->startCapture();
+        for (int grab = 0; grab < 4; ++grab)
+            session->readFirstFrame();
+        QCOMPARE(session->phase(), LongCapturePhase::Starting);
+        fake.override = QImage();
+        session->readFirstFrame();
+        session->readFirstFrame();
+        QCOMPARE(session->phase(), LongCapturePhase::Running);
+        QCOMPARE(session->stitch().resultImage(), pageImage().copy(0, 0, kPageWidth, 240));
     }
 
     void wheelForwardedOnlyWhileSampling()
@@ -634,30 +674,30 @@ private Q_SLOTS:
         fake.canForward = false;
         session = new LongCaptureSession(makeSnapshot(), QGuiApplication::primaryScreen(), kSelection,
                                          [](QImage const&) {}, [] {}, fake.platform());
-        session->settleGapMs = 0;
+        session->setSettleGap(0);
         const QString notice = QStringLiteral("X 服务器缺少 XTEST 或 SHAPE 扩展：暗色区域上的滚轮传不到下面的窗口，请在选区内滚动。");
-        QCOMPARE(session->statusLabel->text(), notice);
-        QCOMPARE(session->statusLevel, -1);
+        QCOMPARE(session->panel()->statusLabel()->text(), notice);
+        QCOMPARE(session->statusLevel(), -1);
         startRunning();
         sendWheel(QPoint(0, 120));
         QVERIFY(fake.forwarded.isEmpty());
-        QVERIFY(session->statusText != notice);
+        QVERIFY(session->statusText() != notice);
     }
 
     // A region over the whole screen leaves the panel no room outside: it must not be grabbed.
     void panelStaysOutOfAFullScreenRegion()
     {
         open(QRect(QPoint(0, 0), QGuiApplication::primaryScreen()->geometry().size()));
-        const QRect inside = session->panel->geometry();
-        QVERIFY(session->selection.contains(inside));
-        QVERIFY(session->panel->isVisible());
+        const QRect inside = session->panel()->geometry();
+        QVERIFY(session->selection().contains(inside));
+        QVERIFY(session->panel()->isVisible());
         startRunning();
-        QVERIFY(!session->panel->isVisible());
+        QVERIFY(!session->panel()->isVisible());
         // No pixel of the window is left (tests/x11 checks that the server shows none).
         QVERIFY(!session->mask().intersects(inside));
         sendKey(Qt::Key_Space);
-        QVERIFY(session->panel->isVisible());
-        QCOMPARE(session->panel->geometry(), inside);
+        QVERIFY(session->panel()->isVisible());
+        QCOMPARE(session->panel()->geometry(), inside);
     }
 
     void freezeDrawsTheLastFrameIntoTheSnapshot()
@@ -667,9 +707,10 @@ private Q_SLOTS:
         fake.override = QImage(kSelection.size(), QImage::Format_RGB32);
         fake.override.fill(Qt::green);
         session->stopCapture();
-        const QImage background = session->snapshot.pixmap.toImage();
+        // Adjusting again, the window shows the frozen screen with the last frame in the region.
+        const QImage background = session->grab().toImage();
         QCOMPARE(background.pixelColor(kSelection.center()), QColor(Qt::green));
-        QCOMPARE(background.pixelColor(kSelection.topLeft() - QPoint(5, 5)), QColor(Qt::darkGray));
+        QVERIFY(background.pixelColor(kSelection.topLeft() - QPoint(5, 5)) != QColor(Qt::green));
     }
 
     void regionGrabClipsToTheScreen()
@@ -711,12 +752,12 @@ private Q_SLOTS:
         QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(250, 200));
         QTRY_VERIFY(dynamic_cast<LongCaptureSession*>(app->currentCaptureWindow.data()) != nullptr);
         auto* long_ = static_cast<LongCaptureSession*>(app->currentCaptureWindow.data());
-        QCOMPARE(long_->selection, QRect(50, 50, 201, 151));
+        QCOMPARE(long_->selection(), QRect(50, 50, 201, 151));
         QVERIFY(app->captureBusy);
-        long_->platform.grabRegion = [](QScreen*, QRect const& rect) {
-            return pageImage().copy(0, 0, rect.width(), rect.height());
-        };
-        long_->settleGapMs = 0;
+        LongCapturePlatform page;
+        page.grabRegion = [](QScreen*, QRect const& rect) { return pageImage().copy(0, 0, rect.width(), rect.height()); };
+        long_->setPlatform(page);
+        long_->setSettleGap(0);
         long_->startCapture();
         long_->readFirstFrame();
         long_->readFirstFrame();

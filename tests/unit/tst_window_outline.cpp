@@ -3,8 +3,10 @@
 #include "app/toolbar_window.h"
 #include "app/window_outline.h"
 #include "record/recording_window_geometry.h"
+#include "scroll/long_capture_frame.h"
 #include "scroll/long_capture_session.h"
 
+#include <QPainter>
 #include <QPainterPathStroker>
 #include <QTest>
 
@@ -120,12 +122,22 @@ private Q_SLOTS:
         const QSize window(1000, 800);
         QCOMPARE(longCapturePaintedOutline(region, window, false, QRect()), QRegion(0, 0, 1000, 800));
         const QRegion frame = longCapturePaintedOutline(region, window, true, QRect());
-        // Two pixels wide outside the region's top and left, one outside its right and bottom (the
-        // second column and row are over the region), without the bevelled corner pixels.
-        QRegion expected = QRegion(98, 98, 303, 203) - QRegion(region);
-        for (QPoint const& corner : {QPoint(98, 98), QPoint(400, 98), QPoint(98, 300), QPoint(400, 300)})
-            expected -= QRegion(corner.x(), corner.y(), 1, 1);
-        QCOMPARE(frame, expected);
+        // Two pixels wide all around, outside the region.
+        QCOMPARE(frame, QRegion(98, 98, 304, 204) - QRegion(region));
+        // The frame paints exactly the pixels it gives as its outline.
+        QImage painted(window, QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::transparent);
+        QPainter painter(&painted);
+        LongCaptureFrame(region).paint(painter, false);
+        painter.end();
+        QRegion drawn;
+        for (int y = 90; y < 310; ++y) {
+            for (int x = 90; x < 410; ++x) {
+                if (qAlpha(painted.pixel(x, y)) > 0)
+                    drawn += QRect(x, y, 1, 1);
+            }
+        }
+        QCOMPARE(drawn.xored(frame), QRegion());
         const QRect panel(500, 100, 200, 300);
         const QRegion withPanel = longCapturePaintedOutline(region, window, true, panel);
         QVERIFY(withPanel.contains(panel.center()));

@@ -26,11 +26,11 @@ private Q_SLOTS:
         QPointer<LongCaptureSession> session = new LongCaptureSession(
             captureDesktop({screen}), screen, QRect(200, 200, 400, 300), [](QImage const&) {}, [] {});
         QVERIFY(QTest::qWaitForWindowExposed(session.data()));
-        QCOMPARE(session->statusLabel->text(),
+        QCOMPARE(session->panel()->statusLabel()->text(),
                  QStringLiteral("X 服务器缺少 XTEST 或 SHAPE 扩展：暗色区域上的滚轮传不到下面的窗口，请在选区内滚动。"));
         // Sampling still works: the region itself is cut out of the window.
         session->startCapture();
-        QVERIFY(QTest::qWaitFor([&] { return session->running; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return (session->phase() == LongCapturePhase::Running); }, 5000));
         session->cancelCapture();
         QVERIFY(QTest::qWaitFor([&] { return session.isNull(); }, 3000));
     }

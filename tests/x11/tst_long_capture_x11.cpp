@@ -5,11 +5,12 @@
 #include "app/kavelo_application.h"
 #include "capture/desktop_snapshot.h"
 #include "capture/selection_overlay.h"
+#include "platform/hotkey_registry.h"
 #include "platform/screen_grabber.h"
 #include "scroll/long_capture_session.h"
 #include "scroll/long_result_window.h"
 #include "scroll/long_stitch_state.h"
-#include "support/scroll_page.h"
+#include "support/living_page.h"
 #include "support/test_support.h"
 #include "support/x11_support.h"
 #include "x11/window_fixtures.h"
@@ -19,12 +20,15 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QApplication>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -114,6 +118,76 @@ struct SessionOnScreen {
     }
 };
 
+
+// The real program's scrolling capture, driven as a user drives it: the tray item, a region
+// dragged with xdotool, Space, and at the end Return and a copy into the history.
+struct DrivenCapture {
+    QTemporaryDir folder;
+    std::unique_ptr<KaveloApplication> app;
+    QPointer<LongCaptureSession> session;
+
+    ~DrivenCapture()
+    {
+        if (session)
+            session->cancelCapture();
+    }
+
+    // False when the capture window did not open over `region`.
+    bool open(QRect const& region)
+    {
+        useSettingsDirectory(folder.path());
+        app = std::make_unique<KaveloApplication>(folder.path());
+        for (QAction* action : app->trayMenu.actions()) {
+            if (action->text() == QStringLiteral("长截图…") && action->isEnabled())
+                action->trigger();
+        }
+        if (!QTest::qWaitFor([&] { return dynamic_cast<SelectionOverlay*>(app->currentCaptureWindow.data()); }, 5000)
+            || !QTest::qWaitForWindowExposed(app->currentCaptureWindow.data()))
+            return false;
+        runXdotool({"mousemove", point(region.left()), point(region.top()), "mousedown", "1", "mousemove",
+                    point(region.center().x()), point(region.center().y()), "mousemove", point(region.right()),
+                    point(region.bottom()), "mouseup", "1"});
+        return QTest::qWaitFor([&] {
+                   session = dynamic_cast<LongCaptureSession*>(app->currentCaptureWindow.data());
+                   return !session.isNull();
+               }, 5000)
+               && QTest::qWaitForWindowExposed(session) && session->selection() == region;
+    }
+    bool start()
+    {
+        runXdotool({"key", "space"});
+        return QTest::qWaitFor([&] { return session->phase() == LongCapturePhase::Running; }, 10000);
+    }
+    // Return, then the result window's copy; the image the history stored, null when none.
+    QImage finish()
+    {
+        runXdotool({"key", "Return"});
+        if (!QTest::qWaitFor([&] { return !app->captureBusy; }, 3000))
+            return {};
+        const QList<LongResultWindow*> results = topLevelWindowsOf<LongResultWindow>();
+        if (results.size() != 1)
+            return {};
+        const std::unique_ptr<LongResultWindow> closeAtEnd(results.first());
+        results.first()->copyResult();
+        // The history writes its file on a worker thread.
+        QImage stored;
+        static_cast<void>(QTest::qWaitFor([&] {
+            stored = app->history.entries().isEmpty() ? QImage() : QImage(app->history.entries().first().path);
+            return !stored.isNull();
+        }, 10000));
+        return stored.convertToFormat(QImage::Format_RGB32);
+    }
+};
+
+// Rows [first, first + count) of a generated bar or page as an image.
+QImage rowsOf(std::vector<uint32_t> const& pixels, int across, int first, int count)
+{
+    QImage image(across, count, QImage::Format_RGB32);
+    for (int y = 0; y < count; ++y)
+        std::memcpy(image.scanLine(y), pixels.data() + size_t(first + y) * size_t(across), size_t(across) * 4);
+    return image;
+}
+
 }
 
 class TestLongCaptureX11 : public QObject {
@@ -139,6 +213,10 @@ private Q_SLOTS:
     void firstFrameWaitsForASlowRepaint();
     void stitchesABandPaintedPage();
     void largeRegionKeepsTheUserInControl();
+    void capturesPagesThatLiveOnTheirOwn_data();
+    void capturesPagesThatLiveOnTheirOwn();
+    void firstFrameIsNeverTheBlankOfAnUncoveredWindow();
+    void keysReachThePageWhileCapturing();
 
 private:
     QString dataDirectory;
@@ -194,24 +272,24 @@ void TestLongCaptureX11::stitchesTheScrolledPage()
         return session != nullptr;
     }, 5000));
     QVERIFY(QTest::qWaitForWindowExposed(session));
-    QCOMPARE(session->selection, region);
+    QCOMPARE(session->selection(), region);
     if (!vertical)
-        session->directionButton->click();
-    QCOMPARE(session->direction, orientation);
+        session->panel()->directionButton()->click();
+    QCOMPARE(session->direction(), orientation);
 
     runXdotool({"key", "space"});
-    QVERIFY(QTest::qWaitFor([&] { return session->running; }, 3000));
-    QCOMPARE(session->stitch.length, vertical ? region.height() : region.width());
+    QVERIFY(QTest::qWaitFor([&] { return (session->phase() == LongCapturePhase::Running); }, 3000));
+    QCOMPARE(session->stitch().length, vertical ? region.height() : region.width());
 
     // Wheel clicks inside the region reach the page directly: the region is cut out of our window.
     const QString forward = vertical ? QStringLiteral("5") : QStringLiteral("7");
-    int expectedLength = session->stitch.length;
+    int expectedLength = session->stitch().length;
     x11test::moveTo(region.center());
     for (int click = 0; click < 4; ++click) {
         runXdotool({"click", forward});
         expectedLength += kStep;
-        QVERIFY2(QTest::qWaitFor([&] { return session->stitch.length == expectedLength; }, 3000),
-                 qPrintable(QStringLiteral("click %1: %2 rows, %3").arg(click).arg(session->stitch.length).arg(session->statusText)));
+        QVERIFY2(QTest::qWaitFor([&] { return session->stitch().length == expectedLength; }, 3000),
+                 qPrintable(QStringLiteral("click %1: %2 rows, %3").arg(click).arg(session->stitch().length).arg(session->statusText())));
     }
     QCOMPARE(scrollOffset(fixture.id()), 4 * kStep);
 
@@ -223,7 +301,7 @@ void TestLongCaptureX11::stitchesTheScrolledPage()
     runXdotool({"click", forward});
     QVERIFY(QTest::qWaitFor([&] { return scrollOffset(fixture.id()) == 5 * kStep; }, 3000));
     expectedLength += kStep;
-    QVERIFY(QTest::qWaitFor([&] { return session->stitch.length == expectedLength; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return session->stitch().length == expectedLength; }, 3000));
     QTest::qWait(300);
     QCOMPARE(scrollOffset(fixture.id()), 5 * kStep);
 
@@ -270,16 +348,16 @@ void TestLongCaptureX11::wholeScreenRegionLeavesTheScreenVisible()
         captureDesktop({screen}), screen, QRect(QPoint(0, 0), screen->geometry().size()), [](QImage const&) {},
         [&cancels] { ++cancels; });
     QVERIFY(QTest::qWaitForWindowExposed(session.data()));
-    const QPoint underPanel = session->panel->geometry().center();
+    const QPoint underPanel = session->panel()->geometry().center();
     QVERIFY(clientRect(fixture.id()).contains(underPanel));
     auto greenUnderPanel = [&] { return grabScreenImage(screen).pixelColor(underPanel) == QColor(0, 255, 0); };
     QVERIFY(QTest::qWaitFor([&] { return !greenUnderPanel(); }, 3000));
     session->startCapture();
-    QVERIFY(QTest::qWaitFor([&] { return session->running; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return (session->phase() == LongCapturePhase::Running); }, 3000));
     QVERIFY(QTest::qWaitFor(greenUnderPanel, 3000));
-    QCOMPARE(session->stitch.length, screen->geometry().height());
+    QCOMPARE(session->stitch().length, screen->geometry().height());
     runXdotool({"key", "space"});
-    QVERIFY(QTest::qWaitFor([&] { return !session->running; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return !(session->phase() == LongCapturePhase::Running); }, 3000));
     QVERIFY(QTest::qWaitFor([&] { return !greenUnderPanel(); }, 3000));
     runXdotool({"key", "Escape"});
     QVERIFY(QTest::qWaitFor([&] { return session.isNull(); }, 3000));
@@ -296,9 +374,9 @@ void TestLongCaptureX11::firstFrameWaitsForASlowRepaint()
     SessionOnScreen capture(page.area);
     QVERIFY(QTest::qWaitForWindowExposed(capture.session.data()));
     capture.session->startCapture();
-    QVERIFY(QTest::qWaitFor([&] { return capture.session->running; }, 5000));
-    QCOMPARE(capture.session->stitch.length, 500);
-    QVERIFY(imageRowsEqual(capture.session->stitch.resultImage(), 0, page.expected(page.area, 500), 0, 500));
+    QVERIFY(QTest::qWaitFor([&] { return (capture.session->phase() == LongCapturePhase::Running); }, 5000));
+    QCOMPARE(capture.session->stitch().length, 500);
+    QVERIFY(imageRowsEqual(capture.session->stitch().resultImage(), 0, page.expected(page.area, 500), 0, 500));
 }
 
 // Ten wheel notches over a page that repaints in bands: frames grabbed part-way through a repaint
@@ -315,16 +393,16 @@ void TestLongCaptureX11::stitchesABandPaintedPage()
     LongCaptureSession* session = capture.session.data();
     QVERIFY(QTest::qWaitForWindowExposed(session));
     session->startCapture();
-    QVERIFY(QTest::qWaitFor([&] { return session->running; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return (session->phase() == LongCapturePhase::Running); }, 5000));
     x11test::moveTo(region.center());
-    int length = session->stitch.length;
+    int length = session->stitch().length;
     for (int notch = 1; notch <= 10; ++notch) {
         runXdotool({"click", "5"});
         length += kStep;
         QVERIFY2(QTest::qWaitFor([&] { return scrollOffset(page.fixture->id()) == notch * kStep; }, 5000),
-                 qPrintable(session->statusText));
+                 qPrintable(session->statusText()));
         // A wrong stitch may never reach the length; the comparison below says what went wrong.
-        static_cast<void>(QTest::qWaitFor([&] { return session->stitch.length >= length; }, 5000));
+        static_cast<void>(QTest::qWaitFor([&] { return session->stitch().length >= length; }, 5000));
     }
     session->finishCapture();
     const int expectedLength = region.height() + 10 * kStep;
@@ -370,12 +448,12 @@ void TestLongCaptureX11::largeRegionKeepsTheUserInControl()
     LongCaptureSession* session = nullptr;
     QVERIFY(QTest::qWaitFor([&] { return (session = dynamic_cast<LongCaptureSession*>(app.currentCaptureWindow.data())); }, 5000));
     QVERIFY(QTest::qWaitForWindowExposed(session));
-    QCOMPARE(session->selection, region);
+    QCOMPARE(session->selection(), region);
 
     runXdotool({"key", "space"});
-    QVERIFY2(QTest::qWaitFor([&] { return session->running; }, 5000), qPrintable(QStringLiteral("%1 %2").arg(session->starting).arg(session->statusText)));
-    QVERIFY(session->panel->isVisible());
-    QVERIFY(!session->panel->geometry().intersects(region));
+    QVERIFY2(QTest::qWaitFor([&] { return (session->phase() == LongCapturePhase::Running); }, 5000), qPrintable(QStringLiteral("%1 %2").arg((session->phase() == LongCapturePhase::Starting)).arg(session->statusText())));
+    QVERIFY(session->panel()->isVisible());
+    QVERIFY(!session->panel()->geometry().intersects(region));
 
     // The tray icon answers a click over the dimmed screen.
     QSignalSpy trayClicks(&app.trayIcon, &QSystemTrayIcon::activated);
@@ -388,11 +466,11 @@ void TestLongCaptureX11::largeRegionKeepsTheUserInControl()
     runXdotool({"click", "1"});
     QVERIFY(QTest::qWaitFor([&] { return runCommand(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULongLong() == fixture.id(); }, 3000));
     runXdotool({"key", "space"});
-    QVERIFY(QTest::qWaitFor([&] { return !session->running; }, 3000));
-    QCOMPARE(session->statusText, QStringLiteral("已停止，可继续调整选区"));
+    QVERIFY(QTest::qWaitFor([&] { return !(session->phase() == LongCapturePhase::Running); }, 3000));
+    QCOMPARE(session->statusText(), QStringLiteral("已停止，可继续调整选区"));
     // Started again, then finished from the keyboard after another click into the page.
     runXdotool({"key", "space"});
-    QVERIFY(QTest::qWaitFor([&] { return session->running; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return (session->phase() == LongCapturePhase::Running); }, 5000));
     runXdotool({"click", "1"});
     QVERIFY(QTest::qWaitFor([&] { return runCommand(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULongLong() == fixture.id(); }, 3000));
     runXdotool({"key", "Return"});
@@ -400,6 +478,145 @@ void TestLongCaptureX11::largeRegionKeepsTheUserInControl()
     const QList<LongResultWindow*> results = topLevelWindowsOf<LongResultWindow>();
     QCOMPARE(results.size(), 1);
     delete results.first();
+}
+
+// Pages that real programs show: fixed bars at the top and bottom of the region, an element that
+// changes by itself all the time, and a program that sleeps 80 ms between the bands of a repaint.
+// The capture is the page: the bars once, the moving element in one of its states.
+void TestLongCaptureX11::capturesPagesThatLiveOnTheirOwn_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("header");
+    QTest::addColumn<int>("footer");
+    QTest::addColumn<int>("movingRow");
+    QTest::newRow("moving element") << QStringList {"--moving-element", "150"} << 0 << 0 << 150;
+    QTest::newRow("slow painter") << QStringList {"--band-rows", "32", "--band-delay", "80"} << 0 << 0 << -1;
+}
+
+void TestLongCaptureX11::capturesPagesThatLiveOnTheirOwn()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, header);
+    QFETCH(int, footer);
+    QFETCH(int, movingRow);
+    const QSize size(480, 420);
+    FixtureWindow fixture(QStringList {"--title", "living page", "--geometry",
+                                       QStringLiteral("%1x%2+300+120").arg(size.width()).arg(size.height()),
+                                       "--scroll-page", point(kPageLength), "--scroll-step", point(kStep)}
+                          + options);
+    QVERIFY(fixture.id() != 0);
+    QRect page;
+    QVERIFY(QTest::qWaitFor([&] { return (page = clientRect(fixture.id())).size() == size; }, 5000));
+    // The whole height of the window, bars included, and most of its width.
+    const QRect region(page.x() + 40, page.y(), 400, size.height());
+    const int viewport = size.height() - header - footer;
+    auto onScreen = [&] {
+        const QImage shown = grabScreenRegion(QGuiApplication::primaryScreen(), region).convertToFormat(QImage::Format_RGB32);
+        // The rows above the moving element.
+        return !shown.isNull() && imageRowsEqual(shown, header, pageImage(size.width()).copy(40, 0, 400, 100), 0, 100);
+    };
+    QVERIFY(QTest::qWaitFor(onScreen, 10000));
+
+    DrivenCapture capture;
+    QVERIFY(capture.open(region));
+    QVERIFY(capture.start());
+    LongCaptureSession* session = capture.session.data();
+    QCOMPARE(session->stitch().length, region.height());
+    constexpr int kNotches = 5;
+    x11test::moveTo(region.center());
+    for (int notch = 1; notch <= kNotches; ++notch) {
+        runXdotool({"click", "5"});
+        QVERIFY2(QTest::qWaitFor([&] { return scrollOffset(fixture.id()) == notch * kStep; }, 5000),
+                 qPrintable(session->statusText()));
+        // A wrong stitch may never reach the length; the comparison below says what went wrong.
+        static_cast<void>(QTest::qWaitFor([&] { return session->stitch().length >= region.height() + notch * kStep; }, 8000));
+    }
+    const QString status = session->statusText();
+    const QImage stored = capture.finish();
+    QVERIFY2(!stored.isNull(), qPrintable(status));
+
+    // Header, the page's rows, footer; columns 40..439 of the window.
+    const int pageRows = viewport + kNotches * kStep;
+    QImage expected(400, header + pageRows + footer, QImage::Format_RGB32);
+    copyImageRows(expected, header, pageImage(size.width()).copy(40, 0, 400, pageRows), 0, pageRows);
+    if (header > 0)
+        copyImageRows(expected, 0, rowsOf(scrollpage::makeBar(size.width(), header, scrollpage::kHeaderSeed), size.width(), 0, header).copy(40, 0, 400, header), 0, header);
+    if (footer > 0)
+        copyImageRows(expected, header + pageRows, rowsOf(scrollpage::makeBar(size.width(), footer, scrollpage::kFooterSeed), size.width(), 0, footer).copy(40, 0, 400, footer), 0, footer);
+    QVERIFY2(stored.size() == expected.size(), qPrintable(QStringLiteral("%1x%2 instead of %3x%4 (%5)")
+                                                               .arg(stored.width()).arg(stored.height())
+                                                               .arg(expected.width()).arg(expected.height()).arg(status)));
+    if (movingRow >= 0) {
+        // The element shows one of its states, whole; everything around it is the page.
+        const QRect element(size.width() / 2 - scrollpage::kMovingElementSize / 2 - 40, header + movingRow,
+                            scrollpage::kMovingElementSize, scrollpage::kMovingElementSize);
+        const QRgb state = stored.pixel(element.topLeft());
+        QVERIFY(std::find(std::begin(scrollpage::kMovingElementColours), std::end(scrollpage::kMovingElementColours), state)
+                != std::end(scrollpage::kMovingElementColours));
+        QPainter painter(&expected);
+        painter.fillRect(element, QColor::fromRgb(state));
+    }
+    int firstWrong = -1;
+    for (int y = 0; y < expected.height() && firstWrong < 0; ++y) {
+        if (!imageRowsEqual(stored, y, expected, y, 1))
+            firstWrong = y;
+    }
+    QVERIFY2(firstWrong < 0, qPrintable(QStringLiteral("row %1 differs").arg(firstWrong)));
+}
+
+// A program that repaints 150 ms after our window uncovers its page shows the server's blank
+// background first: the first frame waits for the page the region showed before Start.
+void TestLongCaptureX11::firstFrameIsNeverTheBlankOfAnUncoveredWindow()
+{
+    FixtureWindow fixture({"--title", "late painter", "--geometry", "480x420+300+120", "--scroll-page",
+                           point(kPageLength), "--expose-delay", "150", "--color", "ffffff"});
+    QVERIFY(fixture.id() != 0);
+    QRect page;
+    QVERIFY(QTest::qWaitFor([&] { return (page = clientRect(fixture.id())).size() == QSize(480, 420); }, 5000));
+    const QRect region(page.x() + 40, page.y() + 20, 400, 380);
+    const QImage expected = pageImage(480).copy(40, 20, 400, 380);
+    QVERIFY(QTest::qWaitFor([&] {
+        return grabScreenRegion(QGuiApplication::primaryScreen(), region).convertToFormat(QImage::Format_RGB32) == expected;
+    }, 10000));
+    DrivenCapture capture;
+    QVERIFY(capture.open(region));
+    QVERIFY(capture.start());
+    QVERIFY(imageRowsEqual(capture.session->stitch().resultImage().convertToFormat(QImage::Format_RGB32), 0, expected, 0, 380));
+}
+
+// While capturing, only the capture's own keys are taken: another key reaches the page that has
+// the focus, and a global shortcut still fires; Space still stops the capture.
+void TestLongCaptureX11::keysReachThePageWhileCapturing()
+{
+    FixtureWindow fixture({"--title", "keyed page", "--geometry", "480x420+300+120", "--scroll-page",
+                           point(kPageLength), "--key-scroll"});
+    QVERIFY(fixture.id() != 0);
+    QRect page;
+    QVERIFY(QTest::qWaitFor([&] { return (page = clientRect(fixture.id())).size() == QSize(480, 420); }, 5000));
+    DrivenCapture capture;
+    QVERIFY(capture.open(QRect(page.x() + 40, page.y() + 20, 400, 380)));
+    int shortcutPresses = 0;
+    QVERIFY(KvMacHotkey::registerHotkey(9001, Qt::Key_K, unsigned(Qt::ControlModifier | Qt::ShiftModifier),
+                                         [&shortcutPresses] { ++shortcutPresses; }, nullptr));
+    const auto unregister = qScopeGuard([] { KvMacHotkey::unregisterHotkey(9001); });
+    QVERIFY(capture.start());
+    // A click into the page gives it the focus.
+    x11test::moveTo(page.center());
+    runXdotool({"click", "1"});
+    QVERIFY(QTest::qWaitFor([&] { return runCommand(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULongLong() == fixture.id(); }, 3000));
+    runXdotool({"key", "Down"});
+    QVERIFY(QTest::qWaitFor([&] { return scrollOffset(fixture.id()) == kStep; }, 3000));
+    runXdotool({"key", "ctrl+shift+k"});
+    QVERIFY(QTest::qWaitFor([&] { return shortcutPresses == 1; }, 3000));
+    // Space is the capture's: it stops, and the page never sees it (the fixture scrolls on any key
+    // it gets, the shortcut's modifiers too).
+    const int offset = scrollOffset(fixture.id());
+    runXdotool({"key", "space"});
+    QVERIFY(QTest::qWaitFor([&] { return capture.session->phase() == LongCapturePhase::Adjusting; }, 3000));
+    QTest::qWait(200);
+    QCOMPARE(scrollOffset(fixture.id()), offset);
+    runXdotool({"key", "Escape"});
+    QVERIFY(QTest::qWaitFor([&] { return !capture.app->captureBusy; }, 3000));
 }
 
 int main(int argc, char* argv[])

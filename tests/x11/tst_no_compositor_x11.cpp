@@ -467,18 +467,19 @@ private Q_SLOTS:
         QScreen* screen = QGuiApplication::primaryScreen();
         const QRect region(page.x() + 60, page.y() + 80, 320, 300);
         bool ended = false;
-        QPointer<LongCaptureSession> session = new LongCaptureSession(
-            captureDesktop({screen}), screen, region, [&ended](QImage const&) { ended = true; }, [&ended] { ended = true; });
-        const auto closeAtEnd = qScopeGuard([&session] { delete session.data(); });
         int forwarded = 0;
-        session->platform.forwardWheel = [&forwarded, forward = session->platform.forwardWheel](
-                                             QWidget* own, QPoint const& global, int lines, Qt::Orientation orientation) {
+        LongCapturePlatform counted;
+        counted.forwardWheel = [&forwarded](QWidget* own, QPoint const& global, int lines, Qt::Orientation orientation) {
             ++forwarded;
-            forward(own, global, lines, orientation);
+            forwardWheelBelow(own, global, lines, orientation);
         };
+        QPointer<LongCaptureSession> session = new LongCaptureSession(
+            captureDesktop({screen}), screen, region, [&ended](QImage const&) { ended = true; }, [&ended] { ended = true; },
+            counted);
+        const auto closeAtEnd = qScopeGuard([&session] { delete session.data(); });
         QVERIFY(QTest::qWaitForWindowExposed(session));
         session->startCapture();
-        QTRY_VERIFY(session->running);
+        QTRY_VERIFY((session->phase() == LongCapturePhase::Running));
 
         // Outside the region: the screen as it is (no compositor) or dimmed (xcompmgr).
         const QPoint wallpaper(100, 900);
@@ -487,8 +488,8 @@ private Q_SLOTS:
         } else {
             const QRegion frame = QRegion(region.adjusted(-3, -3, 3, 3)) - QRegion(region);
             QRegion drawn = frame + decoration;
-            if (session->panel->isVisible())
-                drawn += globalGeometry(session->panel);
+            if (session->panel()->isVisible())
+                drawn += globalGeometry(session->panel());
             const QString problem = waitForNoStrays(below, drawn);
             QVERIFY2(problem.isEmpty(), qPrintable(problem));
             QCOMPARE(blackPixels(grabScreen(), below, frame), 0);
