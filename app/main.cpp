@@ -10,6 +10,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFontMetrics>
 #include <QImageReader>
 #include <QLocale>
 #include <QSettings>
@@ -149,6 +150,13 @@ int main(int argc, char* argv[])
     parser.process(app);
 
     QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    // The toolbar's first layout needs Qt's list of fonts and the fallback for Chinese text. Both are
+    // kept for the whole process: a worker fills them while the instance is claimed and the
+    // application is set up. It is done before the application object goes.
+    const std::jthread fontDatabaseWarmUp([] {
+        QFontMetrics(QGuiApplication::font()).horizontalAdvance(QStringLiteral("Kavelo 截图"));
+    });
 
     SingleInstance instance(SingleInstance::instanceName(dataDirectory));
     // A loaded machine can take seconds to bring an instance to its event loop: a later launch keeps

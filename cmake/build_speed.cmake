@@ -2,6 +2,10 @@
 
 # Linking the debug information of a hundred programs dominates a build with GNU ld; lld (or gold)
 # does the same links in a fraction of the time.
+#
+# Precompiled Qt headers were tried and left out: GCC's come to 190-330 MB per target with -g, and
+# loading one costs about what parsing the headers does (66 files compiled side by side took 0.97
+# of the time without them); they also keep ccache from caching any file that uses them.
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld KAVELO_LINKER_LLD)
 if(KAVELO_LINKER_LLD)
@@ -12,19 +16,3 @@ else()
         add_link_options(-fuse-ld=gold)
     endif()
 endif()
-
-# Qt's headers most files include, parsed once per target kind instead of once per file.
-set(KAVELO_PRECOMPILED_HEADERS
-    <algorithm> <functional> <memory> <vector>
-    <QApplication> <QColor> <QCoreApplication> <QDir> <QFile> <QFileInfo> <QGuiApplication> <QHBoxLayout>
-    <QImage> <QLabel> <QList> <QObject> <QPainter> <QPixmap> <QPointer> <QPushButton> <QRect> <QScreen>
-    <QSettings> <QString> <QTimer> <QToolButton> <QVBoxLayout> <QWidget>)
-
-# Precompiled headers (those above and EXTRA) for TARGET. Unity batches are left out on purpose: most
-# files keep a file-local text() and kContext of their own, which clash once files are batched.
-function(kavelo_speed_up target)
-    target_precompile_headers(${target} PRIVATE ${KAVELO_PRECOMPILED_HEADERS} ${ARGN})
-    # -Winvalid-pch: a header that cannot be reused says so instead of quietly costing the time again.
-    target_compile_options(${target} PRIVATE -Winvalid-pch)
-endfunction()
-
