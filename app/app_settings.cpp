@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +37,16 @@ int boundedNumber(QSettings const& store, QString const& key, int fallback, int 
 std::unique_ptr<QSettings> openKaveloSettings()
 {
     return std::make_unique<QSettings>(QSettings::defaultFormat(), QSettings::UserScope, kOrganisation, kApplication);
+}
+
+bool prepareDataDirectory(QString const& directory)
+{
+    const QDir settingsFolder(QDir(directory).filePath(kOrganisation));
+    if (!QDir().mkpath(settingsFolder.path()))
+        return false;
+    // Permission bits tell nothing for root or on a read-only mount: only a write shows it.
+    QTemporaryFile probe(settingsFolder.filePath(QStringLiteral(".write-check-XXXXXX")));
+    return probe.open();
 }
 
 AppSettings::AppSettings()

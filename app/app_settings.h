@@ -11,6 +11,10 @@
 // chosen at start (the two-string QSettings constructor would silently ignore it).
 std::unique_ptr<QSettings> openKaveloSettings();
 
+// Creates the --data-dir DIRECTORY and its settings folder; false when settings and history cannot be
+// written there (a regular file, a folder this user may not write).
+bool prepareDataDirectory(QString const& directory);
+
 // Typed view of the program's one settings store: defaults, clamps and accepted values.
 class AppSettings {
 public:

@@ -144,6 +144,7 @@ constexpr FallbackPair kFallbackPairs[] = {
     {"Kavelo 截图工具", "Kavelo screenshot tool"},
     {"启动时显示工具条", "Show the toolbar at startup"},
     {"使用独立的设置和历史目录", "Use a separate settings and history directory"},
+    {"设置和历史记录无法保存在 %1：它不是可写入的目录。", "Settings and history cannot be stored in %1: it is not a writable directory."},
     {"GIF 编码组件缺少所需接口。", "The GIF encoder library lacks a required function."},
     {"无法加载 GIF 编码组件：%1", "Unable to load the GIF encoder library: %1"},
     {"没有可导出的画面。", "There are no frames to export."},

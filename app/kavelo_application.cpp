@@ -11,6 +11,7 @@
 #include "capture/desktop_snapshot.h"
 #include "capture/selection_overlay.h"
 #include "capture/window_targets.h"
+#include "platform/screen_grabber.h"
 #include "scroll/long_result_window.h"
 
 #include <QApplication>
@@ -136,9 +137,9 @@ void KaveloApplication::start(bool show)
                                       [this](UpdateService::Info const& info) { handleAutoUpdateResult(info); });
     if (show || !settings.startToTray() || !QSystemTrayIcon::isSystemTrayAvailable())
         bringActiveWindowToFront();
-    // The first capture after start should be as quick as every later one; the toolbar comes first,
-    // so the grab is prepared once it is on screen rather than in the first turn of the event loop.
-    QTimer::singleShot(250, this, [] { prepareDesktopCapture(QGuiApplication::screens()); });
+    // The first grab after start should be as quick as every later one; the toolbar comes first, so
+    // the shared memory is set up once it is on screen rather than in the first turn of the event loop.
+    QTimer::singleShot(250, this, [] { prepareScreenGrabs(QGuiApplication::screens()); });
 }
 
 QRect KaveloApplication::toastAnchor() const

@@ -7,8 +7,10 @@
 #include "app/usage.h"
 
 #include <QApplication>
+#include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFontMetrics>
 #include <QImageReader>
 #include <QLocale>
 #include <QSettings>
@@ -17,6 +19,8 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -24,13 +28,34 @@ namespace {
 constexpr int kHandOverMs = 10000;
 constexpr int kLaunchReportDelayMs = 1000;
 
-void addOptions(QCommandLineParser& parser)
+void describeApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("kavelo"));
+    QCoreApplication::setOrganizationName(QStringLiteral("kavelo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KAVELO_VERSION));
+}
+
+struct Options {
+    QCommandLineOption help;
+    QCommandLineOption version;
+};
+
+Options addOptions(QCommandLineParser& parser)
 {
     parser.setApplicationDescription(KaveloI18n::tr("Main", "Kavelo 截图工具"));
-    parser.addHelpOption();
+    Options options {parser.addHelpOption(), parser.addVersionOption()};
     parser.addOption(QCommandLineOption(QStringLiteral("show"), KaveloI18n::tr("Main", "启动时显示工具条")));
     parser.addOption(QCommandLineOption(QStringLiteral("data-dir"), KaveloI18n::tr("Main", "使用独立的设置和历史目录"),
                                         QStringLiteral("directory")));
+    return options;
+}
+
+QStringList commandLine(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
 }
 
 // The absolute --data-dir, or empty; anything else on the command line is the full parser's.
@@ -43,44 +68,95 @@ QString dataDirectoryArgument(QStringList const& arguments)
                                                     : QString();
 }
 
+// Help, the version and a command line that does not parse are answered without a display.
+bool answersWithoutDisplay(QStringList const& arguments)
+{
+    QCommandLineParser parser;
+    const Options options = addOptions(parser);
+    return !parser.parse(arguments) || parser.isSet(options.help) || parser.isSet(QStringLiteral("help-all"))
+        || parser.isSet(options.version);
+}
+
+// The data directory decides the settings and with them the language, which --help and every later
+// text speak.
+class InterfaceLanguage {
+public:
+    explicit InterfaceLanguage(QCoreApplication& app)
+    {
+        AppSettings settings;
+        const QString language = KaveloI18n::interfaceLanguage(settings.language(), QLocale::system().name());
+        app.setProperty("kavelo.language", language);
+        KaveloI18n::installCatalogue(translator, language);
+        KaveloI18n::installQtCatalogue(qtTranslator, language);
+    }
+
+private:
+    QTranslator translator;
+    QTranslator qtTranslator;
+};
+
+void useDataDirectory(QString const& dataDirectory)
+{
+    if (dataDirectory.isEmpty())
+        return;
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dataDirectory);
+}
+
+// Prints the help, the version or the command line's fault and ends the program.
+[[noreturn]] void answerWithoutDisplay(int argc, char* argv[], QString const& dataDirectory)
+{
+    QCoreApplication app(argc, argv);
+    describeApplication();
+    useDataDirectory(dataDirectory);
+    const InterfaceLanguage language(app);
+    QCommandLineParser parser;
+    addOptions(parser);
+    parser.process(app);
+    // process() has exited for each case answersWithoutDisplay() names.
+    std::exit(1);
+}
+
 }
 
 int main(int argc, char* argv[])
 {
+    const QStringList arguments = commandLine(argc, argv);
+    const QString dataDirectory = dataDirectoryArgument(arguments);
+    if (answersWithoutDisplay(arguments))
+        answerWithoutDisplay(argc, argv, dataDirectory);
+
     // fontconfig reads its configuration and font caches on the first text, the toolbar's: a worker
     // does that while QApplication connects to the display.
     std::thread fontconfigWarmUp([] { FcInit(); });
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("kavelo"));
-    QApplication::setOrganizationName(QStringLiteral("kavelo"));
-    QApplication::setApplicationVersion(QStringLiteral(KAVELO_VERSION));
+    describeApplication();
     // Qt refuses decodes over 128 MB by default; an 8192×8192 capture must still open.
     QImageReader::setAllocationLimit(2048);
 
-    // The data directory decides the settings and with them the language, which --help and every
-    // later text speak: it is read before the full parser is built.
-    const QString dataDirectory = dataDirectoryArgument(app.arguments());
-    if (!dataDirectory.isEmpty()) {
-        QDir().mkpath(dataDirectory);
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dataDirectory);
-    }
-
-    AppSettings settings;
-    QTranslator translator;
-    QTranslator qtTranslator;
-    const QString language = KaveloI18n::interfaceLanguage(settings.language(), QLocale::system().name());
-    app.setProperty("kavelo.language", language);
-    KaveloI18n::installCatalogue(translator, language);
-    KaveloI18n::installQtCatalogue(qtTranslator, language);
-
-    // --help and a bad option end the program here: the worker must be done by then.
+    useDataDirectory(dataDirectory);
+    const bool dataDirectoryUsable = dataDirectory.isEmpty() || prepareDataDirectory(dataDirectory);
+    const InterfaceLanguage language(app);
     fontconfigWarmUp.join();
+    if (!dataDirectoryUsable) {
+        const QString text = KaveloI18n::tr("Main", "设置和历史记录无法保存在 %1：它不是可写入的目录。")
+                                 .arg(QDir::toNativeSeparators(dataDirectory));
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        showWarningMessage(nullptr, QStringLiteral("Kavelo"), text);
+        return 1;
+    }
     QCommandLineParser parser;
     addOptions(parser);
     parser.process(app);
 
     QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    // The toolbar's first layout needs Qt's list of fonts and the fallback for Chinese text. Both are
+    // kept for the whole process: a worker fills them while the instance is claimed and the
+    // application is set up. It is done before the application object goes.
+    const std::jthread fontDatabaseWarmUp([] {
+        QFontMetrics(QGuiApplication::font()).horizontalAdvance(QStringLiteral("Kavelo 截图"));
+    });
 
     SingleInstance instance(SingleInstance::instanceName(dataDirectory));
     // A loaded machine can take seconds to bring an instance to its event loop: a later launch keeps

@@ -64,6 +64,9 @@ int firstCapture(QString const& mode)
     timer.start();
     if (mode == QLatin1String("prepared"))
         prepareDesktopCapture({screen()});
+    // What the program prepares at start: the grab, not the snapshot's memory.
+    else if (mode == QLatin1String("grabs"))
+        prepareScreenGrabs({screen()});
     const qint64 prepareNs = timer.nsecsElapsed();
     timer.restart();
     const DesktopSnapshot snapshot = mode == QLatin1String("grabWindow") ? captureDesktop({screen()}, grabWindowGrabber)
@@ -87,7 +90,7 @@ int main(int argc, char* argv[])
         QApplication app(argc, argv);
         return firstCapture(QString::fromLocal8Bit(argv[2]));
     }
-    for (char const* mode : {"prepared", "unprepared", "grabWindow"})
+    for (char const* mode : {"prepared", "grabs", "unprepared", "grabWindow"})
         status |= bench::runForwarded(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--first"), QString::fromLatin1(mode)},
                                       QProcessEnvironment::systemEnvironment());
     QApplication app(argc, argv);

@@ -83,14 +83,57 @@ int mappedLibraries(qint64 pid)
     return int(libraries.size());
 }
 
+// The process's CPU time in clock ticks, -1 when it is gone.
+long long cpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
+// Anonymous memory (KiB) of a process once it has been idle a second: no CPU time used across a
+// second, and its start's deferred work (the launch report after 1 s) due.
+double idleAnonymousKiB(qint64 pid)
+{
+    QElapsedTimer clock;
+    clock.start();
+    long long last = cpuTicks(pid);
+    QElapsedTimer quiet;
+    quiet.start();
+    while (clock.elapsed() < 20000) {
+        QThread::msleep(100);
+        const long long now = cpuTicks(pid);
+        if (now != last) {
+            last = now;
+            quiet.restart();
+        } else if (quiet.elapsed() >= 1000 && clock.elapsed() >= 2000) {
+            break;
+        }
+    }
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return -1;
+    for (QByteArray const& line : rollup.readAll().split('\n')) {
+        if (line.startsWith("Anonymous:"))
+            return line.mid(10).trimmed().split(' ').value(0).toDouble();
+    }
+    return -1;
+}
+
 struct Launch {
     double mappedMs = -1;
     int libraries = -1;
+    double idleAnonymousKiB = -1;
 };
 
 // Milliseconds from starting the program until a new big window is viewable (negative on failure),
 // and the libraries it has mapped at that moment.
-Launch launchUntilMapped(QString const& program, QStringList const& arguments, QProcessEnvironment const& environment)
+Launch launchUntilMapped(QString const& program, QStringList const& arguments, QProcessEnvironment const& environment,
+                         bool measureIdleMemory = false)
 {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
@@ -107,6 +150,8 @@ Launch launchUntilMapped(QString const& program, QStringList const& arguments, Q
         if (!(bigViewableWindows(c, root) - before).isEmpty()) {
             launch.mappedMs = clock.nsecsElapsed() / 1e6;
             launch.libraries = mappedLibraries(process.processId());
+            if (measureIdleMemory)
+                launch.idleAnonymousKiB = idleAnonymousKiB(process.processId());
             break;
         }
         QThread::usleep(2000);
@@ -169,7 +214,38 @@ void BM_StartupToolbarMapped(benchmark::State& state)
 
 }
 
+// Anonymous memory at idle after start, beside the floor's, launched alternately.
+void BM_IdleAnonymousMemory(benchmark::State& state)
+{
+    const QString kavelo = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kavelo"));
+    const QString self = QCoreApplication::applicationFilePath();
+    QList<double> kaveloKiB;
+    QList<double> floorKiB;
+    for (auto _ : state) {
+        QTemporaryDir root;
+        const QString data = QDir(root.path()).filePath(QStringLiteral("data"));
+        const QString runtime = QDir(root.path()).filePath(QStringLiteral("runtime"));
+        QDir().mkpath(runtime);
+        QSettings(QDir(data).filePath(QStringLiteral("kavelo/kavelo.ini")), QSettings::IniFormat)
+            .setValue(QStringLiteral("language"), QStringLiteral("zh_CN"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("KAVELO_API_BASE"), QStringLiteral("http://127.0.0.1:9/api/v1"));
+        const Launch floor = launchUntilMapped(self, {QStringLiteral("--floor")}, environment, true);
+        const Launch ours = launchUntilMapped(kavelo, {QStringLiteral("--data-dir"), data}, environment, true);
+        if (floor.idleAnonymousKiB < 0 || ours.idleAnonymousKiB < 0) {
+            state.SkipWithError("a program never reached idle");
+            return;
+        }
+        floorKiB.append(floor.idleAnonymousKiB);
+        kaveloKiB.append(ours.idleAnonymousKiB);
+    }
+    state.counters["kavelo_idle_anon_MiB"] = median(kaveloKiB) / 1024;
+    state.counters["floor_idle_anon_MiB"] = median(floorKiB) / 1024;
+}
+
 BENCHMARK(BM_StartupToolbarMapped)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_IdleAnonymousMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char* argv[])
 {

@@ -67,22 +67,6 @@ public:
         return image;
     }
 
-    // Makes sure `count` touched buffers of this size are waiting.
-    void warm(QSize const& size, int count)
-    {
-        const size_t bytes = size_t(size.width()) * size_t(size.height()) * 4;
-        std::lock_guard lock(mutex);
-        const auto waiting = std::count_if(spare.begin(), spare.end(), [bytes](Buffer const& b) { return b.bytes == bytes; });
-        for (auto i = waiting; i < count; ++i) {
-            auto* data = static_cast<uchar*>(std::malloc(bytes));
-            if (!data)
-                return;
-            // Not zeros: a virtual machine may hand pages holding only zeros back to the host.
-            std::memset(data, 0xff, bytes);
-            keep({data, bytes});
-        }
-    }
-
 private:
     struct Buffer {
         uchar* data;
@@ -190,6 +174,14 @@ public:
         if (!image.isNull())
             copyOut(*segment, image, QPoint(0, 0), area.size());
         return image;
+    }
+
+    // Reads the area once: its segment is created and faulted in on both sides, and nothing is copied out.
+    void prepare(QRect const& nativeArea)
+    {
+        std::lock_guard lock(mutex);
+        if (usable())
+            read(nativeArea.intersected(rootRect));
     }
 
     // The area read into a segment of its own that the image keeps until its last copy is gone:
@@ -478,10 +470,8 @@ void prepareScreenGrabs(QList<QScreen*> const& screens)
 {
     for (QScreen* screen : screens) {
         const QRect native = nativeScreenRect(screen->geometry(), screen->devicePixelRatio());
-        // One grab faults the segment in on both sides; later grabs only copy.
-        SharedMemoryGrabber::instance().grab(native);
-        // The snapshot and the overlay's dimmed copy of it.
-        ImageBufferPool::instance().warm(native.size(), 2);
+        // Later grabs only copy.
+        SharedMemoryGrabber::instance().prepare(native);
     }
 }
 

@@ -34,8 +34,9 @@ bool grabScreenInto(QScreen* screen, QImage& target, QRect const& targetRect);
 // fault in (tens of milliseconds for one 1080p frame on a virtual machine); reused memory is not.
 QImage allocateScreenImage(QSize const& size);
 
-// Creates and warms the shared segments and pooled images for whole-screen captures of these
-// screens, so that the first capture after start is as fast as the following ones.
+// Creates and warms the shared segments for whole-screen captures of these screens, so that the
+// first capture after start grabs as fast as the following ones. The pooled images are not made
+// here: an idle program holds no screen-sized memory of its own.
 void prepareScreenGrabs(QList<QScreen*> const& screens);
 
 // True when grabs go through the X server's shared memory.
