@@ -475,13 +475,20 @@ void ScreenRecordingWindow::updateInputMask()
         outlineShape->refresh();
         return;
     }
-    QRegion mask = RecordingWindowGeometry::baseMask(localRegion, phase(), annotationMode, false);
+    QRegion shape = RecordingWindowGeometry::baseMask(localRegion, phase(), annotationMode, false);
     for (QWidget* widget : {static_cast<QWidget*>(panel), static_cast<QWidget*>(annotationBar),
                             static_cast<QWidget*>(annotationBar ? annotationBar->colorPicker : nullptr)}) {
         if (widget && !widget->isHidden())
-            mask += widget->geometry();
+            shape += widget->geometry();
     }
-    setMask(mask);
+    // Qt repaints a masked window only inside its mask, so what leaves the mask would keep its
+    // last look in the window's buffer. A compositor may show that buffer whole: xcompmgr does
+    // once the shape holds nothing of the window (a whole-screen region while recording), and
+    // the adjusting frame would be in every grab. It is painted in its new look first.
+    const QRegion leaving = (mask().isEmpty() ? QRegion(rect()) : mask()).subtracted(shape).intersected(rect());
+    if (!leaving.isEmpty() && isVisible())
+        repaint(leaving);
+    setMask(shape);
     outlineShape->refresh();
 }
 
@@ -705,7 +712,7 @@ void ScreenRecordingWindow::acceptCapturedImage(QImage const& image, QRect const
     }
     // Root grabs see our own overlay canvas while it is shown: the picture under the annotations
     // holds still until the canvas (or a card just hidden) is gone from the screen again.
-    if (annotationMode || settleTimer.isActive() || showsHiddenCard(image, logicalArea))
+    if (annotationMode || menuOnScreen() || settleTimer.isActive() || showsHiddenCard(image, logicalArea))
         return;
     const QRect crop = RecordingWindowGeometry::captureRectInImage(region, logicalArea, image.size());
     if (crop.width() < 2 || crop.height() < 2) {
@@ -724,6 +731,23 @@ void ScreenRecordingWindow::acceptCapturedImage(QImage const& image, QRect const
     }
     if (!encoderStarted)
         startEncoderPipeline(even);
+}
+
+bool ScreenRecordingWindow::menuOnScreen()
+{
+    for (QAction* action : actions()) {
+        for (QObject* holder : action->associatedObjects()) {
+            auto* menu = qobject_cast<QWidget*>(holder);
+            if (menu && menu != this && menu->isVisible()) {
+                menuShown = true;
+                return true;
+            }
+        }
+    }
+    // The screen under a menu just closed needs a moment to be drawn again.
+    if (std::exchange(menuShown, false))
+        settleTimer.start();
+    return false;
 }
 
 bool ScreenRecordingWindow::showsHiddenCard(QImage const& image, QRect const& logicalArea)
