@@ -12,6 +12,7 @@
 #include "record/frame_recorder.h"
 #include "record/recording_annotation_bar.h"
 #include "record/recording_control_panel.h"
+#include "record/recording_region_frame.h"
 #include "record/recording_output.h"
 #include "record/screen_stream.h"
 
@@ -61,9 +62,10 @@ bool hasVisiblePixels(QImage const& premultiplied)
 // The frame, the handles, the canvas and the cards as they are painted; the cards' shadows aside.
 QRegion paintedOutline(ScreenRecordingWindow const& window)
 {
-    QRegion painted = RecordingWindowGeometry::paintedFrame(
-        window.localRegion, window.starting || window.recording,
-        window.phase() == RecordingWindowGeometry::Phase::Adjusting, window.annotationMode);
+    const bool running = window.starting || window.recording;
+    QRegion painted = RecordingRegionFrame(window.localRegion, running, window.phase() == RecordingWindowGeometry::Phase::Adjusting).outline();
+    if (window.annotationMode)
+        painted += window.localRegion;
     for (RecordingUi::Card const* card : {static_cast<RecordingUi::Card const*>(window.panel),
                                           static_cast<RecordingUi::Card const*>(window.annotationBar)}) {
         if (card && !card->isHidden())
@@ -434,35 +436,7 @@ void ScreenRecordingWindow::paintEvent(QPaintEvent* event)
         painter.setPen(solidPen(Qt::white, 1, Qt::BevelJoin));
         painter.drawEllipse(centre, r, r);
     }
-    const bool running = starting || recording;
-    const QColor frameColour(running ? QStringLiteral("#ef4444") : QStringLiteral("#3b82f6"));
-    const QRectF frame = RecordingWindowGeometry::frameRect(localRegion, running);
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(solidPen(QColor(0, 0, 0, 230), 7, Qt::MiterJoin));
-    painter.drawRect(frame);
-    painter.setPen(solidPen(QColor(255, 255, 255, 245), 4.2, Qt::MiterJoin));
-    painter.drawRect(frame);
-    painter.setPen(solidPen(frameColour, 2.2, Qt::MiterJoin));
-    painter.drawRect(frame);
-
-    if (phase() != RecordingWindowGeometry::Phase::Adjusting)
-        return;
-    const auto points = RecordingWindowGeometry::handlePoints(localRegion);
-    for (int i = 0; i < 8; ++i) {
-        const bool corner = i % 2 == 0;
-        const double outer = corner ? 6.5 : 5.2;
-        const QPointF centre = QPointF(points[size_t(i)]) + QPointF(0.5, 0.5);
-        painter.setPen(solidPen(QColor(0, 0, 0, 210), 1.4, Qt::BevelJoin));
-        painter.setBrush(QColor(QStringLiteral("#ffffff")));
-        painter.drawEllipse(centre, outer, outer);
-        painter.setPen(solidPen(frameColour, 1.25, Qt::BevelJoin));
-        painter.setBrush(QColor(QStringLiteral("#f8fbff")));
-        painter.drawEllipse(centre, outer - 1.2, outer - 1.2);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(frameColour);
-        const double dot = corner ? 2.2 : 1.7;
-        painter.drawEllipse(centre, dot, dot);
-    }
+    RecordingRegionFrame(localRegion, starting || recording, phase() == RecordingWindowGeometry::Phase::Adjusting).paint(painter);
 }
 
 // ---- Mask, layout, state display ----
