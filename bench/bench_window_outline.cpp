@@ -3,7 +3,7 @@
 // none of this runs.
 #include "app/toolbar_window.h"
 #include "app/window_outline.h"
-#include "record/recording_window_geometry.h"
+#include "record/recording_region_frame.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +17,7 @@ void BM_RecordingFrameOutline(benchmark::State& state)
     const QRect region(10, 10, int(state.range(0)), int(state.range(0)) * 9 / 16);
     int shift = 0;
     for (auto _ : state) {
-        const QRegion painted = RecordingWindowGeometry::paintedFrame(region.translated(shift++ % 3, 0), running, !running, false);
+        const QRegion painted = RecordingRegionFrame(region.translated(shift++ % 3, 0), running, !running).outline();
         benchmark::DoNotOptimize(painted.rectCount());
     }
 }

@@ -1,11 +1,9 @@
 #include "record/recording_window_geometry.h"
 
-#include "app/window_outline.h"
+#include "record/recording_region_frame.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QPainterPathStroker>
-#include <QPen>
 
 #include <algorithm>
 #include <cmath>
@@ -14,11 +12,8 @@ namespace RecordingWindowGeometry {
 
 namespace {
 
+// While running, the shape takes the pointer this far around the region.
 constexpr int kRunningRingOutside = 18;
-// Before Start the corner handles reach 7.2 px beyond the region; the shape must hold them.
-constexpr int kAdjustingGrowth = 8;
-// The frame's outer edge while running: offset 5 px plus half its 7 px pen.
-constexpr int kAnnotatingGrowth = 9;
 
 }
 
@@ -107,48 +102,16 @@ QPoint placeColorPicker(QRect button, QSize picker, QSize window)
     return {x, y};
 }
 
-QRectF frameRect(QRect region, bool running)
-{
-    const double f = running ? -5.5 : 0.0;
-    return QRectF(region.left() + 0.5 + f, region.top() + 0.5 + f, region.width() - 1 - 2 * f,
-                  region.height() - 1 - 2 * f);
-}
-
 QRegion baseMask(QRect region, Phase phase, bool annotating, bool dragging)
 {
     if (dragging)
         return {};
-    if (annotating)
-        return QRegion(region.adjusted(-kAnnotatingGrowth, -kAnnotatingGrowth, kAnnotatingGrowth, kAnnotatingGrowth));
-    if (phase != Phase::Adjusting)
+    if (phase != Phase::Adjusting && !annotating)
         return QRegion(region.adjusted(-kRunningRingOutside, -kRunningRingOutside, kRunningRingOutside, kRunningRingOutside))
             .subtracted(QRegion(region));
-    return QRegion(region.adjusted(-kAdjustingGrowth, -kAdjustingGrowth, kAdjustingGrowth, kAdjustingGrowth));
-}
-
-QRegion paintedFrame(QRect region, bool running, bool handles, bool annotating)
-{
-    if (!region.isValid())
-        return {};
-    QPainterPath frame;
-    frame.addRect(frameRect(region, running));
-    // The black under-stroke is the widest of the frame's three pens.
-    QRegion painted = outlineRegion(QPainterPathStroker(QPen(Qt::black, 7, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin))
-                                        .createStroke(frame));
-    if (handles) {
-        QPainterPath discs;
-        discs.setFillRule(Qt::WindingFill);
-        const auto points = handlePoints(region);
-        for (size_t i = 0; i < points.size(); ++i) {
-            // The outer disc with half of its 1.4 px pen.
-            const double radius = (i % 2 == 0 ? 6.5 : 5.2) + 0.7;
-            discs.addEllipse(QPointF(points[i]) + QPointF(0.5, 0.5), radius, radius);
-        }
-        painted += outlineRegion(discs);
-    }
-    if (annotating)
-        painted += region;
-    return painted;
+    // The region with everything its frame paints around it, and the antialiased rim beyond.
+    const RecordingRegionFrame frame(region, phase != Phase::Adjusting, phase == Phase::Adjusting);
+    return QRegion(region.united(frame.outline().boundingRect().adjusted(-1, -1, 1, 1)));
 }
 
 bool imageShowsCard(QImage const& grab, QRect grabArea, QImage const& look, QRect card)

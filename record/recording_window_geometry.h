@@ -54,10 +54,6 @@ QPoint placeColorPicker(QRect button, QSize picker, QSize window);
 // widget rendered it) at the logical area `card`: most of the card's opaque pixels found again.
 bool imageShowsCard(QImage const& grab, QRect grabArea, QImage const& look, QRect card);
 
-// The frame's stroke rectangle. While running it lies wholly outside the region, so it is never
-// part of what is recorded; before Start it sits on the region's edge pixels.
-QRectF frameRect(QRect region, bool running);
-
 // Whether the screen under the region goes into the video now: from Start until pause or stop,
 // except in annotate mode, where the picture under the canvas holds still.
 bool capturesRegion(Phase phase, bool annotating);
@@ -65,11 +61,6 @@ bool capturesRegion(Phase phase, bool annotating);
 // The window's shape without the panels. On X11 the shape is both what is drawn and what takes
 // the mouse, and root grabs see what is drawn: while running the region itself stays out of it.
 QRegion baseMask(QRect region, Phase phase, bool annotating, bool dragging);
-
-// What the window itself paints, without the panels: the frame's widest stroke, the handles
-// before Start (`handles`), and in annotate mode the region under the canvas. Without a
-// compositor the window covers only this, so the region and everything around stay live.
-QRegion paintedFrame(QRect region, bool running, bool handles, bool annotating);
 
 // The pixels the brush ring of a `brushSize` brush centred at `centre` can touch: its circle of
 // radius brushSize / 2, its 2 px pen and the antialiasing around it.

@@ -12,6 +12,7 @@
 #include "record/frame_recorder.h"
 #include "record/recording_annotation_bar.h"
 #include "record/recording_control_panel.h"
+#include "record/recording_region_frame.h"
 #include "record/recording_output.h"
 #include "record/screen_stream.h"
 
@@ -61,9 +62,10 @@ bool hasVisiblePixels(QImage const& premultiplied)
 // The frame, the handles, the canvas and the cards as they are painted; the cards' shadows aside.
 QRegion paintedOutline(ScreenRecordingWindow const& window)
 {
-    QRegion painted = RecordingWindowGeometry::paintedFrame(
-        window.localRegion, window.starting || window.recording,
-        window.phase() == RecordingWindowGeometry::Phase::Adjusting, window.annotationMode);
+    const bool running = window.starting || window.recording;
+    QRegion painted = RecordingRegionFrame(window.localRegion, running, window.phase() == RecordingWindowGeometry::Phase::Adjusting).outline();
+    if (window.annotationMode)
+        painted += window.localRegion;
     for (RecordingUi::Card const* card : {static_cast<RecordingUi::Card const*>(window.panel),
                                           static_cast<RecordingUi::Card const*>(window.annotationBar)}) {
         if (card && !card->isHidden())
@@ -434,35 +436,7 @@ void ScreenRecordingWindow::paintEvent(QPaintEvent* event)
         painter.setPen(solidPen(Qt::white, 1, Qt::BevelJoin));
         painter.drawEllipse(centre, r, r);
     }
-    const bool running = starting || recording;
-    const QColor frameColour(running ? QStringLiteral("#ef4444") : QStringLiteral("#3b82f6"));
-    const QRectF frame = RecordingWindowGeometry::frameRect(localRegion, running);
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(solidPen(QColor(0, 0, 0, 230), 7, Qt::MiterJoin));
-    painter.drawRect(frame);
-    painter.setPen(solidPen(QColor(255, 255, 255, 245), 4.2, Qt::MiterJoin));
-    painter.drawRect(frame);
-    painter.setPen(solidPen(frameColour, 2.2, Qt::MiterJoin));
-    painter.drawRect(frame);
-
-    if (phase() != RecordingWindowGeometry::Phase::Adjusting)
-        return;
-    const auto points = RecordingWindowGeometry::handlePoints(localRegion);
-    for (int i = 0; i < 8; ++i) {
-        const bool corner = i % 2 == 0;
-        const double outer = corner ? 6.5 : 5.2;
-        const QPointF centre = QPointF(points[size_t(i)]) + QPointF(0.5, 0.5);
-        painter.setPen(solidPen(QColor(0, 0, 0, 210), 1.4, Qt::BevelJoin));
-        painter.setBrush(QColor(QStringLiteral("#ffffff")));
-        painter.drawEllipse(centre, outer, outer);
-        painter.setPen(solidPen(frameColour, 1.25, Qt::BevelJoin));
-        painter.setBrush(QColor(QStringLiteral("#f8fbff")));
-        painter.drawEllipse(centre, outer - 1.2, outer - 1.2);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(frameColour);
-        const double dot = corner ? 2.2 : 1.7;
-        painter.drawEllipse(centre, dot, dot);
-    }
+    RecordingRegionFrame(localRegion, starting || recording, phase() == RecordingWindowGeometry::Phase::Adjusting).paint(painter);
 }
 
 // ---- Mask, layout, state display ----
@@ -475,13 +449,20 @@ void ScreenRecordingWindow::updateInputMask()
         outlineShape->refresh();
         return;
     }
-    QRegion mask = RecordingWindowGeometry::baseMask(localRegion, phase(), annotationMode, false);
+    QRegion shape = RecordingWindowGeometry::baseMask(localRegion, phase(), annotationMode, false);
     for (QWidget* widget : {static_cast<QWidget*>(panel), static_cast<QWidget*>(annotationBar),
                             static_cast<QWidget*>(annotationBar ? annotationBar->colorPicker : nullptr)}) {
         if (widget && !widget->isHidden())
-            mask += widget->geometry();
+            shape += widget->geometry();
     }
-    setMask(mask);
+    // Qt repaints a masked window only inside its mask, so what leaves the mask would keep its
+    // last look in the window's buffer. A compositor may show that buffer whole: xcompmgr does
+    // once the shape holds nothing of the window (a whole-screen region while recording), and
+    // the adjusting frame would be in every grab. It is painted in its new look first.
+    const QRegion leaving = (mask().isEmpty() ? QRegion(rect()) : mask()).subtracted(shape).intersected(rect());
+    if (!leaving.isEmpty() && isVisible())
+        repaint(leaving);
+    setMask(shape);
     outlineShape->refresh();
 }
 
@@ -705,7 +686,7 @@ void ScreenRecordingWindow::acceptCapturedImage(QImage const& image, QRect const
     }
     // Root grabs see our own overlay canvas while it is shown: the picture under the annotations
     // holds still until the canvas (or a card just hidden) is gone from the screen again.
-    if (annotationMode || settleTimer.isActive() || showsHiddenCard(image, logicalArea))
+    if (annotationMode || menuOnScreen() || settleTimer.isActive() || showsHiddenCard(image, logicalArea))
         return;
     const QRect crop = RecordingWindowGeometry::captureRectInImage(region, logicalArea, image.size());
     if (crop.width() < 2 || crop.height() < 2) {
@@ -724,6 +705,23 @@ void ScreenRecordingWindow::acceptCapturedImage(QImage const& image, QRect const
     }
     if (!encoderStarted)
         startEncoderPipeline(even);
+}
+
+bool ScreenRecordingWindow::menuOnScreen()
+{
+    for (QAction* action : actions()) {
+        for (QObject* holder : action->associatedObjects()) {
+            auto* menu = qobject_cast<QWidget*>(holder);
+            if (menu && menu != this && menu->isVisible()) {
+                menuShown = true;
+                return true;
+            }
+        }
+    }
+    // The screen under a menu just closed needs a moment to be drawn again.
+    if (std::exchange(menuShown, false))
+        settleTimer.start();
+    return false;
 }
 
 bool ScreenRecordingWindow::showsHiddenCard(QImage const& image, QRect const& logicalArea)

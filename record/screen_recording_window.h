@@ -147,6 +147,8 @@ public:
     };
     QList<HiddenCard> hiddenCards;
     QElapsedTimer hiddenCardsClock;
+    // A menu holding the tray actions was on screen at the last grab.
+    bool menuShown = false;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -171,6 +173,10 @@ private:
     void acceptCapturedImage(QImage const& image, QRect const& logicalArea);
     // True while a grab still shows a card that was hidden (for at most kHiddenCardWatchMs).
     bool showsHiddenCard(QImage const& image, QRect const& logicalArea);
+    // True while a menu holding the tray actions (the tray menu, opened to pause or stop) is on
+    // screen, and until the screen under it has settled: grabs then hold the picture, so neither
+    // the menu nor the stop made from it is in the video.
+    bool menuOnScreen();
     void startEncoderPipeline(QSize evenSize);
     void composeFrame();
     QImage const& scaledOverlay();

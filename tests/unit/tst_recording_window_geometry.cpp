@@ -189,21 +189,13 @@ private Q_SLOTS:
         QCOMPARE(imageShowsCard(image, screen, look, card), shown);
     }
 
-    void frameStaysOutsideTheRegionWhileRunning()
-    {
-        const QRect region(100, 100, 300, 200);
-        const QRectF running = frameRect(region, true);
-        // The 7 px pen around the running frame ends before the region's outer pixels.
-        QVERIFY(running.adjusted(3.5, 3.5, -3.5, -3.5).contains(QRectF(region)));
-        QCOMPARE(frameRect(region, false), QRectF(100.5, 100.5, 299, 199));
-    }
-
     void maskRules()
     {
         const QRect r(100, 100, 300, 200);
         const QRegion adjusting = baseMask(r, Phase::Adjusting, false, false);
         QVERIFY(adjusting.contains(r.center()));
-        QVERIFY(adjusting.contains(r.topLeft() - QPoint(7, 7)));
+        // The corner handles reach 7 px beyond the region, their antialiased rim one more.
+        QCOMPARE(adjusting, QRegion(r.adjusted(-8, -8, 8, 8)));
         QVERIFY(!adjusting.contains(r.topLeft() - QPoint(20, 20)));
         for (Phase phase : {Phase::Starting, Phase::Recording, Phase::Paused, Phase::Stopping}) {
             const QRegion ring = baseMask(r, phase, false, false);
@@ -212,7 +204,10 @@ private Q_SLOTS:
             QVERIFY(!ring.contains(r.topLeft() - QPoint(19, 19)));
             QVERIFY(ring.contains(r.bottomRight() + QPoint(1, 1)));
         }
-        QVERIFY(baseMask(r, Phase::Recording, true, false).contains(r.center()));
+        // Annotating: the region under the canvas and the running frame 8 px around it, its rim one more.
+        const QRegion annotating = baseMask(r, Phase::Recording, true, false);
+        QVERIFY(annotating.contains(QRegion(r.adjusted(-9, -9, 9, 9)).boundingRect()));
+        QVERIFY(!annotating.contains(r.topLeft() - QPoint(11, 11)));
         QVERIFY(baseMask(r, Phase::Adjusting, false, true).isEmpty());
     }
 

@@ -2,7 +2,7 @@
 // pixel counts when its centre lies inside the path, never when it lies on the outline itself.
 #include "app/toolbar_window.h"
 #include "app/window_outline.h"
-#include "record/recording_window_geometry.h"
+#include "record/recording_region_frame.h"
 #include "scroll/long_capture_frame.h"
 #include "scroll/long_capture_session.h"
 
@@ -100,20 +100,20 @@ private Q_SLOTS:
     void recordingFrameLeavesTheRegionOpen()
     {
         const QRect region(100, 100, 300, 200);
-        const QRegion adjusting = RecordingWindowGeometry::paintedFrame(region, false, true, false);
+        const QRegion adjusting = RecordingRegionFrame(region, false, true).outline();
         QVERIFY(!adjusting.contains(region.center()));
         QVERIFY(adjusting.contains(QPoint(region.left(), region.center().y() + 30)));
         // The corner handle reaches about 7 px beyond the edge.
         QVERIFY(adjusting.contains(region.topLeft() - QPoint(6, 0)));
         QVERIFY(!adjusting.contains(region.topLeft() - QPoint(9, 0)));
 
-        const QRegion running = RecordingWindowGeometry::paintedFrame(region, true, false, false);
+        const QRegion running = RecordingRegionFrame(region, true, false).outline();
         QVERIFY(!running.intersects(QRegion(region)));
         QVERIFY(running.contains(QPoint(region.left() - 5, region.center().y())));
         QVERIFY(!running.contains(QPoint(region.left() - 12, region.center().y())));
-
-        const QRegion annotating = RecordingWindowGeometry::paintedFrame(region, true, false, true);
-        QVERIFY(annotating.contains(QRegion(region).boundingRect()));
+        // The 7 px pen around the running frame ends before the region's outer pixels.
+        QVERIFY(RecordingRegionFrame::ringRect(region, true).adjusted(3.5, 3.5, -3.5, -3.5).contains(QRectF(region)));
+        QCOMPARE(RecordingRegionFrame::ringRect(region, false), QRectF(100.5, 100.5, 299, 199));
     }
 
     void scrollingCaptureKeepsFrameAndPanelWhileSampling()
