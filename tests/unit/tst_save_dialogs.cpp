@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -249,6 +250,14 @@ private:
             HistoryDialog dialog(&store, &settings, {}, {});
             dialog.show();
             dialog.saveSelectedAs();
+            // The entry is read off the GUI thread; the buttons come back once the save has run.
+            QPushButton* saveAs = nullptr;
+            for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+                if (button->text() == QStringLiteral("另存为…"))
+                    saveAs = button;
+            }
+            QVERIFY(saveAs);
+            QTRY_VERIFY(saveAs->isEnabled());
         } else if (saver == QLatin1String("tray")) {
             KaveloApplication app(dataDir.path());
             app.setLatestCapture(picture());
