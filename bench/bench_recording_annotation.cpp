@@ -54,12 +54,18 @@ void BM_PointerMove(benchmark::State& state)
         screen, screen->geometry(), dir.filePath(QStringLiteral("bench.mp4")),
         [&done](bool, QString const&, QString const&, QRect const&) { done = true; });
     window->startRecording();
-    if (engine.stream) {
-        QImage frame(screen->geometry().size() * screen->devicePixelRatio(), QImage::Format_RGB32);
-        frame.fill(Qt::darkGray);
-        Q_EMIT engine.stream->frameAvailable(frame, screen->geometry());
-    }
-    if (!bench::waitFor([&window] { return window->isRecording(); }, 5000) || !engine.recorder) {
+    QImage frame(screen->geometry().size() * screen->devicePixelRatio(), QImage::Format_RGB32);
+    frame.fill(Qt::darkGray);
+    // Frames at the stream's pace until one is taken: the window holds the picture while the
+    // screen under its hidden cards settles.
+    const bool started = engine.stream && bench::waitFor(
+        [&] {
+            Q_EMIT engine.stream->frameAvailable(frame, screen->geometry());
+            bench::waitFor([&] { return window->isRecording(); }, 40);
+            return window->isRecording();
+        },
+        5000);
+    if (!started || !window->isRecording() || !engine.recorder) {
         state.SkipWithError("recording did not start");
         return;
     }

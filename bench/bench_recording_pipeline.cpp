@@ -153,7 +153,8 @@ double threadCpuSeconds()
 void BM_GuiFrameCost(benchmark::State& state)
 {
     FakeRecordingEngine engine;
-    Run run(30);
+    // The fastest frame rate: each iteration waits for the frame pump's next tick.
+    Run run(60);
     ScreenRecordingWindow* window = run.window;
     window->startRecording();
     if (!engine.stream) {
@@ -163,8 +164,16 @@ void BM_GuiFrameCost(benchmark::State& state)
     RegionGrabber grabber;
     const QRect region = screen()->geometry();
     const QRect native = nativeAreaOnScreen(screen()->geometry(), screen()->devicePixelRatio(), region);
-    Q_EMIT engine.stream->frameAvailable(grabber.grab(native), region);
-    if (!bench::waitFor([window] { return window->isRecording(); }, 5000) || !engine.recorder) {
+    // Grabs at the stream's pace until one is taken: the window holds the picture while the
+    // screen under its hidden cards settles.
+    const bool started = bench::waitFor(
+        [&] {
+            Q_EMIT engine.stream->frameAvailable(grabber.grab(native), region);
+            bench::waitFor([&] { return window->isRecording(); }, 40);
+            return window->isRecording();
+        },
+        5000);
+    if (!started || !window->isRecording() || !engine.recorder) {
         state.SkipWithError("recording did not start");
         return;
     }
@@ -257,7 +266,7 @@ void BM_FramesDelivered(benchmark::State& state)
 
 }
 
-BENCHMARK(BM_GuiFrameCost)->Arg(0)->Arg(1)->ArgName("overlay")->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_GuiFrameCost)->Arg(0)->Arg(1)->ArgName("overlay")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(BM_FramesDelivered)->ArgsProduct({{30, 60}, {0, 1}})->ArgNames({"fps", "drawing"})->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char* argv[])
