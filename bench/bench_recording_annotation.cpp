@@ -9,6 +9,7 @@
 #include "bench/temporary_settings.h"
 #include "record/recording_annotation_bar.h"
 #include "record/screen_recording_window.h"
+#include "support/fake_recording_engine.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -46,23 +47,36 @@ void BM_PointerMove(benchmark::State& state)
     QScreen* screen = QGuiApplication::primaryScreen();
     QTemporaryDir dir;
     bool done = false;
+    // The test engine's stream and recorder: one frame starts the run, then capture and the
+    // frame pump stay quiet, so this measures the move alone.
+    FakeRecordingEngine engine;
     QPointer<ScreenRecordingWindow> window = new ScreenRecordingWindow(
         screen, screen->geometry(), dir.filePath(QStringLiteral("bench.mp4")),
         [&done](bool, QString const&, QString const&, QRect const&) { done = true; });
     window->startRecording();
-    if (!bench::waitFor([&window] { return window->recording; }, 5000)) {
+    QImage frame(screen->geometry().size() * screen->devicePixelRatio(), QImage::Format_RGB32);
+    frame.fill(Qt::darkGray);
+    // Frames at the stream's pace until one is taken: the window holds the picture while the
+    // screen under its hidden cards settles.
+    const bool started = engine.stream && bench::waitFor(
+        [&] {
+            Q_EMIT engine.stream->frameAvailable(frame, screen->geometry());
+            bench::waitFor([&] { return window->isRecording(); }, 40);
+            return window->isRecording();
+        },
+        5000);
+    if (!started || !window->isRecording() || !engine.recorder) {
         state.SkipWithError("recording did not start");
         return;
     }
+    // A recorder that takes nothing holds the one pending frame: no further composition.
+    engine.recorder->acceptFrames = false;
     window->setAnnotationMode(true);
-    window->annotationBar->selectAnnotationTool(int(toolFor(gesture)));
+    window->annotationToolBar()->selectAnnotationTool(int(toolFor(gesture)));
     const bool drawing = gesture != Gesture::Hover;
-    // The frame pump and capture stay quiet: this measures the move alone.
-    window->frameTimer.stop();
-    window->compatGrabTimer.stop();
     bench::waitFor([] { return false; }, 300);
 
-    AnnotationCanvas* canvas = window->canvas;
+    AnnotationCanvas* canvas = window->annotationCanvas();
     const int width = canvas->width();
     const int height = canvas->height();
     QPointF point(width / 4.0, height / 4.0);

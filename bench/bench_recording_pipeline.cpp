@@ -1,6 +1,7 @@
-// The recording pipeline on an X server with the real screen stream and FFmpeg recorder:
-// GUI-thread time per frame (grab + crop + composition) and frames delivered against frames
-// expected over 10 s at 30 and 60 fps, also while a pen stroke is drawn. Run under `taskset -c 0,1` for the 2-core figures.
+// The recording pipeline on an X server: GUI-thread time per frame (grab + crop + composition),
+// with the grabs handed to the test engine's stream and taken by its recorder, and, with the real
+// screen stream and FFmpeg recorder, frames written against frames expected over 10 s at 30 and
+// 60 fps, also while a pen stroke is drawn. Run under `taskset -c 0,1` for the 2-core figures.
 //
 // Without DISPLAY it runs itself on private Xvfb servers of 1920x1080 and 3840x2160.
 #include "bench/event_loop.h"
@@ -8,11 +9,10 @@
 #include "bench/private_display.h"
 #include "bench/temporary_settings.h"
 #include "platform/screen_grabber.h"
-#include "record/frame_recorder.h"
 #include "record/recording_annotation_bar.h"
 #include "record/recording_control_panel.h"
 #include "record/screen_recording_window.h"
-#include "record/screen_stream.h"
+#include "support/fake_recording_engine.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -28,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <ctime>
 
 namespace {
 
@@ -81,12 +82,26 @@ int runAnimation(int argc, char* argv[])
     return app.exec();
 }
 
+// Frames in the video stream of a finished file, as ffprobe counts them; -1 when it cannot.
+qint64 videoFramesIn(QString const& path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                            QStringLiteral("v:0"), QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
+                                            QStringLiteral("stream=nb_read_packets"), QStringLiteral("-of"),
+                                            QStringLiteral("csv=p=0"), path});
+    if (!probe.waitForFinished(20000) || probe.exitCode() != 0)
+        return -1;
+    bool ok = false;
+    const qint64 frames = probe.readAllStandardOutput().trimmed().toLongLong(&ok);
+    return ok ? frames : -1;
+}
+
 struct Run {
     QTemporaryDir dir;
     QPointer<ScreenRecordingWindow> window;
     bool done = false;
-    qint64 framesSent = 0;
-    qint64 framesWritten = 0;
+    QString path;
 
     explicit Run(int fps)
     {
@@ -96,9 +111,9 @@ struct Run {
         settings->setValue(QStringLiteral("recording/format"), QStringLiteral("mp4-h264-aac"));
         settings.reset();
         window = new ScreenRecordingWindow(screen(), screen()->geometry(), dir.filePath(QStringLiteral("bench.mp4")),
-                                           [this](bool, QString const&, QString const&, QRect const&) {
-                                               framesSent = window->framesSent;
-                                               framesWritten = window->recorder->videoFramesWritten();
+                                           [this](bool ok, QString const& file, QString const&, QRect const&) {
+                                               if (ok)
+                                                   path = file;
                                                done = true;
                                            });
         bench::waitFor([this] { return window->isVisible(); }, 5000);
@@ -115,41 +130,70 @@ struct Run {
 
 void setOverlay(ScreenRecordingWindow* window)
 {
-    QPixmap overlay(window->localRegion.size());
+    QPixmap overlay(window->regionInWindow().size());
     overlay.fill(Qt::transparent);
     QPainter painter(&overlay);
     painter.setPen(QPen(Qt::red, 12));
     painter.drawLine(QPoint(100, 100), QPoint(overlay.width() - 100, overlay.height() - 100));
     painter.end();
-    window->canvas->onImageChanged(overlay);
+    window->annotationCanvas()->onImageChanged(overlay);
 }
 
-// One frame's work on the GUI thread: the stream's read of the region, the crop and convert, the
-// composition (with an annotation overlay when asked) and the hand-over to the recorder.
+double threadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// One frame's work on the GUI thread: the read of the region, its delivery, the crop and convert,
+// the composition (with an annotation overlay when asked) and the hand-over to the recorder. The
+// grabs go through the test engine's stream and recorder, so no encoder shares the machine; the
+// time is the GUI thread's CPU time from the grab to the frame taken, waits in the event loop aside.
 void BM_GuiFrameCost(benchmark::State& state)
 {
-    Run run(30);
+    FakeRecordingEngine engine;
+    // The fastest frame rate: each iteration waits for the frame pump's next tick.
+    Run run(60);
     ScreenRecordingWindow* window = run.window;
     window->startRecording();
-    if (!bench::waitFor([window] { return window->recording; }, 5000)) {
+    if (!engine.stream) {
         state.SkipWithError("recording did not start");
         return;
     }
-    // The timers stay quiet inside the loop; this measures the work of one tick of each.
-    window->frameTimer.stop();
-    window->screenStream->setActive(false);
+    RegionGrabber grabber;
+    const QRect region = screen()->geometry();
+    const QRect native = nativeAreaOnScreen(screen()->geometry(), screen()->devicePixelRatio(), region);
+    // Grabs at the stream's pace until one is taken: the window holds the picture while the
+    // screen under its hidden cards settles.
+    const bool started = bench::waitFor(
+        [&] {
+            Q_EMIT engine.stream->frameAvailable(grabber.grab(native), region);
+            bench::waitFor([&] { return window->isRecording(); }, 40);
+            return window->isRecording();
+        },
+        5000);
+    if (!started || !window->isRecording() || !engine.recorder) {
+        state.SkipWithError("recording did not start");
+        return;
+    }
     if (state.range(0))
         setOverlay(window);
-    RegionGrabber grabber;
-    const QRect native = nativeAreaOnScreen(screen()->geometry(), screen()->devicePixelRatio(), window->region);
+    FakeFrameRecorder* recorder = engine.recorder;
+    QElapsedTimer clock;
     for (auto _ : state) {
-        const QImage image = grabber.grab(native);
-        window->frameThrottle.invalidate();
-        window->onVideoFrame(image, window->region);
-        window->pendingVideoFrame = QImage();
-        // A frame is always due, so every iteration composes and hands over.
-        window->nextFrameSlot = 0;
-        window->pushVideoFrame();
+        recorder->frames.clear();
+        recorder->frameTimes.clear();
+        const double before = threadCpuSeconds();
+        Q_EMIT engine.stream->frameAvailable(grabber.grab(native), region);
+        clock.start();
+        while (recorder->frames.isEmpty() && clock.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        state.SetIterationTime(threadCpuSeconds() - before);
+        if (recorder->frames.isEmpty()) {
+            state.SkipWithError("no frame reached the recorder");
+            break;
+        }
     }
 }
 
@@ -158,8 +202,8 @@ void BM_GuiFrameCost(benchmark::State& state)
 void drawFor(ScreenRecordingWindow* window, int milliseconds)
 {
     window->setAnnotationMode(true);
-    window->annotationBar->selectAnnotationTool(int(AnnotationTool::Pen));
-    AnnotationCanvas* canvas = window->canvas;
+    window->annotationToolBar()->selectAnnotationTool(int(AnnotationTool::Pen));
+    AnnotationCanvas* canvas = window->annotationCanvas();
     auto send = [canvas](QEvent::Type type, QPointF position, Qt::MouseButton button, Qt::MouseButtons buttons) {
         QMouseEvent event(type, position, canvas->mapToGlobal(position), button, buttons, Qt::NoModifier);
         QApplication::sendEvent(canvas, &event);
@@ -186,7 +230,7 @@ void drawFor(ScreenRecordingWindow* window, int milliseconds)
     send(QEvent::MouseButtonRelease, point, Qt::LeftButton, Qt::NoButton);
 }
 
-// A real 10 s recording: frames the recorder wrote against what the frame rate asks for; with
+// A real 10 s recording: frames in the finished file against what the frame rate asks for; with
 // `drawing`, while pen strokes are drawn all the time.
 void BM_FramesDelivered(benchmark::State& state)
 {
@@ -196,7 +240,7 @@ void BM_FramesDelivered(benchmark::State& state)
         Run run(fps);
         ScreenRecordingWindow* window = run.window;
         window->startRecording();
-        if (!bench::waitFor([window] { return window->recording; }, 5000)) {
+        if (!bench::waitFor([window] { return window->isRecording(); }, 5000)) {
             state.SkipWithError("recording did not start");
             return;
         }
@@ -208,9 +252,13 @@ void BM_FramesDelivered(benchmark::State& state)
         const double seconds = (window->recordedMicros() - startMicros) / 1e6;
         window->stopRecording(false);
         bench::waitFor([&run] { return run.done; }, 20000);
-        const double written = double(run.framesWritten);
+        const qint64 frames = run.path.isEmpty() ? -1 : videoFramesIn(run.path);
+        if (frames < 0) {
+            state.SkipWithError("no playable recording to count");
+            return;
+        }
+        const double written = double(frames);
         state.counters["expected"] = std::floor(seconds * fps);
-        state.counters["sent"] = double(run.framesSent);
         state.counters["written"] = written;
         state.counters["dropped"] = std::max(0.0, std::floor(seconds * fps) - written);
     }
@@ -218,7 +266,7 @@ void BM_FramesDelivered(benchmark::State& state)
 
 }
 
-BENCHMARK(BM_GuiFrameCost)->Arg(0)->Arg(1)->ArgName("overlay")->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_GuiFrameCost)->Arg(0)->Arg(1)->ArgName("overlay")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(BM_FramesDelivered)->ArgsProduct({{30, 60}, {0, 1}})->ArgNames({"fps", "drawing"})->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char* argv[])

@@ -422,14 +422,15 @@ void RecordingControlPanel::refreshAudioControls()
 void RecordingControlPanel::showState(RecordingPanelState const& state)
 {
     using RecordingWindowGeometry::Phase;
-    RecordingWindowGeometry::Flags const& flags = state.flags;
-    const Phase phase = RecordingWindowGeometry::phaseOf(flags);
+    const Phase phase = state.phase;
+    const bool recorded = state.recorded;
+    const bool starting = phase == Phase::Starting;
     const bool adjusting = phase == Phase::Adjusting;
-    const bool stopping = flags.stopping;
-    const bool running = flags.recording && !stopping;
-    startRow->setVisible(!flags.recording && !stopping);
+    const bool stopping = phase == Phase::Stopping || phase == Phase::Finished;
+    const bool running = recorded && !stopping;
+    startRow->setVisible(!recorded && !stopping);
     settingsGroup->setEnabled(adjusting);
-    controlRow->setVisible(flags.recording || stopping);
+    controlRow->setVisible(recorded || stopping);
     const bool paused = phase == Phase::Paused;
     if (paused != pausedIcon || pauseButton->icon().isNull()) {
         pausedIcon = paused;
@@ -440,18 +441,18 @@ void RecordingControlPanel::showState(RecordingPanelState const& state)
     discardButton->setEnabled(!stopping);
     cancelButton->setEnabled(!stopping);
     startButton->setEnabled(adjusting);
-    statusDot->setActive(flags.starting || flags.recording);
-    timeLabel->setVisible(flags.recording || stopping);
-    if (!flags.starting && !flags.recording && !stopping)
+    statusDot->setActive(starting || recorded);
+    timeLabel->setVisible(recorded || stopping);
+    if (!starting && !recorded && !stopping)
         timeLabel->setText(QStringLiteral("00:00:00"));
 
     if (stopping)
         statusLabel->setText(recordingText("正在保存录像"));
-    else if (flags.starting)
+    else if (starting)
         statusLabel->setText(recordingText("正在启动采集"));
     else if (paused)
         statusLabel->setText(recordingText("已暂停"));
-    else if (flags.recording)
+    else if (recorded)
         statusLabel->setText(recordingText("录制中"));
     else
         statusLabel->setText(recordingText("准备录制"));

@@ -36,7 +36,9 @@ bool systemHasDefaultAudioOutput();
 
 // What the panel shows for one moment of the run.
 struct RecordingPanelState {
-    RecordingWindowGeometry::Flags flags;
+    RecordingWindowGeometry::Phase phase = RecordingWindowGeometry::Phase::Adjusting;
+    // Frames were encoded (the run stays "recorded" while paused and stopping).
+    bool recorded = false;
     QSize regionSize;
     QString extension;
     bool compatCapture = false;

@@ -17,19 +17,6 @@ constexpr int kRunningRingOutside = 18;
 
 }
 
-Phase phaseOf(Flags flags)
-{
-    if (flags.finished)
-        return Phase::Finished;
-    if (flags.stopping)
-        return Phase::Stopping;
-    if (flags.starting)
-        return Phase::Starting;
-    if (flags.recording)
-        return flags.paused ? Phase::Paused : Phase::Recording;
-    return Phase::Adjusting;
-}
-
 int hitTestHandle(QRect region, QPoint point)
 {
     return EditorFrame::handleAt(region, point, kHandleReach);

@@ -20,17 +20,9 @@ inline constexpr int kMinWidth = 80;
 inline constexpr int kMinHeight = 48;
 inline constexpr int kHandleReach = 23;
 
+// Where one recording is: the region is adjusted until Start, captured from the first frame on,
+// and the run ends through Stopping (the recorder finishing its file) in Finished.
 enum class Phase { Adjusting, Starting, Recording, Paused, Stopping, Finished };
-
-struct Flags {
-    bool starting = false;
-    bool recording = false;
-    bool paused = false;
-    bool stopping = false;
-    bool finished = false;
-};
-// The first matching row wins: finished, stopping, starting, paused, recording, adjusting.
-Phase phaseOf(Flags flags);
 
 // The handles are the capture editor's, with a wider reach for a frame drawn outside the region.
 using EditorFrame::handlePoints;

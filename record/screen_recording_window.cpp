@@ -6,25 +6,21 @@
 #include "app/kavelo_i18n.h"
 #include "app/kv_toast.h"
 #include "app/window_outline.h"
-#include "platform/screen_grabber.h"
-#include "record/audio_mix.h"
 #include "record/ffmpeg_support.h"
-#include "record/frame_recorder.h"
 #include "record/recording_annotation_bar.h"
 #include "record/recording_control_panel.h"
 #include "record/recording_region_frame.h"
-#include "record/recording_output.h"
-#include "record/screen_stream.h"
+#include "record/recording_run.h"
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QShortcut>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -38,9 +34,7 @@ QString recordingText(char const* source)
 // The longest a hidden card is looked for in the grabs; a picture that happens to look like it
 // must not hold the video still for long.
 constexpr qint64 kHiddenCardWatchMs = 2000;
-// A recorder that never reports its stop must not keep the window waiting for ever.
-constexpr int kStopGiveUpMs = 20000;
-// How long the screen under a hidden canvas or card takes to be drawn again before grabs are trusted.
+// How long the screen under a hidden canvas, card or menu takes to be drawn again before grabs are trusted.
 constexpr int kSettleMs = 150;
 
 QPen solidPen(QColor colour, double width, Qt::PenJoinStyle join)
@@ -59,22 +53,10 @@ bool hasVisiblePixels(QImage const& premultiplied)
     return false;
 }
 
-// The frame, the handles, the canvas and the cards as they are painted; the cards' shadows aside.
-QRegion paintedOutline(ScreenRecordingWindow const& window)
+bool running(RecordingWindowGeometry::Phase phase, bool recorded)
 {
-    const bool running = window.starting || window.recording;
-    QRegion painted = RecordingRegionFrame(window.localRegion, running, window.phase() == RecordingWindowGeometry::Phase::Adjusting).outline();
-    if (window.annotationMode)
-        painted += window.localRegion;
-    for (RecordingUi::Card const* card : {static_cast<RecordingUi::Card const*>(window.panel),
-                                          static_cast<RecordingUi::Card const*>(window.annotationBar)}) {
-        if (card && !card->isHidden())
-            painted += card->bodyOutline().translated(card->pos());
-    }
-    const QWidget* picker = window.annotationBar ? window.annotationBar->colorPicker : nullptr;
-    if (picker && !picker->isHidden())
-        painted += roundedRectRegion(QRectF(picker->geometry()), 10);
-    return painted;
+    using Phase = RecordingWindowGeometry::Phase;
+    return phase == Phase::Starting || phase == Phase::Recording || phase == Phase::Paused || recorded;
 }
 
 }
@@ -87,8 +69,24 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     , outputPath(std::move(outputPathArg))
     , onFinished(std::move(finishCallback))
 {
-    screenStream = createScreenStream(this);
-    recorder = createFrameRecorder(this);
+    RecordingRun::Hooks hooks;
+    hooks.holdsPicture = [this](QImage const& image, QRect const& area) { return holdsPicture(image, area); };
+    hooks.audio = [this] {
+        RecordingRun::AudioChoice audio;
+        audio.systemAudio = panel->systemAudioTicked();
+        audio.microphone = panel->microphoneTicked();
+        audio.microphoneId = panel->microphoneDeviceId();
+        audio.systemGain = audio.systemAudio ? panel->systemVolume() / 100.0 : 0.0;
+        audio.microphoneGain = audio.microphone ? panel->microphoneVolume() / 100.0 : 0.0;
+        return audio;
+    };
+    hooks.changed = [this] { onRunChanged(); };
+    hooks.finished = [this](bool ok, QString const& path, QString const& message) { onRunFinished(ok, path, message); };
+    hooks.audioSourceLost = [this] {
+        KvToast::show(recordingText("麦克风已停止工作，录制继续，之后没有声音。"), true,
+                      panel ? QRect(panel->mapToGlobal(QPoint()), panel->size()) : QRect());
+    };
+    run = new RecordingRun(this, std::move(hooks));
 
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -126,9 +124,8 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
 
     buildControlPanel();
     buildAnnotationBar();
-    outlineShape = new WindowOutlineShape(this, [this] { return paintedOutline(*this); });
+    outlineShape = new WindowOutlineShape(this, [this] { return paintedOutline(); });
     layoutOverlays();
-    updateInputMask();
 
     // The phase keys act whatever widget of the window has the focus; only a text being typed on
     // the canvas keeps them (its line edit claims them first).
@@ -139,41 +136,8 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     addShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Z")), [this] { canvas->redo(); });
     addShortcut(QKeySequence(QStringLiteral("Ctrl+Y")), [this] { canvas->redo(); });
 
-    connect(screenStream, &ScreenStream::frameAvailable, this,
-            [this](QImage const& image, QRect const& area) { onVideoFrame(image, area); });
-    connect(screenStream, &ScreenStream::errorOccurred, this,
-            [this](ScreenStream::Error, QString const& text) { onScreenCaptureError(text); });
-    connect(recorder, &FrameRecorder::errorOccurred, this,
-            [this](QMediaRecorder::Error, QString const& text) { onRecorderError(text); });
-    connect(recorder, &FrameRecorder::recorderStateChanged, this,
-            [this](QMediaRecorder::RecorderState state) { onRecorderStateChanged(state); });
-    connect(recorder, &FrameRecorder::readyToSendVideoFrame, this, [this] { sendPendingVideoFrame(); });
-    connect(recorder, &FrameRecorder::readyToSendAudioBuffer, this, [this] { sendPendingAudioBuffer(); });
-    connect(recorder, &FrameRecorder::actualLocationChanged, this, [this](QString const& path) {
-        if (!path.isEmpty())
-            outputPath = path;
-    });
-
     clockTimer.setInterval(250);
     connect(&clockTimer, &QTimer::timeout, this, [this] { updateElapsedLabel(); });
-    frameTimer.setTimerType(Qt::PreciseTimer);
-    frameTimer.setInterval(frameIntervalMs());
-    connect(&frameTimer, &QTimer::timeout, this, [this] { pushVideoFrame(); });
-    compatGrabTimer.setTimerType(Qt::PreciseTimer);
-    compatGrabTimer.setInterval(frameIntervalMs());
-    connect(&compatGrabTimer, &QTimer::timeout, this, [this] { grabScreenFallback(); });
-    microphone.onSourceLost = [this] {
-        KvToast::show(recordingText("麦克风已停止工作，录制继续，之后没有声音。"), true,
-                      panel ? QRect(panel->mapToGlobal(QPoint()), panel->size()) : QRect());
-    };
-    audioPumpTimer.setTimerType(Qt::PreciseTimer);
-    audioPumpTimer.setInterval(10);
-    connect(&audioPumpTimer, &QTimer::timeout, this, [this] { pumpAudio(); });
-    compatFallbackTimer.setSingleShot(true);
-    compatFallbackTimer.setInterval(2500);
-    connect(&compatFallbackTimer, &QTimer::timeout, this, [this] { onCompatFallbackTimeout(); });
-    firstFrameTimer.setSingleShot(true);
-    connect(&firstFrameTimer, &QTimer::timeout, this, [this] { checkFirstFrameWatchdog(); });
     settleTimer.setSingleShot(true);
     settleTimer.setInterval(kSettleMs);
 
@@ -184,12 +148,7 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     setFocus(Qt::OtherFocusReason);
 }
 
-ScreenRecordingWindow::~ScreenRecordingWindow()
-{
-    audioPumpTimer.stop();
-    pendingAudioBuffer.clear();
-    microphone.stop();
-}
+ScreenRecordingWindow::~ScreenRecordingWindow() = default;
 
 void ScreenRecordingWindow::buildControlPanel()
 {
@@ -198,7 +157,7 @@ void ScreenRecordingWindow::buildControlPanel()
         choices.append({row.id, row.label});
     panel = new RecordingControlPanel(this, choices, systemHasDefaultAudioOutput());
     panel->onStart = [this] { startRecording(); };
-    panel->onCancel = [this] { stopRecording(!recording); };
+    panel->onCancel = [this] { stopRecording(!isRecording()); };
     panel->onPause = [this] { togglePause(); };
     panel->onStop = [this] { stopRecording(false); };
     panel->onDiscard = [this] { stopRecording(true); };
@@ -229,41 +188,38 @@ void ScreenRecordingWindow::addTrayActions()
     auto* separator = new QAction(this);
     separator->setSeparator(true);
     connect(pause, &QAction::triggered, this, [this] { togglePause(); });
-    connect(stop, &QAction::triggered, this, [this] { stopRecording(!recording); });
+    connect(stop, &QAction::triggered, this, [this] { stopRecording(!isRecording()); });
     addActions({pause, stop, separator});
+}
+
+ScreenRecordingWindow::Phase ScreenRecordingWindow::phase() const
+{
+    return run->phase();
 }
 
 bool ScreenRecordingWindow::isRecording() const
 {
-    return recording;
+    return run->hasRecorded();
 }
 
-RecordingWindowGeometry::Flags ScreenRecordingWindow::flags() const
+bool ScreenRecordingWindow::usesScreenGrabs() const
 {
-    return {starting, recording, paused, stopping, finished};
+    return run->usesScreenGrabs();
 }
 
-RecordingWindowGeometry::Phase ScreenRecordingWindow::phase() const
+qint64 ScreenRecordingWindow::recordedMicros() const
 {
-    return RecordingWindowGeometry::phaseOf(flags());
-}
-
-int ScreenRecordingWindow::frameIntervalMs() const
-{
-    return RecordingWindowGeometry::frameIntervalMs(frameRate);
+    return run->recordedMicros();
 }
 
 // ---- Canvas hooks ----
 
 void ScreenRecordingWindow::onOverlayChanged(QPixmap const& pixmap)
 {
-    overlayImage = pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    overlayImage.setDevicePixelRatio(1);
+    QImage overlay = pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    overlay.setDevicePixelRatio(1);
     // An empty canvas (nothing drawn yet, or all undone) costs no blend: frames go out as grabbed.
-    if (!hasVisiblePixels(overlayImage))
-        overlayImage = QImage();
-    scaledOverlayCache = QImage();
-    frameDirty = true;
+    run->setOverlay(hasVisiblePixels(overlay) ? overlay : QImage());
     // The canvas repaints what changed on it; nothing of the window itself changes.
 }
 
@@ -297,15 +253,15 @@ void ScreenRecordingWindow::onCanvasStateChanged()
 
 void ScreenRecordingWindow::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || phase() != RecordingWindowGeometry::Phase::Adjusting)
+    if (event->button() != Qt::LeftButton || phase() != Phase::Adjusting)
         return;
     const QPoint p = event->position().toPoint();
     const int handle = RecordingWindowGeometry::hitTestHandle(localRegion, p);
     if (handle >= 0) {
-        resizingRegion = true;
+        drag = Drag::Resize;
         dragHandle = handle;
     } else if (localRegion.contains(p)) {
-        movingRegion = true;
+        drag = Drag::Move;
         setCursor(Qt::SizeAllCursor);
     } else {
         return;
@@ -319,7 +275,7 @@ void ScreenRecordingWindow::mousePressEvent(QMouseEvent* event)
 void ScreenRecordingWindow::applyDrag(QPoint position)
 {
     const QPoint delta = position - dragStart;
-    if (movingRegion)
+    if (drag == Drag::Move)
         localRegion = RecordingWindowGeometry::movedRegion(dragStartRegion, delta, size());
     else
         localRegion = RecordingWindowGeometry::resizedRegion(dragStartRegion, dragHandle, delta, size());
@@ -329,11 +285,11 @@ void ScreenRecordingWindow::applyDrag(QPoint position)
 void ScreenRecordingWindow::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint p = event->position().toPoint();
-    if (movingRegion || resizingRegion) {
+    if (drag != Drag::None) {
         applyDrag(p);
         return;
     }
-    if (phase() != RecordingWindowGeometry::Phase::Adjusting)
+    if (phase() != Phase::Adjusting)
         return;
     const int handle = RecordingWindowGeometry::hitTestHandle(localRegion, p);
     if (handle >= 0)
@@ -346,11 +302,10 @@ void ScreenRecordingWindow::mouseMoveEvent(QMouseEvent* event)
 
 void ScreenRecordingWindow::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || !(movingRegion || resizingRegion))
+    if (event->button() != Qt::LeftButton || drag == Drag::None)
         return;
     applyDrag(event->position().toPoint());
-    movingRegion = false;
-    resizingRegion = false;
+    drag = Drag::None;
     dragHandle = -1;
     releaseMouse();
     unsetCursor();
@@ -360,17 +315,16 @@ void ScreenRecordingWindow::mouseReleaseEvent(QMouseEvent* event)
 void ScreenRecordingWindow::onRegionChanged()
 {
     region = localRegion.translated(geometry().topLeft());
-    if (movingRegion || resizingRegion) {
+    if (drag != Drag::None) {
         layoutOverlays();
         panel->setHint(recordingText("%1 × %2 · 拖动边框调整 · Enter 开始").arg(region.width()).arg(region.height()));
     } else {
-        if (!recording) {
+        if (!isRecording()) {
             QPixmap blank(localRegion.size());
             blank.fill(Qt::transparent);
             canvas->resetImage(blank);
             canvas->move(localRegion.topLeft());
         }
-        layoutOverlays();
         refreshUi();
     }
     update();
@@ -383,7 +337,7 @@ bool ScreenRecordingWindow::handlePhaseKey(int key)
     switch (key) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (!starting && !recording && !stopping)
+        if (phase() == Phase::Adjusting)
             startRecording();
         return true;
     case Qt::Key_Space:
@@ -396,7 +350,7 @@ bool ScreenRecordingWindow::handlePhaseKey(int key)
             updateInputMask();
             return true;
         }
-        stopRecording(!recording);
+        stopRecording(!isRecording());
         return true;
     default:
         return false;
@@ -411,11 +365,11 @@ void ScreenRecordingWindow::keyPressEvent(QKeyEvent* event)
 
 void ScreenRecordingWindow::closeEvent(QCloseEvent* event)
 {
-    if (finished) {
+    if (phase() == Phase::Finished) {
         event->accept();
         return;
     }
-    stopRecording(!recording);
+    stopRecording(!isRecording());
     event->ignore();
 }
 
@@ -436,15 +390,29 @@ void ScreenRecordingWindow::paintEvent(QPaintEvent* event)
         painter.setPen(solidPen(Qt::white, 1, Qt::BevelJoin));
         painter.drawEllipse(centre, r, r);
     }
-    RecordingRegionFrame(localRegion, starting || recording, phase() == RecordingWindowGeometry::Phase::Adjusting).paint(painter);
+    RecordingRegionFrame(localRegion, running(phase(), isRecording()), phase() == Phase::Adjusting).paint(painter);
+}
+
+QRegion ScreenRecordingWindow::paintedOutline() const
+{
+    QRegion painted = RecordingRegionFrame(localRegion, running(phase(), isRecording()), phase() == Phase::Adjusting).outline();
+    if (annotationMode)
+        painted += localRegion;
+    for (RecordingUi::Card const* card : {static_cast<RecordingUi::Card const*>(panel), static_cast<RecordingUi::Card const*>(annotationBar)}) {
+        if (card && !card->isHidden())
+            painted += card->bodyOutline().translated(card->pos());
+    }
+    const QWidget* picker = annotationBar ? annotationBar->colorPicker : nullptr;
+    if (picker && !picker->isHidden())
+        painted += roundedRectRegion(QRectF(picker->geometry()), 10);
+    return painted;
 }
 
 // ---- Mask, layout, state display ----
 
 void ScreenRecordingWindow::updateInputMask()
 {
-    const bool dragging = movingRegion || resizingRegion;
-    if (dragging) {
+    if (drag != Drag::None) {
         clearMask();
         outlineShape->refresh();
         return;
@@ -513,18 +481,30 @@ void ScreenRecordingWindow::layoutOverlays()
     updateInputMask();
 }
 
+void ScreenRecordingWindow::onRunChanged()
+{
+    if (phase() == Phase::Recording || phase() == Phase::Paused)
+        clockTimer.start();
+    else
+        clockTimer.stop();
+    updateElapsedLabel();
+    refreshUi();
+    update();
+}
+
 void ScreenRecordingWindow::refreshUi()
 {
     if (!panel)
         return;
     RecordingPanelState state;
-    state.flags = flags();
+    state.phase = phase();
+    state.recorded = isRecording();
     state.regionSize = region.size();
     state.extension = format.extension;
-    state.compatCapture = compatCapture;
+    state.compatCapture = usesScreenGrabs();
     panel->showState(state);
 
-    annotationBarWanted = recording && !stopping;
+    annotationBarWanted = isRecording() && phase() != Phase::Stopping && phase() != Phase::Finished;
     if (!annotationBarWanted && annotationMode)
         setAnnotationMode(false);
     annotationBar->setEnabled(annotationBarWanted);
@@ -534,14 +514,14 @@ void ScreenRecordingWindow::refreshUi()
 void ScreenRecordingWindow::setAnnotationMode(bool on)
 {
     if (on) {
-        if (!recording || stopping) {
+        if (!annotationBarWanted) {
             annotationBar->showMode(false);
             return;
         }
         if (annotationMode)
             return;
         annotationMode = true;
-        canvas->backgroundImage = lastFrame;
+        canvas->backgroundImage = run->lastPicture();
         canvas->update();
         canvas->show();
         canvas->raise();
@@ -569,142 +549,13 @@ void ScreenRecordingWindow::setAnnotationMode(bool on)
     update();
 }
 
-// ---- Settings the run reads ----
+// ---- What the grabs may show ----
 
-RecordingFormat ScreenRecordingWindow::selectedFormat() const
+bool ScreenRecordingWindow::holdsPicture(QImage const& image, QRect const& logicalArea)
 {
-    if (!panel)
-        return currentRecordingFormat();
-    const QString id = panel->selectedFormatId();
-    for (RecordingFormat const& row : availableRecordingFormats()) {
-        if (row.id == id)
-            return row;
-    }
-    return RecordingFormat();
-}
-
-int ScreenRecordingWindow::selectedFrameRate() const
-{
-    return panel ? panel->selectedFrameRate() : 24;
-}
-
-int ScreenRecordingWindow::selectedVideoBitRate() const
-{
-    return panel ? panel->selectedVideoBitRate() : 8000000;
-}
-
-qint64 ScreenRecordingWindow::recordedMicros() const
-{
-    return accumulatedMicros + (segmentClock.isValid() ? segmentClock.nsecsElapsed() / 1000 : 0);
-}
-
-void ScreenRecordingWindow::updateElapsedLabel()
-{
-    if (panel)
-        panel->setElapsedText(RecordingWindowGeometry::elapsedText(recordedMicros()));
-}
-
-// ---- Start ----
-
-void ScreenRecordingWindow::startRecording()
-{
-    if (starting || recording || stopping || finished)
-        return;
-    if (!screen) {
-        failRecording(recordingText("显示器已断开，无法开始录制。"));
-        return;
-    }
-    if (region.width() < RecordingWindowGeometry::kMinWidth || region.height() < RecordingWindowGeometry::kMinHeight) {
-        failRecording(recordingText("所选区域太小，请重新选择。"));
-        return;
-    }
-    format = selectedFormat();
-    if (format.extension.isEmpty()) {
-        failRecording(recordingText("当前系统没有可用的视频格式，请检查 FFmpeg 编码器是否已安装。"));
-        return;
-    }
-    outputPath = freeRecordingPathLike(outputPath, format.extension);
-    if (!isRecordingFormatAvailable(format)) {
-        failRecording(recordingText("当前系统没有可用的 %1 编码器。").arg(format.label));
-        return;
-    }
-    frameRate = selectedFrameRate();
-    frameTimer.setInterval(frameIntervalMs());
-    compatGrabTimer.setInterval(frameIntervalMs());
-
-    const int bitRate = selectedVideoBitRate();
-    recorder->setMediaFormat(format);
-    recorder->setOutputLocation(outputPath);
-    recorder->setEncodingMode(QMediaRecorder::ConstantBitRateEncoding);
-    recorder->setQuality(bitRate <= 4000000 ? QMediaRecorder::LowQuality
-                         : bitRate <= 8000000 ? QMediaRecorder::NormalQuality
-                                              : QMediaRecorder::HighQuality);
-    recorder->setVideoBitRate(bitRate);
-    recorder->setAudioBitRate(format.audioCodec == QMediaFormat::AudioCodec::Opus ? 160000 : 192000);
-    recorder->setVideoFrameRate(frameRate);
-
-    screenStream->setScreen(screen);
-    screenStream->setRegion(region);
-    screenStream->setFrameRate(frameRate);
-
-    frameReceived = false;
-    compatCapture = false;
-    frameDirty = true;
-    compatGrabTimer.stop();
-    starting = true;
-
-    firstFrameTimer.start(7000);
-    compatFallbackTimer.start();
-    refreshUi();
-    update();
-    screenStream->setActive(true);
-}
-
-// ---- Capture frames and crop ----
-
-void ScreenRecordingWindow::onVideoFrame(QImage const& image, QRect const& logicalArea)
-{
-    if (!(starting || recording) || stopping || paused || finished)
-        return;
-    // Our stream is paced at the frame rate itself: a quarter of slack keeps timer jitter from
-    // dropping every other frame while a faster source is still thinned.
-    const qint64 spacing = std::max(1, 1000 / std::max(1, frameRate)) * 3 / 4;
-    if (frameThrottle.isValid() && frameThrottle.elapsed() < spacing)
-        return;
-    frameThrottle.restart();
-    if (image.isNull())
-        return;
-    frameReceived = true;
-    acceptCapturedImage(image, logicalArea);
-}
-
-void ScreenRecordingWindow::acceptCapturedImage(QImage const& image, QRect const& logicalArea)
-{
-    if (!screen) {
-        failRecording(recordingText("录制期间显示器已断开。"));
-        return;
-    }
     // Root grabs see our own overlay canvas while it is shown: the picture under the annotations
-    // holds still until the canvas (or a card just hidden) is gone from the screen again.
-    if (annotationMode || menuOnScreen() || settleTimer.isActive() || showsHiddenCard(image, logicalArea))
-        return;
-    const QRect crop = RecordingWindowGeometry::captureRectInImage(region, logicalArea, image.size());
-    if (crop.width() < 2 || crop.height() < 2) {
-        failRecording(recordingText("所选区域超出当前显示器画面。"));
-        return;
-    }
-    // Grabs come as RGB32, which the recorder takes as it is and onto which the overlay blends on
-    // the raster engine's fast path; a whole-image crop shares the grab instead of copying it.
-    const QImage cropped = crop == image.rect() ? image : image.copy(crop);
-    lastFrame = cropped.format() == QImage::Format_RGB32 ? cropped : cropped.convertToFormat(QImage::Format_RGB32);
-    frameDirty = true;
-    const QSize even(crop.width() & ~1, crop.height() & ~1);
-    if (even.width() < 2 || even.height() < 2) {
-        failRecording(recordingText("所选录制区域太小，请重新选择。"));
-        return;
-    }
-    if (!encoderStarted)
-        startEncoderPipeline(even);
+    // holds still until the canvas (or a card or menu just hidden) is gone from the screen again.
+    return annotationMode || menuOnScreen() || settleTimer.isActive() || showsHiddenCard(image, logicalArea);
 }
 
 bool ScreenRecordingWindow::menuOnScreen()
@@ -738,344 +589,70 @@ bool ScreenRecordingWindow::showsHiddenCard(QImage const& image, QRect const& lo
     return false;
 }
 
-void ScreenRecordingWindow::startEncoderPipeline(QSize evenSize)
+// ---- Start, pause, stop ----
+
+RecordingFormat ScreenRecordingWindow::selectedFormat() const
 {
-    encodeSize = evenSize;
-    encoderStarted = true;
-    if (!recorder->isAvailable()) {
-        failRecording(recordingText("当前系统没有可用的 %1 编码器。").arg(format.label));
+    const QString id = panel->selectedFormatId();
+    for (RecordingFormat const& row : availableRecordingFormats()) {
+        if (row.id == id)
+            return row;
+    }
+    return RecordingFormat();
+}
+
+void ScreenRecordingWindow::startRecording()
+{
+    if (phase() != Phase::Adjusting)
+        return;
+    if (!screen) {
+        failRecording(recordingText("显示器已断开，无法开始录制。"));
         return;
     }
-    audioEnabled = panel->systemAudioTicked() || panel->microphoneTicked();
-    recorder->setAudioEnabled(audioEnabled);
-    if (audioEnabled) {
-        QString error;
-        if (!microphone.start(panel->systemAudioTicked(), panel->microphoneTicked(), panel->microphoneDeviceId(), &error)) {
-            failRecording(recordingText("音频采集启动失败：%1").arg(error));
-            return;
-        }
-    }
-    recorder->setVideoResolution(encodeSize);
-    nextFrameSlot = 0;
-    segmentClock.start();
-    starting = false;
-    recording = true;
-    frameDirty = true;
-    firstFrameTimer.stop();
-    compatFallbackTimer.stop();
-    recorder->record();
-    if (stopping || finished)
-        return;
-    if (!recorder->actualLocation().isEmpty())
-        outputPath = recorder->actualLocation();
-    frameTimer.start();
-    if (audioEnabled)
-        audioPumpTimer.start();
-    clockTimer.start();
-    refreshUi();
-    update();
-}
-
-// ---- Frame pump and composition ----
-
-void ScreenRecordingWindow::pushVideoFrame()
-{
-    if (!encoderStarted || !recording || stopping || paused || finished || lastFrame.isNull() || !pendingVideoFrame.isNull())
-        return;
-    // Frames go out on the frame grid of the recorded time: a tick that comes early finds nothing
-    // due, a late one is made up at the recorder's next ready signal, so timer jitter neither
-    // doubles nor drops frames.
-    const qint64 dueSlot = recordedMicros() * frameRate / 1000000;
-    if (dueSlot < nextFrameSlot)
-        return;
-    if (dueSlot - nextFrameSlot > frameRate / 2)
-        nextFrameSlot = dueSlot;
-    if (frameDirty || composedFrame.size() != encodeSize)
-        composeFrame();
-    if (composedFrame.isNull() || composedFrame.size() != encodeSize)
-        return;
-    pendingVideoFrame = composedFrame;
-    pendingVideoMicros = nextFrameSlot * 1000000 / frameRate;
-    sendPendingVideoFrame();
-}
-
-void ScreenRecordingWindow::composeFrame()
-{
-    if (lastFrame.isNull() || encodeSize.isEmpty())
-        return;
-    QImage base = lastFrame.size() == encodeSize
-        ? lastFrame
-        : lastFrame.scaled(encodeSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    QImage const& overlay = scaledOverlay();
-    if (!overlay.isNull()) {
-        QPainter painter(&base);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        painter.drawImage(0, 0, overlay);
-    }
-    composedFrame = base;
-    frameDirty = false;
-}
-
-QImage const& ScreenRecordingWindow::scaledOverlay()
-{
-    static const QImage none;
-    if (overlayImage.isNull() || encodeSize.isEmpty())
-        return none;
-    if (scaledOverlayCache.size() != encodeSize)
-        scaledOverlayCache = overlayImage.scaled(encodeSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return scaledOverlayCache;
-}
-
-void ScreenRecordingWindow::sendPendingVideoFrame()
-{
-    if (!encoderStarted || pendingVideoFrame.isNull() || stopping || paused)
-        return;
-    if (recorder->sendVideoFrame(pendingVideoFrame, pendingVideoMicros)) {
-        pendingVideoFrame = QImage();
-        ++framesSent;
-        ++nextFrameSlot;
-        if (recordedMicros() * frameRate / 1000000 >= nextFrameSlot)
-            pushVideoFrame();
-    }
-}
-
-// ---- Audio ----
-
-bool ScreenRecordingWindow::pumpAudio(bool flush)
-{
-    if (!audioEnabled || !recording || stopping || paused || finished || (!flush && !pendingAudioBuffer.isEmpty()))
-        return false;
-    if (pendingAudioBuffer.isEmpty()) {
-        const double systemGain = panel->systemAudioTicked() ? panel->systemVolume() / 100.0 : 0.0;
-        const double microphoneGain = panel->microphoneTicked() ? panel->microphoneVolume() / 100.0 : 0.0;
-        pendingAudioBuffer = nextAudioChunk(microphone, recordedMicros(), audioFramesSent, systemGain, microphoneGain,
-                                            flush ? 0 : kAudioPumpDelayMicros);
-        if (pendingAudioBuffer.isEmpty())
-            return false;
-        pendingAudioMicros = audioFramesSent * 1000000 / MicrophoneCapture::kSampleRate;
-    }
-    sendPendingAudioBuffer();
-    return pendingAudioBuffer.isEmpty();
-}
-
-void ScreenRecordingWindow::flushAudio()
-{
-    if (!audioEnabled || !recording || stopping || paused || finished)
-        return;
-    while (pumpAudio(true)) {
-    }
-    pendingAudioBuffer.clear();
-    // What the recorder did not take becomes silence (it fills gaps in the time line), so audio
-    // after a resume keeps its place.
-    audioFramesSent = std::max(audioFramesSent, recordedMicros() * MicrophoneCapture::kSampleRate / 1000000);
-}
-
-void ScreenRecordingWindow::sendPendingAudioBuffer()
-{
-    if (!audioEnabled || pendingAudioBuffer.isEmpty() || stopping || paused)
-        return;
-    if (recorder->sendAudioBuffer(pendingAudioBuffer, pendingAudioMicros)) {
-        audioFramesSent += pendingAudioBuffer.size() / MicrophoneCapture::kBytesPerFrame;
-        pendingAudioBuffer.clear();
-    }
-}
-
-bool ScreenRecordingWindow::restartAudioCapture()
-{
-    if (!audioEnabled)
-        return true;
-    QString error;
-    if (!microphone.start(panel->systemAudioTicked(), panel->microphoneTicked(), panel->microphoneDeviceId(), &error)) {
-        failRecording(recordingText("恢复音频采集失败：%1").arg(error));
-        return false;
-    }
-    audioPumpTimer.start();
-    return true;
-}
-
-// ---- Compatibility mode ----
-
-void ScreenRecordingWindow::onCompatFallbackTimeout()
-{
-    if (!frameReceived && !compatCapture)
-        enterCompatCaptureMode();
-}
-
-void ScreenRecordingWindow::onScreenCaptureError(QString const& errorString)
-{
-    if (compatCapture || stopping || finished)
-        return;
-    enterCompatCaptureMode();
-    if (!compatCapture)
-        failRecording(recordingText("屏幕采集失败：%1").arg(errorString));
-}
-
-void ScreenRecordingWindow::enterCompatCaptureMode()
-{
-    if (compatCapture || stopping || finished || !(starting || recording))
-        return;
-    compatCapture = true;
-    compatFallbackTimer.stop();
-    if (screenStream->isActive())
-        screenStream->setActive(false);
-    if (!paused) {
-        compatGrabTimer.start();
-        grabScreenFallback();
-    }
-    refreshUi();
-}
-
-void ScreenRecordingWindow::grabScreenFallback()
-{
-    if (!screen || !(starting || recording) || stopping || paused || finished)
-        return;
-    const QImage image = grabScreenImage(screen);
-    if (image.isNull()) {
-        failRecording(recordingText("无法读取屏幕画面，请检查显示器或显卡驱动后重试。"));
+    if (region.width() < RecordingWindowGeometry::kMinWidth || region.height() < RecordingWindowGeometry::kMinHeight) {
+        failRecording(recordingText("所选区域太小，请重新选择。"));
         return;
     }
-    frameReceived = true;
-    acceptCapturedImage(image, screen->geometry());
+    format = selectedFormat();
+    if (format.extension.isEmpty()) {
+        failRecording(recordingText("当前系统没有可用的视频格式，请检查 FFmpeg 编码器是否已安装。"));
+        return;
+    }
+    run->start(screen, region, outputPath, {format, panel->selectedFrameRate(), panel->selectedVideoBitRate()});
 }
-
-// ---- Pause ----
 
 void ScreenRecordingWindow::togglePause()
 {
-    if (!recording || stopping)
-        return;
-    if (!paused) {
-        flushAudio();
-        if (segmentClock.isValid())
-            accumulatedMicros += segmentClock.nsecsElapsed() / 1000;
-        segmentClock.invalidate();
-        paused = true;
-        pendingVideoFrame = QImage();
-        frameTimer.stop();
-        compatGrabTimer.stop();
-        screenStream->setActive(false);
-        audioPumpTimer.stop();
-        pendingAudioBuffer.clear();
-        microphone.stop();
-        recorder->pause();
-    } else {
-        paused = false;
-        segmentClock.start();
-        if (!restartAudioCapture())
-            return;
-        recorder->record();
-        if (compatCapture)
-            compatGrabTimer.start();
-        else
-            screenStream->setActive(true);
-        frameTimer.start();
-    }
-    updateElapsedLabel();
-    refreshUi();
-    update();
+    run->togglePause();
 }
-
-// ---- Stop, failure, finish ----
 
 void ScreenRecordingWindow::stopRecording(bool discard)
 {
-    if (stopping || finished)
+    if (phase() == Phase::Stopping || phase() == Phase::Finished)
         return;
     canvas->commitTextInput();
     if (annotationMode)
         setAnnotationMode(false);
-    if (!discard)
-        flushAudio();
-    stopping = true;
-    discarding = discard;
-    firstFrameTimer.stop();
-    compatFallbackTimer.stop();
-    frameTimer.stop();
-    compatGrabTimer.stop();
-    audioPumpTimer.stop();
-    pendingAudioBuffer.clear();
-    microphone.stop();
-    clockTimer.stop();
-    screenStream->setActive(false);
-    pendingVideoFrame = QImage();
-    refreshUi();
-    update();
-    if (recorder->recorderState() != QMediaRecorder::StoppedState) {
-        if (discard)
-            recorder->discard();
-        else
-            recorder->stop();
-    }
-    QTimer::singleShot(400, this, [this] {
-        if (recorder->recorderState() == QMediaRecorder::StoppedState)
-            finishRecording();
-    });
-    QTimer::singleShot(kStopGiveUpMs, this, [this] {
-        if (errorMessage.isEmpty() && !discarding)
-            errorMessage = recordingText("录像没有生成有效的视频文件。");
-        finishRecording();
-    });
-}
-
-void ScreenRecordingWindow::onRecorderStateChanged(QMediaRecorder::RecorderState state)
-{
-    if (state == QMediaRecorder::StoppedState && stopping)
-        QTimer::singleShot(250, this, [this] { finishRecording(); });
+    run->stop(discard);
 }
 
 void ScreenRecordingWindow::failRecording(QString const& message)
 {
-    if (stopping || finished)
-        return;
-    errorMessage = message;
-    stopRecording(false);
+    run->fail(message);
 }
 
-void ScreenRecordingWindow::onRecorderError(QString const& errorString)
+void ScreenRecordingWindow::onRunFinished(bool ok, QString const& path, QString const& message)
 {
-    if (finished)
-        return;
-    const QString text = recordingText("视频编码失败：%1").arg(errorString);
-    if (stopping)
-        errorMessage = text;
-    else
-        failRecording(text);
-}
-
-void ScreenRecordingWindow::checkFirstFrameWatchdog()
-{
-    if (starting && !finished)
-        failRecording(recordingText("没有收到屏幕画面，请检查显示器或显卡驱动后重试。"));
-}
-
-void ScreenRecordingWindow::finishRecording()
-{
-    if (!stopping || finished)
-        return;
-    const QFileInfo file(outputPath);
-    const bool ok = recording && framesSent >= 2 && !discarding && errorMessage.isEmpty() && file.exists() && file.size() > 0;
-    if (recording && framesSent <= 1 && errorMessage.isEmpty() && !discarding)
-        errorMessage = recordingText("录制帧数不足，无法生成可播放的视频，请稍后再停止。");
-    // A run that failed after frames were written keeps what a player can show, and says why.
-    const bool keptAfterFailure = !ok && recording && framesSent >= 2 && !discarding && !errorMessage.isEmpty()
-        && file.exists() && kv::ffmpeg::holdsPlayableVideo(outputPath);
-    QString message;
-    if (ok) {
-        message = recordingText("录制完成");
-    } else if (keptAfterFailure) {
-        message = recordingText("录像已保存，但…%1").arg(errorMessage);
-    } else {
-        if (errorMessage.isEmpty() && !discarding)
-            errorMessage = recordingText("录像没有生成有效的视频文件。");
-        recorder->removeOutput();
-        message = discarding ? recordingText("录制已取消") : errorMessage;
-    }
-    finished = true;
     if (onFinished) {
         // The callback may end the application's session; keep it alive until it returns.
         const FinishCallback callback = std::move(onFinished);
         onFinished = nullptr;
-        callback(ok, outputPath, message, region);
+        callback(ok, path, message, region);
     }
     close();
+}
+
+void ScreenRecordingWindow::updateElapsedLabel()
+{
+    panel->setElapsedText(RecordingWindowGeometry::elapsedText(recordedMicros()));
 }

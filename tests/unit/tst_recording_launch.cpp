@@ -177,8 +177,8 @@ private Q_SLOTS:
             QVERIFY(recordingWindow());
             QVERIFY(app->captureBusy);
             QVERIFY(!app->toolbar.isVisible());
-            QCOMPARE(recordingWindow()->region, QRect(QPoint(20, 30), size));
-            QVERIFY(recordingWindow()->outputPath.startsWith(QFileInfo(saveFolder()).absoluteFilePath()));
+            QCOMPARE(recordingWindow()->recordedRegion(), QRect(QPoint(20, 30), size));
+            QVERIFY(recordingWindow()->requestedOutputPath().startsWith(QFileInfo(saveFolder()).absoluteFilePath()));
         } else {
             expectSessionEnded();
             QCOMPARE(shownToast(), QStringLiteral("录制区域太小或显示器已断开，请重新选择。"));
@@ -305,14 +305,18 @@ private Q_SLOTS:
         Q_EMIT engine->stream->frameAvailable(image, screen->geometry());
         QVERIFY(window->isRecording());
         items[0]->trigger();
-        QVERIFY(window->paused);
+        QVERIFY(window->phase() == ScreenRecordingWindow::Phase::Paused);
         items[0]->trigger();
-        QVERIFY(!window->paused);
-        QTRY_VERIFY(window->framesSent >= 2);
+        QVERIFY(window->phase() != ScreenRecordingWindow::Phase::Paused);
+        QTRY_VERIFY(engine->recorder->frames.size() >= 2);
+        // The recorder goes with the window.
+        const QString file = engine->recorder->actualLocation();
+        QVERIFY(!file.isEmpty());
         items[1]->trigger();
-        QVERIFY(window->stopping);
-        QVERIFY(!window->discarding);
+        QVERIFY(window->phase() == ScreenRecordingWindow::Phase::Stopping);
         QTRY_VERIFY(!window);
+        // Stopped, not discarded: the file stays.
+        QVERIFY(QFile::exists(file));
         QCOMPARE(int(app->trayMenu.actions().size()), itemsBefore - 3);
     }
 
@@ -346,10 +350,7 @@ private Q_SLOTS:
         image.fill(Qt::darkGreen);
         Q_EMIT engine->stream->frameAvailable(image, screen->geometry());
         QVERIFY(window->isRecording());
-        window->pushVideoFrame();
-        QTest::qWait(50);
-        window->pushVideoFrame();
-        QTRY_VERIFY(window->framesSent >= 2);
+        QTRY_VERIFY(engine->recorder->frames.size() >= 2);
         // The quit runs in the program's own event loop, which it leaves when it has quit.
         QTimer::singleShot(0, app.get(), [this] { app->requestQuit(); });
         QTimer::singleShot(20000, app.get(), [] { QCoreApplication::exit(1); });
@@ -371,3 +372,5 @@ private Q_SLOTS:
 
 QTEST_MAIN(RecordingLaunchTest)
 #include "tst_recording_launch.moc"
+
+using Phase = RecordingWindowGeometry::Phase;

@@ -10,28 +10,6 @@ class RecordingWindowGeometryTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void phaseTable_data()
-    {
-        QTest::addColumn<int>("bits"); // starting, recording, paused, stopping, finished
-        QTest::addColumn<int>("phase");
-        QTest::newRow("nothing") << 0b00000 << int(Phase::Adjusting);
-        QTest::newRow("starting") << 0b10000 << int(Phase::Starting);
-        QTest::newRow("recording") << 0b01000 << int(Phase::Recording);
-        QTest::newRow("paused") << 0b01100 << int(Phase::Paused);
-        QTest::newRow("paused flag alone") << 0b00100 << int(Phase::Adjusting);
-        QTest::newRow("stopping while recording") << 0b01010 << int(Phase::Stopping);
-        QTest::newRow("stopping while starting") << 0b10010 << int(Phase::Stopping);
-        QTest::newRow("finished wins") << 0b11111 << int(Phase::Finished);
-    }
-
-    void phaseTable()
-    {
-        QFETCH(int, bits);
-        QFETCH(int, phase);
-        const Flags flags {bool(bits & 16), bool(bits & 8), bool(bits & 4), bool(bits & 2), bool(bits & 1)};
-        QCOMPARE(int(phaseOf(flags)), phase);
-    }
-
     void handleHitTest_data()
     {
         QTest::addColumn<QPoint>("point");

@@ -48,15 +48,18 @@ private Q_SLOTS:
         FakeRecordingEngine engine;
         int finishes = 0;
         QPointer<ScreenRecordingWindow> window = startRecording(engine, &finishes);
-        QVERIFY(window->recording);
+        QVERIFY(window->isRecording());
         QTRY_VERIFY(engine.recorder->audioBytes >= 48000 * 4 / 2);
         window->togglePause();
-        QVERIFY(window->paused);
-        const qint64 pausedAt = window->accumulatedMicros * 48000 / 1000000;
+        QVERIFY(window->phase() == ScreenRecordingWindow::Phase::Paused);
+        const qint64 pausedAt = window->recordedMicros() * 48000 / 1000000;
         QVERIFY2(std::abs(engine.recorder->audioBytes / 4 - pausedAt) <= 480,
                  qPrintable(QStringLiteral("%1 frames sent at %2").arg(engine.recorder->audioBytes / 4).arg(pausedAt)));
+        const qint64 bytesAtResume = engine.recorder->audioBytes;
         window->togglePause();
-        QVERIFY(!window->paused && window->microphone.source);
+        QVERIFY(window->phase() != ScreenRecordingWindow::Phase::Paused);
+        // The microphone opens again: its sound goes on after the resume.
+        QTRY_VERIFY(engine.recorder->audioBytes >= bytesAtResume + 48000 * 4 / 4);
         window->stopRecording(false);
         QTRY_COMPARE(finishes, 1);
         deleteTopLevelWidgets();
@@ -69,17 +72,15 @@ private Q_SLOTS:
         FakeRecordingEngine engine;
         int finishes = 0;
         QPointer<ScreenRecordingWindow> window = startRecording(engine, &finishes);
-        QVERIFY(window->recording);
-        QVERIFY(window->microphone.source);
+        QVERIFY(window->isRecording());
         QTRY_VERIFY(engine.recorder->audioBytes >= 48000 * 4 / 2);
 
         pulse.kill();
         QTRY_COMPARE(visibleToastText(), QStringLiteral("The microphone stopped working. Recording continues without sound."));
-        QVERIFY(!window->microphone.source);
         // The pump goes on with silence.
         const qint64 before = engine.recorder->audioBytes;
         QTRY_VERIFY(engine.recorder->audioBytes >= before + 48000 * 4 / 2);
-        QVERIFY(window->recording && !window->stopping);
+        QVERIFY(window->isRecording() && window->phase() != ScreenRecordingWindow::Phase::Stopping);
         QCOMPARE(finishes, 0);
 
         window->stopRecording(false);
@@ -94,3 +95,5 @@ private:
 
 QTEST_MAIN(RecordingWindowMicrophoneTest)
 #include "tst_recording_window_microphone.moc"
+
+using Phase = RecordingWindowGeometry::Phase;

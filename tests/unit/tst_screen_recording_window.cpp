@@ -61,7 +61,7 @@ private:
         QScreen* screen = QGuiApplication::primaryScreen();
         QImage image(screen->geometry().size(), QImage::Format_RGB32);
         image.fill(colour);
-        QTest::qWait(1000 / window->frameRate + 2);
+        QTest::qWait(1000 / window->controlPanel()->selectedFrameRate() + 2);
         Q_EMIT engine->stream->frameAvailable(image, screen->geometry());
     }
 
@@ -70,12 +70,8 @@ private:
     {
         window->startRecording();
         deliverFrame();
-        QVERIFY(window->recording);
-        // The window's own frame pump may add frames meanwhile.
-        while (window->framesSent < frames) {
-            window->pushVideoFrame();
-            QTest::qWait(1);
-        }
+        QVERIFY(window->isRecording());
+        QTRY_VERIFY(engine->recorder->frames.size() >= frames);
     }
 
     void bringTo(QString const& phase)
@@ -185,17 +181,17 @@ private Q_SLOTS:
         open();
         QVERIFY(QTest::qWaitForWindowActive(window));
         bringToRecording();
-        RecordingAnnotationBar* bar = window->annotationBar;
+        RecordingAnnotationBar* bar = window->annotationToolBar();
         const QHash<QString, QWidget*> widgets {
-            {QStringLiteral("stop button"), window->panel->stopButton},
-            {QStringLiteral("pause button"), window->panel->pauseButton},
+            {QStringLiteral("stop button"), window->controlPanel()->stopButton},
+            {QStringLiteral("pause button"), window->controlPanel()->pauseButton},
             {QStringLiteral("bar tool"), bar->toolButtons.first().button},
             {QStringLiteral("font box"), bar->fontCombo},
             {QStringLiteral("size slider"), bar->sizeSlider},
-            {QStringLiteral("canvas"), window->canvas},
+            {QStringLiteral("canvas"), window->annotationCanvas()},
         };
         QWidget* target = widgets.value(focus);
-        if (target == window->canvas)
+        if (target == window->annotationCanvas())
             window->setAnnotationMode(true);
         target->setFocus(Qt::MouseFocusReason);
         QTest::keyClick(target, Qt::Key_Space);
@@ -223,19 +219,19 @@ private Q_SLOTS:
     {
         open(QGuiApplication::primaryScreen()->geometry());
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        QWidget* panel = window->panel;
-        QWidget* bar = window->annotationBar;
+        QWidget* panel = window->controlPanel();
+        QWidget* bar = window->annotationToolBar();
         QVERIFY(panel->isVisible());
-        QVERIFY(panel->geometry().intersects(window->localRegion));
+        QVERIFY(panel->geometry().intersects(window->regionInWindow()));
         window->startRecording();
         QVERIFY(!panel->isVisible());
-        QVERIFY(window->settleTimer.isActive());
-        QTRY_VERIFY(!window->settleTimer.isActive());
+        // A grab right after the panel hid may still show it: not taken.
         deliverFrame();
-        QVERIFY(window->recording);
+        QCOMPARE(window->phase(), Phase::Starting);
+        QTRY_VERIFY((deliverFrame(), window->isRecording()));
         QVERIFY(!panel->isVisible());
         QVERIFY(!bar->isVisible());
-        QVERIFY(!window->mask().intersects(panel->geometry().intersected(window->localRegion.adjusted(3, 3, -3, -3))));
+        QVERIFY(!window->mask().intersects(panel->geometry().intersected(window->regionInWindow().adjusted(3, 3, -3, -3))));
 
         window->togglePause();
         QVERIFY(panel->isVisible());
@@ -248,10 +244,10 @@ private Q_SLOTS:
         window->setAnnotationMode(false);
         QVERIFY(!panel->isVisible());
         QVERIFY(!bar->isVisible());
-        QVERIFY(window->settleTimer.isActive());
-        const QImage before = window->lastFrame;
+        const qsizetype sent = engine->recorder->frames.size();
         deliverFrame(Qt::darkRed);
-        QCOMPARE(window->lastFrame, before);
+        QTRY_VERIFY(engine->recorder->frames.size() > sent);
+        QCOMPARE(engine->recorder->frames.last().pixelColor(5, 5), kScreenColour);
 
         window->stopRecording(false);
         QVERIFY(panel->isVisible());
@@ -301,16 +297,15 @@ private Q_SLOTS:
         QCOMPARE(QFile::exists(outputPath()), ok);
     }
 
+    // Stopped right after the first grab, before a second frame went out.
     void tooFewFramesFailsAndLeavesNoFile()
     {
         open();
         window->startRecording();
         deliverFrame();
-        QVERIFY(window->recording);
-        window->frameTimer.stop();
-        window->pushVideoFrame();
-        QCOMPARE(window->framesSent, qint64(1));
+        QVERIFY(window->isRecording());
         window->stopRecording(false);
+        QVERIFY(engine->recorder->frames.size() <= 1);
         QTRY_VERIFY(window.isNull());
         QCOMPARE(outcomes.size(), 1);
         QVERIFY(!outcomes[0].ok);
@@ -324,14 +319,14 @@ private Q_SLOTS:
         window->startRecording();
         QVERIFY(engine->stream->active);
         QTest::qWait(2300);
-        QVERIFY(!window->compatCapture);
-        QTRY_VERIFY_WITH_TIMEOUT(window->compatCapture, 1000);
+        QVERIFY(!window->usesScreenGrabs());
+        QTRY_VERIFY_WITH_TIMEOUT(window->usesScreenGrabs(), 1000);
         QVERIFY(!engine->stream->active);
         // The whole-screen grab feeds the same crop and starts the encoder.
-        QTRY_VERIFY_WITH_TIMEOUT(window->recording, 2000);
-        QCOMPARE(window->encodeSize, QSize(320, 200));
-        QCOMPARE(window->panel->hintLabel->text(), QStringLiteral("兼容采集模式；标注照样实时写进录像。"));
-        QTRY_VERIFY_WITH_TIMEOUT(window->framesSent >= 2, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->isRecording(), 2000);
+        QCOMPARE(window->controlPanel()->hintLabel->text(), QStringLiteral("兼容采集模式；标注照样实时写进录像。"));
+        QTRY_VERIFY_WITH_TIMEOUT(engine->recorder->frames.size() >= 2, 2000);
+        QCOMPARE(engine->recorder->frames.first().size(), QSize(320, 200));
     }
 
     void streamErrorSwitchesAtOnce()
@@ -339,12 +334,13 @@ private Q_SLOTS:
         open();
         window->startRecording();
         Q_EMIT engine->stream->errorOccurred(ScreenStream::NotSupported, QStringLiteral("no shared memory"));
-        QVERIFY(window->compatCapture);
-        QVERIFY(window->errorMessage.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(window->recording, 2000);
+        QVERIFY(window->usesScreenGrabs());
+        // The first whole-screen grab may already have started the encoder; nothing has failed.
+        QVERIFY(window->phase() == Phase::Starting || window->phase() == Phase::Recording);
+        QTRY_VERIFY_WITH_TIMEOUT(window->isRecording(), 2000);
         // A second error in compatibility mode is ignored.
         Q_EMIT engine->stream->errorOccurred(ScreenStream::CaptureFailed, QStringLiteral("again"));
-        QVERIFY(!window->stopping);
+        QVERIFY(window->phase() != Phase::Stopping);
     }
 
     void pauseExcludesItsTime()
@@ -353,14 +349,14 @@ private Q_SLOTS:
         bringToRecording(1);
         QTest::qWait(100);
         window->togglePause();
-        QVERIFY(window->paused);
+        QVERIFY(window->phase() == Phase::Paused);
         QCOMPARE(engine->recorder->state, QMediaRecorder::PausedState);
         const qint64 beforePause = window->recordedMicros();
         QTest::qWait(400);
         QCOMPARE(window->recordedMicros(), beforePause);
-        QCOMPARE(window->panel->statusLabel->text(), QStringLiteral("已暂停"));
+        QCOMPARE(window->controlPanel()->statusLabel->text(), QStringLiteral("已暂停"));
         window->togglePause();
-        QVERIFY(!window->paused);
+        QVERIFY(window->phase() != Phase::Paused);
         QVERIFY(engine->stream->active);
         deliverFrame();
         QTest::qWait(200);
@@ -384,7 +380,7 @@ private Q_SLOTS:
             QPainter painter(&overlay);
             painter.fillRect(QRect(150, 90, 20, 20), Qt::red);
         }
-        window->canvas->onImageChanged(overlay);
+        window->annotationCanvas()->onImageChanged(overlay);
         const qsizetype before = engine->recorder->frames.size();
         QTRY_VERIFY(engine->recorder->frames.size() > before);
         const QImage frame = engine->recorder->frames.last();
@@ -392,37 +388,46 @@ private Q_SLOTS:
         QCOMPARE(frame.pixelColor(10, 10), kScreenColour);
         // Everything undone: the crop goes out as it is, without a blend or a copy.
         overlay.fill(Qt::transparent);
-        window->canvas->onImageChanged(overlay);
+        window->annotationCanvas()->onImageChanged(overlay);
         deliverFrame();
         const qsizetype undone = engine->recorder->frames.size();
         QTRY_VERIFY(engine->recorder->frames.size() > undone);
         QCOMPARE(engine->recorder->frames.last().pixelColor(160, 100), kScreenColour);
-        QCOMPARE(engine->recorder->frames.last().cacheKey(), window->lastFrame.cacheKey());
+        // The canvas shows the latest grab as its background in annotate mode.
+        window->setAnnotationMode(true);
+        QCOMPARE(engine->recorder->frames.last().cacheKey(), window->annotationCanvas()->backgroundImage.cacheKey());
     }
 
     void annotateModeHoldsThePictureUnderTheCanvas()
     {
         open();
         bringToRecording(1);
+        // The colour of the latest frame the recorder took once another has gone out.
+        auto nextFrameColour = [this] {
+            const qsizetype sent = engine->recorder->frames.size();
+            return QTest::qWaitFor([&] { return engine->recorder->frames.size() > sent; }, 5000)
+                ? engine->recorder->frames.last().pixelColor(5, 5)
+                : QColor();
+        };
         window->setAnnotationMode(true);
-        QVERIFY(window->canvas->isVisible());
+        QVERIFY(window->annotationCanvas()->isVisible());
         deliverFrame(Qt::green);
-        QCOMPARE(window->lastFrame.pixelColor(5, 5), kScreenColour);
+        QCOMPARE(nextFrameColour(), kScreenColour);
         window->setAnnotationMode(false);
-        QVERIFY(!window->canvas->isVisible());
+        QVERIFY(!window->annotationCanvas()->isVisible());
         deliverFrame(Qt::green);
-        QCOMPARE(window->lastFrame.pixelColor(5, 5), kScreenColour);
+        QCOMPARE(nextFrameColour(), kScreenColour);
         QTest::qWait(200);
         deliverFrame(Qt::green);
-        QCOMPARE(window->lastFrame.pixelColor(5, 5), QColor(Qt::green));
+        QCOMPARE(nextFrameColour(), QColor(Qt::green));
     }
 
     void shapeFollowsThePhase()
     {
         open();
-        const QRect r = window->localRegion;
+        const QRect r = window->regionInWindow();
         QVERIFY(window->mask().contains(r.center()));
-        QVERIFY(window->mask().contains(window->panel->geometry().center()));
+        QVERIFY(window->mask().contains(window->controlPanel()->geometry().center()));
         QVERIFY(!window->mask().contains(r.topLeft() - QPoint(40, 40)));
         bringToRecording(1);
         // Running: the ring and the cards take the mouse; the region itself, edges included, does not.
@@ -430,10 +435,10 @@ private Q_SLOTS:
         QVERIFY(!window->mask().contains(r.topLeft()));
         QVERIFY(!window->mask().contains(r.bottomRight()));
         QVERIFY(window->mask().contains(r.topLeft() - QPoint(5, 5)));
-        QVERIFY(window->annotationBar->isVisible());
-        QVERIFY(window->mask().contains(window->annotationBar->geometry().center()));
-        QVERIFY(!window->panel->geometry().intersects(r));
-        QVERIFY(!window->annotationBar->geometry().intersects(r));
+        QVERIFY(window->annotationToolBar()->isVisible());
+        QVERIFY(window->mask().contains(window->annotationToolBar()->geometry().center()));
+        QVERIFY(!window->controlPanel()->geometry().intersects(r));
+        QVERIFY(!window->annotationToolBar()->geometry().intersects(r));
         window->setAnnotationMode(true);
         QVERIFY(window->mask().contains(r.center()));
         window->setAnnotationMode(false);
@@ -444,32 +449,31 @@ private Q_SLOTS:
     {
         open();
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        const QRect start = window->localRegion;
+        const QRect start = window->regionInWindow();
         QTest::mousePress(window, Qt::LeftButton, {}, start.center());
         QTest::mouseMove(window, start.center() + QPoint(5000, 30));
         QTest::mouseRelease(window, Qt::LeftButton, {}, start.center() + QPoint(5000, 30));
-        QCOMPARE(window->localRegion.size(), start.size());
-        QCOMPARE(window->localRegion.right(), window->width() - 1);
-        QCOMPARE(window->localRegion.top(), start.top() + 30);
-        QCOMPARE(window->panel->hintLabel->text(), QStringLiteral("320 × 200 · 拖动边框调整 · Enter 开始"));
+        QCOMPARE(window->regionInWindow().size(), start.size());
+        QCOMPARE(window->regionInWindow().right(), window->width() - 1);
+        QCOMPARE(window->regionInWindow().top(), start.top() + 30);
+        QCOMPARE(window->controlPanel()->hintLabel->text(), QStringLiteral("320 × 200 · 拖动边框调整 · Enter 开始"));
         // The right edge dragged past the left one stops at the minimum width.
-        const QRect moved = window->localRegion;
+        const QRect moved = window->regionInWindow();
         const QPoint rightHandle(moved.right(), (moved.top() + moved.bottom()) / 2);
         QTest::mousePress(window, Qt::LeftButton, {}, rightHandle);
         QTest::mouseMove(window, rightHandle - QPoint(1000, 0));
         QTest::mouseRelease(window, Qt::LeftButton, {}, rightHandle - QPoint(1000, 0));
-        QCOMPARE(window->localRegion.width(), 80);
-        QCOMPARE(window->localRegion.left(), moved.left());
-        QCOMPARE(window->region, window->localRegion.translated(window->geometry().topLeft()));
-        QCOMPARE(window->canvas->baseImage.size(), QSize(80, moved.height()));
-        QCOMPARE(window->panel->hintLabel->text(), QStringLiteral("80 × 200 · 拖动边框调整 · Enter 开始"));
+        QCOMPARE(window->regionInWindow().width(), 80);
+        QCOMPARE(window->regionInWindow().left(), moved.left());
+        QCOMPARE(window->annotationCanvas()->baseImage.size(), QSize(80, moved.height()));
+        QCOMPARE(window->controlPanel()->hintLabel->text(), QStringLiteral("80 × 200 · 拖动边框调整 · Enter 开始"));
         // Once started the region stays.
         window->startRecording();
-        const QRect fixed = window->localRegion;
+        const QRect fixed = window->regionInWindow();
         QTest::mousePress(window, Qt::LeftButton, {}, fixed.center());
         QTest::mouseMove(window, fixed.center() + QPoint(20, 20));
         QTest::mouseRelease(window, Qt::LeftButton, {}, fixed.center() + QPoint(20, 20));
-        QCOMPARE(window->localRegion, fixed);
+        QCOMPARE(window->regionInWindow(), fixed);
     }
 
     void startFailuresEndTheRun_data()

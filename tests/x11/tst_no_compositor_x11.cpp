@@ -380,14 +380,14 @@ private Q_SLOTS:
             [&done](bool, QString const&, QString const&, QRect const&) { done = true; });
         const auto closeAtEnd = qScopeGuard([&window] { delete window.data(); });
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        QTRY_VERIFY(colourAt(grabScreen(), cardBody(window->panel).center()) != colourAt(below, cardBody(window->panel).center()));
+        QTRY_VERIFY(colourAt(grabScreen(), cardBody(window->controlPanel()).center()) != colourAt(below, cardBody(window->controlPanel()).center()));
 
         // What the window may draw: the frame around the region's edge with its handles, and the
         // cards: only their bodies without a compositor, their shadows too with one.
         auto drawnWhile = [&](int inside, int outside) {
             QRegion drawn = QRegion(kRegion.adjusted(-outside, -outside, outside, outside)) - QRegion(kRegion.adjusted(inside, inside, -inside, -inside));
             drawn += decoration;
-            for (QWidget const* card : {static_cast<QWidget const*>(window->panel), static_cast<QWidget const*>(window->annotationBar)}) {
+            for (QWidget const* card : {static_cast<QWidget const*>(window->controlPanel()), static_cast<QWidget const*>(window->annotationToolBar())}) {
                 if (card->isVisible())
                     drawn += compositing ? globalGeometry(card) : cardBody(card);
             }
@@ -396,7 +396,7 @@ private Q_SLOTS:
         QString problem = waitForNoStrays(below, drawnWhile(9, 9));
         QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("adjusting: ") + problem));
         QCOMPARE(colourAt(grabScreen(), kRegion.center()), kFixtureColour);
-        const QRect body = cardBody(window->panel);
+        const QRect body = cardBody(window->controlPanel());
         if (compositing) {
             const QPoint shadow(body.center().x(), body.bottom() + 4);
             QVERIFY(shadedOver(colourAt(grabScreen(), shadow), colourAt(below, shadow)));
@@ -414,15 +414,15 @@ private Q_SLOTS:
         };
         const QPoint onFrame(kRegion.left() + 2, kRegion.center().y() + 40);
         QVERIFY(dragFrame(onFrame, 30));
-        QTRY_COMPARE(window->region, kRegion.translated(30, 0));
+        QTRY_COMPARE(window->regionInWindow(), kRegion.translated(30, 0));
         QVERIFY(dragFrame(onFrame + QPoint(30, 0), -30));
-        QTRY_COMPARE(window->region, kRegion);
+        QTRY_COMPARE(window->regionInWindow(), kRegion);
         problem = waitForNoStrays(below, drawnWhile(9, 9));
         QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("after moving: ") + problem));
 
         window->startRecording();
-        QTRY_VERIFY_WITH_TIMEOUT(window->recording, 5000);
-        QTRY_VERIFY(window->annotationBar->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(window->isRecording(), 5000);
+        QTRY_VERIFY(window->annotationToolBar()->isVisible());
         // The running frame lies 2 to 9 px outside the region.
         const QPoint frame(kRegion.left() - 5, kRegion.center().y());
         QTRY_VERIFY(colourAt(grabScreen(), frame) != colourAt(below, frame));
@@ -431,8 +431,8 @@ private Q_SLOTS:
         QCOMPARE(colourAt(grabScreen(), kRegion.center()), kFixtureColour);
 
         // The annotation bar's colour picker: a rounded card of its own.
-        window->annotationBar->showRecordingColorPicker();
-        QWidget const* picker = window->annotationBar->colorPicker;
+        window->annotationToolBar()->showRecordingColorPicker();
+        QWidget const* picker = window->annotationToolBar()->colorPicker;
         QVERIFY(picker && picker->isVisible());
         const QRect pickerRect = globalGeometry(picker);
         QTRY_VERIFY(colourAt(grabScreen(), pickerRect.center()) != colourAt(below, pickerRect.center()));

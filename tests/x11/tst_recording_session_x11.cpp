@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using Phase = RecordingWindowGeometry::Phase;
+
 namespace {
 
 const QColor kFixtureColour(0x20, 0xa0, 0x50);
@@ -294,7 +296,7 @@ private Q_SLOTS:
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Return")}));
         QTRY_VERIFY_WITH_TIMEOUT(window && window->recordedMicros() >= 4'000'000, 15000);
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
-        QTRY_VERIFY_WITH_TIMEOUT(window && window->paused, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(window && window->phase() == Phase::Paused, 5000);
         pulse.reset();
         pulseRunning = false;
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));

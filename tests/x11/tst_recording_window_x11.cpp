@@ -23,6 +23,8 @@
 
 #include <cstdio>
 
+using Phase = RecordingWindowGeometry::Phase;
+
 namespace {
 
 const QColor kFixtureColour(0x20, 0xa0, 0x50);
@@ -75,7 +77,7 @@ int recordInChild(int argc, char* argv[], QString const& output, QRect region, b
         return 2;
     window->startRecording();
     QTest::qWait(2000);
-    std::printf("compat=%d\n", window->compatCapture ? 1 : 0);
+    std::printf("compat=%d\n", window->usesScreenGrabs() ? 1 : 0);
     window->stopRecording(false);
     if (!QTest::qWaitFor([&outcome] { return outcome.done; }, 20000))
         return 3;
@@ -197,15 +199,15 @@ private Q_SLOTS:
     {
         const QString path = output(QStringLiteral("region.mp4"));
         QVERIFY(open(path));
-        QVERIFY(click(globalCentre(window->panel->startButton)));
-        QTRY_VERIFY_WITH_TIMEOUT(window->recording, 5000);
-        QVERIFY(!window->compatCapture);
-        QVERIFY(window->annotationBar->isVisible());
+        QVERIFY(click(globalCentre(window->controlPanel()->startButton)));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isRecording(), 5000);
+        QVERIFY(!window->usesScreenGrabs());
+        QVERIFY(window->annotationToolBar()->isVisible());
         // The panel and the bar sit outside the region.
-        QVERIFY(!window->panel->geometry().intersects(window->localRegion));
-        QVERIFY(!window->annotationBar->geometry().intersects(window->localRegion));
+        QVERIFY(!window->controlPanel()->geometry().intersects(window->regionInWindow()));
+        QVERIFY(!window->annotationToolBar()->geometry().intersects(window->regionInWindow()));
         QTest::qWait(2000);
-        QVERIFY(click(globalCentre(window->panel->stopButton)));
+        QVERIFY(click(globalCentre(window->controlPanel()->stopButton)));
         QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);
         QVERIFY2(outcome.ok, qPrintable(outcome.message));
         QCOMPARE(outcome.path, path);
@@ -240,32 +242,32 @@ private Q_SLOTS:
     {
         const QString path = output(QStringLiteral("keys.mp4"));
         QVERIFY(open(path));
-        QVERIFY(click(globalCentre(window->panel->startButton)));
-        QTRY_VERIFY_WITH_TIMEOUT(window->recording, 5000);
+        QVERIFY(click(globalCentre(window->controlPanel()->startButton)));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isRecording(), 5000);
         QVERIFY(QTest::qWaitForWindowActive(window));
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
-        QTRY_VERIFY(window && window->paused);
-        QVERIFY(!window->stopping);
+        QTRY_VERIFY(window && window->phase() == Phase::Paused);
+        QVERIFY(window->phase() != Phase::Stopping);
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
-        QTRY_VERIFY(window && !window->paused);
+        QTRY_VERIFY(window && window->phase() != Phase::Paused);
 
         // A tool of the bar (annotate mode), then back to operating the application: Space pauses.
-        QVERIFY(click(globalCentre(window->annotationBar->toolButtons.last().button)));
-        QTRY_VERIFY(window->annotationMode);
+        QVERIFY(click(globalCentre(window->annotationToolBar()->toolButtons.last().button)));
+        QTRY_VERIFY(window->isAnnotating());
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
-        QTRY_VERIFY(window && window->paused);
+        QTRY_VERIFY(window && window->phase() == Phase::Paused);
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
-        QTRY_VERIFY(window && !window->paused);
-        QVERIFY(click(globalCentre(window->annotationBar->operateButton)));
-        QTRY_VERIFY(!window->annotationMode);
+        QTRY_VERIFY(window && window->phase() != Phase::Paused);
+        QVERIFY(click(globalCentre(window->annotationToolBar()->operateButton)));
+        QTRY_VERIFY(!window->isAnnotating());
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
-        QTRY_VERIFY(window && window->paused);
+        QTRY_VERIFY(window && window->phase() == Phase::Paused);
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Return")}));
         QTest::qWait(200);
-        QVERIFY(window && window->paused);
-        QVERIFY(!window->stopping);
+        QVERIFY(window && window->phase() == Phase::Paused);
+        QVERIFY(window->phase() != Phase::Stopping);
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
-        QTRY_VERIFY(window && !window->paused);
+        QTRY_VERIFY(window && window->phase() != Phase::Paused);
         QTest::qWait(500);
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
         QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);
@@ -289,23 +291,23 @@ private Q_SLOTS:
                                                outcome = {true, ok, p, message};
                                            });
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        QVERIFY(window->panel->isVisible());
+        QVERIFY(window->controlPanel()->isVisible());
         // The comparison sees the panel while it is on screen.
-        QTRY_VERIFY(cardPixels(grabScreenImage(screen).convertToFormat(QImage::Format_RGB888), desktop, window->panel->geometry()) > 1000);
-        QVERIFY(click(globalCentre(window->panel->startButton)));
-        QTRY_VERIFY_WITH_TIMEOUT(window->recording, 5000);
-        QVERIFY(!window->panel->isVisible());
-        QVERIFY(!window->annotationBar->isVisible());
-        const QList<QRect> cards {window->panel->geometry(), window->annotationBar->geometry()};
+        QTRY_VERIFY(cardPixels(grabScreenImage(screen).convertToFormat(QImage::Format_RGB888), desktop, window->controlPanel()->geometry()) > 1000);
+        QVERIFY(click(globalCentre(window->controlPanel()->startButton)));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isRecording(), 5000);
+        QVERIFY(!window->controlPanel()->isVisible());
+        QVERIFY(!window->annotationToolBar()->isVisible());
+        const QList<QRect> cards {window->controlPanel()->geometry(), window->annotationToolBar()->geometry()};
         QTest::qWait(1000);
         QVERIFY(QTest::qWaitForWindowActive(window));
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
-        QTRY_VERIFY(window->paused);
-        QVERIFY(window->panel->isVisible());
+        QTRY_VERIFY(window->phase() == Phase::Paused);
+        QVERIFY(window->controlPanel()->isVisible());
         QTest::qWait(500);
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
-        QTRY_VERIFY(!window->paused);
-        QVERIFY(!window->panel->isVisible());
+        QTRY_VERIFY(window->phase() != Phase::Paused);
+        QVERIFY(!window->controlPanel()->isVisible());
         QTest::qWait(1000);
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
         QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 15000);
@@ -328,14 +330,14 @@ private Q_SLOTS:
         const QString path = output(QStringLiteral("stroke.mp4"));
         QVERIFY(open(path));
         window->startRecording();
-        QTRY_VERIFY_WITH_TIMEOUT(window->recording, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->isRecording(), 5000);
         QTest::qWait(500);
-        QVERIFY(click(globalCentre(window->annotationBar->annotateButton)));
-        QTRY_VERIFY(window->annotationMode);
-        QVERIFY(window->canvas->isVisible());
+        QVERIFY(click(globalCentre(window->annotationToolBar()->annotateButton)));
+        QTRY_VERIFY(window->isAnnotating());
+        QVERIFY(window->annotationCanvas()->isVisible());
         // A horizontal stroke across the middle of the region.
         const int y = kRegion.top() + 100;
-        window->annotationBar->sizeSlider->setValue(12);
+        window->annotationToolBar()->sizeSlider->setValue(12);
         // The window manager takes the grown shape over a moment later.
         QTest::qWait(300);
         QVERIFY(runXdotool({QStringLiteral("mousemove"), QString::number(kRegion.left() + 40), QString::number(y),
@@ -345,21 +347,20 @@ private Q_SLOTS:
             QVERIFY(runXdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)}));
         }
         QVERIFY(runXdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
-        QTRY_VERIFY(!window->overlayImage.isNull());
-        QTRY_COMPARE(window->canvas->items.size(), 1);
+        QTRY_COMPARE(window->annotationCanvas()->items.size(), 1);
         QTest::qWait(800);
         // In operate mode the window's shortcuts still undo and redo on the canvas.
-        QVERIFY(click(globalCentre(window->annotationBar->operateButton)));
-        QTRY_VERIFY(!window->annotationMode);
+        QVERIFY(click(globalCentre(window->annotationToolBar()->operateButton)));
+        QTRY_VERIFY(!window->isAnnotating());
         QVERIFY(QTest::qWaitForWindowActive(window));
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("ctrl+z")}));
-        QTRY_COMPARE(window->canvas->items.size(), 0);
+        QTRY_COMPARE(window->annotationCanvas()->items.size(), 0);
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+z")}));
-        QTRY_COMPARE(window->canvas->items.size(), 1);
+        QTRY_COMPARE(window->annotationCanvas()->items.size(), 1);
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("ctrl+z")}));
-        QTRY_COMPARE(window->canvas->items.size(), 0);
+        QTRY_COMPARE(window->annotationCanvas()->items.size(), 0);
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("ctrl+y")}));
-        QTRY_COMPARE(window->canvas->items.size(), 1);
+        QTRY_COMPARE(window->annotationCanvas()->items.size(), 1);
         QTest::qWait(500);
         window->stopRecording(false);
         QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);

@@ -1,0 +1,493 @@
+#include "record/recording_run.h"
+
+#include "app/kavelo_i18n.h"
+#include "platform/screen_grabber.h"
+#include "record/audio_mix.h"
+#include "record/ffmpeg_support.h"
+#include "record/frame_recorder.h"
+#include "record/recording_output.h"
+#include "record/screen_stream.h"
+
+#include <QFileInfo>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace {
+
+QString recordingText(char const* source)
+{
+    return KaveloI18n::tr("Recording", source);
+}
+
+// No frame within this long of Start ends the run.
+constexpr int kFirstFrameMs = 7000;
+// A stream silent this long after Start gives way to timed screen grabs.
+constexpr int kStreamSilenceMs = 2500;
+// A recorder that never reports its stop must not keep the run waiting for ever.
+constexpr int kStopGiveUpMs = 20000;
+constexpr int kAudioPumpMs = 10;
+
+}
+
+RecordingRun::RecordingRun(QObject* parent, Hooks hooksArg)
+    : QObject(parent)
+    , hooks(std::move(hooksArg))
+{
+    screenStream = createScreenStream(this);
+    recorder = createFrameRecorder(this);
+
+    connect(screenStream, &ScreenStream::frameAvailable, this,
+            [this](QImage const& image, QRect const& area) { onVideoFrame(image, area); });
+    connect(screenStream, &ScreenStream::errorOccurred, this,
+            [this](ScreenStream::Error, QString const& text) { onScreenStreamError(text); });
+    connect(recorder, &FrameRecorder::errorOccurred, this,
+            [this](QMediaRecorder::Error, QString const& text) { onRecorderError(text); });
+    // Queued: the recorder may report its stop from inside a call of ours.
+    connect(recorder, &FrameRecorder::recorderStateChanged, this,
+            [this](QMediaRecorder::RecorderState state) { onRecorderStateChanged(state); }, Qt::QueuedConnection);
+    connect(recorder, &FrameRecorder::readyToSendVideoFrame, this, [this] { sendPendingVideoFrame(); });
+    connect(recorder, &FrameRecorder::readyToSendAudioBuffer, this, [this] { sendPendingAudioBuffer(); });
+    connect(recorder, &FrameRecorder::actualLocationChanged, this, [this](QString const& path) {
+        if (!path.isEmpty())
+            outputPath = path;
+    });
+
+    frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&frameTimer, &QTimer::timeout, this, [this] { pushVideoFrame(); });
+    grabTimer.setTimerType(Qt::PreciseTimer);
+    connect(&grabTimer, &QTimer::timeout, this, [this] { grabScreen(); });
+    streamSilenceTimer.setSingleShot(true);
+    connect(&streamSilenceTimer, &QTimer::timeout, this, [this] {
+        if (!frameReceived)
+            switchToScreenGrabs();
+    });
+    firstFrameTimer.setSingleShot(true);
+    connect(&firstFrameTimer, &QTimer::timeout, this, [this] {
+        if (current == Phase::Starting)
+            fail(recordingText("没有收到屏幕画面，请检查显示器或显卡驱动后重试。"));
+    });
+    audioPumpTimer.setTimerType(Qt::PreciseTimer);
+    audioPumpTimer.setInterval(kAudioPumpMs);
+    connect(&audioPumpTimer, &QTimer::timeout, this, [this] { pumpAudio(); });
+    stopGiveUpTimer.setSingleShot(true);
+    connect(&stopGiveUpTimer, &QTimer::timeout, this, [this] {
+        if (errorMessage.isEmpty() && !discarding)
+            errorMessage = recordingText("录像没有生成有效的视频文件。");
+        finish();
+    });
+    microphone.onSourceLost = [this] {
+        if (hooks.audioSourceLost)
+            hooks.audioSourceLost();
+    };
+}
+
+RecordingRun::~RecordingRun()
+{
+    audioPumpTimer.stop();
+    pendingAudioBuffer.clear();
+    microphone.stop();
+}
+
+void RecordingRun::setPhase(Phase next)
+{
+    if (current == next)
+        return;
+    current = next;
+    if (hooks.changed)
+        hooks.changed();
+}
+
+bool RecordingRun::capturing() const
+{
+    return current == Phase::Starting || current == Phase::Recording;
+}
+
+qint64 RecordingRun::recordedMicros() const
+{
+    return accumulatedMicros + (segmentClock.isValid() ? segmentClock.nsecsElapsed() / 1000 : 0);
+}
+
+// ---- Start ----
+
+void RecordingRun::start(QScreen* screenArg, QRect regionArg, QString const& path, Settings const& settingsArg)
+{
+    if (current != Phase::Adjusting)
+        return;
+    screen = screenArg;
+    region = regionArg;
+    settings = settingsArg;
+    outputPath = freeRecordingPathLike(path, settings.format.extension);
+    if (!isRecordingFormatAvailable(settings.format)) {
+        fail(recordingText("当前系统没有可用的 %1 编码器。").arg(settings.format.label));
+        return;
+    }
+    const int interval = RecordingWindowGeometry::frameIntervalMs(settings.frameRate);
+    frameTimer.setInterval(interval);
+    grabTimer.setInterval(interval);
+
+    const int bitRate = settings.videoBitRate;
+    recorder->setMediaFormat(settings.format);
+    recorder->setOutputLocation(outputPath);
+    recorder->setEncodingMode(QMediaRecorder::ConstantBitRateEncoding);
+    recorder->setQuality(bitRate <= 4000000 ? QMediaRecorder::LowQuality
+                         : bitRate <= 8000000 ? QMediaRecorder::NormalQuality
+                                              : QMediaRecorder::HighQuality);
+    recorder->setVideoBitRate(bitRate);
+    recorder->setAudioBitRate(settings.format.audioCodec == QMediaFormat::AudioCodec::Opus ? 160000 : 192000);
+    recorder->setVideoFrameRate(settings.frameRate);
+
+    screenStream->setScreen(screen);
+    screenStream->setRegion(region);
+    screenStream->setFrameRate(settings.frameRate);
+
+    firstFrameTimer.start(kFirstFrameMs);
+    streamSilenceTimer.start(kStreamSilenceMs);
+    setPhase(Phase::Starting);
+    screenStream->setActive(true);
+}
+
+// ---- Capture frames and crop ----
+
+void RecordingRun::onVideoFrame(QImage const& image, QRect const& logicalArea)
+{
+    if (!capturing())
+        return;
+    // Our stream is paced at the frame rate itself: a quarter of slack keeps timer jitter from
+    // dropping every other frame while a faster source is still thinned.
+    const qint64 spacing = std::max(1, 1000 / std::max(1, settings.frameRate)) * 3 / 4;
+    if (frameThrottle.isValid() && frameThrottle.elapsed() < spacing)
+        return;
+    frameThrottle.restart();
+    if (image.isNull())
+        return;
+    frameReceived = true;
+    acceptCapturedImage(image, logicalArea);
+}
+
+void RecordingRun::acceptCapturedImage(QImage const& image, QRect const& logicalArea)
+{
+    if (!screen) {
+        fail(recordingText("录制期间显示器已断开。"));
+        return;
+    }
+    if (hooks.holdsPicture && hooks.holdsPicture(image, logicalArea))
+        return;
+    const QRect crop = RecordingWindowGeometry::captureRectInImage(region, logicalArea, image.size());
+    if (crop.width() < 2 || crop.height() < 2) {
+        fail(recordingText("所选区域超出当前显示器画面。"));
+        return;
+    }
+    // Grabs come as RGB32, which the recorder takes as it is and onto which the overlay blends on
+    // the raster engine's fast path; a whole-image crop shares the grab instead of copying it.
+    const QImage cropped = crop == image.rect() ? image : image.copy(crop);
+    lastFrame = cropped.format() == QImage::Format_RGB32 ? cropped : cropped.convertToFormat(QImage::Format_RGB32);
+    frameDirty = true;
+    const QSize even(crop.width() & ~1, crop.height() & ~1);
+    if (even.width() < 2 || even.height() < 2) {
+        fail(recordingText("所选录制区域太小，请重新选择。"));
+        return;
+    }
+    if (current == Phase::Starting)
+        startEncoder(even);
+}
+
+void RecordingRun::startEncoder(QSize evenSize)
+{
+    encodeSize = evenSize;
+    if (!recorder->isAvailable()) {
+        fail(recordingText("当前系统没有可用的 %1 编码器。").arg(settings.format.label));
+        return;
+    }
+    const AudioChoice audio = hooks.audio ? hooks.audio() : AudioChoice();
+    audioEnabled = audio.systemAudio || audio.microphone;
+    recorder->setAudioEnabled(audioEnabled);
+    if (!startAudio(recordingText("音频采集启动失败：%1")))
+        return;
+    recorder->setVideoResolution(encodeSize);
+    nextFrameSlot = 0;
+    segmentClock.start();
+    frameDirty = true;
+    firstFrameTimer.stop();
+    streamSilenceTimer.stop();
+    encoding = true;
+    setPhase(Phase::Recording);
+    recorder->record();
+    if (current != Phase::Recording)
+        return;
+    if (!recorder->actualLocation().isEmpty())
+        outputPath = recorder->actualLocation();
+    frameTimer.start();
+}
+
+// ---- Frame pump and composition ----
+
+void RecordingRun::pushVideoFrame()
+{
+    if (current != Phase::Recording || lastFrame.isNull() || !pendingVideoFrame.isNull())
+        return;
+    // Frames go out on the frame grid of the recorded time: a tick that comes early finds nothing
+    // due, a late one is made up at the recorder's next ready signal, so timer jitter neither
+    // doubles nor drops frames.
+    const qint64 dueSlot = recordedMicros() * settings.frameRate / 1000000;
+    if (dueSlot < nextFrameSlot)
+        return;
+    if (dueSlot - nextFrameSlot > settings.frameRate / 2)
+        nextFrameSlot = dueSlot;
+    if (frameDirty || composedFrame.size() != encodeSize)
+        composeFrame();
+    if (composedFrame.isNull() || composedFrame.size() != encodeSize)
+        return;
+    pendingVideoFrame = composedFrame;
+    pendingVideoMicros = nextFrameSlot * 1000000 / settings.frameRate;
+    sendPendingVideoFrame();
+}
+
+void RecordingRun::composeFrame()
+{
+    if (lastFrame.isNull() || encodeSize.isEmpty())
+        return;
+    QImage base = lastFrame.size() == encodeSize ? lastFrame : lastFrame.scaled(encodeSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    if (!overlay.isNull()) {
+        if (scaledOverlay.size() != encodeSize)
+            scaledOverlay = overlay.scaled(encodeSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QPainter painter(&base);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.drawImage(0, 0, scaledOverlay);
+    }
+    composedFrame = base;
+    frameDirty = false;
+}
+
+void RecordingRun::setOverlay(QImage const& image)
+{
+    overlay = image;
+    scaledOverlay = QImage();
+    frameDirty = true;
+}
+
+void RecordingRun::sendPendingVideoFrame()
+{
+    if (current != Phase::Recording || pendingVideoFrame.isNull())
+        return;
+    if (recorder->sendVideoFrame(pendingVideoFrame, pendingVideoMicros)) {
+        pendingVideoFrame = QImage();
+        ++framesSent;
+        ++nextFrameSlot;
+        if (recordedMicros() * settings.frameRate / 1000000 >= nextFrameSlot)
+            pushVideoFrame();
+    }
+}
+
+// ---- Audio ----
+
+bool RecordingRun::startAudio(QString const& failureText)
+{
+    if (!audioEnabled)
+        return true;
+    const AudioChoice audio = hooks.audio ? hooks.audio() : AudioChoice();
+    QString error;
+    if (!microphone.start(audio.systemAudio, audio.microphone, audio.microphoneId, &error)) {
+        fail(failureText.arg(error));
+        return false;
+    }
+    audioPumpTimer.start();
+    return true;
+}
+
+bool RecordingRun::pumpAudio(bool flush)
+{
+    if (!audioEnabled || current != Phase::Recording || (!flush && !pendingAudioBuffer.isEmpty()))
+        return false;
+    if (pendingAudioBuffer.isEmpty()) {
+        const AudioChoice audio = hooks.audio ? hooks.audio() : AudioChoice();
+        pendingAudioBuffer = nextAudioChunk(microphone, recordedMicros(), audioFramesSent, audio.systemGain,
+                                            audio.microphoneGain, flush ? 0 : kAudioPumpDelayMicros);
+        if (pendingAudioBuffer.isEmpty())
+            return false;
+        pendingAudioMicros = audioFramesSent * 1000000 / MicrophoneCapture::kSampleRate;
+    }
+    sendPendingAudioBuffer();
+    return pendingAudioBuffer.isEmpty();
+}
+
+void RecordingRun::flushAudio()
+{
+    if (!audioEnabled || current != Phase::Recording)
+        return;
+    while (pumpAudio(true)) {
+    }
+    pendingAudioBuffer.clear();
+    // What the recorder did not take becomes silence (it fills gaps in the time line), so audio
+    // after a resume keeps its place.
+    audioFramesSent = std::max(audioFramesSent, recordedMicros() * MicrophoneCapture::kSampleRate / 1000000);
+}
+
+void RecordingRun::sendPendingAudioBuffer()
+{
+    if (!audioEnabled || pendingAudioBuffer.isEmpty() || current != Phase::Recording)
+        return;
+    if (recorder->sendAudioBuffer(pendingAudioBuffer, pendingAudioMicros)) {
+        audioFramesSent += pendingAudioBuffer.size() / MicrophoneCapture::kBytesPerFrame;
+        pendingAudioBuffer.clear();
+    }
+}
+
+// ---- Screen grabs when the stream fails ----
+
+void RecordingRun::onScreenStreamError(QString const& text)
+{
+    if (screenGrabs || !capturing())
+        return;
+    switchToScreenGrabs();
+    if (!screenGrabs)
+        fail(recordingText("屏幕采集失败：%1").arg(text));
+}
+
+void RecordingRun::switchToScreenGrabs()
+{
+    if (screenGrabs || !capturing())
+        return;
+    screenGrabs = true;
+    streamSilenceTimer.stop();
+    if (screenStream->isActive())
+        screenStream->setActive(false);
+    grabTimer.start();
+    if (hooks.changed)
+        hooks.changed();
+    grabScreen();
+}
+
+void RecordingRun::grabScreen()
+{
+    if (!screen || !capturing())
+        return;
+    const QImage image = grabScreenImage(screen);
+    if (image.isNull()) {
+        fail(recordingText("无法读取屏幕画面，请检查显示器或显卡驱动后重试。"));
+        return;
+    }
+    frameReceived = true;
+    acceptCapturedImage(image, screen->geometry());
+}
+
+// ---- Pause ----
+
+void RecordingRun::togglePause()
+{
+    if (current == Phase::Recording) {
+        flushAudio();
+        if (segmentClock.isValid())
+            accumulatedMicros += segmentClock.nsecsElapsed() / 1000;
+        segmentClock.invalidate();
+        pendingVideoFrame = QImage();
+        frameTimer.stop();
+        grabTimer.stop();
+        screenStream->setActive(false);
+        audioPumpTimer.stop();
+        pendingAudioBuffer.clear();
+        microphone.stop();
+        recorder->pause();
+        setPhase(Phase::Paused);
+    } else if (current == Phase::Paused) {
+        setPhase(Phase::Recording);
+        segmentClock.start();
+        if (!startAudio(recordingText("恢复音频采集失败：%1")))
+            return;
+        recorder->record();
+        if (screenGrabs)
+            grabTimer.start();
+        else
+            screenStream->setActive(true);
+        frameTimer.start();
+    }
+}
+
+// ---- Stop, failure, finish ----
+
+void RecordingRun::stop(bool discard)
+{
+    if (current == Phase::Stopping || current == Phase::Finished)
+        return;
+    if (!discard)
+        flushAudio();
+    discarding = discard;
+    firstFrameTimer.stop();
+    streamSilenceTimer.stop();
+    frameTimer.stop();
+    grabTimer.stop();
+    audioPumpTimer.stop();
+    pendingAudioBuffer.clear();
+    pendingVideoFrame = QImage();
+    microphone.stop();
+    screenStream->setActive(false);
+    if (segmentClock.isValid())
+        accumulatedMicros += segmentClock.nsecsElapsed() / 1000;
+    segmentClock.invalidate();
+    setPhase(Phase::Stopping);
+    if (recorder->recorderState() == QMediaRecorder::StoppedState) {
+        // Nothing to wait for (stopped before the first frame): finished from the event loop, as
+        // after a recorder's stop.
+        QMetaObject::invokeMethod(this, [this] { finish(); }, Qt::QueuedConnection);
+        return;
+    }
+    stopGiveUpTimer.start(kStopGiveUpMs);
+    if (discard)
+        recorder->discard();
+    else
+        recorder->stop();
+}
+
+void RecordingRun::fail(QString const& message)
+{
+    if (current == Phase::Stopping || current == Phase::Finished)
+        return;
+    errorMessage = message;
+    stop(false);
+}
+
+void RecordingRun::onRecorderError(QString const& text)
+{
+    if (current == Phase::Finished)
+        return;
+    const QString message = recordingText("视频编码失败：%1").arg(text);
+    if (current == Phase::Stopping)
+        errorMessage = message;
+    else
+        fail(message);
+}
+
+void RecordingRun::onRecorderStateChanged(QMediaRecorder::RecorderState state)
+{
+    if (state == QMediaRecorder::StoppedState && current == Phase::Stopping)
+        finish();
+}
+
+void RecordingRun::finish()
+{
+    if (current != Phase::Stopping)
+        return;
+    stopGiveUpTimer.stop();
+    const QFileInfo file(outputPath);
+    const bool kept = encoding && framesSent >= 2 && !discarding;
+    if (encoding && framesSent <= 1 && errorMessage.isEmpty() && !discarding)
+        errorMessage = recordingText("录制帧数不足，无法生成可播放的视频，请稍后再停止。");
+    const bool ok = kept && errorMessage.isEmpty() && file.exists() && file.size() > 0;
+    // A run that failed after frames were written keeps what a player can show, and says why.
+    const bool keptAfterFailure = !ok && kept && !errorMessage.isEmpty() && file.exists()
+        && kv::ffmpeg::holdsPlayableVideo(outputPath);
+    QString message;
+    if (ok) {
+        message = recordingText("录制完成");
+    } else if (keptAfterFailure) {
+        message = recordingText("录像已保存，但…%1").arg(errorMessage);
+    } else {
+        if (errorMessage.isEmpty() && !discarding)
+            errorMessage = recordingText("录像没有生成有效的视频文件。");
+        recorder->removeOutput();
+        message = discarding ? recordingText("录制已取消") : errorMessage;
+    }
+    setPhase(Phase::Finished);
+    if (hooks.finished)
+        hooks.finished(ok, outputPath, message);
+}

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "record/microphone_capture.h"
+#include "record/recording_format.h"
+#include "record/recording_window_geometry.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMediaRecorder>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QScreen>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+class FrameRecorder;
+class ScreenStream;
+
+// One recording from Start to its end: the screen stream (or timed screen grabs when the stream
+// gives nothing), the crop and the annotation overlay composed onto each frame, the recorder, the
+// audio pump, and the stop: one path from the stop request to the recorder's end to the finish
+// decision, made once.
+class RecordingRun : public QObject {
+public:
+    using Phase = RecordingWindowGeometry::Phase;
+
+    // The audio the user chose; read at the first frame, at each resume and (the gains) at each pump tick.
+    struct AudioChoice {
+        bool systemAudio = false;
+        bool microphone = false;
+        QByteArray microphoneId;
+        double systemGain = 0;
+        double microphoneGain = 0;
+    };
+    struct Settings {
+        RecordingFormat format;
+        int frameRate = 24;
+        int videoBitRate = 8000000;
+    };
+    // What the run asks of the window that shows it.
+    struct Hooks {
+        // True for a grab that shows something of ours: the picture holds still instead.
+        std::function<bool(QImage const& image, QRect const& logicalArea)> holdsPicture;
+        std::function<AudioChoice()> audio;
+        // The phase or the capture mode changed.
+        std::function<void()> changed;
+        // Once, at the end. `ok`: a finished, playable recording at `path`.
+        std::function<void(bool ok, QString const& path, QString const& message)> finished;
+        // The microphone stopped delivering for good; the run goes on without sound.
+        std::function<void()> audioSourceLost;
+    };
+
+    RecordingRun(QObject* parent, Hooks hooks);
+    ~RecordingRun() override;
+
+    Phase phase() const { return current; }
+    // True from the first encoded frame on, also while paused and while stopping.
+    bool hasRecorded() const { return encoding; }
+    // True after the screen stream gave nothing and timed screen grabs took over.
+    bool usesScreenGrabs() const { return screenGrabs; }
+    qint64 recordedMicros() const;
+    // The latest crop of the screen, RGB32.
+    QImage const& lastPicture() const { return lastFrame; }
+
+    // Starts capturing the logical `region` of `screen` into a free name like `outputPath`.
+    void start(QScreen* screen, QRect region, QString const& outputPath, Settings const& settings);
+    void togglePause();
+    // Ends the run; a discard deletes the file. Before Start it just ends.
+    void stop(bool discard);
+    // Ends the run with `message` as its error; what was recorded is kept when it plays.
+    void fail(QString const& message);
+    // The annotations drawn over the region (premultiplied, the region's size), or null for none.
+    void setOverlay(QImage const& overlay);
+
+private:
+    void setPhase(Phase next);
+    bool capturing() const;
+    void onVideoFrame(QImage const& image, QRect const& logicalArea);
+    void acceptCapturedImage(QImage const& image, QRect const& logicalArea);
+    void startEncoder(QSize evenSize);
+    void pushVideoFrame();
+    void composeFrame();
+    void sendPendingVideoFrame();
+    // One pump tick; a flush writes up to the recorded time at once. True when a buffer went out.
+    bool pumpAudio(bool flush = false);
+    // At a pause or stop: what the microphone has delivered goes in before it closes.
+    void flushAudio();
+    void sendPendingAudioBuffer();
+    bool startAudio(QString const& failureText);
+    void switchToScreenGrabs();
+    void grabScreen();
+    void onScreenStreamError(QString const& text);
+    void onRecorderError(QString const& text);
+    void onRecorderStateChanged(QMediaRecorder::RecorderState state);
+    void finish();
+
+    Hooks hooks;
+    Phase current = Phase::Adjusting;
+    QPointer<QScreen> screen;
+    QRect region;
+    QString outputPath;
+    QString errorMessage;
+    Settings settings;
+    bool discarding = false;
+    bool encoding = false;
+    bool screenGrabs = false;
+    bool frameReceived = false;
+
+    ScreenStream* screenStream = nullptr;
+    FrameRecorder* recorder = nullptr;
+    MicrophoneCapture microphone;
+    bool audioEnabled = false;
+
+    QSize encodeSize;
+    QImage lastFrame;
+    QImage overlay;
+    QImage scaledOverlay;
+    QImage composedFrame;
+    bool frameDirty = true;
+    QImage pendingVideoFrame;
+    qint64 pendingVideoMicros = 0;
+    QByteArray pendingAudioBuffer;
+    qint64 pendingAudioMicros = 0;
+
+    QElapsedTimer segmentClock;
+    QElapsedTimer frameThrottle;
+    qint64 accumulatedMicros = 0;
+    qint64 framesSent = 0;
+    // The next frame's place on the frame grid of the recorded time.
+    qint64 nextFrameSlot = 0;
+    qint64 audioFramesSent = 0;
+
+    QTimer frameTimer;
+    QTimer grabTimer;
+    QTimer streamSilenceTimer;
+    QTimer firstFrameTimer;
+    QTimer audioPumpTimer;
+    QTimer stopGiveUpTimer;
+};
