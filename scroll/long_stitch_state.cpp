@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -162,6 +163,7 @@ void LongStitchState::clear()
     workspace.canvasBlock = nullptr;
     length = 0;
     segments.clear();
+    bottomBandSeen = 0;
 }
 
 void LongStitchState::begin(QImage const& frame, Qt::Orientation newOrientation)
@@ -209,12 +211,17 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
     // The reference is the stitched picture alone: the spare rows below it are no content, and
     // their black would put an edge along its last row.
     const QImage stitched = rowsView(canvas, length);
-    const FixedBands bands = findFixedBands(stitched, frame);
+    FixedBands bands = findFixedBands(stitched, frame);
     if (bands.top + bands.bottom >= height) {
         result.status = StitchStatus::Unchanged;
         result.message = stitchText("画面没有变化");
         return result;
     }
+    // A footer holds still from grab to grab. The lower part of a frame grabbed while the program
+    // still paints repeats the last view just as well, but only in that one grab: a bottom band
+    // counts only when the frame offered before showed one too.
+    if (std::exchange(bottomBandSeen, bands.bottom) == 0)
+        bands.bottom = 0;
     StitchWorkspace& w = workspace;
     if (w.referenceLength != length || w.referenceCanvas != canvas.cacheKey())
         w.matcher.setReference(stitched, height);

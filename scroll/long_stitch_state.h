@@ -97,4 +97,6 @@ private:
     StitchResult append(QImage const& frame, int shift, int keptTop, double score);
 
     StitchWorkspace workspace;
+    // The bottom band of the frame offered last: a footer is trusted once two grabs in a row show it.
+    int bottomBandSeen = 0;
 };
