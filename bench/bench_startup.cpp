@@ -174,6 +174,24 @@ double median(QList<double> values)
     return values.isEmpty() ? 0 : values.at(values.size() / 2);
 }
 
+// A fresh data folder in Chinese and a private runtime folder under `root`, with nothing leaving
+// the machine: each launch starts as a first start.
+struct LaunchSetup {
+    explicit LaunchSetup(QString const& root)
+        : data(QDir(root).filePath(QStringLiteral("data")))
+        , environment(QProcessEnvironment::systemEnvironment())
+    {
+        const QString runtime = QDir(root).filePath(QStringLiteral("runtime"));
+        QDir().mkpath(runtime);
+        QSettings(QDir(data).filePath(QStringLiteral("kavelo/kavelo.ini")), QSettings::IniFormat)
+            .setValue(QStringLiteral("language"), QStringLiteral("zh_CN"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("KAVELO_API_BASE"), QStringLiteral("http://127.0.0.1:9/api/v1"));
+    }
+    QString data;
+    QProcessEnvironment environment;
+};
+
 void BM_StartupToolbarMapped(benchmark::State& state)
 {
     const QString kavelo = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kavelo"));
@@ -184,14 +202,9 @@ void BM_StartupToolbarMapped(benchmark::State& state)
     QList<double> floorLibraries;
     for (auto _ : state) {
         QTemporaryDir root;
-        const QString data = QDir(root.path()).filePath(QStringLiteral("data"));
-        const QString runtime = QDir(root.path()).filePath(QStringLiteral("runtime"));
-        QDir().mkpath(runtime);
-        QSettings(QDir(data).filePath(QStringLiteral("kavelo/kavelo.ini")), QSettings::IniFormat)
-            .setValue(QStringLiteral("language"), QStringLiteral("zh_CN"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        environment.insert(QStringLiteral("KAVELO_API_BASE"), QStringLiteral("http://127.0.0.1:9/api/v1"));
+        const LaunchSetup setup(root.path());
+        const QString& data = setup.data;
+        const QProcessEnvironment& environment = setup.environment;
         const Launch floor = launchUntilMapped(self, {QStringLiteral("--floor")}, environment);
         const Launch ours = launchUntilMapped(kavelo, {QStringLiteral("--data-dir"), data}, environment);
         if (floor.mappedMs < 0 || ours.mappedMs < 0) {
@@ -223,14 +236,9 @@ void BM_IdleAnonymousMemory(benchmark::State& state)
     QList<double> floorKiB;
     for (auto _ : state) {
         QTemporaryDir root;
-        const QString data = QDir(root.path()).filePath(QStringLiteral("data"));
-        const QString runtime = QDir(root.path()).filePath(QStringLiteral("runtime"));
-        QDir().mkpath(runtime);
-        QSettings(QDir(data).filePath(QStringLiteral("kavelo/kavelo.ini")), QSettings::IniFormat)
-            .setValue(QStringLiteral("language"), QStringLiteral("zh_CN"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        environment.insert(QStringLiteral("KAVELO_API_BASE"), QStringLiteral("http://127.0.0.1:9/api/v1"));
+        const LaunchSetup setup(root.path());
+        const QString& data = setup.data;
+        const QProcessEnvironment& environment = setup.environment;
         const Launch floor = launchUntilMapped(self, {QStringLiteral("--floor")}, environment, true);
         const Launch ours = launchUntilMapped(kavelo, {QStringLiteral("--data-dir"), data}, environment, true);
         if (floor.idleAnonymousKiB < 0 || ours.idleAnonymousKiB < 0) {

@@ -2,9 +2,13 @@
 
 #include "support/test_support.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -181,4 +185,19 @@ void KaveloProcess::kill()
 {
     process.kill();
     process.waitForFinished(3000);
+}
+
+bool offerOnClipboard(QString const& type, QString const& file)
+{
+    int code = -1;
+    runCommand(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), type,
+                                         QStringLiteral("-i"), file},
+               &code);
+    QFile offered(file);
+    const QByteArray content = offered.open(QIODevice::ReadOnly) ? offered.readAll() : QByteArray();
+    // The same type may still be offered by the previous owner: wait for this content.
+    return code == 0 && waitUntil([&type, &content] {
+               QMimeData const* data = QGuiApplication::clipboard()->mimeData();
+               return data && data->hasFormat(type) && data->data(type) == content;
+           });
 }

@@ -16,6 +16,9 @@ bool runXdotool(QStringList const& arguments);
 QStringList visibleWindowsNamed(QString const& pattern);
 // Polls until the condition holds or the time is up; keeps the event loop running.
 bool waitUntil(std::function<bool()> const& condition, int timeoutMs = 5000);
+// Another program (xclip) owns the clipboard from now on, offering the file's bytes as this one type;
+// true once this process sees them.
+bool offerOnClipboard(QString const& type, QString const& file);
 
 // openbox on the current display, started and stopped with this object.
 class OpenboxSession {

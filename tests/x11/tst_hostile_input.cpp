@@ -236,21 +236,6 @@ private:
     std::atomic<int> dataAsked = 0;
 };
 
-// Another program owns the clipboard from now on, offering these bytes as this type.
-bool offerOnClipboard(QString const& type, QString const& file)
-{
-    int code = -1;
-    runCommand(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), type,
-                                         QStringLiteral("-i"), file},
-               &code);
-    QFile offered(file);
-    const QByteArray content = offered.open(QIODevice::ReadOnly) ? offered.readAll() : QByteArray();
-    // The same type may still be offered by the previous owner: wait for this content.
-    return code == 0 && waitUntil([&type, &content] {
-               QMimeData const* data = QGuiApplication::clipboard()->mimeData();
-               return data && data->hasFormat(type) && data->data(type) == content;
-           });
-}
 
 int claimAsChild(int argc, char** argv)
 {

@@ -24,21 +24,6 @@ QAction* trayItem(KaveloApplication& app, QString const& text)
     return nullptr;
 }
 
-// Another program owns the clipboard from now on, offering only this one type.
-bool offerOnClipboard(QString const& type, QString const& file)
-{
-    int code = -1;
-    runCommand(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), type,
-                                         QStringLiteral("-i"), file},
-               &code);
-    QFile offered(file);
-    const QByteArray content = offered.open(QIODevice::ReadOnly) ? offered.readAll() : QByteArray();
-    // The same type may still be offered by the previous owner: wait for this content.
-    return code == 0 && waitUntil([&type, &content] {
-               QMimeData const* data = QGuiApplication::clipboard()->mimeData();
-               return data && data->hasFormat(type) && data->data(type) == content;
-           });
-}
 
 }
 
