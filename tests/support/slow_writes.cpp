@@ -1,5 +1,7 @@
 #include "support/slow_writes.h"
 
+#include "support/build_paths.h"
+
 #include <QByteArray>
 #include <QList>
 
@@ -8,7 +10,7 @@
 
 void preloadSlowWrites(char** argv)
 {
-    const QByteArray library = KAVELO_SLOW_WRITES;
+    const QByteArray library = slowWritesLibrary();
     const QByteArray preload = qgetenv("LD_PRELOAD");
     if (preload.split(':').contains(library))
         return;

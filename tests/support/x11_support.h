@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/build_paths.h"
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -70,7 +71,7 @@ public:
     void kill();
     QProcess& raw() { return process; }
     // The program started; a copy elsewhere runs without the modules beside the built one.
-    QString program = QStringLiteral(KAVELO_BINARY);
+    QString program = kaveloProgram();
 
 private:
     Dirs dirs;

@@ -1,3 +1,4 @@
+#include "support/build_paths.h"
 #include "app/kavelo_i18n.h"
 #include "support/test_support.h"
 
@@ -175,7 +176,7 @@ private Q_SLOTS:
             settings.setValue(QStringLiteral("language"), language);
         }
         QProcess program;
-        program.start(QStringLiteral(KAVELO_BINARY), {QStringLiteral("--data-dir"), data.path(), QStringLiteral("--help")});
+        program.start(kaveloProgram(), {QStringLiteral("--data-dir"), data.path(), QStringLiteral("--help")});
         QVERIFY(program.waitForFinished(30000));
         QCOMPARE(program.exitCode(), 0);
         const QString help = QString::fromUtf8(program.readAllStandardOutput());

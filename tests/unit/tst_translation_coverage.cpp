@@ -1,3 +1,4 @@
+#include "support/build_paths.h"
 #include "app/kavelo_i18n.h"
 #include "support/test_support.h"
 
@@ -264,13 +265,13 @@ private Q_SLOTS:
         QStringList missing;
         int calls = 0;
         for (QString const& folder : folders) {
-            QDirIterator files(QStringLiteral(KAVELO_SOURCE_DIR "/") + folder, {"*.cpp", "*.h"}, QDir::Files,
+            QDirIterator files((kaveloSourceDir() + QLatin1Char('/')) + folder, {"*.cpp", "*.h"}, QDir::Files,
                                QDirIterator::Subdirectories);
             while (files.hasNext()) {
                 const QString path = files.next();
                 QFile file(path);
                 QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
-                const QString shortPath = path.mid(QStringLiteral(KAVELO_SOURCE_DIR "/").size());
+                const QString shortPath = path.mid((kaveloSourceDir() + QLatin1Char('/')).size());
                 for (TrCall const& call : findTrCalls(file.readAll())) {
                     ++calls;
                     const QString where = QStringLiteral("%1:%2").arg(shortPath).arg(call.line);
@@ -285,7 +286,7 @@ private Q_SLOTS:
             }
         }
         qInfo("%d translated literals checked", calls);
-        QVERIFY2(calls > 0, "no KaveloI18n::tr call found: the scanner or KAVELO_SOURCE_DIR is wrong");
+        QVERIFY2(calls > 0, "no KaveloI18n::tr call found: the scanner or the source folder is wrong");
         QVERIFY2(missing.isEmpty(),
                  qPrintable(QStringLiteral("%1 text(s) without English:\n").arg(missing.size()) + missing.join(QLatin1Char('\n'))));
     }

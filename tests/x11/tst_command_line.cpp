@@ -1,3 +1,4 @@
+#include "support/build_paths.h"
 #include "support/test_support.h"
 #include "support/x11_support.h"
 
@@ -74,7 +75,7 @@ private Q_SLOTS:
         QProcess run;
         run.setProcessEnvironment(env);
         // The data directory goes first: "--data-dir" alone is the case of a missing value.
-        run.start(QStringLiteral(KAVELO_BINARY),
+        run.start(kaveloProgram(),
                   arguments.first() == QLatin1String("--data-dir")
                       ? arguments
                       : QStringList {QStringLiteral("--data-dir"), data} + arguments);
@@ -116,7 +117,7 @@ private Q_SLOTS:
         QVERIFY(QDir(root.path()).mkpath(QStringLiteral("runtime")));
         QProcess run;
         run.setProcessEnvironment(env);
-        QStringList command {QStringLiteral(KAVELO_BINARY), QStringLiteral("--data-dir"), data, QStringLiteral("--show")};
+        QStringList command {kaveloProgram(), QStringLiteral("--data-dir"), data, QStringLiteral("--show")};
         if (asAnotherUser) {
             QVERIFY(QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("1777"), QDir(root.path()).filePath(QStringLiteral("runtime"))}) == 0);
             command = QStringList {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),

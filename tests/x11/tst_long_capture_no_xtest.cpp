@@ -2,6 +2,7 @@
 // passed on, and the session says so as it opens instead of dropping them silently.
 //
 // Run on an ordinary server, the program runs itself again on a private one without XTEST.
+#include "support/build_paths.h"
 #include "capture/desktop_snapshot.h"
 #include "platform/scroll_forwarding.h"
 #include "scroll/long_capture_session.h"
@@ -47,7 +48,7 @@ int main(int argc, char* argv[])
         QStringList arguments {QString::fromLocal8Bit(argv[0])};
         for (int i = 1; i < argc; ++i)
             arguments << QString::fromLocal8Bit(argv[i]);
-        process.start(QStringLiteral(KAVELO_SOURCE_DIR "/tests/with-xvfb.sh"), arguments);
+        process.start(kaveloSourceDir() + QStringLiteral("/tests/with-xvfb.sh"), arguments);
         if (!process.waitForStarted(10000) || !process.waitForFinished(-1))
             return 1;
         return process.exitCode();

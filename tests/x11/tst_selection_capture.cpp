@@ -1,5 +1,6 @@
 // The region capture under a real X server: shared-memory grabs, the overlay over a frozen
 // snapshot, an xdotool drag reaching the editor, Escape, a window manager and QT_SCALE_FACTOR=2.
+#include "support/build_paths.h"
 #include "annotate/capture_editor.h"
 #include "app/kavelo_application.h"
 #include "capture/desktop_snapshot.h"
@@ -290,7 +291,7 @@ void TestSelectionCapture::keyboardStaysWithTheOverlay()
 
     // Another program's window, mapped while the overlay is up.
     QProcess intruder;
-    intruder.start(QStringLiteral(KAVELO_FIXTURE_WINDOW),
+    intruder.start(fixtureWindowProgram(),
                    {QStringLiteral("--title"), QStringLiteral("Intruder"), QStringLiteral("--geometry"), QStringLiteral("300x200+50+50")});
     QVERIFY(QTest::qWaitFor([&intruder] { return intruder.canReadLine(); }, 5000));
     const QString intruderId = QString::fromLatin1(intruder.readLine().trimmed());

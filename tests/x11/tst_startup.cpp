@@ -1,3 +1,4 @@
+#include "support/build_paths.h"
 #include "app/kavelo_application.h"
 #include "app/recording_module.h"
 #include "support/test_support.h"
@@ -104,10 +105,10 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(alone));
         KaveloProcess run(dirs, {QStringLiteral("--show")});
         run.program = QDir(alone).filePath(QStringLiteral("kavelo"));
-        QVERIFY(QFile::copy(QStringLiteral(KAVELO_BINARY), run.program));
+        QVERIFY(QFile::copy(kaveloProgram(), run.program));
         if (staleModule) {
             // The built module, as the same module of another version would report itself.
-            QFile built(QFileInfo(QStringLiteral(KAVELO_BINARY)).dir().filePath(QStringLiteral("libkavelo_record.so")));
+            QFile built(QFileInfo(kaveloProgram()).dir().filePath(QStringLiteral("libkavelo_record.so")));
             QVERIFY(built.open(QIODevice::ReadOnly));
             QByteArray module = built.readAll();
             const QByteArray identity = KAVELO_VERSION "/" KAVELO_RECORDING_MODULE_LAYOUT "/";
@@ -288,7 +289,7 @@ private Q_SLOTS:
         env.insert(QStringLiteral("KAVELO_API_BASE"), QStringLiteral("http://127.0.0.1:9/api/v1"));
         other.setProcessEnvironment(env);
         other.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                                QStringLiteral("--clear-groups"), QStringLiteral(KAVELO_BINARY),
+                                                QStringLiteral("--clear-groups"), kaveloProgram(),
                                                 QStringLiteral("--data-dir"), data});
         if (!other.waitForStarted(3000) || ::getuid() != 0)
             QSKIP("needs root to run an instance as another user");
@@ -305,7 +306,7 @@ private Q_SLOTS:
         env.insert(QStringLiteral("XDG_CACHE_HOME"), QDir(root.path()).filePath(QStringLiteral("cache")));
         mine.setProcessEnvironment(env);
         // Same user name text and folder, so the same instance name as the other user's.
-        mine.start(QStringLiteral(KAVELO_BINARY), {QStringLiteral("--data-dir"), data});
+        mine.start(kaveloProgram(), {QStringLiteral("--data-dir"), data});
         QVERIFY(mine.waitForStarted(3000));
         // Ours starts as its own instance: its lock sits in the private folder of our cache.
         QTest::qWait(3000);

@@ -1,3 +1,4 @@
+#include "support/build_paths.h"
 #include "platform/window_list.h"
 #include "support/x11_support.h"
 #include "x11/window_fixtures.h"
@@ -67,7 +68,7 @@ private:
 
 void TestWindowList::initTestCase()
 {
-    QVERIFY(QFile::exists(QStringLiteral(KAVELO_FIXTURE_WINDOW)));
+    QVERIFY(QFile::exists(fixtureWindowProgram()));
 }
 
 void TestWindowList::addManagerRows()

@@ -2,6 +2,7 @@
 
 // Helpers for tests on a private X server: fixture windows of another process and an openbox that
 // the test starts and stops.
+#include "support/build_paths.h"
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
@@ -15,7 +16,7 @@ public:
     explicit FixtureWindow(QStringList const& options, int timeoutMs = 5000)
     {
         process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(QStringLiteral(KAVELO_FIXTURE_WINDOW), options);
+        process.start(fixtureWindowProgram(), options);
         QElapsedTimer clock;
         clock.start();
         while (!process.canReadLine() && process.state() != QProcess::NotRunning && clock.elapsed() < timeoutMs)
