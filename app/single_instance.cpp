@@ -7,12 +7,18 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +26,9 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr int kAnswerTimeoutMs = 2000;
+constexpr int kSilentClientMs = 2000;
 
 QString userName()
 {
@@ -41,16 +50,98 @@ QString problemIn(QString const& directory, QString const& reason)
     return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(directory), reason);
 }
 
+sockaddr_un socketAddress(QString const& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    std::memcpy(address.sun_path, native.constData(), std::min<size_t>(size_t(native.size()), sizeof(address.sun_path) - 1));
+    return address;
 }
 
-bool localPeerIsSameUser(QLocalSocket const& socket)
+// Waits until the descriptor is ready for `events`; false on time-out or error.
+bool waitUntilReady(int descriptor, short events, QDeadlineTimer const& deadline)
 {
-    const qintptr descriptor = socket.socketDescriptor();
-    if (descriptor < 0)
+    while (true) {
+        pollfd entry {descriptor, events, 0};
+        const int ready = ::poll(&entry, 1, int(std::clamp<qint64>(deadline.remainingTime(), 0, 1000)));
+        if (ready > 0)
+            return (entry.revents & events) != 0;
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready == 0 && deadline.hasExpired())
+            return false;
+    }
+}
+
+// Connects to a listening socket, retrying while its backlog is full; -1 when nobody listens.
+int connectWithin(QString const& path, QDeadlineTimer const& deadline)
+{
+    const sockaddr_un address = socketAddress(path);
+    while (true) {
+        const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (descriptor < 0)
+            return -1;
+        if (::connect(descriptor, reinterpret_cast<sockaddr const*>(&address), sizeof(address)) == 0)
+            return descriptor;
+        const int error = errno;
+        ::close(descriptor);
+        if ((error != EAGAIN && error != EINTR) || deadline.hasExpired())
+            return -1;
+        QThread::msleep(10);
+    }
+}
+
+// One connection of a later launch: its first bytes get the answer "ok" (a "show" among them also
+// brings the instance forward); a client that stays silent is dropped after two seconds.
+class ShowRequestConnection : public QObject {
+public:
+    ShowRequestConnection(int descriptor, std::function<void()> onShowRequested, QObject* parent)
+        : QObject(parent)
+        , descriptor(descriptor)
+        , notifier(descriptor, QSocketNotifier::Read)
+        , onShowRequested(std::move(onShowRequested))
+    {
+        connect(&notifier, &QSocketNotifier::activated, this, [this] { answer(); });
+        QTimer::singleShot(kSilentClientMs, this, [this] { finish(); });
+    }
+    ~ShowRequestConnection() override { ::close(descriptor); }
+
+private:
+    void answer()
+    {
+        char request[256];
+        const ssize_t length = ::recv(descriptor, request, sizeof(request), MSG_DONTWAIT);
+        if (length < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        if (length > 0) {
+            if (QByteArrayView(request, length).contains("show"))
+                onShowRequested();
+            ::send(descriptor, "ok", 2, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        finish();
+    }
+
+    void finish()
+    {
+        notifier.setEnabled(false);
+        deleteLater();
+    }
+
+    int descriptor;
+    QSocketNotifier notifier;
+    std::function<void()> onShowRequested;
+};
+
+}
+
+bool localPeerIsSameUser(int socket)
+{
+    if (socket < 0)
         return false;
     ucred credentials {};
     socklen_t length = sizeof(credentials);
-    if (::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof(credentials))
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof(credentials))
         return false;
     return credentials.uid == ::getuid();
 }
@@ -136,12 +227,11 @@ SingleInstance::SingleInstance(QString const& instanceName)
     : name(instanceName)
 {
     useDirectory(runtimeDirectory());
-    connect(&server, &QLocalServer::newConnection, this, &SingleInstance::handleConnection);
 }
 
 SingleInstance::~SingleInstance()
 {
-    server.close();
+    stopListening();
 }
 
 void SingleInstance::useDirectory(QString const& directory)
@@ -220,7 +310,7 @@ SingleInstance::Claim SingleInstance::claim(int handOverMs)
         case LockState::Locked:
             if (listen())
                 return Claim::Holder;
-            problems << problemIn(directories.at(index), server.errorString());
+            problems << problemIn(directories.at(index), listenError);
             lockFile->unlock();
             ++index;
             break;
@@ -251,51 +341,75 @@ QString SingleInstance::failureText() const
 
 bool SingleInstance::listen()
 {
-    QLocalServer::removeServer(socketPath);
-    server.setSocketOptions(QLocalServer::UserAccessOption);
-    return server.listen(socketPath);
+    stopListening();
+    const QByteArray native = QFile::encodeName(socketPath);
+    // A socket left by a crash; the folder is ours alone.
+    ::unlink(native.constData());
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const sockaddr_un address = socketAddress(socketPath);
+    if (descriptor < 0 || ::bind(descriptor, reinterpret_cast<sockaddr const*>(&address), sizeof(address)) != 0
+        || ::chmod(native.constData(), 0600) != 0 || ::listen(descriptor, SOMAXCONN) != 0) {
+        listenError = qt_error_string(errno);
+        if (descriptor >= 0)
+            ::close(descriptor);
+        return false;
+    }
+    serverSocket = descriptor;
+    serverNotifier = std::make_unique<QSocketNotifier>(serverSocket, QSocketNotifier::Read);
+    connect(serverNotifier.get(), &QSocketNotifier::activated, this, &SingleInstance::acceptConnections);
+    return true;
+}
+
+void SingleInstance::stopListening()
+{
+    if (serverSocket < 0)
+        return;
+    serverNotifier.reset();
+    ::close(serverSocket);
+    serverSocket = -1;
+    ::unlink(QFile::encodeName(socketPath).constData());
 }
 
 bool SingleInstance::notifyRunning(int connectTimeoutMs)
 {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath, QIODevice::ReadWrite);
-    if (!socket.waitForConnected(connectTimeoutMs))
+    const int descriptor = connectWithin(socketPath, QDeadlineTimer(connectTimeoutMs));
+    if (descriptor < 0)
         return false;
     // Only an instance of our own user may answer for us.
-    if (!localPeerIsSameUser(socket))
-        return false;
-    socket.write("show\n");
-    socket.flush();
-    if (!socket.waitForReadyRead(2000))
-        return false;
-    return socket.readAll().startsWith("ok");
+    bool answered = false;
+    if (localPeerIsSameUser(descriptor) && ::send(descriptor, "show\n", 5, MSG_NOSIGNAL) == 5) {
+        const QDeadlineTimer deadline(kAnswerTimeoutMs);
+        QByteArray answer;
+        char buffer[16];
+        while (answer.size() < 2 && waitUntilReady(descriptor, POLLIN, deadline)) {
+            const ssize_t length = ::recv(descriptor, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (length > 0)
+                answer.append(buffer, length);
+            else if (length == 0 || (errno != EAGAIN && errno != EINTR))
+                break;
+        }
+        answered = answer.startsWith("ok");
+    }
+    ::close(descriptor);
+    return answered;
 }
 
-void SingleInstance::handleConnection()
+void SingleInstance::acceptConnections()
 {
-    while (QLocalSocket* connection = server.nextPendingConnection()) {
-        connection->setParent(this);
-        if (!localPeerIsSameUser(*connection)) {
-            connection->abort();
-            connection->deleteLater();
+    while (true) {
+        const int connection = ::accept4(serverSocket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (connection < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
+        if (!localPeerIsSameUser(connection)) {
+            ::close(connection);
             continue;
         }
-        connect(connection, &QLocalSocket::readyRead, this, [this, connection] { handleRequest(connection); });
-        connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
-        QTimer::singleShot(2000, connection, [connection] {
-            connection->disconnectFromServer();
-            connection->deleteLater();
-        });
+        new ShowRequestConnection(connection, [this] {
+            if (onShowRequested)
+                onShowRequested();
+        }, this);
     }
-}
-
-void SingleInstance::handleRequest(QLocalSocket* connection)
-{
-    const QByteArray request = connection->readAll();
-    if (request.contains("show") && onShowRequested)
-        onShowRequested();
-    connection->write("ok");
-    connection->flush();
-    connection->disconnectFromServer();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
@@ -9,10 +8,11 @@
 #include <functional>
 #include <memory>
 
-class QLocalSocket;
+class QSocketNotifier;
 
 // One running instance per user and data directory: a lock file held by the running instance and
-// a local socket on which later launches ask it to show itself ("show\n" → "ok").
+// a local socket on which later launches ask it to show itself ("show\n" → "ok"). The socket is a
+// plain Unix stream socket: the network library stays unloaded until something goes online.
 class SingleInstance : public QObject {
 public:
     explicit SingleInstance(QString const& name);
@@ -53,18 +53,20 @@ private:
     enum class LockState { Locked, Held, Unusable };
     void useDirectory(QString const& directory);
     LockState lockInCurrentDirectory(QString* problem);
-    void handleConnection();
-    void handleRequest(QLocalSocket* connection);
+    void stopListening();
+    void acceptConnections();
 
     QString name;
     QString socketPath;
     std::unique_ptr<QLockFile> lockFile;
-    QLocalServer server;
+    int serverSocket = -1;
+    std::unique_ptr<QSocketNotifier> serverNotifier;
+    QString listenError;
     QString failure;
 };
 
-// True when the peer of a connected local socket runs as the same user as this process.
-bool localPeerIsSameUser(QLocalSocket const& socket);
+// True when the peer of a connected Unix socket runs as the same user as this process.
+bool localPeerIsSameUser(int socket);
 
 // Whether a lock file is left over: nobody holds it (its holder keeps it flock()ed for life) and it
 // is not a lock still being written (empty and younger than a second). Symbolic links never are
