@@ -345,16 +345,27 @@ private:
     QHash<quint64, QPixmap> rendered;
 };
 
-// The embedded logo, decoded once. A reader that may guess the format asks every image plugin first,
-// loading them all with their libraries at start: ours is a PNG.
-QImage const& logoImage()
+QImage readLogo(QString const& path)
 {
-    static const QImage logo = [] {
-        QImageReader reader(QStringLiteral(":/icons/kavelo.png"), "png");
-        reader.setAutoDetectImageFormat(false);
-        return reader.read();
-    }();
-    return logo;
+    // A reader that may guess the format asks every image plugin first, loading them all with their
+    // libraries at start: ours is a PNG.
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
+// The embedded logo for a rendering of `pixels`, decoded once: small renderings (the toolbar's grip,
+// the tray) come from a small copy, so the start decodes and scales 16 KiB rather than 256.
+QImage const& logoImage(int pixels)
+{
+    constexpr int smallLogoPixels = 64;
+    if (pixels <= smallLogoPixels) {
+        static const QImage small = readLogo(QStringLiteral(":/icons/kavelo-64.png"));
+        if (!small.isNull())
+            return small;
+    }
+    static const QImage large = readLogo(QStringLiteral(":/icons/kavelo.png"));
+    return large;
 }
 
 }
@@ -379,10 +390,10 @@ QIcon makeGlyphIcon(int id, QColor colour, int size)
 QPixmap makeLogoPixmap(int size, double ratio)
 {
     const int logical = size > 0 ? size : 20;
-    QImage const& logo = logoImage();
+    const int pixels = static_cast<int>(std::lround(logical * ratio));
+    QImage const& logo = logoImage(pixels);
     if (logo.isNull())
         return makeGlyphPixmap(12, Qt::white, logical, ratio);
-    const int pixels = static_cast<int>(std::lround(logical * ratio));
     QPixmap pixmap = QPixmap::fromImage(logo.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     pixmap.setDevicePixelRatio(ratio);
     return pixmap;
