@@ -128,7 +128,7 @@ int main(int argc, char* argv[])
 
     // fontconfig reads its configuration and font caches on the first text, the toolbar's: a worker
     // does that while QApplication connects to the display.
-    std::thread fontconfigWarmUp([] { FcInit(); });
+    std::jthread fontconfigWarmUp([] { FcInit(); });
     QApplication app(argc, argv);
     describeApplication();
     // Qt refuses decodes over 128 MB by default; an 8192×8192 capture must still open.
@@ -137,7 +137,6 @@ int main(int argc, char* argv[])
     useDataDirectory(dataDirectory);
     const bool dataDirectoryUsable = dataDirectory.isEmpty() || prepareDataDirectory(dataDirectory);
     const InterfaceLanguage language(app);
-    fontconfigWarmUp.join();
     if (!dataDirectoryUsable) {
         const QString text = KaveloI18n::tr("Main", "设置和历史记录无法保存在 %1：它不是可写入的目录。")
                                  .arg(QDir::toNativeSeparators(dataDirectory));
@@ -152,9 +151,10 @@ int main(int argc, char* argv[])
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     // The toolbar's first layout needs Qt's list of fonts and the fallback for Chinese text. Both are
-    // kept for the whole process: a worker fills them while the instance is claimed and the
-    // application is set up. It is done before the application object goes.
-    const std::jthread fontDatabaseWarmUp([] {
+    // kept for the whole process: a worker fills them, once fontconfig is up, while the instance is
+    // claimed and the application is set up. It is done before the application object goes.
+    const std::jthread fontDatabaseWarmUp([&fontconfigWarmUp] {
+        fontconfigWarmUp.join();
         QFontMetrics(QGuiApplication::font()).horizontalAdvance(QStringLiteral("Kavelo 截图"));
     });
 
