@@ -2,6 +2,7 @@
 
 #include "app/kavelo_i18n.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -146,6 +148,66 @@ bool localPeerIsSameUser(int socket)
     return credentials.uid == ::getuid();
 }
 
+// The lock the running instance holds: created exclusively, flock()ed for the holder's life and
+// removed when it ends. Unlike QLockFile it does not sync the file to disk: a lock left behind is
+// told by nobody holding it, never by its contents, and the sync held up the start by up to a
+// quarter of a second on a busy disk.
+class InstanceLockFile {
+public:
+    enum class Error { None, Exists, Permission, Other };
+
+    explicit InstanceLockFile(QString path)
+        : path(std::move(path))
+    {
+    }
+    ~InstanceLockFile() { unlock(); }
+
+    bool tryLock()
+    {
+        if (descriptor >= 0)
+            return true;
+        const QByteArray native = QFile::encodeName(path);
+        const int created = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (created < 0) {
+            lastError = errno == EEXIST ? Error::Exists
+                : (errno == EACCES || errno == EROFS || errno == EPERM) ? Error::Permission
+                                                                        : Error::Other;
+            return false;
+        }
+        ::flock(created, LOCK_EX | LOCK_NB);
+        const QByteArray contents = QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+            + QCoreApplication::applicationName().toUtf8() + '\n' + QSysInfo::machineHostName().toUtf8() + '\n';
+        if (::write(created, contents.constData(), size_t(contents.size())) != contents.size()) {
+            // A full disk: leave no half-written lock behind.
+            ::unlink(native.constData());
+            ::close(created);
+            lastError = Error::Other;
+            return false;
+        }
+        descriptor = created;
+        lastError = Error::None;
+        return true;
+    }
+
+    void unlock()
+    {
+        if (descriptor < 0)
+            return;
+        // Removed while still held, so no launch can take the file for stale in between.
+        ::unlink(QFile::encodeName(path).constData());
+        ::close(descriptor);
+        descriptor = -1;
+    }
+
+    Error error() const { return lastError; }
+    QString const& fileName() const { return path; }
+
+private:
+    QString path;
+    int descriptor = -1;
+    Error lastError = Error::None;
+};
+
 bool lockFileIsStale(QString const& path)
 {
     const QByteArray native = QFile::encodeName(path);
@@ -237,20 +299,19 @@ SingleInstance::~SingleInstance()
 void SingleInstance::useDirectory(QString const& directory)
 {
     socketPath = QDir(directory).filePath(name);
-    lockFile = std::make_unique<QLockFile>(QDir(directory).filePath(name + QStringLiteral(".lock")));
-    lockFile->setStaleLockTime(0);
+    lockFile = std::make_unique<InstanceLockFile>(QDir(directory).filePath(name + QStringLiteral(".lock")));
 }
 
 bool SingleInstance::tryLock(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (true) {
-        if (lockFile->tryLock(0))
+        if (lockFile->tryLock())
             return true;
-        // With no age rule Qt never counts an unreadable lock as stale; nobody holding it is the test.
-        if (lockFile->error() == QLockFile::LockFailedError && lockFileIsStale(lockFile->fileName())) {
+        // Nobody holding it is the test of a stale lock.
+        if (lockFile->error() == InstanceLockFile::Error::Exists && lockFileIsStale(lockFile->fileName())) {
             // A stale lock we may not remove (another user's, in a shared folder) stays: give up at once.
-            if (!lockFile->removeStaleLockFile() && !QFile::remove(lockFile->fileName()))
+            if (!QFile::remove(lockFile->fileName()))
                 return false;
             continue;
         }
@@ -274,14 +335,14 @@ SingleInstance::LockState SingleInstance::lockInCurrentDirectory(QString* proble
     if (tryLock(0))
         return LockState::Locked;
     switch (lockFile->error()) {
-    case QLockFile::LockFailedError:
+    case InstanceLockFile::Error::Exists:
         if (lockFileIsStale(lockFile->fileName())) {
             // Left by someone else where we may not remove it: this folder can't hold our lock.
             *problem = problemIn(directory, KaveloI18n::tr("Main", "没有写入权限"));
             return LockState::Unusable;
         }
         return LockState::Held;
-    case QLockFile::PermissionError:
+    case InstanceLockFile::Error::Permission:
         *problem = problemIn(directory, KaveloI18n::tr("Main", "没有写入权限"));
         return LockState::Unusable;
     default:

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -8,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+class InstanceLockFile;
 class QSocketNotifier;
 
 // One running instance per user and data directory: a lock file held by the running instance and
@@ -58,7 +58,7 @@ private:
 
     QString name;
     QString socketPath;
-    std::unique_ptr<QLockFile> lockFile;
+    std::unique_ptr<InstanceLockFile> lockFile;
     int serverSocket = -1;
     std::unique_ptr<QSocketNotifier> serverNotifier;
     QString listenError;
