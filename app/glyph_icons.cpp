@@ -356,10 +356,11 @@ QImage readLogo(QString const& path)
 
 // The embedded logo for a rendering of `pixels`, decoded once: small renderings (the toolbar's grip,
 // the tray) come from a small copy, so the start decodes and scales 16 KiB rather than 256.
+constexpr int kSmallLogoPixels = 64;
+
 QImage const& logoImage(int pixels)
 {
-    constexpr int smallLogoPixels = 64;
-    if (pixels <= smallLogoPixels) {
+    if (pixels <= kSmallLogoPixels) {
         static const QImage small = readLogo(QStringLiteral(":/icons/kavelo-64.png"));
         if (!small.isNull())
             return small;
@@ -397,6 +398,11 @@ QPixmap makeLogoPixmap(int size, double ratio)
     QPixmap pixmap = QPixmap::fromImage(logo.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     pixmap.setDevicePixelRatio(ratio);
     return pixmap;
+}
+
+void decodeSmallLogo()
+{
+    logoImage(kSmallLogoPixels);
 }
 
 QIcon makeAppIcon()

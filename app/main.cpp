@@ -1,4 +1,5 @@
 #include "app/app_settings.h"
+#include "app/glyph_icons.h"
 #include "app/kavelo_application.h"
 #include "app/kavelo_i18n.h"
 #include "app/message_box.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFontMetrics>
 #include <QImageReader>
@@ -133,6 +135,11 @@ int main(int argc, char* argv[])
     describeApplication();
     // Qt refuses decodes over 128 MB by default; an 8192×8192 capture must still open.
     QImageReader::setAllocationLimit(2048);
+    // The toolbar's first accessibility event and the tray icon wait for the session bus (where there
+    // is none, connecting means trying to launch one), and its grip for the logo, whose first read
+    // looks through every image plugin: workers do both while the toolbar is built.
+    const std::jthread sessionBusWarmUp([] { QDBusConnection::sessionBus(); });
+    const std::jthread logoWarmUp([] { decodeSmallLogo(); });
 
     useDataDirectory(dataDirectory);
     const bool dataDirectoryUsable = dataDirectory.isEmpty() || prepareDataDirectory(dataDirectory);
