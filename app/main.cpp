@@ -135,11 +135,6 @@ int main(int argc, char* argv[])
     describeApplication();
     // Qt refuses decodes over 128 MB by default; an 8192×8192 capture must still open.
     QImageReader::setAllocationLimit(2048);
-    // The toolbar's first accessibility event and the tray icon wait for the session bus (where there
-    // is none, connecting means trying to launch one), and its grip for the logo, whose first read
-    // looks through every image plugin: workers do both while the toolbar is built.
-    const std::jthread sessionBusWarmUp([] { QDBusConnection::sessionBus(); });
-    const std::jthread logoWarmUp([] { decodeSmallLogo(); });
 
     useDataDirectory(dataDirectory);
     const bool dataDirectoryUsable = dataDirectory.isEmpty() || prepareDataDirectory(dataDirectory);
@@ -157,14 +152,6 @@ int main(int argc, char* argv[])
 
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
-    // The toolbar's first layout needs Qt's list of fonts and the fallback for Chinese text. Both are
-    // kept for the whole process: a worker fills them, once fontconfig is up, while the instance is
-    // claimed and the application is set up. It is done before the application object goes.
-    const std::jthread fontDatabaseWarmUp([&fontconfigWarmUp] {
-        fontconfigWarmUp.join();
-        QFontMetrics(QGuiApplication::font()).horizontalAdvance(QStringLiteral("Kavelo 截图"));
-    });
-
     SingleInstance instance(SingleInstance::instanceName(dataDirectory));
     // A loaded machine can take seconds to bring an instance to its event loop: a later launch keeps
     // handing over while the lock is held, and gives up only on an instance that stays silent.
@@ -177,6 +164,18 @@ int main(int argc, char* argv[])
     case SingleInstance::Claim::Holder:
         break;
     }
+    // Workers prepare what the toolbar's construction would otherwise wait for; a launch that hands
+    // over never starts them. The first layout needs Qt's list of fonts and the fallback for Chinese
+    // text, both kept for the whole process, once fontconfig is up. The first accessibility event
+    // and the tray icon wait for the session bus (where there is none, connecting means trying to
+    // launch one). The grip's logo is an image read, and the first one looks through every image
+    // plugin. All are done before the application object goes.
+    const std::jthread fontDatabaseWarmUp([&fontconfigWarmUp] {
+        fontconfigWarmUp.join();
+        QFontMetrics(QGuiApplication::font()).horizontalAdvance(QStringLiteral("Kavelo 截图"));
+    });
+    const std::jthread sessionBusWarmUp([] { QDBusConnection::sessionBus(); });
+    const std::jthread logoWarmUp([] { decodeSmallLogo(); });
     KaveloApplication kavelo(dataDirectory);
     instance.onShowRequested = [&kavelo] { kavelo.bringActiveWindowToFront(); };
     const TerminationSignals terminationSignals([&kavelo] { kavelo.requestQuit(); });
