@@ -386,7 +386,7 @@ FixedBands findFixedBands(QImage const& stitched, QImage const& frame)
     return bands;
 }
 
-bool bottomBandIsUnpainted(QImage const& stitched, QImage const& frame, FixedBands bands, int shift)
+bool bottomBandIsUnpainted(QImage const& stitched, QImage const& frame, FixedBands bands, int shift, bool seenBefore)
 {
     const int height = frame.height();
     const int previous = stitched.height() - height;
@@ -414,6 +414,10 @@ bool bottomBandIsUnpainted(QImage const& stitched, QImage const& frame, FixedBan
         ++content;
         alike += same;
     }
+    // Plain rows there leave it open: a bar shows in one grab after another, the last view only
+    // in a grab taken while the program paints.
+    if (content == 0)
+        return !seenBefore;
     if (2 * alike <= content)
         return false;
     // Page that repeats itself every `shift` rows looks alike at both places: the unmoved rows in

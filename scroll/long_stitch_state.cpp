@@ -227,8 +227,9 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
     }
     // A footer holds still from grab to grab. The lower part of a frame grabbed while the program
     // still paints repeats the last view just as well, but only in that one grab: a bottom band
-    // counts only when the frame offered before showed one too.
-    if (std::exchange(bottomBandSeen, bands.bottom) == 0)
+    // counts only when the frame offered before showed the same one.
+    const bool bandSeenBefore = std::exchange(bottomBandSeen, found.bottom) == found.bottom;
+    if (!bandSeenBefore)
         bands.bottom = 0;
     StitchWorkspace& w = workspace;
     if (w.referenceLength != length || w.referenceCanvas != canvas.cacheKey())
@@ -241,7 +242,7 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
         match.reason = MatchReason::Jitter;
     // A frame grabbed while the program still paints from the top shows the last view below the
     // rows it painted: its new rows would be stale.
-    if (match.reason == MatchReason::Matched && bottomBandIsUnpainted(stitched, frame, found, match.shift))
+    if (match.reason == MatchReason::Matched && bottomBandIsUnpainted(stitched, frame, found, match.shift, bandSeenBefore))
         match.reason = MatchReason::NoOverlap;
     switch (match.reason) {
     case MatchReason::Matched: break;

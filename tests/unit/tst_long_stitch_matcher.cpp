@@ -316,10 +316,18 @@ private Q_SLOTS:
     }
 
     // A program that repaints from the top, grabbed before it painted its last rows: below the
-    // rows it painted the frame still shows the last view. The capture then grabs the finished
-    // view and the next notch: each append is exact, refused, or repaired by the finished view.
+    // rows it painted the frame still shows the last view. A starved program may be grabbed so
+    // twice, further on the second time. The capture then grabs the finished view, or the next
+    // notch at once: each append is exact, refused, or repaired by a later frame.
+    void framesGrabbedBeforeTheirLastRows_data()
+    {
+        QTest::addColumn<bool>("finishedViewGrabbed");
+        QTest::newRow("finished view grabbed") << true;
+        QTest::newRow("next notch grabbed at once") << false;
+    }
     void framesGrabbedBeforeTheirLastRows()
     {
+        QFETCH(bool, finishedViewGrabbed);
         const int width = 400;
         const int height = 420;
         const int step = 40;
@@ -334,29 +342,31 @@ private Q_SLOTS:
             for (int painted = 32; painted < height; painted += 32) {
                 LongStitchState state;
                 state.begin(lastView, Qt::Vertical);
-                QImage unfinished = finished.copy();
-                copyImageRows(unfinished, painted, lastView, painted, height - painted);
-                const StitchResult first = state.appendFrame(unfinished);
+                auto unfinished = [&](int rows) {
+                    QImage frame = finished.copy();
+                    copyImageRows(frame, rows, lastView, rows, height - rows);
+                    return frame;
+                };
+                StitchResult first = state.appendFrame(unfinished(painted));
+                if (first.status != StitchStatus::Appended && painted + 96 < height)
+                    first = state.appendFrame(unfinished(painted + 96));
                 const bool firstExact = state.resultImage() == page.copy(0, offset, width, state.length);
-                state.appendFrame(finished);
-                const bool nowExact = state.resultImage() == page.copy(0, offset, width, state.length);
+                if (finishedViewGrabbed)
+                    state.appendFrame(finished);
                 state.appendFrame(page.copy(0, offset + 2 * step, width, height));
-                const QString where = QStringLiteral("from %1 painted %2: appended %3").arg(offset).arg(painted).arg(first.appended);
                 // Flat stretches of the page can't be matched: a result that stops short is the page's first rows.
                 if (state.resultImage() != page.copy(0, offset, width, state.length))
-                    wrong << where + QStringLiteral(", result wrong");
+                    wrong << QStringLiteral("from %1 painted %2: appended %3").arg(offset).arg(painted).arg(first.appended);
                 else if (first.status != StitchStatus::Appended)
                     ++refused;
                 else if (firstExact)
                     ++exact;
-                else if (nowExact)
-                    ++repaired;
                 else
-                    wrong << where + QStringLiteral(", repaired only by the next notch");
+                    ++repaired;
             }
         }
-        qInfo("%d refused, %d exact, %d repaired by the finished view", refused, exact, repaired);
-        QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 wrong:\n").arg(wrong.size()) + wrong.mid(0, 20).join(QLatin1Char('\n'))));
+        qInfo("%d refused, %d exact, %d repaired by a later frame", refused, exact, repaired);
+        QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 results wrong:\n").arg(wrong.size()) + wrong.mid(0, 20).join(QLatin1Char('\n'))));
     }
 
     // Bands that leave too few scrolling rows are told, never stitched; a page holding still
