@@ -344,7 +344,8 @@ bool rowIsPlain(QImage const& image, int row)
 static bool isGroundOf(QImage const& image, int row, QRgb colour)
 {
     QRgb const* pixels = rowOf(image, row);
-    const auto count = std::count_if(pixels, pixels + image.width(), [&](QRgb pixel) { return differingPixels(&pixel, &colour, 1, 0) == 0; });
+    const auto count = std::count_if(pixels, pixels + image.width(),
+                                     [&](QRgb pixel) { return differingPixels(&pixel, &colour, 1, 0) == 0; });
     return 2 * count >= image.width();
 }
 
@@ -378,7 +379,9 @@ FixedBands findFixedBands(QImage const& stitched, QImage const& frame)
     // Plain rows stay alike whether they scroll or not: a band ends with its last row that shows
     // something or that stands out from the ground of the row beyond it (a plain bar of its own
     // colour), and one without either is none.
-    auto blendsIn = [&](int row, int beyond) { return rowIsPlain(frame, row) && isGroundOf(frame, beyond, rowOf(frame, row)[0]); };
+    auto blendsIn = [&](int row, int beyond) {
+        return rowIsPlain(frame, row) && isGroundOf(frame, beyond, rowOf(frame, row)[0]);
+    };
     while (bands.top > 0 && blendsIn(bands.top - 1, bands.top))
         --bands.top;
     while (bands.bottom > 0 && blendsIn(height - bands.bottom, height - bands.bottom - 1))

@@ -242,7 +242,8 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
         match.reason = MatchReason::Jitter;
     // A frame grabbed while the program still paints from the top shows the last view below the
     // rows it painted: its new rows would be stale.
-    if (match.reason == MatchReason::Matched && bottomBandIsUnpainted(stitched, frame, found, match.shift, bandSeenBefore))
+    if (match.reason == MatchReason::Matched
+        && bottomBandIsUnpainted(stitched, frame, found, match.shift, bandSeenBefore))
         match.reason = MatchReason::NoOverlap;
     switch (match.reason) {
     case MatchReason::Matched: break;
