@@ -333,12 +333,20 @@ ShiftRange searchRange(int frameHeight)
     return {1, frameHeight - minimumOverlapRows(frameHeight)};
 }
 
-// A row of one colour, give or take the tolerance.
-static bool rowIsPlain(QImage const& image, int row)
+bool rowIsPlain(QImage const& image, int row)
 {
     QRgb const* pixels = rowOf(image, row);
     const QRgb first = pixels[0];
     return std::all_of(pixels, pixels + image.width(), [&](QRgb pixel) { return differingPixels(&pixel, &first, 1, 0) == 0; });
+}
+
+// At least half of the row has this colour, give or take the tolerance.
+static bool isGroundOf(QImage const& image, int row, QRgb colour)
+{
+    QRgb const* pixels = rowOf(image, row);
+    const auto count = std::count_if(pixels, pixels + image.width(),
+                                     [&](QRgb pixel) { return differingPixels(&pixel, &colour, 1, 0) == 0; });
+    return 2 * count >= image.width();
 }
 
 bool rowsAlike(QImage const& a, int aRow, QImage const& b, int bRow)
@@ -369,12 +377,61 @@ FixedBands findFixedBands(QImage const& stitched, QImage const& frame)
     if (bands.top + bands.bottom >= height)
         return bands;
     // Plain rows stay alike whether they scroll or not: a band ends with its last row that shows
-    // something, and one without any is none.
-    while (bands.top > 0 && rowIsPlain(frame, bands.top - 1))
+    // something or that stands out from the ground of the row beyond it (a plain bar of its own
+    // colour), and one without either is none.
+    auto blendsIn = [&](int row, int beyond) {
+        return rowIsPlain(frame, row) && isGroundOf(frame, beyond, rowOf(frame, row)[0]);
+    };
+    while (bands.top > 0 && blendsIn(bands.top - 1, bands.top))
         --bands.top;
-    while (bands.bottom > 0 && rowIsPlain(frame, height - bands.bottom))
+    while (bands.bottom > 0 && blendsIn(height - bands.bottom, height - bands.bottom - 1))
         --bands.bottom;
     return bands;
+}
+
+bool bottomBandIsUnpainted(QImage const& stitched, QImage const& frame, FixedBands bands, int shift, bool seenBefore)
+{
+    const int height = frame.height();
+    const int previous = stitched.height() - height;
+    if (bands.bottom <= 0 || shift <= 0)
+        return false;
+    // The rows that did not move reach up past the band through rows that are plain in both views.
+    int unmoved = height - bands.bottom;
+    while (unmoved > bands.top && rowsAlike(frame, unmoved - 1, stitched, previous + unmoved - 1))
+        --unmoved;
+    // Content that repeats down the rows (a picture's inside, a column's rules) looks unmoved
+    // whether it scrolled or not: only a change from one row to the next that held still tells.
+    bool edgeHeldStill = false;
+    for (int row = unmoved + 1; row < height && !edgeHeldStill; ++row)
+        edgeHeldStill = !rowsAlike(frame, row, frame, row - 1);
+    if (!edgeHeldStill)
+        return false;
+    // Had the last view page where they are, the rows above them show it `shift` rows higher up;
+    // had it a bar there, they show other page. Rows plain in both tell nothing.
+    int content = 0;
+    int alike = 0;
+    for (int row = std::max(bands.top, unmoved - shift); row < std::min(unmoved, height - shift); ++row) {
+        const bool same = rowsAlike(frame, row, stitched, previous + row + shift);
+        if (same && rowIsPlain(frame, row))
+            continue;
+        ++content;
+        alike += same;
+    }
+    // Plain rows there leave it open: a bar shows in one grab after another, the last view only
+    // in a grab taken while the program paints.
+    if (content == 0)
+        return !seenBefore;
+    if (2 * alike <= content)
+        return false;
+    // Page that repeats itself every `shift` rows looks alike at both places: the unmoved rows in
+    // the overlap then show the page at the shift as well.
+    if (height - unmoved <= shift)
+        return true;
+    for (int row = unmoved; row < height - shift; ++row) {
+        if (!rowsAlike(frame, row, stitched, previous + row + shift))
+            return true;
+    }
+    return false;
 }
 
 bool changeIsLocal(QImage const& stitched, QImage const& frame, FixedBands bands)

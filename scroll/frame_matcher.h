@@ -68,6 +68,8 @@ struct ShiftRange {
     int last = 0;
 };
 
+// A row of one colour, give or take a few levels.
+bool rowIsPlain(QImage const& image, int row);
 // Rows of equal width that differ in a few pixels at most.
 bool rowsAlike(QImage const& a, int aRow, QImage const& b, int bRow);
 // The fixed bands of `frame` against the stitch so far (RGB32, stitch orientation, at least as
@@ -75,6 +77,11 @@ bool rowsAlike(QImage const& a, int aRow, QImage const& b, int bRow);
 // the rows at their place in its last view, bottom rows that repeat its last rows. Bands that
 // meet (top + bottom = frame height) mean that nothing moved.
 FixedBands findFixedBands(QImage const& stitched, QImage const& frame);
+// True when the bottom band is page that the program has not repainted since the last view, not a
+// bar: the last view showed page there, which the frame's rows above the band show moved up by
+// `shift`, while the band still shows it unmoved. Where the rows above tell nothing, a band is a
+// bar when `seenBefore` (the frame offered before showed the same band).
+bool bottomBandIsUnpainted(QImage const& stitched, QImage const& frame, FixedBands bands, int shift, bool seenBefore);
 // True when what changed between the bands since the last view spans less than half the width:
 // a spinner or a counter, not a strip of scrolled page.
 bool changeIsLocal(QImage const& stitched, QImage const& frame, FixedBands bands);

@@ -183,6 +183,7 @@ void LongStitchState::begin(QImage const& frame, Qt::Orientation newOrientation)
         return;
     copyImageRows(canvas, 0, first, 0, height);
     length = height;
+    lastWrittenRow = length;
 }
 
 StitchResult LongStitchState::appendFrame(QImage const& input)
@@ -208,10 +209,17 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
         result.message = stitchText("画面没有变化");
         return result;
     }
+    // The program finished painting a view whose unfinished grab was appended: the later view wins.
+    if (repairLastAppend(frame)) {
+        result.status = StitchStatus::Unchanged;
+        result.message = stitchText("画面没有变化");
+        return result;
+    }
     // The reference is the stitched picture alone: the spare rows below it are no content, and
     // their black would put an edge along its last row.
     const QImage stitched = rowsView(canvas, length);
-    FixedBands bands = findFixedBands(stitched, frame);
+    const FixedBands found = findFixedBands(stitched, frame);
+    FixedBands bands = found;
     if (bands.top + bands.bottom >= height) {
         result.status = StitchStatus::Unchanged;
         result.message = stitchText("画面没有变化");
@@ -219,8 +227,9 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
     }
     // A footer holds still from grab to grab. The lower part of a frame grabbed while the program
     // still paints repeats the last view just as well, but only in that one grab: a bottom band
-    // counts only when the frame offered before showed one too.
-    if (std::exchange(bottomBandSeen, bands.bottom) == 0)
+    // counts only when the frame offered before showed the same one.
+    const bool bandSeenBefore = std::exchange(bottomBandSeen, found.bottom) == found.bottom;
+    if (!bandSeenBefore)
         bands.bottom = 0;
     StitchWorkspace& w = workspace;
     if (w.referenceLength != length || w.referenceCanvas != canvas.cacheKey())
@@ -231,6 +240,11 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
     // Bands that close in on a small changing area are the page holding still around it.
     if (match.reason == MatchReason::FixedBar && changeIsLocal(stitched, frame, bands))
         match.reason = MatchReason::Jitter;
+    // A frame grabbed while the program still paints from the top shows the last view below the
+    // rows it painted: its new rows would be stale.
+    if (match.reason == MatchReason::Matched
+        && bottomBandIsUnpainted(stitched, frame, found, match.shift, bandSeenBefore))
+        match.reason = MatchReason::NoOverlap;
     switch (match.reason) {
     case MatchReason::Matched: break;
     case MatchReason::Jitter:
@@ -285,6 +299,7 @@ StitchResult LongStitchState::append(QImage const& frame, int shift, int keptTop
         firstChanged = std::min(firstChanged, start);
     }
     copyImageRows(canvas, length, frame, height - shift, shift);
+    lastWrittenRow = base + firstChanged;
     length += shift;
     segments.append(shift);
     workspace.matcher.advanceReference(rowsView(canvas, length), shift, firstChanged);
@@ -295,6 +310,33 @@ StitchResult LongStitchState::append(QImage const& frame, int shift, int keptTop
     result.overlap = height - shift;
     result.score = score;
     return result;
+}
+
+bool LongStitchState::repairLastAppend(QImage const& frame)
+{
+    const int height = frame.height();
+    const int previous = length - height;
+    int firstDiffering = 0;
+    bool stayedPut = false;
+    while (firstDiffering < height && imageRowsEqual(canvas, previous + firstDiffering, frame, firstDiffering, 1)) {
+        stayedPut = stayedPut || !rowIsPlain(frame, firstDiffering);
+        ++firstDiffering;
+    }
+    // Rows that show something at their place, as many as a match needs, and rows written by the
+    // last append below them: the view stood still and only its unfinished part differs.
+    if (firstDiffering >= height || !stayedPut || firstDiffering < minimumOverlapRows(height)
+        || previous + firstDiffering < lastWrittenRow)
+        return false;
+    StitchWorkspace& w = workspace;
+    const bool referenceInStep = w.referenceLength == length && w.referenceCanvas == canvas.cacheKey();
+    copyImageRows(canvas, previous + firstDiffering, frame, firstDiffering, height - firstDiffering);
+    if (referenceInStep) {
+        w.matcher.advanceReference(rowsView(canvas, length), 0, firstDiffering);
+        w.referenceCanvas = canvas.cacheKey();
+    } else {
+        w.referenceLength = -1;
+    }
+    return true;
 }
 
 QImage LongStitchState::resultImage() const

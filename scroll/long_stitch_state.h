@@ -95,8 +95,13 @@ struct LongStitchState {
 private:
     // Appends the frame's last `shift` rows and lets its rows below `keptTop` replace the rows they overlap.
     StitchResult append(QImage const& frame, int shift, int keptTop, double score);
+    // Lets a frame of the view stitched last replace the rows the last append wrote, where only
+    // those differ; false, with the canvas untouched, otherwise.
+    bool repairLastAppend(QImage const& frame);
 
     StitchWorkspace workspace;
     // The bottom band of the frame offered last: a footer is trusted once two grabs in a row show it.
     int bottomBandSeen = 0;
+    // The first canvas row the last append wrote (`length` when no append was made since begin).
+    int lastWrittenRow = 0;
 };

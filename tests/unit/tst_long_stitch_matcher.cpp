@@ -84,11 +84,14 @@ struct Scene {
     static constexpr int kAreaColumn = 100;
     static constexpr QSize kAreaSize {48, 24};
 
-    Scene(int height, int top, int bottom, bool moving, int pageRows)
+    Scene(int height, int top, int bottom, bool moving, int pageRows, bool plainBars = false)
         : frameHeight(height), header(top), footer(bottom), movingArea(moving)
     {
         page = generatedPage(PageKind::Text, width, pageRows, 21);
         bars = generatedPage(PageKind::Blocks, width, 2 * 64, 22);
+        // A toolbar or a status line of one colour, with nothing on it.
+        if (plainBars)
+            bars.fill(qRgb(8, 7, 5));
     }
     int scrolledRows() const { return frameHeight - header - footer; }
     QRect area() const { return QRect(QPoint(kAreaColumn, kAreaRow), kAreaSize); }
@@ -245,18 +248,28 @@ private Q_SLOTS:
         QTest::addColumn<int>("frameHeight");
         QTest::addColumn<int>("header");
         QTest::addColumn<int>("footer");
+        QTest::addColumn<bool>("plainBars");
         QTest::addColumn<bool>("moving");
         QTest::addColumn<int>("halfPainted");
+        // Rows of the half-painted frame from this one on still show the last view (-1: blank).
+        QTest::addColumn<int>("staleFrom");
         for (int height : {240, 651}) {
             for (int rows : {19, 24, 37, 60}) {
-                QTest::addRow("H %d header %d", height, rows) << height << rows << 0 << false << -1;
-                QTest::addRow("H %d footer %d", height, rows) << height << 0 << rows << false << -1;
-                QTest::addRow("H %d header and footer %d", height, rows) << height << rows << rows << false << -1;
+                QTest::addRow("H %d header %d", height, rows) << height << rows << 0 << false << false << -1 << -1;
+                QTest::addRow("H %d footer %d", height, rows) << height << 0 << rows << false << false << -1 << -1;
+                QTest::addRow("H %d header and footer %d", height, rows) << height << rows << rows << false << false << -1 << -1;
             }
-            QTest::addRow("H %d moving area", height) << height << 0 << 0 << true << -1;
-            QTest::addRow("H %d moving area and footer", height) << height << 0 << 24 << true << -1;
-            QTest::addRow("H %d second frame half painted", height) << height << 0 << 0 << false << 2;
-            QTest::addRow("H %d half painted between bands", height) << height << 30 << 20 << false << 3;
+            QTest::addRow("H %d plain header", height) << height << 40 << 0 << true << false << -1 << -1;
+            QTest::addRow("H %d plain footer", height) << height << 0 << 24 << true << false << -1 << -1;
+            QTest::addRow("H %d plain header and footer", height) << height << 40 << 24 << true << false << -1 << -1;
+            QTest::addRow("H %d moving area", height) << height << 0 << 0 << false << true << -1 << -1;
+            QTest::addRow("H %d moving area and footer", height) << height << 0 << 24 << false << true << -1 << -1;
+            QTest::addRow("H %d second frame half painted", height) << height << 0 << 0 << false << false << 2 << -1;
+            QTest::addRow("H %d half painted between bands", height) << height << 30 << 20 << false << false << 3 << -1;
+            // A program that repaints in 32-row bands from the top, grabbed between two bands.
+            for (int painted = 64; painted < height - 32; painted += height > 300 ? 160 : 64)
+                QTest::addRow("H %d last view below %d rows", height, painted) << height << 0 << 0 << false << false << 2 << painted;
+            QTest::addRow("H %d last view below %d rows, footer", height, height - 60) << height << 0 << 24 << true << false << 2 << height - 60;
         }
     }
     void stitchesRealPages()
@@ -264,13 +277,15 @@ private Q_SLOTS:
         QFETCH(int, frameHeight);
         QFETCH(int, header);
         QFETCH(int, footer);
+        QFETCH(bool, plainBars);
         QFETCH(bool, moving);
         QFETCH(int, halfPainted);
+        QFETCH(int, staleFrom);
         const QList<int> steps {40, 40, 40, 37, 40, 43, 40, 0, 40, 40};
         int pageRows = frameHeight;
         for (int step : steps)
             pageRows += step;
-        const Scene scene(frameHeight, header, footer, moving, pageRows);
+        const Scene scene(frameHeight, header, footer, moving, pageRows, plainBars);
         LongStitchState state;
         int tick = 0;
         state.begin(scene.frame(0, tick++), Qt::Vertical);
@@ -279,15 +294,18 @@ private Q_SLOTS:
         for (int i = 0; i < steps.size(); ++i) {
             offset += steps[i];
             // A half-painted frame lacks its new rows: the next frame shows them.
-            const int painted = i == halfPainted ? frameHeight - footer - steps[i] / 2 : -1;
-            const QImage frame = scene.frame(offset, tick++, painted);
+            const int painted = i == halfPainted && staleFrom < 0 ? frameHeight - footer - steps[i] / 2 : -1;
+            QImage frame = scene.frame(offset, tick++, painted);
+            if (i == halfPainted && staleFrom >= 0)
+                copyImageRows(frame, staleFrom, scene.frame(offset - steps[i], tick - 1), staleFrom, frameHeight - staleFrom);
             StitchResult result = state.appendFrame(frame);
             // A footer counts once a second grab shows it: the capture grabs the same view again.
             if (footer > 0 && result.status == StitchStatus::NoOverlap)
                 result = state.appendFrame(frame);
             const int expected = steps[i] == 0 ? StitchStatus::Unchanged : StitchStatus::Appended;
-            // The half-painted frame may be refused; what is appended is exact.
-            const bool refused = i == halfPainted && result.status == StitchStatus::NoOverlap;
+            // The half-painted frame may be refused (or taken for the last view, most of which it
+            // still shows); what is appended is exact.
+            const bool refused = i == halfPainted && result.status != StitchStatus::Appended && result.appended == 0;
             QVERIFY2(refused || (result.status == expected && (steps[i] == 0 || result.appended == offset - stitched)),
                      qPrintable(QStringLiteral("frame %1 at %2: status %3 (%4), appended %5")
                                     .arg(i).arg(offset).arg(result.status).arg(result.message).arg(result.appended)));
@@ -295,6 +313,60 @@ private Q_SLOTS:
         }
         const std::optional<QRect> area = moving ? std::optional(scene.area().translated(0, header)) : std::nullopt;
         QVERIFY(equalsPage(state.resultImage(), scene.expected(offset), area, tick));
+    }
+
+    // A program that repaints from the top, grabbed before it painted its last rows: below the
+    // rows it painted the frame still shows the last view. A starved program may be grabbed so
+    // twice, further on the second time. The capture then grabs the finished view, or the next
+    // notch at once: each append is exact, refused, or repaired by a later frame.
+    void framesGrabbedBeforeTheirLastRows_data()
+    {
+        QTest::addColumn<bool>("finishedViewGrabbed");
+        QTest::newRow("finished view grabbed") << true;
+        QTest::newRow("next notch grabbed at once") << false;
+    }
+    void framesGrabbedBeforeTheirLastRows()
+    {
+        QFETCH(bool, finishedViewGrabbed);
+        const int width = 400;
+        const int height = 420;
+        const int step = 40;
+        const QImage page = generatedPage(PageKind::Blocks, width, 3200, 11);
+        int refused = 0;
+        int exact = 0;
+        int repaired = 0;
+        QStringList wrong;
+        for (int offset = 0; offset + height + 2 * step <= page.height(); offset += step) {
+            const QImage lastView = page.copy(0, offset, width, height);
+            const QImage finished = page.copy(0, offset + step, width, height);
+            for (int painted = 32; painted < height; painted += 32) {
+                LongStitchState state;
+                state.begin(lastView, Qt::Vertical);
+                auto unfinished = [&](int rows) {
+                    QImage frame = finished.copy();
+                    copyImageRows(frame, rows, lastView, rows, height - rows);
+                    return frame;
+                };
+                StitchResult first = state.appendFrame(unfinished(painted));
+                if (first.status != StitchStatus::Appended && painted + 96 < height)
+                    first = state.appendFrame(unfinished(painted + 96));
+                const bool firstExact = state.resultImage() == page.copy(0, offset, width, state.length);
+                if (finishedViewGrabbed)
+                    state.appendFrame(finished);
+                state.appendFrame(page.copy(0, offset + 2 * step, width, height));
+                // Flat stretches of the page can't be matched: a result that stops short is the page's first rows.
+                if (state.resultImage() != page.copy(0, offset, width, state.length))
+                    wrong << QStringLiteral("from %1 painted %2: appended %3").arg(offset).arg(painted).arg(first.appended);
+                else if (first.status != StitchStatus::Appended)
+                    ++refused;
+                else if (firstExact)
+                    ++exact;
+                else
+                    ++repaired;
+            }
+        }
+        qInfo("%d refused, %d exact, %d repaired by a later frame", refused, exact, repaired);
+        QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 results wrong:\n").arg(wrong.size()) + wrong.mid(0, 20).join(QLatin1Char('\n'))));
     }
 
     // Bands that leave too few scrolling rows are told, never stitched; a page holding still

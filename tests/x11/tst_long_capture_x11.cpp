@@ -491,6 +491,9 @@ void TestLongCaptureX11::capturesPagesThatLiveOnTheirOwn_data()
     QTest::addColumn<int>("movingRow");
     QTest::newRow("moving element") << QStringList {"--moving-element", "150"} << 0 << 0 << 150;
     QTest::newRow("slow painter") << QStringList {"--band-rows", "32", "--band-delay", "80"} << 0 << 0 << -1;
+    QTest::newRow("fixed header and footer") << QStringList {"--fixed-header", "40", "--fixed-footer", "24"} << 40 << 24 << -1;
+    QTest::newRow("fixed header") << QStringList {"--fixed-header", "40"} << 40 << 0 << -1;
+    QTest::newRow("fixed footer") << QStringList {"--fixed-footer", "24"} << 0 << 24 << -1;
 }
 
 void TestLongCaptureX11::capturesPagesThatLiveOnTheirOwn()
