@@ -202,11 +202,12 @@ void RecordingRun::startEncoder(QSize evenSize)
     const AudioChoice audio = hooks.audio ? hooks.audio() : AudioChoice();
     audioEnabled = audio.systemAudio || audio.microphone;
     recorder->setAudioEnabled(audioEnabled);
+    // The recorded time starts before the microphone opens, so its sound is placed from there on.
+    segmentClock.start();
     if (!startAudio(recordingText("音频采集启动失败：%1")))
         return;
     recorder->setVideoResolution(encodeSize);
     nextFrameSlot = 0;
-    segmentClock.start();
     frameDirty = true;
     firstFrameTimer.stop();
     streamSilenceTimer.stop();
@@ -287,6 +288,7 @@ bool RecordingRun::startAudio(QString const& failureText)
         return true;
     const AudioChoice audio = hooks.audio ? hooks.audio() : AudioChoice();
     QString error;
+    microphoneOriginFrame = recordedMicros() * MicrophoneCapture::kSampleRate / 1000000;
     if (!microphone.start(audio.systemAudio, audio.microphone, audio.microphoneId, &error)) {
         fail(failureText.arg(error));
         return false;
@@ -301,11 +303,13 @@ bool RecordingRun::pumpAudio(bool flush)
         return false;
     if (pendingAudioBuffer.isEmpty()) {
         const AudioChoice audio = hooks.audio ? hooks.audio() : AudioChoice();
-        pendingAudioBuffer = nextAudioChunk(microphone, recordedMicros(), audioFramesSent, audio.systemGain,
-                                            audio.microphoneGain, flush ? 0 : kAudioPumpDelayMicros);
-        if (pendingAudioBuffer.isEmpty())
+        AudioChunk chunk = nextAudioChunk(microphone, microphoneOriginFrame, audioFramesSent,
+                                          recordedMicros() * MicrophoneCapture::kSampleRate / 1000000, audio.systemGain,
+                                          audio.microphoneGain, flush);
+        if (chunk.pcm.isEmpty())
             return false;
-        pendingAudioMicros = audioFramesSent * 1000000 / MicrophoneCapture::kSampleRate;
+        pendingAudioBuffer = std::move(chunk.pcm);
+        pendingAudioFrame = chunk.startFrame;
     }
     sendPendingAudioBuffer();
     return pendingAudioBuffer.isEmpty();
@@ -327,8 +331,8 @@ void RecordingRun::sendPendingAudioBuffer()
 {
     if (!audioEnabled || pendingAudioBuffer.isEmpty() || current != Phase::Recording)
         return;
-    if (recorder->sendAudioBuffer(pendingAudioBuffer, pendingAudioMicros)) {
-        audioFramesSent += pendingAudioBuffer.size() / MicrophoneCapture::kBytesPerFrame;
+    if (recorder->sendAudioBuffer(pendingAudioBuffer, pendingAudioFrame * 1000000 / MicrophoneCapture::kSampleRate)) {
+        audioFramesSent = pendingAudioFrame + pendingAudioBuffer.size() / MicrophoneCapture::kBytesPerFrame;
         pendingAudioBuffer.clear();
     }
 }
