@@ -254,11 +254,12 @@ public:
 private:
     void read()
     {
-        if (!source)
+        if (!source || queue->isLost())
             return;
+        // Left to stop(): this may run inside the device's own signal.
         if (!device || !device->isOpen()
             || (source->state() == QAudio::StoppedState && source->error() != QAudio::NoError)) {
-            close();
+            health.stop();
             queue->markLost();
             return;
         }

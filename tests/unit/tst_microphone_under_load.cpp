@@ -359,22 +359,29 @@ private Q_SLOTS:
         const double audioSeconds = double(file.audio.size()) / file.audioRate;
         const Holes holes = findHoles(file.audio, file.audioRate, 0.1, audioSeconds - 0.1);
 
-        // The picture's lag behind the tone's clock around a time of the file: the median over the
-        // frames of the two seconds around it (a late GUI thread holds a frame for a while).
-        auto pictureLag = [&](double atSeconds) {
+        // The picture's lag behind the tone's clock: the median over the frames within `window` s of
+        // a time of the file (a late GUI thread holds a frame for a while; a busy encoder stamps
+        // frames late until it catches up).
+        auto pictureLag = [&](double atSeconds, double window) {
             QList<double> lags;
             for (ShownFrame const& frame : file.frames) {
-                if (std::abs(frame.micros / 1e6 - atSeconds) <= 1.0)
+                if (std::abs(frame.micros / 1e6 - atSeconds) <= window)
                     lags.append(frame.micros / 1e6 - frame.clockMillis / 1e3);
             }
             return median(lags);
         };
-        // The sound's lag minus the picture's at each mark of the tone; positive: the sound comes late.
+        // The sound's lag minus the picture's at each mark of the tone; positive: the sound comes
+        // late. Against the recording's time line (the picture's lag over the whole file), which is
+        // what the sound's placing decides, and against the picture of the two seconds around.
+        const double timeLineLag = pictureLag(0, 1e9);
         QList<double> offsets;
+        QList<double> pictureOffsets;
         for (double mark : secondMarks(file.audio, file.audioRate)) {
             const double atSeconds = file.audioStartMicros / 1e6 + mark;
-            const double toneSeconds = atSeconds - pictureLag(atSeconds);
+            const double toneSeconds = atSeconds - timeLineLag;
             offsets.append(toneSeconds - std::round(toneSeconds));
+            const double toneNearby = atSeconds - pictureLag(atSeconds, 1.0);
+            pictureOffsets.append(toneNearby - std::round(toneNearby));
         }
         QVERIFY2(offsets.size() >= int(seconds) - 3, qPrintable(QString::number(offsets.size())));
         auto milliseconds = [](double value) { return QString::number(value * 1000, 'f', 0); };
@@ -383,9 +390,10 @@ private Q_SLOTS:
         const double atStart = median(offsets.mid(0, 3));
         const double atEnd = median(offsets.mid(offsets.size() - 3));
         const auto [lowest, highest] = std::minmax_element(offsets.begin(), offsets.end());
+        const auto [pictureLowest, pictureHighest] = std::minmax_element(pictureOffsets.begin(), pictureOffsets.end());
         const QString summary = QStringLiteral("%1 s recorded, %2 GUI and %3 server stalls: %4 holes over 20 ms (%5 ms in all, "
                                                "longest %6 ms, first at %7 s); A/V offset %8 ms at the start, %9 ms at "
-                                               "the end, %10..%11 ms")
+                                               "the end, %10..%11 ms (against the nearby picture %12..%13 ms)")
                                     .arg(audioSeconds, 0, 'f', 1)
                                     .arg(stallCount)
                                     .arg(serverStalls.load())
@@ -393,12 +401,14 @@ private Q_SLOTS:
                                     .arg(milliseconds(holes.totalSeconds), milliseconds(holes.longestSeconds))
                                     .arg(holes.firstAtSeconds, 0, 'f', 2)
                                     .arg(milliseconds(atStart), milliseconds(atEnd), milliseconds(*lowest),
-                                         milliseconds(*highest));
+                                         milliseconds(*highest), milliseconds(*pictureLowest), milliseconds(*pictureHighest));
         qInfo().noquote() << summary;
-        QStringList eachSecond;
-        for (double offset : offsets)
-            eachSecond << milliseconds(offset);
-        qInfo().noquote() << "A/V offset at each second (ms):" << eachSecond.join(u' ');
+        for (auto const& [name, values] : {std::pair {"time line", offsets}, std::pair {"nearby picture", pictureOffsets}}) {
+            QStringList eachSecond;
+            for (double offset : values)
+                eachSecond << milliseconds(offset);
+            qInfo().noquote() << "A/V offset against the" << name << "at each second (ms):" << eachSecond.join(u' ');
+        }
 
         peer.waitForFinished(30000);
         int peerRate = 0;
