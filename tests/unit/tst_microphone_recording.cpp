@@ -193,7 +193,8 @@ private Q_SLOTS:
     }
 
     // The input is read on a thread of its own: a GUI thread blocked for half a second finds the
-    // audio of that time waiting, placed from about the start on.
+    // audio of that time waiting, placed from about the start on (or a little before: the test
+    // input keeps up to half a second while nobody records).
     void readsWhileTheGuiThreadIsBlocked()
     {
         MicrophoneCapture capture;
@@ -202,7 +203,7 @@ private Q_SLOTS:
         QThread::msleep(500);
         const MicrophoneCapture::Audio audio = capture.take(1 << 30, 48000);
         QVERIFY2(audio.pcm.size() / 4 >= 48000 * 4 / 10, qPrintable(QString::number(audio.pcm.size() / 4)));
-        QVERIFY2(std::abs(audio.startFrame) <= 48000 / 10, qPrintable(QString::number(audio.startFrame)));
+        QVERIFY2(audio.startFrame >= -48000 / 2 && audio.startFrame <= 48000 / 10, qPrintable(QString::number(audio.startFrame)));
         QVERIFY(!capture.isLost());
         capture.stop();
         QCOMPARE(capture.take(1 << 30, 48000).pcm, QByteArray());
