@@ -141,6 +141,13 @@ void RecordingRun::start(QScreen* screenArg, QRect regionArg, QString const& pat
     screenStream->setRegion(region);
     screenStream->setFrameRate(settings.frameRate);
 
+    // The microphone opens while the picture starts, so its sound is there from the first frame on.
+    const AudioChoice audio = hooks.audio ? hooks.audio() : AudioChoice();
+    audioEnabled = audio.systemAudio || audio.microphone;
+    recorder->setAudioEnabled(audioEnabled);
+    if (!startAudio(recordingText("音频采集启动失败：%1")))
+        return;
+
     firstFrameTimer.start(kFirstFrameMs);
     streamSilenceTimer.start(kStreamSilenceMs);
     setPhase(Phase::Starting);
@@ -199,13 +206,9 @@ void RecordingRun::startEncoder(QSize evenSize)
         fail(recordingText("当前系统没有可用的 %1 编码器。").arg(settings.format.label));
         return;
     }
-    const AudioChoice audio = hooks.audio ? hooks.audio() : AudioChoice();
-    audioEnabled = audio.systemAudio || audio.microphone;
-    recorder->setAudioEnabled(audioEnabled);
-    // The recorded time starts before the microphone opens, so its sound is placed from there on.
     segmentClock.start();
-    if (!startAudio(recordingText("音频采集启动失败：%1")))
-        return;
+    // The microphone opened at Start, before the recorded time began.
+    microphoneOriginFrame = -microphoneOpened.nsecsElapsed() * MicrophoneCapture::kSampleRate / 1'000'000'000;
     recorder->setVideoResolution(encodeSize);
     nextFrameSlot = 0;
     frameDirty = true;
@@ -289,6 +292,7 @@ bool RecordingRun::startAudio(QString const& failureText)
     const AudioChoice audio = hooks.audio ? hooks.audio() : AudioChoice();
     QString error;
     microphoneOriginFrame = recordedMicros() * MicrophoneCapture::kSampleRate / 1000000;
+    microphoneOpened.start();
     if (!microphone.start(audio.systemAudio, audio.microphone, audio.microphoneId, &error)) {
         fail(failureText.arg(error));
         return false;

@@ -27,7 +27,7 @@ class RecordingRun : public QObject {
 public:
     using Phase = RecordingWindowGeometry::Phase;
 
-    // The audio the user chose; read at the first frame, at each resume and (the gains) at each pump tick.
+    // The audio the user chose; read at Start, at each resume and (the gains) at each pump tick.
     struct AudioChoice {
         bool systemAudio = false;
         bool microphone = false;
@@ -135,6 +135,7 @@ private:
     // The end of the audio sent, and where the microphone opened, in 48 kHz frames of recorded time.
     qint64 audioFramesSent = 0;
     qint64 microphoneOriginFrame = 0;
+    QElapsedTimer microphoneOpened;
 
     QTimer frameTimer;
     QTimer grabTimer;

@@ -342,12 +342,15 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(run.phase() == RecordingRun::Phase::Recording || finished, 20000);
         QVERIFY2(!finished, qPrintable(message));
         stalls.start(500);
-        QVERIFY(QTest::qWaitFor([&] { return finished || run.recordedMicros() >= qint64(seconds * 1e6); },
+        // The stalls end a second before the stop: audio that a stalled server has not handed over
+        // by the stop cannot be in the file.
+        QVERIFY(QTest::qWaitFor([&] { return finished || run.recordedMicros() >= qint64((seconds - 1) * 1e6); },
                                 int(seconds * 1000) + 60000));
         stalls.stop();
         stopStalling.dismiss();
         recording = false;
         serverStaller.join();
+        QVERIFY(QTest::qWaitFor([&] { return finished || run.recordedMicros() >= qint64(seconds * 1e6); }, 60000));
         run.stop(false);
         QTRY_VERIFY_WITH_TIMEOUT(finished, 60000);
         QVERIFY2(ok, qPrintable(message));
