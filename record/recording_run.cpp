@@ -208,7 +208,8 @@ void RecordingRun::startEncoder(QSize evenSize)
     }
     segmentClock.start();
     // The microphone opened at Start, before the recorded time began.
-    microphoneOriginFrame = -microphoneOpened.nsecsElapsed() * MicrophoneCapture::kSampleRate / 1'000'000'000;
+    if (audioEnabled)
+        microphoneOriginFrame = -microphoneOpened.nsecsElapsed() * MicrophoneCapture::kSampleRate / 1'000'000'000;
     recorder->setVideoResolution(encodeSize);
     nextFrameSlot = 0;
     frameDirty = true;
