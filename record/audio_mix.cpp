@@ -6,12 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-qint64 audioFramesOwed(qint64 recordedMicros, qint64 framesSent, qint64 maxFrames, qint64 delayMicros)
-{
-    const qint64 due = (recordedMicros - delayMicros) * 48000 / 1000000;
-    return std::clamp<qint64>(due - framesSent, 0, std::max<qint64>(0, maxFrames));
-}
-
 QByteArray mixAudioTracks(QByteArray const& system, double systemGain, QByteArray const& microphone, double microphoneGain)
 {
     const qsizetype samples = std::max(system.size(), microphone.size()) / 2;
@@ -32,16 +26,32 @@ QByteArray mixAudioTracks(QByteArray const& system, double systemGain, QByteArra
     return out;
 }
 
-QByteArray nextAudioChunk(MicrophoneCapture& microphone, qint64 recordedMicros, qint64 framesSent, double systemGain,
-                          double microphoneGain, qint64 delayMicros)
+AudioChunk nextAudioChunk(MicrophoneCapture& microphone, qint64 originFrame, qint64 sentFrame, qint64 recordedFrame,
+                          double systemGain, double microphoneGain, bool flush)
 {
-    const qint64 frames = audioFramesOwed(recordedMicros, framesSent, kAudioPumpMaxFrames, delayMicros);
-    if (frames <= 0) {
-        // Keep reading, so the capture buffer never fills while nothing is owed.
-        microphone.drain();
-        return {};
+    constexpr int kFrameBytes = MicrophoneCapture::kBytesPerFrame;
+    AudioChunk chunk;
+    while (chunk.pcm.isEmpty()) {
+        MicrophoneCapture::Audio captured = microphone.take(recordedFrame - originFrame, kAudioPumpMaxFrames);
+        if (captured.pcm.isEmpty())
+            break;
+        chunk = {std::move(captured.pcm), originFrame + captured.startFrame};
+        // What the input held from before the start or a resume.
+        const qint64 early = std::min<qint64>(sentFrame - chunk.startFrame, chunk.pcm.size() / kFrameBytes);
+        if (early > 0) {
+            chunk.pcm.remove(0, early * kFrameBytes);
+            chunk.startFrame += early;
+        }
     }
-    const int bytes = int(frames) * MicrophoneCapture::kBytesPerFrame;
+    if (chunk.pcm.isEmpty()) {
+        if (!microphone.isLost() && !flush)
+            return {};
+        const qint64 silent = std::clamp<qint64>(recordedFrame - sentFrame, 0, kAudioPumpMaxFrames);
+        if (silent == 0)
+            return {};
+        chunk = {QByteArray(silent * kFrameBytes, '\0'), sentFrame};
+    }
     // System audio cannot be captured here: its track is silence.
-    return mixAudioTracks(QByteArray(bytes, '\0'), systemGain, microphone.take(bytes), microphoneGain);
+    chunk.pcm = mixAudioTracks(QByteArray(chunk.pcm.size(), '\0'), systemGain, chunk.pcm, microphoneGain);
+    return chunk;
 }

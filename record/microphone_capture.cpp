@@ -3,9 +3,14 @@
 #include <QAudioDevice>
 #include <QAudioSource>
 #include <QMediaDevices>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <mutex>
 
 namespace {
 
@@ -49,13 +54,239 @@ float sampleAt(const char* data, QAudioFormat::SampleFormat format)
     }
 }
 
+qint64 framesOfMicros(qint64 micros)
+{
+    return micros * MicrophoneCapture::kSampleRate / 1'000'000;
+}
+
+// An input holds at most this much from before it was opened (what a capture device's buffer
+// keeps). Sources that deliver in blocks hand over seconds at once, ahead of time (a sink renders
+// ahead): that audio belongs to the start, not before it.
+constexpr qint64 kMostHeldFrames = MicrophoneCapture::kSampleRate / 2;
+
+// When even the least delayed piece of a second arrived this much later than the frame count says,
+// frames were lost (the input overran): what follows is placed at its real time.
+constexpr qint64 kLossFrames = MicrophoneCapture::kSampleRate * 60 / 1000;
+
+}
+
+// ---- Converter ----
+
+MicrophoneCapture::Converter::Converter(QAudioFormat const& formatArg)
+    : format(formatArg)
+{
+}
+
+QByteArray MicrophoneCapture::Converter::convert(QByteArray const& raw)
+{
+    const QAudioFormat::SampleFormat sampleFormat = format.sampleFormat();
+    const int sampleBytes = bytesPerSample(sampleFormat);
+    if (sampleBytes == 0)
+        return {};
+    const int channels = std::max(1, format.channelCount());
+    const int bytesPerFrame = channels * sampleBytes;
+    const qsizetype frames = raw.size() / bytesPerFrame;
+    samples.reserve(samples.size() + frames * 2);
+    const char* data = raw.constData();
+    for (qsizetype i = 0; i < frames; ++i, data += bytesPerFrame) {
+        const float left = sampleAt(data, sampleFormat);
+        const float right = channels >= 2 ? sampleAt(data + sampleBytes, sampleFormat) : left;
+        samples.append(left);
+        samples.append(right);
+    }
+    return resample();
+}
+
+QByteArray MicrophoneCapture::Converter::resample()
+{
+    const int rate = format.sampleRate();
+    const qsizetype n = samples.size() / 2;
+    if (rate <= 0 || n < 2)
+        return {};
+    const double step = rate / double(kSampleRate);
+    int d = int(position);
+    QByteArray out;
+    out.reserve(qsizetype((n - d) / step + 2) * kBytesPerFrame);
+    auto toPcm = [](double v) { return qint16(std::clamp(v, -1.0, 1.0) * 32767.0); };
+    while (d + 1 < n) {
+        const double t = position - d;
+        const float left = float(samples[2 * d] * (1.0 - t) + samples[2 * d + 2] * t);
+        const float right = float(samples[2 * d + 1] * (1.0 - t) + samples[2 * d + 3] * t);
+        const qint16 frame[2] = {toPcm(left), toPcm(right)};
+        out.append(reinterpret_cast<const char*>(frame), kBytesPerFrame);
+        position += step;
+        d = int(position);
+    }
+    const qsizetype consumed = std::min<qsizetype>(d, n);
+    samples.remove(0, consumed * 2);
+    position -= double(consumed);
+    return out;
+}
+
+// ---- Queue ----
+
+class MicrophoneCapture::Queue {
+public:
+    void append(QByteArray const& pcm, qint64 arrivalMicros)
+    {
+        const qint64 frames = pcm.size() / kBytesPerFrame;
+        if (frames <= 0)
+            return;
+        std::lock_guard lock(mutex);
+        delivered += frames;
+        // Where the first frame would lie if this piece came without delay: delays only make it
+        // later, so the earliest seen is the best guess.
+        const qint64 arrival = framesOfMicros(arrivalMicros);
+        const qint64 implied = std::max(arrival - delivered, -kMostHeldFrames);
+        if (!originKnown || implied < origin) {
+            origin = implied;
+            originKnown = true;
+            windowStart = arrival;
+        }
+        windowLeast = std::min(windowLeast, implied);
+        if (arrival - windowStart >= kSampleRate) {
+            if (windowLeast - origin > kLossFrames)
+                origin = windowLeast;
+            windowStart = arrival;
+            windowLeast = std::numeric_limits<qint64>::max();
+        }
+        pending.append(pcm.constData(), frames * kBytesPerFrame);
+        // Past the cap the oldest audio goes: the pump has stalled for seconds.
+        const qint64 surplus = pending.size() / kBytesPerFrame - kMaxQueuedFrames;
+        if (surplus > 0) {
+            pending.remove(0, surplus * kBytesPerFrame);
+            taken += surplus;
+        }
+    }
+
+    Audio take(qint64 beforeFrame, qint64 maxFrames)
+    {
+        std::lock_guard lock(mutex);
+        Audio audio;
+        audio.startFrame = origin + taken;
+        const qint64 frames = std::clamp<qint64>(beforeFrame - audio.startFrame, 0,
+                                                 std::min<qint64>(maxFrames, pending.size() / kBytesPerFrame));
+        if (frames > 0) {
+            audio.pcm = pending.left(frames * kBytesPerFrame);
+            pending.remove(0, frames * kBytesPerFrame);
+            taken += frames;
+        }
+        return audio;
+    }
+
+    void markLost()
+    {
+        std::lock_guard lock(mutex);
+        lost = true;
+    }
+
+    bool isLost() const
+    {
+        std::lock_guard lock(mutex);
+        return lost;
+    }
+
+private:
+    mutable std::mutex mutex;
+    QByteArray pending;
+    // Frames delivered and taken (or dropped) since the start.
+    qint64 delivered = 0;
+    qint64 taken = 0;
+    // Where the first frame was captured, in frames after the start.
+    qint64 origin = 0;
+    bool originKnown = false;
+    // The least delayed piece of the current second.
+    qint64 windowStart = 0;
+    qint64 windowLeast = std::numeric_limits<qint64>::max();
+    bool lost = false;
+};
+
+// ---- Reader ----
+
+// Owns the QAudioSource on the reading thread: made, read and deleted there, as Qt's PulseAudio
+// source drives itself with a timer of the thread that opened it.
+class MicrophoneCapture::Reader : public QObject {
+public:
+    Reader(std::shared_ptr<Queue> queueArg, QElapsedTimer clockArg)
+        : queue(std::move(queueArg))
+        , clock(clockArg)
+    {
+    }
+
+    // On the reading thread. An empty result: the input is open.
+    QString open(QAudioDevice const& input, QAudioFormat const& format)
+    {
+        converter = Converter(format);
+        source = new QAudioSource(input, format, this);
+        // Qt's PulseAudio source hands audio over in fragments of the buffer size: 10 ms pieces
+        // time the input closely. The sound server keeps what a late read has not taken.
+        source->setBufferSize(std::max(1, format.sampleRate() / 100) * format.channelCount()
+                              * std::max(1, bytesPerSample(format.sampleFormat())));
+        device = source->start();
+        if (!device) {
+            const QString error = source->error() == QAudio::OpenError
+                ? QStringLiteral("cannot open microphone (permission denied?)")
+                : QStringLiteral("cannot start microphone");
+            delete source;
+            source = nullptr;
+            return error;
+        }
+        connect(device, &QIODevice::readyRead, this, [this] { read(); });
+        // Qt deletes the device itself when the sound server goes away, and may say so only
+        // through the source's state.
+        health.setInterval(50);
+        connect(&health, &QTimer::timeout, this, [this] { read(); });
+        health.start();
+        return {};
+    }
+
+    // On the reading thread.
+    void close()
+    {
+        health.stop();
+        if (source) {
+            source->stop();
+            delete source;
+            source = nullptr;
+        }
+    }
+
+private:
+    void read()
+    {
+        if (!source || queue->isLost())
+            return;
+        // Left to stop(): this may run inside the device's own signal.
+        if (!device || !device->isOpen()
+            || (source->state() == QAudio::StoppedState && source->error() != QAudio::NoError)) {
+            health.stop();
+            queue->markLost();
+            return;
+        }
+        const QByteArray raw = device->readAll();
+        if (!raw.isEmpty())
+            queue->append(converter.convert(raw), clock.nsecsElapsed() / 1000);
+    }
+
+    std::shared_ptr<Queue> queue;
+    QElapsedTimer clock;
+    Converter converter;
+    QAudioSource* source = nullptr;
+    QPointer<QIODevice> device;
+    // A child, so it moves to the reading thread with the reader.
+    QTimer health {this};
+};
+
+// ---- MicrophoneCapture ----
+
+MicrophoneCapture::MicrophoneCapture()
+    : queue(std::make_shared<Queue>())
+{
 }
 
 MicrophoneCapture::~MicrophoneCapture()
 {
     stop();
-    pcm = QByteArray();
-    samples = QList<float>();
 }
 
 bool MicrophoneCapture::start(bool systemAudio, bool microphone, QByteArray const& deviceId, QString* errorOut)
@@ -83,124 +314,59 @@ bool MicrophoneCapture::start(bool systemAudio, bool microphone, QByteArray cons
     wanted.setSampleRate(kSampleRate);
     wanted.setChannelCount(kChannels);
     wanted.setSampleFormat(QAudioFormat::Int16);
-    format = input.isFormatSupported(wanted) ? wanted : input.preferredFormat();
+    const QAudioFormat format = input.isFormatSupported(wanted) ? wanted : input.preferredFormat();
     if (format.sampleRate() <= 0 || format.channelCount() <= 0 || format.sampleFormat() == QAudioFormat::Unknown)
         return fail(QStringLiteral("invalid audio format"));
-    source = new QAudioSource(input, format);
-    // Qt's PulseAudio source hands audio over in fragments of the buffer size: 10 ms of the opened
-    // format keeps pace with the pump (a 250 ms buffer arrives in 250 ms lumps, and the pump
-    // would fill the waits with silence). The server keeps what a stalled pump has not read.
-    source->setBufferSize(std::max(1, format.sampleRate() / 100) * format.channelCount()
-                          * std::max(1, bytesPerSample(format.sampleFormat())));
-    device = source->start();
-    if (!device) {
-        error = source->error() == QAudio::OpenError ? QStringLiteral("cannot open microphone (permission denied?)")
-                                                     : QStringLiteral("cannot start microphone");
-        delete source;
-        source = nullptr;
+
+    QElapsedTimer clock;
+    clock.start();
+    thread = new QThread;
+    thread->setObjectName(QStringLiteral("microphone"));
+    reader = new Reader(queue, clock);
+    reader->moveToThread(thread);
+    thread->start();
+    QString error;
+    QMetaObject::invokeMethod(reader, [&] { error = reader->open(input, format); }, Qt::BlockingQueuedConnection);
+    if (!error.isEmpty()) {
+        stop();
         return fail(error);
     }
-    error.clear();
-    pcm.clear();
-    samples.clear();
-    resamplePosition = 0.0;
     return true;
 }
 
 void MicrophoneCapture::stop()
 {
-    device = nullptr;
-    if (source) {
-        source->stop();
-        source->deleteLater();
-        source = nullptr;
+    if (reader)
+        QMetaObject::invokeMethod(reader, [this] { reader->close(); }, Qt::BlockingQueuedConnection);
+    if (thread) {
+        thread->quit();
+        thread->wait();
     }
-    pcm.clear();
-    samples.resize(0);
-    resamplePosition = 0.0;
+    delete reader;
+    reader = nullptr;
+    delete thread;
+    thread = nullptr;
+    queue = std::make_shared<Queue>();
+    lostReported = false;
 }
 
-QByteArray MicrophoneCapture::take(int n)
+bool MicrophoneCapture::isLost() const
 {
-    if (n <= 0)
-        return {};
-    QByteArray out(n, '\0');
-    drain();
-    const int available = int(std::min<qsizetype>(pcm.size(), n)) & ~3;
-    if (available >= 4) {
-        std::memcpy(out.data(), pcm.constData(), size_t(available));
-        pcm.remove(0, available);
-    }
-    return out;
+    return queue->isLost();
 }
 
-void MicrophoneCapture::drain()
+MicrophoneCapture::Audio MicrophoneCapture::take(qint64 beforeFrame, qint64 maxFrames)
 {
-    // A sound server that dies or restarts leaves the source stopped with an error, and Qt deletes
-    // the device under us.
-    if (source && (!device || !device->isOpen()
-                   || (source->state() == QAudio::StoppedState && source->error() != QAudio::NoError))) {
-        device = nullptr;
-        source->stop();
-        source->deleteLater();
-        source = nullptr;
+    Audio audio = queue->take(beforeFrame, maxFrames);
+    if (!lostReported && queue->isLost()) {
+        lostReported = true;
         if (onSourceLost)
             onSourceLost();
-        return;
     }
-    if (!device)
-        return;
-    const QByteArray raw = device->readAll();
-    if (!raw.isEmpty())
-        appendSamples(raw);
+    return audio;
 }
 
-void MicrophoneCapture::appendSamples(QByteArray const& raw)
+void MicrophoneCapture::deliver(QByteArray const& pcm, qint64 arrivalMicros)
 {
-    const QAudioFormat::SampleFormat sampleFormat = format.sampleFormat();
-    const int sampleBytes = bytesPerSample(sampleFormat);
-    if (sampleBytes == 0)
-        return;
-    const int channels = std::max(1, format.channelCount());
-    const int bytesPerFrame = channels * sampleBytes;
-    const qsizetype frames = raw.size() / bytesPerFrame;
-    samples.reserve(samples.size() + frames * 2);
-    const char* data = raw.constData();
-    for (qsizetype i = 0; i < frames; ++i, data += bytesPerFrame) {
-        const float left = sampleAt(data, sampleFormat);
-        const float right = channels >= 2 ? sampleAt(data + sampleBytes, sampleFormat) : left;
-        samples.append(left);
-        samples.append(right);
-    }
-    resample();
-}
-
-void MicrophoneCapture::resample()
-{
-    const int rate = format.sampleRate();
-    const qsizetype n = samples.size() / 2;
-    if (rate <= 0 || n < 2)
-        return;
-    const double step = rate / double(kSampleRate);
-    int d = int(resamplePosition);
-    QByteArray out;
-    out.reserve(qsizetype((n - d) / step + 2) * kBytesPerFrame);
-    auto toPcm = [](double v) { return qint16(std::clamp(v, -1.0, 1.0) * 32767.0); };
-    while (d + 1 < n) {
-        const double t = resamplePosition - d;
-        const float left = float(samples[2 * d] * (1.0 - t) + samples[2 * d + 2] * t);
-        const float right = float(samples[2 * d + 1] * (1.0 - t) + samples[2 * d + 3] * t);
-        const qint16 frame[2] = {toPcm(left), toPcm(right)};
-        out.append(reinterpret_cast<const char*>(frame), kBytesPerFrame);
-        resamplePosition += step;
-        d = int(resamplePosition);
-    }
-    const qsizetype consumed = std::min<qsizetype>(d, n);
-    samples.remove(0, consumed * 2);
-    resamplePosition -= double(consumed);
-    pcm.append(out);
-    // Past the cap the oldest audio goes: the pump has stalled for seconds.
-    const qsizetype cap = qsizetype(kMaxQueuedFrames) * kBytesPerFrame;
-    if (pcm.size() > cap)
-        pcm.remove(0, pcm.size() - cap);
+    queue->append(pcm, arrivalMicros);
 }

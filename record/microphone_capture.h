@@ -2,28 +2,57 @@
 
 #include <QAudioFormat>
 #include <QByteArray>
-#include <QIODevice>
+#include <QElapsedTimer>
 #include <QList>
-#include <QPointer>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
-class QAudioSource;
+class QThread;
 
-// Reads the chosen audio input in pull mode and turns what it delivers into 48 kHz stereo
-// signed 16-bit PCM. No thread and no signals: the recording window's 10 ms audio pump reads it.
-struct MicrophoneCapture {
+// Reads the chosen audio input on a thread of its own, so a late GUI thread cannot starve it, and
+// turns what it delivers into 48 kHz stereo signed 16-bit PCM that waits for the recording's audio
+// pump. Each frame's capture time comes from its count since the input's first frame, so a read
+// that comes late is not a gap; where that first frame lies is learned from when the pieces arrive.
+class MicrophoneCapture {
+public:
     static constexpr int kSampleRate = 48000;
     static constexpr int kChannels = 2;
     static constexpr int kBytesPerFrame = 4;
     // At most this much converted audio waits for the pump; older audio is dropped first, so a
-    // stalled pump cannot make the buffer grow without bound. Sources that deliver in blocks (a
-    // sink's monitor, a generated tone) hand over two seconds at once, ahead of time, and the pump
-    // keeps a latency on top: four seconds hold all of it.
+    // stalled pump cannot make the queue grow without bound. Sources that deliver in blocks (a
+    // sink's monitor, a generated tone) hand over two seconds at once, ahead of time: four seconds
+    // hold all of it.
     static constexpr int kMaxQueuedFrames = kSampleRate * 4;
 
-    MicrophoneCapture() = default;
+    // Raw samples in an input's format to 48 kHz stereo signed 16-bit PCM. Keeps the frames a
+    // resampling step still needs between calls.
+    class Converter {
+    public:
+        explicit Converter(QAudioFormat const& format = {});
+        // Whole frames of `raw` (a trailing partial frame is ignored).
+        QByteArray convert(QByteArray const& raw);
+
+    private:
+        QByteArray resample();
+
+        QAudioFormat format;
+        QList<float> samples;
+        double position = 0.0;
+    };
+
+    // Captured audio: `pcm` and where its first frame was captured, in frames of 48 kHz counted from
+    // start(). Negative for audio the input held from before the start.
+    struct Audio {
+        QByteArray pcm;
+        qint64 startFrame = 0;
+    };
+
+    // The converted audio as it arrives, and the timing learned from it; shared with the reading thread.
+    class Queue;
+
+    MicrophoneCapture();
     MicrophoneCapture(MicrophoneCapture const&) = delete;
     MicrophoneCapture& operator=(MicrophoneCapture const&) = delete;
     ~MicrophoneCapture();
@@ -32,23 +61,24 @@ struct MicrophoneCapture {
     // opens nothing and succeeds. `deviceId` picks an input by id (empty or unknown: the default).
     bool start(bool systemAudio, bool microphone, QByteArray const& deviceId, QString* error);
     void stop();
-    // Exactly n bytes of converted PCM; silence where too little was captured.
-    QByteArray take(int n);
-    // Reads what the input has delivered. Never fails: an input that broke (its sound server went
-    // away) is dropped, onSourceLost runs once, and from then on the capture is silent.
-    void drain();
-    // Raw bytes in `format` to converted PCM (whole frames; the rest is ignored).
-    void appendSamples(QByteArray const& raw);
-    void resample();
+    // True once an opened input stopped delivering for good (its sound server went away), until stop().
+    bool isLost() const;
+    // The oldest captured audio not taken yet that was captured before `beforeFrame` (frames after
+    // start()), at most `maxFrames`. Never fails: an input that broke (its sound server went away)
+    // gives nothing more, and onSourceLost runs once, from here.
+    Audio take(qint64 beforeFrame, qint64 maxFrames);
+    // Hands converted audio over as the reading thread does; `arrivalMicros` is when it arrived,
+    // counted from start(). Tests feed the capture with it.
+    void deliver(QByteArray const& pcm, qint64 arrivalMicros);
 
-    QAudioSource* source = nullptr;
-    // Guarded: Qt deletes the device itself when the sound server goes away.
-    QPointer<QIODevice> device;
-    QAudioFormat format;
-    QByteArray pcm;
-    QList<float> samples;
-    double resamplePosition = 0.0;
-    QString error;
     // Called once when an open input stops delivering for good (not on stop()).
     std::function<void()> onSourceLost;
+
+private:
+    class Reader;
+
+    std::shared_ptr<Queue> queue;
+    QThread* thread = nullptr;
+    Reader* reader = nullptr;
+    bool lostReported = false;
 };

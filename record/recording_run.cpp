@@ -141,6 +141,13 @@ void RecordingRun::start(QScreen* screenArg, QRect regionArg, QString const& pat
     screenStream->setRegion(region);
     screenStream->setFrameRate(settings.frameRate);
 
+    // The microphone opens while the picture starts, so its sound is there from the first frame on.
+    const AudioChoice audio = hooks.audio ? hooks.audio() : AudioChoice();
+    audioEnabled = audio.systemAudio || audio.microphone;
+    recorder->setAudioEnabled(audioEnabled);
+    if (!startAudio(recordingText("音频采集启动失败：%1")))
+        return;
+
     firstFrameTimer.start(kFirstFrameMs);
     streamSilenceTimer.start(kStreamSilenceMs);
     setPhase(Phase::Starting);
@@ -199,14 +206,12 @@ void RecordingRun::startEncoder(QSize evenSize)
         fail(recordingText("当前系统没有可用的 %1 编码器。").arg(settings.format.label));
         return;
     }
-    const AudioChoice audio = hooks.audio ? hooks.audio() : AudioChoice();
-    audioEnabled = audio.systemAudio || audio.microphone;
-    recorder->setAudioEnabled(audioEnabled);
-    if (!startAudio(recordingText("音频采集启动失败：%1")))
-        return;
+    segmentClock.start();
+    // The microphone opened at Start, before the recorded time began.
+    if (audioEnabled)
+        microphoneOriginFrame = -microphoneOpened.nsecsElapsed() * MicrophoneCapture::kSampleRate / 1'000'000'000;
     recorder->setVideoResolution(encodeSize);
     nextFrameSlot = 0;
-    segmentClock.start();
     frameDirty = true;
     firstFrameTimer.stop();
     streamSilenceTimer.stop();
@@ -287,6 +292,8 @@ bool RecordingRun::startAudio(QString const& failureText)
         return true;
     const AudioChoice audio = hooks.audio ? hooks.audio() : AudioChoice();
     QString error;
+    microphoneOriginFrame = recordedMicros() * MicrophoneCapture::kSampleRate / 1000000;
+    microphoneOpened.start();
     if (!microphone.start(audio.systemAudio, audio.microphone, audio.microphoneId, &error)) {
         fail(failureText.arg(error));
         return false;
@@ -301,11 +308,13 @@ bool RecordingRun::pumpAudio(bool flush)
         return false;
     if (pendingAudioBuffer.isEmpty()) {
         const AudioChoice audio = hooks.audio ? hooks.audio() : AudioChoice();
-        pendingAudioBuffer = nextAudioChunk(microphone, recordedMicros(), audioFramesSent, audio.systemGain,
-                                            audio.microphoneGain, flush ? 0 : kAudioPumpDelayMicros);
-        if (pendingAudioBuffer.isEmpty())
+        AudioChunk chunk = nextAudioChunk(microphone, microphoneOriginFrame, audioFramesSent,
+                                          recordedMicros() * MicrophoneCapture::kSampleRate / 1000000, audio.systemGain,
+                                          audio.microphoneGain, flush);
+        if (chunk.pcm.isEmpty())
             return false;
-        pendingAudioMicros = audioFramesSent * 1000000 / MicrophoneCapture::kSampleRate;
+        pendingAudioBuffer = std::move(chunk.pcm);
+        pendingAudioFrame = chunk.startFrame;
     }
     sendPendingAudioBuffer();
     return pendingAudioBuffer.isEmpty();
@@ -327,8 +336,8 @@ void RecordingRun::sendPendingAudioBuffer()
 {
     if (!audioEnabled || pendingAudioBuffer.isEmpty() || current != Phase::Recording)
         return;
-    if (recorder->sendAudioBuffer(pendingAudioBuffer, pendingAudioMicros)) {
-        audioFramesSent += pendingAudioBuffer.size() / MicrophoneCapture::kBytesPerFrame;
+    if (recorder->sendAudioBuffer(pendingAudioBuffer, pendingAudioFrame * 1000000 / MicrophoneCapture::kSampleRate)) {
+        audioFramesSent = pendingAudioFrame + pendingAudioBuffer.size() / MicrophoneCapture::kBytesPerFrame;
         pendingAudioBuffer.clear();
     }
 }

@@ -27,7 +27,7 @@ class RecordingRun : public QObject {
 public:
     using Phase = RecordingWindowGeometry::Phase;
 
-    // The audio the user chose; read at the first frame, at each resume and (the gains) at each pump tick.
+    // The audio the user chose; read at Start, at each resume and (the gains) at each pump tick.
     struct AudioChoice {
         bool systemAudio = false;
         bool microphone = false;
@@ -123,7 +123,8 @@ private:
     QImage pendingVideoFrame;
     qint64 pendingVideoMicros = 0;
     QByteArray pendingAudioBuffer;
-    qint64 pendingAudioMicros = 0;
+    // Where the pending buffer starts on the recorded time line, in 48 kHz frames.
+    qint64 pendingAudioFrame = 0;
 
     QElapsedTimer segmentClock;
     QElapsedTimer frameThrottle;
@@ -131,7 +132,10 @@ private:
     qint64 framesSent = 0;
     // The next frame's place on the frame grid of the recorded time.
     qint64 nextFrameSlot = 0;
+    // The end of the audio sent, and where the microphone opened, in 48 kHz frames of recorded time.
     qint64 audioFramesSent = 0;
+    qint64 microphoneOriginFrame = 0;
+    QElapsedTimer microphoneOpened;
 
     QTimer frameTimer;
     QTimer grabTimer;

@@ -11,7 +11,9 @@
 #include <QThread>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -43,18 +45,23 @@ void PrivatePulseServer::writeTone(QString const& fifo)
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
     constexpr int kChunk = 480;
     // While nobody records, the source leaves the pipe unread, and 64 KB of it (0.7 s) would come
-    // out as a burst of old audio. A microphone keeps no more than a fifth of a second: chunks
-    // beyond that are dropped, as they would be by the device. A loaded server catches up within it.
-    constexpr int kMostQueuedBytes = 48000 / 5 * 2;
+    // out as a burst of old audio. A capture device keeps about half a second (its hardware
+    // buffer): chunks beyond that are dropped, as they would be by the device. A loaded server
+    // catches up within it.
+    constexpr int kMostQueuedBytes = 48000 / 2 * 2;
     qint64 written = 0;
-    QElapsedTimer clock;
-    clock.start();
+    const auto start = std::chrono::steady_clock::now();
+    toneStart = std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
     while (!stopping) {
         // Write what the clock owes, 10 ms at a time.
-        while (written * 1000000 / 48000 <= clock.nsecsElapsed() / 1000) {
+        while (written * 1000000 / 48000
+               <= std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()) {
             qint16 chunk[kChunk];
-            for (int i = 0; i < kChunk; ++i)
-                chunk[i] = qint16(12000 * std::sin(2 * M_PI * 440 * double(written + i) / 48000));
+            for (int i = 0; i < kChunk; ++i) {
+                const qint64 sample = written + i;
+                const double level = sample % 48000 < 960 ? 4000 : 12000;
+                chunk[i] = qint16(level * std::sin(2 * M_PI * 440 * double(sample) / 48000));
+            }
             int queued = 0;
             ::ioctl(fd, FIONREAD, &queued);
             if (queued <= kMostQueuedBytes && ::write(fd, chunk, sizeof chunk) < 0 && errno != EAGAIN)
@@ -123,6 +130,16 @@ void PrivatePulseServer::kill()
         process.waitForFinished(3000);
     }
     running = false;
+}
+
+void PrivatePulseServer::stall(int ms)
+{
+    const qint64 pid = process.processId();
+    if (pid <= 0)
+        return;
+    ::kill(pid_t(pid), SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    ::kill(pid_t(pid), SIGCONT);
 }
 
 bool PrivatePulseServer::waitUntilAudioFlows(int timeoutMs)

@@ -2,7 +2,6 @@
 #include "record/microphone_capture.h"
 
 #include <QAudioDevice>
-#include <QBuffer>
 #include <QMediaDevices>
 #include <QtTest>
 
@@ -32,17 +31,11 @@ QList<qint16> samplesOf(QByteArray const& pcm)
     return samples;
 }
 
-// A capture reading from a buffer instead of a sound server.
-struct InjectedDevice {
-    QBuffer buffer;
-    InjectedDevice(MicrophoneCapture& capture, QAudioFormat const& format, QByteArray const& raw)
-    {
-        buffer.setData(raw);
-        buffer.open(QIODevice::ReadOnly);
-        capture.format = format;
-        capture.device = &buffer;
-    }
-};
+// 10 ms of a constant sample, stereo.
+QByteArray tenMs(qint16 value)
+{
+    return bytesOf(QList<qint16>(2 * 480, value));
+}
 
 }
 
@@ -53,17 +46,16 @@ private Q_SLOTS:
     // Mono 44.1 kHz float: every frame becomes left = right, about 480 frames per 441.
     void resamplesMonoFloat()
     {
-        MicrophoneCapture capture;
-        capture.format = audioFormat(44100, 1, QAudioFormat::Float);
-        qint64 frames = 0;
+        MicrophoneCapture::Converter converter(audioFormat(44100, 1, QAudioFormat::Float));
+        QByteArray pcm;
         for (int chunk = 0; chunk < 10; ++chunk) {
             QList<float> mono;
             for (int i = 0; i < 441; ++i)
                 mono << float(std::sin((chunk * 441 + i) * 0.05)) * 0.5f;
-            capture.appendSamples(bytesOf(mono));
+            pcm += converter.convert(bytesOf(mono));
         }
-        const QList<qint16> out = samplesOf(capture.pcm);
-        frames = out.size() / 2;
+        const QList<qint16> out = samplesOf(pcm);
+        const qint64 frames = out.size() / 2;
         QVERIFY2(std::abs(frames - 4800) <= 1, qPrintable(QString::number(frames)));
         for (qsizetype i = 0; i < out.size(); i += 2)
             QCOMPARE(out[i], out[i + 1]);
@@ -91,51 +83,81 @@ private Q_SLOTS:
         QFETCH(int, sampleFormat);
         QFETCH(QByteArray, raw);
         QFETCH(QList<qint16>, expected);
-        MicrophoneCapture capture;
-        capture.format = audioFormat(48000, 2, QAudioFormat::SampleFormat(sampleFormat));
+        MicrophoneCapture::Converter converter(audioFormat(48000, 2, QAudioFormat::SampleFormat(sampleFormat)));
         // A trailing partial frame is ignored.
-        capture.appendSamples(raw + QByteArray(1, '\x7f'));
-        QCOMPARE(samplesOf(capture.pcm), expected);
+        QCOMPARE(samplesOf(converter.convert(raw + QByteArray(1, '\x7f'))), expected);
     }
 
-    // take(): exactly n bytes; too little input gives a silent tail, surplus waits.
-    void takePadsAndKeeps()
+    // Where captured audio lies comes from its count since the first frame; the first frame's place
+    // from the least delayed arrival. `arrivals` are the arrival times (ms) of 10 ms pieces, -1 for a
+    // piece the input lost; `firstFrames` is where take() places each 10 ms piece.
+    void placesAudioByItsCount_data()
     {
-        MicrophoneCapture capture;
-        QList<qint16> loud(2 * 101, 16384);
-        InjectedDevice device(capture, audioFormat(48000, 2, QAudioFormat::Int16), bytesOf(loud));
-        const QList<qint16> first = samplesOf(capture.take(1920));
-        QCOMPARE(first.size(), 960);
-        QCOMPARE(first[0], qint16(16383));
-        QCOMPARE(first[199], qint16(16383));
-        QCOMPARE(first[200], qint16(0));
-        QCOMPARE(first[959], qint16(0));
-        QCOMPARE(capture.take(0), QByteArray());
-        QCOMPARE(capture.take(-4), QByteArray());
+        QTest::addColumn<QList<int>>("arrivals");
+        QTest::addColumn<QList<qint64>>("firstFrames");
+        QTest::newRow("on time") << QList<int>({10, 20, 30}) << QList<qint64>({0, 480, 960});
+        // Late reads (a busy thread) neither move the audio nor leave a gap.
+        QTest::newRow("read late") << QList<int>({10, 20, 180, 180, 180, 180}) << QList<qint64>({0, 480, 960, 1440, 1920, 2400});
+        // A first read that comes late is corrected by the next that comes on time.
+        QTest::newRow("first read late") << QList<int>({60, 60, 60, 60, 60, 60, 70}) << QList<qint64>({0, 480, 960, 1440, 1920, 2400, 2880});
+        // An input that holds 50 ms from before the start hands it over at once: it lies before the start.
+        QTest::newRow("held from before") << QList<int>({10, 10, 10, 10, 10, 20}) << QList<qint64>({-1920, -1440, -960, -480, 0, 480});
     }
 
-    // Sources that deliver in blocks hand over two seconds at once: all of it waits for the pump.
-    void blockIsKeptWhole()
+    void placesAudioByItsCount()
     {
+        QFETCH(QList<int>, arrivals);
+        QFETCH(QList<qint64>, firstFrames);
         MicrophoneCapture capture;
-        QList<qint16> block(2 * (2 * 48000 + 1), 1000);
-        InjectedDevice device(capture, audioFormat(48000, 2, QAudioFormat::Int16), bytesOf(block));
-        QByteArray taken;
-        for (int tick = 0; tick < 200; ++tick)
-            taken += capture.take(1920);
-        QCOMPARE(samplesOf(taken), QList<qint16>(2 * 2 * 48000, 999));
+        for (int at : arrivals)
+            capture.deliver(tenMs(1000), at * 1000);
+        for (qint64 expected : firstFrames) {
+            const MicrophoneCapture::Audio audio = capture.take(1 << 30, 480);
+            QCOMPARE(audio.pcm, tenMs(1000));
+            QCOMPARE(audio.startFrame, expected);
+        }
+        QCOMPARE(capture.take(1 << 30, 480).pcm, QByteArray());
     }
 
-    // A pump that stalls for seconds cannot make the queue grow without bound: the newest audio stays.
-    void queueIsCapped()
+    // An input that loses audio (it overran) shows it as pieces that keep arriving later than
+    // their count says: after a second of that, what follows is placed at its real time.
+    void lostAudioLeavesItsGap()
     {
         MicrophoneCapture capture;
-        capture.format = audioFormat(48000, 2, QAudioFormat::Int16);
-        QList<qint16> input(2 * (5 * 48000 + 1), 0);
-        input[2 * 5 * 48000 - 2] = 1000;
-        capture.appendSamples(bytesOf(input));
-        QCOMPARE(capture.pcm.size(), qsizetype(MicrophoneCapture::kMaxQueuedFrames) * 4);
-        QCOMPARE(samplesOf(capture.pcm).at(2 * MicrophoneCapture::kMaxQueuedFrames - 2), qint16(999));
+        qint64 end = 0;
+        QList<qint64> jumps;
+        // The pump takes what came after each piece.
+        auto deliver = [&](qint64 ms) {
+            capture.deliver(tenMs(1000), (ms + 10) * 1000);
+            const MicrophoneCapture::Audio audio = capture.take(1 << 30, 480);
+            QCOMPARE(audio.pcm.size(), 480 * 4);
+            if (audio.startFrame != end)
+                jumps << audio.startFrame - end;
+            end = audio.startFrame + 480;
+        };
+        for (qint64 ms = 0; ms < 1000; ms += 10)
+            deliver(ms);
+        // 200 ms never arrive.
+        for (qint64 ms = 1200; ms < 3000; ms += 10)
+            deliver(ms);
+        QCOMPARE(jumps, QList<qint64>({200 * 48}));
+        QCOMPARE(end, 3000 * 48);
+    }
+
+    // take() gives nothing captured after `beforeFrame` (sources that deliver ahead of time), and
+    // a pump that stalls for seconds cannot make the queue grow without bound: the newest audio stays.
+    void takeIsBounded()
+    {
+        MicrophoneCapture capture;
+        QList<qint16> input(2 * 5 * 48000, 1000);
+        input[2 * (5 * 48000 - 1)] = 2000;
+        capture.deliver(bytesOf(input), 5'000'000);
+        MicrophoneCapture::Audio audio = capture.take(48000 + 100, 4800);
+        QCOMPARE(audio.startFrame, qint64(48000));
+        QCOMPARE(audio.pcm.size(), 100 * 4);
+        audio = capture.take(1 << 30, MicrophoneCapture::kMaxQueuedFrames);
+        QCOMPARE(audio.startFrame, qint64(48100));
+        QCOMPARE(samplesOf(audio.pcm).at(audio.pcm.size() / 2 - 2), qint16(2000));
     }
 
     void mixes_data()
@@ -158,75 +180,62 @@ private Q_SLOTS:
         QCOMPARE(samplesOf(mixAudioTracks(system, 1.0, bytesOf(microphone), gain)), expected);
     }
 
-    void framesOwed_data()
-    {
-        QTest::addColumn<qint64>("recordedMicros");
-        QTest::addColumn<qint64>("sent");
-        QTest::addColumn<qint64>("expected");
-        QTest::newRow("start") << qint64(0) << qint64(0) << qint64(0);
-        QTest::newRow("inside the pump delay") << -kAudioPumpDelayMicros / 2 << qint64(0) << qint64(0);
-        QTest::newRow("one tick") << qint64(10'000) << qint64(0) << qint64(480);
-        QTest::newRow("after a 30 ms stall") << qint64(40'000) << qint64(480) << qint64(1440);
-        QTest::newRow("ahead of the clock") << qint64(10'000) << qint64(960) << qint64(0);
-        QTest::newRow("long stall is bounded") << qint64(5'000'000) << qint64(0) << kAudioPumpMaxFrames;
-    }
-
-    void framesOwed()
-    {
-        QFETCH(qint64, recordedMicros);
-        QFETCH(qint64, sent);
-        QFETCH(qint64, expected);
-        QCOMPARE(audioFramesOwed(recordedMicros + kAudioPumpDelayMicros, sent, kAudioPumpMaxFrames), expected);
-    }
-
-    // The pump follows the recorded time: a stalled tick emits the missed audio.
-    void chunkCoversStall()
+    // A pump that runs late (the GUI thread stalled 300 ms) finds the audio waiting and sends it
+    // where it was captured: no silence, no shift.
+    void latePumpLeavesNoHole()
     {
         MicrophoneCapture capture;
-        QList<qint16> input(2 * 3000, 1000);
-        InjectedDevice device(capture, audioFormat(48000, 2, QAudioFormat::Int16), bytesOf(input));
-        const qint64 recorded = 40'000 + kAudioPumpDelayMicros;
-        const QByteArray chunk = nextAudioChunk(capture, recorded, 480, 0.0, 2.0);
-        QCOMPARE(chunk.size(), 1440 * 4);
-        QCOMPARE(samplesOf(chunk).first(), qint16(1998));
-        QCOMPARE(nextAudioChunk(capture, recorded, 1920, 0.0, 1.0), QByteArray());
-        // Before the pump delay has passed nothing is owed yet.
-        QCOMPARE(nextAudioChunk(capture, kAudioPumpDelayMicros, 0, 0.0, 1.0), QByteArray());
-    }
-
-    // A fragment that comes late (a busy machine: the server holds it, the GUI thread reads it
-    // 150 ms late) is placed where it belongs, not replaced by silence.
-    void lateFragmentIsPlaced()
-    {
-        MicrophoneCapture capture;
-        capture.format = audioFormat(48000, 2, QAudioFormat::Int16);
-        const QByteArray tenMs = bytesOf(QList<qint16>(2 * 480, 1000));
+        for (int ms = 10; ms <= 400; ms += 10)
+            capture.deliver(tenMs(1000), ms * 1000);
         qint64 sent = 0;
-        QByteArray recorded;
-        capture.appendSamples(tenMs.left(4));
-        for (int tick = 1; tick <= 100; ++tick) {
-            if (tick < 40 || tick >= 55)
-                capture.appendSamples(tick == 55 ? tenMs.repeated(16) : tenMs);
-            const QByteArray chunk = nextAudioChunk(capture, tick * 10'000, sent, 0.0, 1.0);
-            sent += chunk.size() / 4;
-            recorded += chunk;
+        QByteArray track;
+        for (AudioChunk chunk = nextAudioChunk(capture, 0, sent, 400 * 48, 0.0, 2.0); !chunk.pcm.isEmpty();
+             chunk = nextAudioChunk(capture, 0, sent, 400 * 48, 0.0, 2.0)) {
+            QCOMPARE(chunk.startFrame, sent);
+            sent += chunk.pcm.size() / 4;
+            track += chunk.pcm;
         }
-        QVERIFY(sent >= 480 * 70);
-        QCOMPARE(samplesOf(recorded), QList<qint16>(2 * sent, 999));
+        QCOMPARE(sent, 400 * 48);
+        QCOMPARE(samplesOf(track), QList<qint16>(2 * 400 * 48, 2000));
     }
 
-    // A flush (pause, stop) writes up to the recorded time: what was captured, then silence.
+    // After a resume the input's audio from before it (behind what went out) is dropped; audio
+    // opened later than the time line's end starts where it was captured.
+    void chunkStartsAtItsPlace_data()
+    {
+        QTest::addColumn<qint64>("originFrame");
+        QTest::addColumn<qint64>("sentFrame");
+        QTest::addColumn<qint64>("startFrame");
+        QTest::addColumn<int>("frames");
+        QTest::newRow("resume drops what lies before") << qint64(10'000) << qint64(10'240) << qint64(10'240) << 480 * 3 - 240;
+        QTest::newRow("starts after a gap") << qint64(10'000) << qint64(9'000) << qint64(10'000) << 480 * 3;
+    }
+
+    void chunkStartsAtItsPlace()
+    {
+        QFETCH(qint64, originFrame);
+        QFETCH(qint64, sentFrame);
+        QFETCH(qint64, startFrame);
+        QFETCH(int, frames);
+        MicrophoneCapture capture;
+        capture.deliver(tenMs(1000).repeated(3), 30'000);
+        const AudioChunk chunk = nextAudioChunk(capture, originFrame, sentFrame, originFrame + 48'000, 0.0, 1.0);
+        QCOMPARE(chunk.startFrame, startFrame);
+        QCOMPARE(chunk.pcm.size(), frames * 4);
+    }
+
+    // A flush (pause, stop) writes up to the recorded time: what was captured, then silence. A tick
+    // that is not a flush never makes up silence for a microphone that still delivers.
     void flushReachesTheRecordedTime()
     {
         MicrophoneCapture capture;
-        QList<qint16> input(2 * 1201, 1000);
-        InjectedDevice device(capture, audioFormat(48000, 2, QAudioFormat::Int16), bytesOf(input));
-        QCOMPARE(nextAudioChunk(capture, 40'000, 0, 0.0, 1.0), QByteArray());
-        const QList<qint16> flushed = samplesOf(nextAudioChunk(capture, 40'000, 0, 0.0, 1.0, 0));
-        QCOMPARE(flushed.size(), 2 * 1920);
-        QCOMPARE(flushed.mid(0, 2 * 1200), QList<qint16>(2 * 1200, 999));
-        QCOMPARE(flushed.mid(2 * 1200), QList<qint16>(2 * 720, 0));
-        QCOMPARE(nextAudioChunk(capture, 40'000, 1920, 0.0, 1.0, 0), QByteArray());
+        capture.deliver(bytesOf(QList<qint16>(2 * 1200, 1000)), 25'000);
+        QCOMPARE(nextAudioChunk(capture, 0, 0, 1920, 0.0, 1.0).pcm.size(), 1200 * 4);
+        QCOMPARE(nextAudioChunk(capture, 0, 1200, 1920, 0.0, 1.0).pcm, QByteArray());
+        const AudioChunk flushed = nextAudioChunk(capture, 0, 1200, 1920, 0.0, 1.0, true);
+        QCOMPARE(flushed.startFrame, qint64(1200));
+        QCOMPARE(samplesOf(flushed.pcm), QList<qint16>(2 * 720, 0));
+        QCOMPARE(nextAudioChunk(capture, 0, 1920, 1920, 0.0, 1.0, true).pcm, QByteArray());
     }
 
     void startWithoutInput()
@@ -235,15 +244,14 @@ private Q_SLOTS:
         QString error;
         QVERIFY(capture.start(false, false, {}, &error));
         QVERIFY(error.isEmpty());
-        QVERIFY(!capture.source);
         QVERIFY(!capture.start(true, true, {}, &error));
         QCOMPARE(error, QStringLiteral("system audio is not available on Linux yet"));
         if (!QMediaDevices::audioInputs().isEmpty())
             QSKIP("a sound server with inputs is running");
         QVERIFY(!capture.start(false, true, "no-such-device", &error));
         QCOMPARE(error, QStringLiteral("no audio input device"));
-        // Reading a stopped capture gives silence.
-        QCOMPARE(capture.take(8), QByteArray(8, '\0'));
+        // A stopped capture gives nothing.
+        QCOMPARE(capture.take(1 << 30, 480).pcm, QByteArray());
     }
 };
 

@@ -90,23 +90,28 @@ class MicrophoneRecordingTest : public QObject {
         recorder.setVideoBitRate(1'000'000);
         recorder.setVideoResolution(QSize(160, 96));
         recorder.setAudioEnabled(true);
+        // The recorded time starts once the microphone is open; its audio is placed from its opening on.
+        QElapsedTimer opening;
+        opening.start();
         QString error;
         if (!microphone.start(false, true, deviceId, &error)) {
             qWarning() << "microphone:" << error;
             return {};
         }
-
+        const qint64 originFrame = -opening.nsecsElapsed() * 48 / 1'000'000;
         recorder.record();
         QElapsedTimer clock;
         clock.start();
+        auto recordedFrames = [&clock] { return clock.nsecsElapsed() * 48 / 1'000'000; };
         QImage frame(160, 96, QImage::Format_RGBA8888);
         frame.fill(Qt::darkCyan);
         qint64 audioFramesSent = 0;
-        QByteArray pendingAudio;
+        AudioChunk pendingAudio;
         auto sendAudio = [&] {
-            if (!pendingAudio.isEmpty() && recorder.sendAudioBuffer(pendingAudio, audioFramesSent * 1000000 / 48000)) {
-                audioFramesSent += pendingAudio.size() / 4;
-                pendingAudio.clear();
+            if (!pendingAudio.pcm.isEmpty()
+                && recorder.sendAudioBuffer(pendingAudio.pcm, pendingAudio.startFrame * 1000000 / 48000)) {
+                audioFramesSent = pendingAudio.startFrame + pendingAudio.pcm.size() / 4;
+                pendingAudio = {};
             }
         };
         // Like the recording window: a refused frame or buffer goes again at the recorder's ready signal.
@@ -127,8 +132,8 @@ class MicrophoneRecordingTest : public QObject {
         QTimer audioTimer;
         audioTimer.setTimerType(Qt::PreciseTimer);
         connect(&audioTimer, &QTimer::timeout, this, [&] {
-            if (pendingAudio.isEmpty())
-                pendingAudio = nextAudioChunk(microphone, clock.nsecsElapsed() / 1000, audioFramesSent, 0.0, 1.0);
+            if (pendingAudio.pcm.isEmpty())
+                pendingAudio = nextAudioChunk(microphone, originFrame, audioFramesSent, recordedFrames(), 0.0, 1.0);
             sendAudio();
         });
         // The GUI thread stalls for 30 ms five times a second.
@@ -150,12 +155,12 @@ class MicrophoneRecordingTest : public QObject {
         // As the recording window stops: what the microphone has delivered goes in, up to the recorded time.
         const qint64 stoppedAt = clock.nsecsElapsed() / 1000;
         for (;;) {
-            if (pendingAudio.isEmpty())
-                pendingAudio = nextAudioChunk(microphone, stoppedAt, audioFramesSent, 0.0, 1.0, 0);
-            if (pendingAudio.isEmpty())
+            if (pendingAudio.pcm.isEmpty())
+                pendingAudio = nextAudioChunk(microphone, originFrame, audioFramesSent, stoppedAt * 48 / 1000, 0.0, 1.0, true);
+            if (pendingAudio.pcm.isEmpty())
                 break;
             sendAudio();
-            if (!pendingAudio.isEmpty())
+            if (!pendingAudio.pcm.isEmpty())
                 break;
         }
         microphone.stop();
@@ -187,25 +192,21 @@ private Q_SLOTS:
         QVERIFY2(!ids.contains(QLatin1String(PrivatePulseServer::kSinkMonitor)), qPrintable(ids.join(u',')));
     }
 
-    void microphoneDeliversInSmallPieces()
+    // The input is read on a thread of its own: a GUI thread blocked for half a second finds the
+    // audio of that time waiting, placed from about the start on (or a little before: the test
+    // input keeps up to half a second while nobody records).
+    void readsWhileTheGuiThreadIsBlocked()
     {
-        const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
-        QVERIFY(!inputs.isEmpty());
         MicrophoneCapture capture;
         QString error;
-        // An id that is not listed falls back to the default input.
-        QVERIFY2(capture.start(false, true, "gone", &error), qPrintable(error));
-        QVERIFY(capture.source);
-        qint64 largest = 0;
-        for (int tick = 0; tick < 50; ++tick) {
-            QTest::qWait(10);
-            largest = std::max<qint64>(largest, capture.device->bytesAvailable());
-            capture.drain();
-        }
-        QVERIFY2(largest <= 4 * 960, qPrintable(QString::number(largest)));
-        QVERIFY(!capture.pcm.isEmpty());
+        QVERIFY2(capture.start(false, true, PrivatePulseServer::kMicrophone, &error), qPrintable(error));
+        QThread::msleep(500);
+        const MicrophoneCapture::Audio audio = capture.take(1 << 30, 48000);
+        QVERIFY2(audio.pcm.size() / 4 >= 48000 * 4 / 10, qPrintable(QString::number(audio.pcm.size() / 4)));
+        QVERIFY2(audio.startFrame >= -48000 / 2 && audio.startFrame <= 48000 / 10, qPrintable(QString::number(audio.startFrame)));
+        QVERIFY(!capture.isLost());
         capture.stop();
-        QVERIFY(!capture.source && !capture.device);
+        QCOMPARE(capture.take(1 << 30, 48000).pcm, QByteArray());
     }
 
     void recordsTheToneWhole_data()
@@ -274,8 +275,7 @@ private Q_SLOTS:
         // Qt may still list the input it lost.
         QVERIFY2(error == QStringLiteral("cannot start microphone") || error == QStringLiteral("no audio input device"),
                  qPrintable(error));
-        QVERIFY(!microphone.source && !microphone.device);
-        QCOMPARE(microphone.take(8), QByteArray(8, '\0'));
+        QCOMPARE(microphone.take(1 << 30, 480).pcm, QByteArray());
     }
 
 private:

@@ -1,0 +1,443 @@
+#include "record/recording_format.h"
+#include "record/recording_run.h"
+#include "record/screen_stream.h"
+#include "support/pulse_server.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+// The picture carries the microphone tone's clock, in milliseconds, as a row of black and white
+// stripes: the file then says which moment each frame shows.
+constexpr int kClockBits = 24;
+constexpr int kStripeWidth = 8;
+constexpr QSize kFrameSize(kClockBits * kStripeWidth, 96);
+
+qint64 toneMillisNow(PrivatePulseServer const& pulse)
+{
+    const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch()).count();
+    return (now - pulse.toneStartNanos()) / 1'000'000;
+}
+
+QImage clockPicture(qint64 millis)
+{
+    QImage image(kFrameSize, QImage::Format_RGB32);
+    for (int bit = 0; bit < kClockBits; ++bit) {
+        const QRgb colour = (millis >> bit) & 1 ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+        for (int y = 0; y < image.height(); ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)) + bit * kStripeWidth, kStripeWidth, colour);
+    }
+    return image;
+}
+
+// A screen that shows the tone's clock, grabbed at the frame rate on the GUI thread.
+class ClockStream : public ScreenStream {
+public:
+    ClockStream(QObject* parent, PrivatePulseServer const& pulse)
+        : ScreenStream(parent)
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        connect(&timer, &QTimer::timeout, this, [this, &pulse] {
+            Q_EMIT frameAvailable(clockPicture(toneMillisNow(pulse)), QRect(QPoint(0, 0), kFrameSize));
+        });
+    }
+    void setActive(bool active) override
+    {
+        if (active)
+            timer.start(1000 / frameRate());
+        else
+            timer.stop();
+    }
+    bool isActive() const override { return timer.isActive(); }
+
+private:
+    QTimer timer;
+};
+
+struct ShownFrame {
+    qint64 micros = 0;
+    qint64 clockMillis = 0;
+};
+
+struct DecodedFile {
+    QList<ShownFrame> frames;
+    // The audio track as mono samples from its first decoded sample on.
+    QVector<float> audio;
+    int audioRate = 0;
+    qint64 audioStartMicros = 0;
+};
+
+qint64 readClock(AVFrame const* frame)
+{
+    qint64 millis = 0;
+    for (int bit = 0; bit < kClockBits; ++bit) {
+        int sum = 0;
+        const int x = bit * kStripeWidth + kStripeWidth / 2;
+        for (int y = 24; y < 72; y += 8)
+            sum += frame->data[0][y * frame->linesize[0] + x];
+        if (sum / 6 > 128)
+            millis |= qint64(1) << bit;
+    }
+    return millis;
+}
+
+// Decodes both tracks with their times on the file's time line.
+DecodedFile decodeFile(QString const& path)
+{
+    DecodedFile file;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return file;
+    avformat_find_stream_info(format, nullptr);
+    AVCodecContext* decoders[2] = {nullptr, nullptr};
+    int indexes[2] = {-1, -1};
+    const AVMediaType types[2] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO};
+    for (int i = 0; i < 2; ++i) {
+        const AVCodec* codec = nullptr;
+        indexes[i] = av_find_best_stream(format, types[i], -1, -1, &codec, 0);
+        if (indexes[i] < 0 || !codec)
+            continue;
+        decoders[i] = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(decoders[i], format->streams[indexes[i]]->codecpar);
+        decoders[i]->pkt_timebase = format->streams[indexes[i]]->time_base;
+        avcodec_open2(decoders[i], codec, nullptr);
+    }
+    AVFrame* frame = av_frame_alloc();
+    auto receive = [&](int i) {
+        if (!decoders[i])
+            return;
+        while (avcodec_receive_frame(decoders[i], frame) >= 0) {
+            const qint64 micros = av_rescale_q(frame->best_effort_timestamp, format->streams[indexes[i]]->time_base,
+                                               AVRational {1, 1000000});
+            if (i == 0) {
+                file.frames.append({micros, readClock(frame)});
+                continue;
+            }
+            if (file.audio.isEmpty()) {
+                file.audioStartMicros = micros;
+                file.audioRate = frame->sample_rate;
+            }
+            const bool planar = frame->format == AV_SAMPLE_FMT_FLTP;
+            const auto* samples = reinterpret_cast<const float*>(frame->extended_data[0]);
+            const int stride = planar ? 1 : frame->ch_layout.nb_channels;
+            for (int s = 0; s < frame->nb_samples; ++s)
+                file.audio.append(samples[s * stride]);
+        }
+    };
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (packet->stream_index == indexes[i] && decoders[i] && avcodec_send_packet(decoders[i], packet) >= 0)
+                receive(i);
+        }
+        av_packet_unref(packet);
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (decoders[i]) {
+            avcodec_send_packet(decoders[i], nullptr);
+            receive(i);
+        }
+        avcodec_free_context(&decoders[i]);
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avformat_close_input(&format);
+    std::sort(file.frames.begin(), file.frames.end(), [](ShownFrame a, ShownFrame b) { return a.micros < b.micros; });
+    return file;
+}
+
+// Runs of silence (every sample under 1 % of full scale) longer than 20 ms between `from` and `to`.
+struct Holes {
+    int count = 0;
+    double totalSeconds = 0;
+    double longestSeconds = 0;
+    double firstAtSeconds = -1;
+};
+
+Holes findHoles(QVector<float> const& samples, int rate, double fromSeconds, double toSeconds)
+{
+    Holes holes;
+    const qsizetype end = std::min<qsizetype>(samples.size(), qsizetype(toSeconds * rate));
+    qsizetype runStart = -1;
+    for (qsizetype i = qsizetype(fromSeconds * rate); i <= end; ++i) {
+        const bool quiet = i < end && std::abs(samples[i]) < 0.01f;
+        if (quiet && runStart < 0)
+            runStart = i;
+        if (!quiet && runStart >= 0) {
+            const double length = double(i - runStart) / rate;
+            if (length > 0.02) {
+                if (holes.count++ == 0)
+                    holes.firstAtSeconds = double(runStart) / rate;
+                holes.totalSeconds += length;
+                holes.longestSeconds = std::max(holes.longestSeconds, length);
+            }
+            runStart = -1;
+        }
+    }
+    return holes;
+}
+
+// Where each second mark of the tone (its quiet first 20 ms) starts in the track, in seconds of
+// the track.
+QList<double> secondMarks(QVector<float> const& samples, int rate)
+{
+    // Loudness as the peak over one period of the tone, in 1 ms steps.
+    const int step = rate / 1000;
+    const int period = rate / 440 + 1;
+    QList<float> peaks;
+    for (qsizetype at = 0; at + period <= samples.size(); at += step) {
+        float peak = 0;
+        for (int i = 0; i < period; ++i)
+            peak = std::max(peak, std::abs(samples[at + i]));
+        peaks.append(peak);
+    }
+    QList<double> marks;
+    for (qsizetype i = 1; i < peaks.size(); ++i) {
+        // Loud to the mark's level (a third of the tone's, 0.12), which lasts about 20 ms.
+        if (peaks[i - 1] < 0.25f || peaks[i] >= 0.25f || peaks[i] < 0.05f)
+            continue;
+        qsizetype end = i;
+        while (end < peaks.size() && peaks[end] < 0.25f && peaks[end] >= 0.05f)
+            ++end;
+        if (end - i >= 12 && end - i <= 26)
+            marks.append(double(i * step) / rate);
+        i = end;
+    }
+    return marks;
+}
+
+double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+RecordingFormat mp4Format()
+{
+    for (RecordingFormat const& row : recordingFormatTable()) {
+        if (row.id == QLatin1String("mp4-h264-aac"))
+            return row;
+    }
+    return {};
+}
+
+}
+
+// A recording with the microphone on a real sound server and the real encoder while the GUI thread
+// and the sound server are late again and again, as on a loaded machine: the track has no holes
+// and stays with the picture. KAVELO_MICROPHONE_SECONDS sets the length (20 s).
+class MicrophoneUnderLoadTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!pulse.start())
+            QSKIP("pulseaudio is not installed or did not start");
+        QVERIFY(pulse.waitUntilAudioFlows());
+        setScreenStreamFactory([this](QObject* parent) { return new ClockStream(parent, pulse); });
+    }
+
+    void cleanupTestCase() { setScreenStreamFactory({}); }
+
+    void trackIsWholeAndInSync()
+    {
+        const double seconds = qEnvironmentVariableIsSet("KAVELO_MICROPHONE_SECONDS")
+            ? qEnvironmentVariable("KAVELO_MICROPHONE_SECONDS").toDouble()
+            : 20.0;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+
+        // ffmpeg records the same input meanwhile, for comparison. It also keeps the input read from
+        // before the start, as a live microphone is: an unread test input would hand the recording a
+        // burst of old audio first.
+        QProcess peer;
+        const QString peerPath = dir.filePath(QStringLiteral("peer.wav"));
+        peer.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                                              QStringLiteral("pulse"), QStringLiteral("-i"),
+                                              QLatin1String(PrivatePulseServer::kMicrophone), QStringLiteral("-t"),
+                                              QString::number(seconds + 1), peerPath});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(peerPath).size() > 48000, 20000);
+
+        bool finished = false;
+        bool ok = false;
+        QString path;
+        QString message;
+        int lost = 0;
+        RecordingRun::Hooks hooks;
+        hooks.audio = [] {
+            RecordingRun::AudioChoice choice;
+            choice.microphone = true;
+            choice.microphoneId = PrivatePulseServer::kMicrophone;
+            choice.microphoneGain = 1.0;
+            return choice;
+        };
+        hooks.finished = [&](bool okArg, QString const& pathArg, QString const& messageArg) {
+            finished = true;
+            ok = okArg;
+            path = pathArg;
+            message = messageArg;
+        };
+        hooks.audioSourceLost = [&] { ++lost; };
+        RecordingRun run(nullptr, hooks);
+        RecordingRun::Settings settings;
+        settings.format = mp4Format();
+        settings.frameRate = 30;
+        settings.videoBitRate = 2'000'000;
+
+        // The GUI thread stops for 150–300 ms every 0.3–1.2 s.
+        QRandomGenerator random(31);
+        QTimer stalls;
+        stalls.setSingleShot(true);
+        int stallCount = 0;
+        connect(&stalls, &QTimer::timeout, this, [&] {
+            QThread::msleep(random.bounded(150, 301));
+            ++stallCount;
+            stalls.start(random.bounded(300, 1201));
+        });
+
+        // The sound server stands still for 100–350 ms every 0.3–1.2 s: its audio comes late, in
+        // bursts. (Its input holds half a second, so nothing is lost.)
+        std::atomic<bool> recording {true};
+        std::atomic<int> serverStalls {0};
+        std::thread serverStaller([&] {
+            QRandomGenerator serverRandom(13);
+            while (recording) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(serverRandom.bounded(300, 1201)));
+                if (!recording)
+                    break;
+                pulse.stall(serverRandom.bounded(100, 351));
+                ++serverStalls;
+            }
+        });
+        auto stopStalling = qScopeGuard([&] {
+            recording = false;
+            serverStaller.join();
+        });
+
+        run.start(QGuiApplication::primaryScreen(), QRect(QPoint(0, 0), kFrameSize),
+                  dir.filePath(QStringLiteral("microphone.mp4")), settings);
+        QTRY_VERIFY_WITH_TIMEOUT(run.phase() == RecordingRun::Phase::Recording || finished, 20000);
+        QVERIFY2(!finished, qPrintable(message));
+        stalls.start(500);
+        // The stalls end a second before the stop: audio that a stalled server has not handed over
+        // by the stop cannot be in the file.
+        QVERIFY(QTest::qWaitFor([&] { return finished || run.recordedMicros() >= qint64((seconds - 1) * 1e6); },
+                                int(seconds * 1000) + 60000));
+        stalls.stop();
+        stopStalling.dismiss();
+        recording = false;
+        serverStaller.join();
+        QVERIFY(QTest::qWaitFor([&] { return finished || run.recordedMicros() >= qint64(seconds * 1e6); }, 60000));
+        run.stop(false);
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 60000);
+        QVERIFY2(ok, qPrintable(message));
+        QCOMPARE(lost, 0);
+
+        const DecodedFile file = decodeFile(path);
+        QVERIFY(file.frames.size() > seconds * 10);
+        QVERIFY(file.audioRate > 0);
+        const double audioSeconds = double(file.audio.size()) / file.audioRate;
+        const Holes holes = findHoles(file.audio, file.audioRate, 0.1, audioSeconds - 0.1);
+
+        // The picture's lag behind the tone's clock: the median over the frames within `window` s of
+        // a time of the file (a late GUI thread holds a frame for a while; a busy encoder stamps
+        // frames late until it catches up).
+        auto pictureLag = [&](double atSeconds, double window) {
+            QList<double> lags;
+            for (ShownFrame const& frame : file.frames) {
+                if (std::abs(frame.micros / 1e6 - atSeconds) <= window)
+                    lags.append(frame.micros / 1e6 - frame.clockMillis / 1e3);
+            }
+            return median(lags);
+        };
+        // The sound's lag minus the picture's at each mark of the tone; positive: the sound comes
+        // late. Against the recording's time line (the picture's lag over the whole file), which is
+        // what the sound's placing decides, and against the picture of the two seconds around.
+        const double timeLineLag = pictureLag(0, 1e9);
+        QList<double> offsets;
+        QList<double> pictureOffsets;
+        for (double mark : secondMarks(file.audio, file.audioRate)) {
+            const double atSeconds = file.audioStartMicros / 1e6 + mark;
+            const double toneSeconds = atSeconds - timeLineLag;
+            offsets.append(toneSeconds - std::round(toneSeconds));
+            const double toneNearby = atSeconds - pictureLag(atSeconds, 1.0);
+            pictureOffsets.append(toneNearby - std::round(toneNearby));
+        }
+        QVERIFY2(offsets.size() >= int(seconds) - 3, qPrintable(QString::number(offsets.size())));
+        auto milliseconds = [](double value) { return QString::number(value * 1000, 'f', 0); };
+        // At the start and at the end: the median of three marks, as the picture's frame grid
+        // moves a single one by up to a frame.
+        const double atStart = median(offsets.mid(0, 3));
+        const double atEnd = median(offsets.mid(offsets.size() - 3));
+        const auto [lowest, highest] = std::minmax_element(offsets.begin(), offsets.end());
+        const auto [pictureLowest, pictureHighest] = std::minmax_element(pictureOffsets.begin(), pictureOffsets.end());
+        const QString summary = QStringLiteral("%1 s recorded, %2 GUI and %3 server stalls: %4 holes over 20 ms (%5 ms in all, "
+                                               "longest %6 ms, first at %7 s); A/V offset %8 ms at the start, %9 ms at "
+                                               "the end, %10..%11 ms (against the nearby picture %12..%13 ms)")
+                                    .arg(audioSeconds, 0, 'f', 1)
+                                    .arg(stallCount)
+                                    .arg(serverStalls.load())
+                                    .arg(holes.count)
+                                    .arg(milliseconds(holes.totalSeconds), milliseconds(holes.longestSeconds))
+                                    .arg(holes.firstAtSeconds, 0, 'f', 2)
+                                    .arg(milliseconds(atStart), milliseconds(atEnd), milliseconds(*lowest),
+                                         milliseconds(*highest), milliseconds(*pictureLowest), milliseconds(*pictureHighest));
+        qInfo().noquote() << summary;
+        for (auto const& [name, values] : {std::pair {"time line", offsets}, std::pair {"nearby picture", pictureOffsets}}) {
+            QStringList eachSecond;
+            for (double offset : values)
+                eachSecond << milliseconds(offset);
+            qInfo().noquote() << "A/V offset against the" << name << "at each second (ms):" << eachSecond.join(u' ');
+        }
+
+        peer.waitForFinished(30000);
+        int peerRate = 0;
+        QVector<float> peerAudio;
+        if (peer.exitStatus() == QProcess::NormalExit && peer.exitCode() == 0) {
+            const DecodedFile peerFile = decodeFile(dir.filePath(QStringLiteral("peer.wav")));
+            peerRate = peerFile.audioRate;
+            peerAudio = peerFile.audio;
+        }
+        if (peerRate > 0) {
+            const Holes peerHoles = findHoles(peerAudio, peerRate, 0.1, double(peerAudio.size()) / peerRate - 0.1);
+            qInfo().noquote() << QStringLiteral("ffmpeg -f pulse meanwhile: %1 s, %2 holes over 20 ms (%3 ms in all)")
+                                     .arg(double(peerAudio.size()) / peerRate, 0, 'f', 1)
+                                     .arg(peerHoles.count)
+                                     .arg(milliseconds(peerHoles.totalSeconds));
+        }
+
+        QVERIFY2(holes.count == 0, qPrintable(summary));
+        QVERIFY2(std::abs(atStart) <= 0.04 && std::abs(atEnd) <= 0.04, qPrintable(summary));
+        // No wandering in between.
+        QVERIFY2(std::abs(*lowest) <= 0.08 && std::abs(*highest) <= 0.08, qPrintable(summary));
+    }
+
+private:
+    PrivatePulseServer pulse;
+};
+
+QTEST_MAIN(MicrophoneUnderLoadTest)
+#include "tst_microphone_under_load.moc"
