@@ -2,7 +2,8 @@
 // recogniser beside `tesseract page.png - -l eng+chi_sim` on one OpenMP thread, on the same PNG in
 // the same run. Each side runs in its own child process so that CPU time and peak memory are the
 // child's own (wait4); the recogniser's child reads the page twice to show the second, warm run.
-// KAVELO_BENCH_BUSY_LOOPS=8 runs eight busy loops beside both sides.
+// KAVELO_BENCH_BUSY_LOOPS=8 runs eight busy loops beside both sides; KAVELO_BENCH_ROUNDS sets how
+// many rounds of both sides run (3).
 #include "platform/text_recognition.h"
 
 #include <QDir>
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -204,17 +206,14 @@ struct Side {
     double cerEnglish = 0;
     double cerChinese = 0;
 };
-Side kaveloSide;
-Side commandLineSide;
 
-void report(benchmark::State& state, Side const& side)
-{
-    state.counters["cpu_s"] = side.cpuSeconds;
-    state.counters["wall_s"] = side.wallSeconds;
-    state.counters["peak_rss_MB"] = side.process.peakMegabytes;
-    state.counters["cer_en_pct"] = 100.0 * side.cerEnglish;
-    state.counters["cer_zh_pct"] = 100.0 * side.cerChinese;
-}
+// One recogniser run and one command-line run back to back, with the load average before them.
+struct Round {
+    Side ours;
+    Side commandLine;
+    double load = 0;
+};
+std::vector<Round> rounds;
 
 void readText(Side& side, QString const& text)
 {
@@ -224,59 +223,92 @@ void readText(Side& side, QString const& text)
 
 // The recogniser in a child of this program (see recogniseInChild): the first run loads the
 // engines, the second reuses them.
-void BM_KaveloRecognizer(benchmark::State& state)
+bool runRecogniser(Side& side)
 {
     const QString output = fixture->dir.filePath(QStringLiteral("kavelo.txt"));
-    for (auto _ : state) {
-        kaveloSide.process = runChild({fixture->self, "--recognise", fixture->pngPath.toStdString()},
-                                      environmentWith({}), output);
-        if (!kaveloSide.process.ok) {
-            state.SkipWithError("the recogniser failed");
-            return;
-        }
-        QFile file(output);
-        file.open(QIODevice::ReadOnly);
-        const QString all = QString::fromUtf8(file.readAll());
-        const qsizetype header = all.indexOf(QLatin1Char('\n'));
-        double first[2] = {};
-        double second[2] = {};
-        std::sscanf(all.left(header).toLatin1().constData(), "%lf %lf %lf %lf", &first[0], &first[1], &second[0],
-                    &second[1]);
-        kaveloSide.wallSeconds = first[0];
-        kaveloSide.cpuSeconds = first[1];
-        kaveloSide.secondWallSeconds = second[0];
-        kaveloSide.secondCpuSeconds = second[1];
-        readText(kaveloSide, all.mid(header + 1));
-        state.SetIterationTime(kaveloSide.wallSeconds);
-    }
-    report(state, kaveloSide);
-    state.counters["second_wall_s"] = kaveloSide.secondWallSeconds;
-    state.counters["second_cpu_s"] = kaveloSide.secondCpuSeconds;
+    side.process = runChild({fixture->self, "--recognise", fixture->pngPath.toStdString()}, environmentWith({}), output);
+    if (!side.process.ok)
+        return false;
+    QFile file(output);
+    file.open(QIODevice::ReadOnly);
+    const QString all = QString::fromUtf8(file.readAll());
+    const qsizetype header = all.indexOf(QLatin1Char('\n'));
+    std::sscanf(all.left(header).toLatin1().constData(), "%lf %lf %lf %lf", &side.wallSeconds, &side.cpuSeconds,
+                &side.secondWallSeconds, &side.secondCpuSeconds);
+    readText(side, all.mid(header + 1));
+    return true;
 }
 
-void BM_TesseractCommandLine(benchmark::State& state)
+bool runCommandLine(Side& side)
 {
     const QString output = fixture->dir.filePath(QStringLiteral("tesseract.txt"));
-    for (auto _ : state) {
-        commandLineSide.process = runChild(
-            {"tesseract", fixture->pngPath.toStdString(), "-", "-l", "eng+chi_sim"},
-            environmentWith({"OMP_THREAD_LIMIT=1"}), output);
-        if (!commandLineSide.process.ok) {
-            state.SkipWithError("the tesseract command line failed");
-            return;
-        }
-        commandLineSide.wallSeconds = commandLineSide.process.wallSeconds;
-        commandLineSide.cpuSeconds = commandLineSide.process.cpuSeconds;
-        QFile file(output);
-        file.open(QIODevice::ReadOnly);
-        readText(commandLineSide, QString::fromUtf8(file.readAll()));
-        state.SetIterationTime(commandLineSide.wallSeconds);
-    }
-    report(state, commandLineSide);
+    side.process = runChild({"tesseract", fixture->pngPath.toStdString(), "-", "-l", "eng+chi_sim"},
+                            environmentWith({"OMP_THREAD_LIMIT=1"}), output);
+    if (!side.process.ok)
+        return false;
+    side.wallSeconds = side.process.wallSeconds;
+    side.cpuSeconds = side.process.cpuSeconds;
+    QFile file(output);
+    file.open(QIODevice::ReadOnly);
+    readText(side, QString::fromUtf8(file.readAll()));
+    return true;
 }
 
-BENCHMARK(BM_TesseractCommandLine)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_KaveloRecognizer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Median over the rounds of a figure of one round.
+template<typename Figure>
+double medianOf(Figure figure)
+{
+    std::vector<double> values;
+    for (Round const& round : rounds)
+        values.push_back(figure(round));
+    return median(values);
+}
+
+// On a shared machine the load drifts within seconds: each round runs both sides back to back,
+// taking turns at going first, and the ratios are taken within a round (KAVELO_BENCH_ROUNDS, 3 by
+// default).
+void BM_SideBySide(benchmark::State& state)
+{
+    const int wanted = qEnvironmentVariableIntValue("KAVELO_BENCH_ROUNDS");
+    const int count = wanted > 0 ? wanted : 3;
+    for (auto _ : state) {
+        rounds.clear();
+        for (int i = 0; i < count; ++i) {
+            Round round;
+            double load[1] = {};
+            getloadavg(load, 1);
+            round.load = load[0];
+            const bool oursFirst = i % 2 == 1;
+            const bool ok = oursFirst ? runRecogniser(round.ours) && runCommandLine(round.commandLine)
+                                      : runCommandLine(round.commandLine) && runRecogniser(round.ours);
+            if (!ok) {
+                state.SkipWithError(round.ours.process.ok ? "the tesseract command line failed" : "the recogniser failed");
+                rounds.clear();
+                return;
+            }
+            rounds.push_back(round);
+        }
+        state.SetIterationTime(medianOf([](Round const& r) { return r.ours.wallSeconds; }));
+    }
+    state.counters["cpu_ratio"] = medianOf([](Round const& r) { return r.ours.cpuSeconds / r.commandLine.cpuSeconds; });
+    state.counters["peak_ratio"] = medianOf(
+        [](Round const& r) { return r.ours.process.peakMegabytes / r.commandLine.process.peakMegabytes; });
+    state.counters["wall_ratio"] = medianOf([](Round const& r) { return r.ours.wallSeconds / r.commandLine.wallSeconds; });
+    state.counters["cer_en_pct"] = 100 * medianOf([](Round const& r) { return r.ours.cerEnglish; });
+    state.counters["cer_zh_pct"] = 100 * medianOf([](Round const& r) { return r.ours.cerChinese; });
+    state.counters["load"] = medianOf([](Round const& r) { return r.load; });
+}
+
+BENCHMARK(BM_SideBySide)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // The child's side: two recognitions of the PNG, then a line of "wall cpu" pairs and the text.
 int recogniseInChild(QString const& path)
@@ -326,21 +358,32 @@ void stopBusyLoops(std::vector<pid_t> const& pids)
 
 void printAgainstGoals(int busyLoops)
 {
-    Side const& ours = kaveloSide;
-    Side const& cli = commandLineSide;
-    if (!ours.process.ok || !cli.process.ok)
+    if (rounds.empty())
         return;
-    std::printf("\nagainst the one-thread command line (%d busy loops):\n", busyLoops);
-    std::printf("  cpu      %.2f s vs %.2f s = %.2fx (goal <= 1.3x)\n", ours.cpuSeconds, cli.cpuSeconds,
-                ours.cpuSeconds / cli.cpuSeconds);
-    std::printf("  peak rss %.0f MB vs %.0f MB = %.2fx (goal <= 3x)\n", ours.process.peakMegabytes,
-                cli.process.peakMegabytes, ours.process.peakMegabytes / cli.process.peakMegabytes);
-    std::printf("  wall     %.2f s vs %.2f s = %.2fx (goal %s)\n", ours.wallSeconds, cli.wallSeconds,
-                ours.wallSeconds / cli.wallSeconds, busyLoops > 0 ? "<= 1x when busy" : "<= 0.5x idle");
-    std::printf("  cer en   %.2f %% vs %.2f %% (goal no worse)\n", 100 * ours.cerEnglish, 100 * cli.cerEnglish);
-    std::printf("  cer zh   %.2f %% vs %.2f %% (goal no worse)\n", 100 * ours.cerChinese, 100 * cli.cerChinese);
-    std::printf("  second run wall %.2f s, cpu %.2f s (goal no slower than the first)\n", ours.secondWallSeconds,
-                ours.secondCpuSeconds);
+    std::printf("\nrecogniser against the one-thread command line, %d busy loops:\n", busyLoops);
+    std::printf("round  load   cpu s (ratio)         peak MB (ratio)     wall s (ratio)        cer en %%      cer zh %%      2nd run wall/cpu s\n");
+    for (size_t i = 0; i < rounds.size(); ++i) {
+        Side const& ours = rounds[i].ours;
+        Side const& cli = rounds[i].commandLine;
+        std::printf("%5zu %5.1f   %5.2f/%5.2f (%.2fx)   %4.0f/%4.0f (%.2fx)   %5.2f/%5.2f (%.2fx)   %5.2f/%5.2f   %5.2f/%5.2f   %.2f/%.2f\n",
+                    i + 1, rounds[i].load, ours.cpuSeconds, cli.cpuSeconds, ours.cpuSeconds / cli.cpuSeconds,
+                    ours.process.peakMegabytes, cli.process.peakMegabytes,
+                    ours.process.peakMegabytes / cli.process.peakMegabytes, ours.wallSeconds, cli.wallSeconds,
+                    ours.wallSeconds / cli.wallSeconds, 100 * ours.cerEnglish, 100 * cli.cerEnglish,
+                    100 * ours.cerChinese, 100 * cli.cerChinese, ours.secondWallSeconds, ours.secondCpuSeconds);
+    }
+    std::printf("medians: cpu %.2fx (goal <= 1.3x), peak rss %.2fx (goal <= 3x), wall %.2fx (goal %s),\n",
+                medianOf([](Round const& r) { return r.ours.cpuSeconds / r.commandLine.cpuSeconds; }),
+                medianOf([](Round const& r) { return r.ours.process.peakMegabytes / r.commandLine.process.peakMegabytes; }),
+                medianOf([](Round const& r) { return r.ours.wallSeconds / r.commandLine.wallSeconds; }),
+                busyLoops > 0 ? "<= 1x when busy" : "<= 0.5x idle");
+    std::printf("         cer en %.2f %% vs %.2f %%, zh %.2f %% vs %.2f %% (goal no worse), second run %.2fx the first's wall "
+                "(goal <= 1x)\n",
+                100 * medianOf([](Round const& r) { return r.ours.cerEnglish; }),
+                100 * medianOf([](Round const& r) { return r.commandLine.cerEnglish; }),
+                100 * medianOf([](Round const& r) { return r.ours.cerChinese; }),
+                100 * medianOf([](Round const& r) { return r.commandLine.cerChinese; }),
+                medianOf([](Round const& r) { return r.ours.secondWallSeconds / r.ours.wallSeconds; }));
 }
 
 }

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <mutex>
 
 // The boundary to the text recognition module (libkavelo_ocr.so, next to the program), which holds
 // everything that needs Tesseract.
@@ -17,8 +18,17 @@ struct OcrTileReading {
     QString error;
 };
 
+// Whether the page is traditional Chinese, shared by the tiles of one recognition: a page is written
+// in one script, so the first tile that needs to know finds out for all of them.
+struct OcrPageScript {
+    enum class Verdict { Open, Simplified, Traditional };
+    std::mutex mutex;
+    Verdict verdict = Verdict::Open;
+};
+
 // Reads the words of `tile` in the greyscale image; a set cancel flag ends it with "cancelled".
-using OcrReadTile = void (*)(QImage const& grey, OcrTile const& tile, std::atomic_bool const* cancel, OcrTileReading& result);
+using OcrReadTile = void (*)(QImage const& grey, OcrTile const& tile, OcrPageScript& script,
+                             std::atomic_bool const* cancel, OcrTileReading& result);
 
 // How many engines the module has loaded (language data read and set up) since it was loaded.
 using OcrEngineLoads = int (*)();

@@ -133,7 +133,8 @@ QImage prepareImage(QImage const& image)
     return grey;
 }
 
-OcrTileReading recognizeTile(QImage const& grey, OcrTile const& tile, std::atomic_bool const* cancel)
+OcrTileReading recognizeTile(QImage const& grey, OcrTile const& tile, OcrPageScript& script,
+                             std::atomic_bool const* cancel)
 {
     OcrTileReading result;
     if (cancelRequested(cancel)) {
@@ -142,7 +143,7 @@ OcrTileReading recognizeTile(QImage const& grey, OcrTile const& tile, std::atomi
     }
     OcrModule const& module = ocrModule();
     if (module.read)
-        module.read(grey, tile, cancel, result);
+        module.read(grey, tile, script, cancel, result);
     else
         result.error = module.error;
     for (OcrLine& line : result.lines)
@@ -317,12 +318,13 @@ bool kvMacRecognizeText(QImage const& image, QString* text, QString* error, std:
     struct TileRun {
         std::atomic_bool stop{false};
         QSemaphore done;
+        OcrPageScript script;
     };
     const auto run = std::make_shared<TileRun>();
     QList<QFuture<OcrTileReading>> futures;
     for (OcrTile const& tile : tiles) {
         futures.append(QtConcurrent::run(pool, [grey, tile, run] {
-            OcrTileReading result = recognizeTile(grey, tile, &run->stop);
+            OcrTileReading result = recognizeTile(grey, tile, run->script, &run->stop);
             run->done.release();
             return result;
         }));

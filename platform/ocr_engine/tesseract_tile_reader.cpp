@@ -233,7 +233,6 @@ private:
 };
 
 EngineCache engineCache;
-std::mutex traditionalRereadMutex;
 
 // An engine of a kind taken from the cache for the span of one tile, made on first use.
 class EngineLease {
@@ -391,7 +390,43 @@ bool rereadLine(tesseract::TessBaseAPI& api, QImage const& grey, int scale, Engi
     return true;
 }
 
-void readTile(QImage const& grey, OcrTile const& tile, std::atomic_bool const* cancel, OcrTileReading& result)
+// A page is written in one script. The first tile to finish with an unsure line reads its least
+// sure line as traditional Chinese, and that decides for the page: when the new reading wins, each
+// tile rereads its unsure lines from the least sure on until one does not win; when it does not,
+// no other line is read twice, and the tiles still reading go on without waiting. The tiles take
+// turns with one traditional engine: rereads are few, and another engine would cost as much memory
+// as a page engine.
+void readTraditionalWhereUnsure(QImage const& piece, int scale, QList<EngineLine>& lines, OcrPageScript& script,
+                                std::atomic_bool const* cancel)
+{
+    using Verdict = OcrPageScript::Verdict;
+    QList<EngineLine*> unsure;
+    for (EngineLine& line : lines) {
+        if (needsTraditionalReread(line))
+            unsure.append(&line);
+    }
+    if (unsure.isEmpty())
+        return;
+    std::sort(unsure.begin(), unsure.end(),
+              [](EngineLine const* a, EngineLine const* b) { return a->confidence < b->confidence; });
+    std::lock_guard taking(script.mutex);
+    if (script.verdict == Verdict::Simplified)
+        return;
+    EngineLease traditional(EngineKind::Traditional);
+    for (EngineLine* line : unsure) {
+        if (!traditional.get().ready || (cancel && cancel->load()))
+            return;
+        const float toWin = std::max(line->confidence + kRereadMargin, kSureTraditionalConfidence);
+        const bool won = rereadLine(traditional.get().api, piece, scale, *line, toWin, cancel);
+        if (script.verdict == Verdict::Open)
+            script.verdict = won ? Verdict::Traditional : Verdict::Simplified;
+        if (!won)
+            return;
+    }
+}
+
+void readTile(QImage const& grey, OcrTile const& tile, OcrPageScript& script, std::atomic_bool const* cancel,
+              OcrTileReading& result)
 {
     const auto cancelled = [&] {
         if (!cancel || !cancel->load())
@@ -441,26 +476,7 @@ void readTile(QImage const& grey, OcrTile const& tile, std::atomic_bool const* c
     if (cancelled())
         return;
 
-    // A page is written in one script. Its least sure line is read as traditional Chinese first:
-    // when that reading does not win, the page is simplified Chinese or English, and the other
-    // lines are not read twice. The strips take turns with one traditional engine: rereads are
-    // few, and another engine would cost as much memory as a page engine.
-    QList<EngineLine*> unsure;
-    for (EngineLine& line : lines) {
-        if (needsTraditionalReread(line))
-            unsure.append(&line);
-    }
-    std::sort(unsure.begin(), unsure.end(),
-              [](EngineLine const* a, EngineLine const* b) { return a->confidence < b->confidence; });
-    std::lock_guard rereading(traditionalRereadMutex);
-    EngineLease traditional(EngineKind::Traditional);
-    for (EngineLine* line : unsure) {
-        if (!traditional.get().ready || cancelled())
-            break;
-        const float toWin = std::max(line->confidence + kRereadMargin, kSureTraditionalConfidence);
-        if (!rereadLine(traditional.get().api, piece, scale, *line, toWin, cancel))
-            break;
-    }
+    readTraditionalWhereUnsure(piece, scale, lines, script, cancel);
     if (cancelled())
         return;
 
@@ -488,10 +504,10 @@ void readTile(QImage const& grey, OcrTile const& tile, std::atomic_bool const* c
 
 }
 
-extern "C" Q_DECL_EXPORT void kavelo_ocr_read_tile(QImage const& grey, OcrTile const& tile, std::atomic_bool const* cancel,
-                                                 OcrTileReading& result)
+extern "C" Q_DECL_EXPORT void kavelo_ocr_read_tile(QImage const& grey, OcrTile const& tile, OcrPageScript& script,
+                                                   std::atomic_bool const* cancel, OcrTileReading& result)
 {
-    readTile(grey, tile, cancel, result);
+    readTile(grey, tile, script, cancel, result);
 }
 
 extern "C" Q_DECL_EXPORT int kavelo_ocr_engine_loads()
