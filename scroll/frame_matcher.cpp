@@ -180,6 +180,97 @@ double gridScore(SampleGrid const& reference, SampleGrid const& frame, int shift
     return scoreOf(total, sampleCount);
 }
 
+// A channel of a sample matches a value within a tolerance where (channel − low) wraps to at
+// most `span`: one unsigned comparison on bytes.
+struct ChannelWindow {
+    uchar low;
+    uchar span;
+};
+
+ChannelWindow channelWindow(int value, int tolerance)
+{
+    const int low = std::max(0, value - tolerance);
+    return {uchar(low), uchar(std::min(255, value + tolerance) - low)};
+}
+
+// One frame sample against the reference samples of one column at `count` consecutive shifts:
+// the per-shift counts of gridScore, all shifts in one contiguous byte loop.
+__attribute__((optimize("O3"))) void countShifts(uchar const* edges, uchar const* red, uchar const* green,
+                                                 uchar const* blue, int count, bool frameEdge, ChannelWindow r,
+                                                 ChannelWindow g, ChannelWindow b, quint16* samples, quint16* matches)
+{
+    const uchar always = frameEdge ? 1 : 0;
+    for (int s = 0; s < count; ++s) {
+        const uchar sampled = always | uchar(edges[s] > kEdgeThreshold);
+        const uchar alike = uchar(uchar(red[s] - r.low) <= r.span) & uchar(uchar(green[s] - g.low) <= g.span)
+            & uchar(uchar(blue[s] - b.low) <= b.span);
+        samples[s] += sampled;
+        matches[s] += sampled & alike;
+    }
+}
+
+// The reference grid column by column, each channel a plane of bytes: a frame sample meets the
+// reference rows of consecutive shifts in consecutive bytes.
+void transposeGrid(SampleGrid const& grid, ColumnPlanes& planes)
+{
+    planes.rows = grid.rows;
+    planes.columns = grid.columns;
+    const size_t size = size_t(grid.rows) * size_t(grid.columns);
+    for (auto* plane : {&planes.edges, &planes.red, &planes.green, &planes.blue})
+        plane->resize(size);
+    for (int row = 0; row < grid.rows; ++row) {
+        for (int column = 0; column < grid.columns; ++column) {
+            const size_t from = size_t(row) * size_t(grid.columns) + size_t(column);
+            const size_t to = size_t(column) * size_t(grid.rows) + size_t(row);
+            const QRgb pixel = grid.pixels[from];
+            planes.edges[to] = grid.edges[from];
+            planes.red[to] = uchar(qRed(pixel));
+            planes.green[to] = uchar(qGreen(pixel));
+            planes.blue[to] = uchar(qBlue(pixel));
+        }
+    }
+}
+
+// gridScore of every shift of the range at once (−1 outside it): the same samples and counts,
+// gathered frame sample by frame sample rather than shift by shift. The reference holds every
+// band row.
+void scoreEveryShift(ColumnPlanes const& reference, SampleGrid const& frame, ShiftRange range, int tolerance,
+                     FixedBands bands, std::vector<double>& scores)
+{
+    scores.assign(size_t(std::max(0, range.last + 1)), -1.0);
+    const int first = std::max(1, range.first);
+    if (range.last < first)
+        return;
+    const int count = range.last + 1 - first;
+    std::vector<quint16> samples(size_t(count), 0);
+    std::vector<quint16> matches(size_t(count), 0);
+    const int columns = std::min(reference.columns, frame.columns);
+    const int firstRow = (bands.top + frame.rowStep - 1) / frame.rowStep;
+    for (int row = firstRow, y = firstRow * frame.rowStep; y < frame.bandRows - bands.bottom; y += frame.rowStep, ++row) {
+        // This row overlaps while y < reference rows − shift − bottom band.
+        const int shifts = std::min(range.last, reference.rows - bands.bottom - y - 1) + 1 - first;
+        if (shifts <= 0)
+            continue;
+        for (int column = 0; column < columns; ++column) {
+            const size_t frameAt = size_t(row) * size_t(frame.columns) + size_t(column);
+            const QRgb pixel = frame.pixels[frameAt];
+            const size_t referenceAt = size_t(column) * size_t(reference.rows) + size_t(first + y);
+            countShifts(reference.edges.data() + referenceAt, reference.red.data() + referenceAt,
+                        reference.green.data() + referenceAt, reference.blue.data() + referenceAt, shifts,
+                        frame.edges[frameAt] > kEdgeThreshold, channelWindow(qRed(pixel), tolerance),
+                        channelWindow(qGreen(pixel), tolerance), channelWindow(qBlue(pixel), tolerance),
+                        samples.data(), matches.data());
+        }
+    }
+    for (int shift = first; shift <= range.last; ++shift) {
+        const int end = std::min(reference.rows - shift, frame.bandRows) - bands.bottom;
+        if (end - bands.top <= 3)
+            continue;
+        const MatchCount total {samples[size_t(shift - first)], matches[size_t(shift - first)]};
+        scores[size_t(shift)] = scoreOf(total, nullptr);
+    }
+}
+
 // The pixels of every frame row at every `columnStep`-th column, packed.
 void packFrameRows(QImage const& frame, int columnStep, std::vector<QRgb>& rows)
 {
@@ -430,12 +521,11 @@ FrameMatch FrameMatcher::match(QImage const& frame, ShiftRange range, FixedBands
     frameRows.clear();
 
     QList<OverlapCandidate> candidates;
-    std::vector<double> coarseScores(size_t(std::max(0, range.last + 1)), -1.0);
+    transposeGrid(coarseReference, coarseColumns);
+    scoreEveryShift(coarseColumns, coarseFrame, range, kCoarseTolerance, bands, coarseScores);
     for (int shift = std::max(1, range.first); shift <= range.last; ++shift) {
-        const double score = gridScore(coarseReference, coarseFrame, shift, kCoarseTolerance, bands, nullptr);
-        coarseScores[size_t(shift)] = score;
-        if (score >= 0)
-            candidates.append({shift, score});
+        if (coarseScores[size_t(shift)] >= 0)
+            candidates.append({shift, coarseScores[size_t(shift)]});
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](OverlapCandidate const& a, OverlapCandidate const& b) { return a.score > b.score; });
