@@ -303,15 +303,27 @@ double everyRowScore(SampleGrid const& reference, std::vector<QRgb> const& frame
 }
 
 // Pixels that differ by more than the coarse tolerance in a channel, counted up to `limit`.
-int differingPixels(QRgb const* a, QRgb const* b, int width, int limit)
+// Whether any colour channel differs by more than the coarse tolerance.
+inline int pixelsDiffer(QRgb p, QRgb q)
 {
+    return int(std::abs(qRed(p) - qRed(q)) > kCoarseTolerance) | int(std::abs(qGreen(p) - qGreen(q)) > kCoarseTolerance)
+        | int(std::abs(qBlue(p) - qBlue(q)) > kCoarseTolerance);
+}
+
+// Pixels that differ by more than the coarse tolerance in a channel, counted until the count is
+// past `limit` (then it may be any count past it).
+__attribute__((optimize("O3"))) int differingPixels(QRgb const* a, QRgb const* b, int width, int limit)
+{
+    // Whole blocks vectorise; the limit is looked at between blocks.
+    constexpr int kBlock = 64;
     int count = 0;
-    for (int x = 0; x < width && count <= limit; ++x) {
-        const QRgb p = a[x];
-        const QRgb q = b[x];
-        count += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))})
-            > kCoarseTolerance;
+    int x = 0;
+    for (; x + kBlock <= width && count <= limit; x += kBlock) {
+        for (int i = x; i < x + kBlock; ++i)
+            count += pixelsDiffer(a[i], b[i]);
     }
+    for (; x < width && count <= limit; ++x)
+        count += pixelsDiffer(a[x], b[x]);
     return count;
 }
 
@@ -437,7 +449,10 @@ bool rowsAlike(QImage const& a, int aRow, QImage const& b, int bRow)
     // A caret or a clock in a status line leaves the rest of its rows as they were.
     const int width = std::min(a.width(), b.width());
     const int limit = width / 32;
-    return differingPixels(rowOf(a, aRow), rowOf(b, bRow), width, limit) <= limit;
+    QRgb const* first = rowOf(a, aRow);
+    QRgb const* second = rowOf(b, bRow);
+    // Most rows of a fixed band are byte for byte what they were.
+    return std::memcmp(first, second, size_t(width) * sizeof(QRgb)) == 0 || differingPixels(first, second, width, limit) <= limit;
 }
 
 FixedBands findFixedBands(QImage const& stitched, QImage const& frame)
@@ -530,6 +545,22 @@ FrameMatch FrameMatcher::match(QImage const& frame, ShiftRange range, FixedBands
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](OverlapCandidate const& a, OverlapCandidate const& b) { return a.score > b.score; });
 
+    // Fine scores by shift: the runs, the winner's neighbourhood and the checks after them ask for
+    // many of the same shifts.
+    struct FineScore {
+        double score = -2.0;
+        qint64 samples = 0;
+    };
+    std::vector<FineScore> fineScores(size_t(height + 1));
+    auto fineScore = [&](int shift, qint64* samples) {
+        FineScore& known = fineScores[size_t(shift)];
+        if (known.score < -1.0)
+            known.score = gridScore(fineReference, fineFrame, shift, kFineTolerance, bands, &known.samples);
+        if (samples)
+            *samples = known.samples;
+        return known.score;
+    };
+
     double best = -1.0;
     double second = -1.0;
     int bestShift = 0;
@@ -547,13 +578,13 @@ FrameMatch FrameMatcher::match(QImage const& frame, ShiftRange range, FixedBands
         // them need not be the true one: every shift nearby that ties it stands for the run.
         int runShift = candidate.shift;
         qint64 samples = 0;
-        double score = gridScore(fineReference, fineFrame, runShift, kFineTolerance, bands, &samples);
+        double score = fineScore(runShift, &samples);
         const int runEnd = std::min(range.last, candidate.shift + kSeparateShiftRows);
         for (int shift = std::max(1, candidate.shift - kSeparateShiftRows); shift <= runEnd; ++shift) {
             if (shift == candidate.shift || coarseScores[size_t(shift)] < candidate.score - kTiedCoarseScore)
                 continue;
             qint64 runSamples = 0;
-            const double runScore = gridScore(fineReference, fineFrame, shift, kFineTolerance, bands, &runSamples);
+            const double runScore = fineScore(shift, &runSamples);
             if (runScore > score) {
                 score = runScore;
                 runShift = shift;
@@ -582,9 +613,6 @@ FrameMatch FrameMatcher::match(QImage const& frame, ShiftRange range, FixedBands
     bool ambiguous = false;
     if (best >= 0) {
         const int largestShift = range.last;
-        auto fineScore = [&](int shift, qint64* samples) {
-            return gridScore(fineReference, fineFrame, shift, kFineTolerance, bands, samples);
-        };
         // The winner's neighbours, scored like it; the best of them wins.
         struct Scored {
             int shift;
@@ -682,7 +710,7 @@ FrameMatch FrameMatcher::match(QImage const& frame, ShiftRange range, FixedBands
     };
     // Content that stays where it was (a small area changed, nothing scrolled) matches no shift
     // better than none: what any shift found is a repeat of the page, not a scroll.
-    const double unmoved = best >= 0 ? gridScore(fineReference, fineFrame, 0, kFineTolerance, bands, nullptr) : -1.0;
+    const double unmoved = best >= 0 ? fineScore(0, nullptr) : -1.0;
     FrameMatch result {MatchReason::Matched, bestShift, best};
     if (unmoved >= 0.8 && unmoved >= best - kTiedScore)
         result = {MatchReason::Jitter, 0, unmoved};
