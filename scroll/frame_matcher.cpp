@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace {
@@ -32,7 +33,7 @@ inline int greyOf(QRgb pixel)
 // `startRow`) at `columns`. For each, `sink(bandRow, columnIndex, edge, pixel)`. Only the grey
 // levels an edge needs are computed: passes sample about one column in ten.
 template <typename Sink>
-void computeEdges(QImage const& image, int startRow, std::vector<int> const& bandRows, std::vector<int> const& columns,
+void computeEdges(QImage const& image, int startRow, std::span<int const> bandRows, std::vector<int> const& columns,
                   Sink&& sink)
 {
     const int width = image.width();
@@ -128,9 +129,11 @@ void shapeGrid(int bandRows, int rowStep, int columns, SampleGrid& grid)
 
 // Fills a coarse and a fine grid of `rows` band rows from `startRow` of `image` in one pass, each
 // holding every n-th band row for its row step n; a reference may start at band row `firstRow`,
-// the rows above being kept as they are.
+// the rows above being kept as they are. `everyRow`, where given, gets the pixels of every band
+// row at the fine grid's columns, packed.
 void fillGrids(QImage const& image, int startRow, int rows, StitchSteps const& steps, int coarseRowStep,
-               int fineRowStep, SampleGrid& coarse, SampleGrid& fine, int firstRow = 0)
+               int fineRowStep, SampleGrid& coarse, SampleGrid& fine, int firstRow = 0,
+               std::vector<QRgb>* everyRow = nullptr)
 {
     const int width = image.width();
     shapeGrid(rows, coarseRowStep, (width + steps.coarseColumn - 1) / steps.coarseColumn, coarse);
@@ -145,7 +148,7 @@ void fillGrids(QImage const& image, int startRow, int rows, StitchSteps const& s
         coarseColumn[i] = columns[i] % steps.coarseColumn == 0 ? columns[i] / steps.coarseColumn : -1;
         fineColumn[i] = columns[i] % steps.fineColumn == 0 ? columns[i] / steps.fineColumn : -1;
     }
-    computeEdges(image, startRow, bandRows, columns, [&](int bandRow, int index, uchar edge, QRgb pixel) {
+    auto sink = [&](int bandRow, int index, uchar edge, QRgb pixel) {
         if (bandRow % coarseRowStep == 0 && coarseColumn[size_t(index)] >= 0) {
             const size_t at = size_t(bandRow / coarseRowStep) * size_t(coarse.columns) + size_t(coarseColumn[size_t(index)]);
             coarse.edges[at] = edge;
@@ -156,7 +159,24 @@ void fillGrids(QImage const& image, int startRow, int rows, StitchSteps const& s
             fine.edges[at] = edge;
             fine.pixels[at] = pixel;
         }
-    });
+    };
+    if (everyRow)
+        everyRow->resize(size_t(rows) * size_t(fine.columns));
+    // A few rows at a time, so that each row is read from memory once for both.
+    constexpr int kBlockRows = 16;
+    auto sampled = bandRows.cbegin();
+    for (int blockStart = firstRow; blockStart < rows; blockStart += kBlockRows) {
+        const int blockEnd = std::min(rows, blockStart + kBlockRows);
+        for (int y = blockStart; everyRow && y < blockEnd; ++y) {
+            const auto* line = reinterpret_cast<QRgb const*>(image.constScanLine(startRow + y));
+            QRgb* out = everyRow->data() + size_t(y) * size_t(fine.columns);
+            for (int x = 0; x < width; x += steps.fineColumn)
+                *out++ = line[x];
+        }
+        const auto blockSampled = std::lower_bound(sampled, bandRows.cend(), blockEnd);
+        computeEdges(image, startRow, std::span<int const>(sampled, blockSampled), columns, sink);
+        sampled = blockSampled;
+    }
 }
 
 // overlapScore on packed samples: the reference grid holds every band row, the frame grid every
@@ -268,19 +288,6 @@ void scoreEveryShift(ColumnPlanes const& reference, SampleGrid const& frame, Shi
             continue;
         const MatchCount total {samples[size_t(shift - first)], matches[size_t(shift - first)]};
         scores[size_t(shift)] = scoreOf(total, nullptr);
-    }
-}
-
-// The pixels of every frame row at every `columnStep`-th column, packed.
-void packFrameRows(QImage const& frame, int columnStep, std::vector<QRgb>& rows)
-{
-    const int columns = (frame.width() + columnStep - 1) / columnStep;
-    rows.resize(size_t(frame.height()) * size_t(columns));
-    QRgb* out = rows.data();
-    for (int y = 0; y < frame.height(); ++y) {
-        const auto* line = reinterpret_cast<QRgb const*>(frame.constScanLine(y));
-        for (int x = 0; x < frame.width(); x += columnStep)
-            *out++ = line[x];
     }
 }
 
@@ -532,8 +539,7 @@ FrameMatch FrameMatcher::match(QImage const& frame, ShiftRange range, FixedBands
     const qint64 minimumSamples = minimumSampleCount(qint64(frame.width()) * height);
     // Edges are computed only where a pass samples (every reference row; the frame rows and the
     // columns of either pass's grid) and packed per pass: the scores are those of full bands.
-    fillGrids(frame, 0, height, steps, steps.coarseRow, steps.fineRow, coarseFrame, fineFrame);
-    frameRows.clear();
+    fillGrids(frame, 0, height, steps, steps.coarseRow, steps.fineRow, coarseFrame, fineFrame, 0, &frameRows);
 
     QList<OverlapCandidate> candidates;
     transposeGrid(coarseReference, coarseColumns);
@@ -651,8 +657,6 @@ FrameMatch FrameMatcher::match(QImage const& frame, ShiftRange range, FixedBands
         }
         double bestOnEveryRow = -1.0;
         auto onEveryRow = [&](int shift) {
-            if (frameRows.empty())
-                packFrameRows(frame, steps.fineColumn, frameRows);
             return everyRowScore(fineReference, frameRows, shift, kFineTolerance, bands);
         };
         if (tied.size() > 1) {
@@ -704,8 +708,6 @@ FrameMatch FrameMatcher::match(QImage const& frame, ShiftRange range, FixedBands
     // The scores count edge pixels, which a mostly flat overlap has few of: a shift is only taken
     // when the overlapping rows that hold anything also look alike on every row.
     auto alikeRowShare = [&](int shift) {
-        if (frameRows.empty())
-            packFrameRows(frame, steps.fineColumn, frameRows);
         return sharedAlikeRows(fineReference, frameRows, shift, bands);
     };
     // Content that stays where it was (a small area changed, nothing scrolled) matches no shift
