@@ -102,6 +102,33 @@ __attribute__((optimize("O3"))) inline void countMatches(uchar const* referenceE
     total.matches += matches;
 }
 
+// countMatches on `count` samples of two grids from `a` and `b`, a byte per channel: many
+// samples to a vector register.
+__attribute__((optimize("O3"))) void countGridMatches(SampleGrid const& first, size_t a, SampleGrid const& second,
+                                                      size_t b, int count, int tolerance, MatchCount& total)
+{
+    uchar const* edgesA = first.edges.data() + a;
+    uchar const* redA = first.red.data() + a;
+    uchar const* greenA = first.green.data() + a;
+    uchar const* blueA = first.blue.data() + a;
+    uchar const* edgesB = second.edges.data() + b;
+    uchar const* redB = second.red.data() + b;
+    uchar const* greenB = second.green.data() + b;
+    uchar const* blueB = second.blue.data() + b;
+    const uchar most = uchar(tolerance);
+    auto near = [most](uchar x, uchar y) { return uchar(uchar(std::max(x, y) - std::min(x, y)) <= most); };
+    int samples = 0;
+    int matches = 0;
+    for (int i = 0; i < count; ++i) {
+        const uchar sampled = uchar(edgesA[i] > kEdgeThreshold) | uchar(edgesB[i] > kEdgeThreshold);
+        const uchar alike = near(redA[i], redB[i]) & near(greenA[i], greenB[i]) & near(blueA[i], blueB[i]);
+        samples += sampled;
+        matches += sampled & alike;
+    }
+    total.samples += samples;
+    total.matches += matches;
+}
+
 double scoreOf(MatchCount const& total, qint64* sampleCount)
 {
     if (sampleCount)
@@ -115,6 +142,17 @@ void dropGridRows(SampleGrid& grid, int rows)
     const size_t dropped = size_t(rows) * size_t(grid.columns);
     std::move(grid.edges.begin() + dropped, grid.edges.end(), grid.edges.begin());
     std::move(grid.pixels.begin() + dropped, grid.pixels.end(), grid.pixels.begin());
+    for (auto* plane : {&grid.red, &grid.green, &grid.blue})
+        std::move(plane->begin() + dropped, plane->end(), plane->begin());
+}
+
+void setSample(SampleGrid& grid, size_t at, uchar edge, QRgb pixel)
+{
+    grid.edges[at] = edge;
+    grid.pixels[at] = pixel;
+    grid.red[at] = uchar(qRed(pixel));
+    grid.green[at] = uchar(qGreen(pixel));
+    grid.blue[at] = uchar(qBlue(pixel));
 }
 
 void shapeGrid(int bandRows, int rowStep, int columns, SampleGrid& grid)
@@ -125,6 +163,8 @@ void shapeGrid(int bandRows, int rowStep, int columns, SampleGrid& grid)
     grid.columns = columns;
     grid.edges.resize(size_t(grid.rows) * size_t(grid.columns));
     grid.pixels.resize(grid.edges.size());
+    for (auto* plane : {&grid.red, &grid.green, &grid.blue})
+        plane->resize(grid.edges.size());
 }
 
 // Fills a coarse and a fine grid of `rows` band rows from `startRow` of `image` in one pass, each
@@ -151,13 +191,11 @@ void fillGrids(QImage const& image, int startRow, int rows, StitchSteps const& s
     auto sink = [&](int bandRow, int index, uchar edge, QRgb pixel) {
         if (bandRow % coarseRowStep == 0 && coarseColumn[size_t(index)] >= 0) {
             const size_t at = size_t(bandRow / coarseRowStep) * size_t(coarse.columns) + size_t(coarseColumn[size_t(index)]);
-            coarse.edges[at] = edge;
-            coarse.pixels[at] = pixel;
+            setSample(coarse, at, edge, pixel);
         }
         if (bandRow % fineRowStep == 0 && fineColumn[size_t(index)] >= 0) {
             const size_t at = size_t(bandRow / fineRowStep) * size_t(fine.columns) + size_t(fineColumn[size_t(index)]);
-            fine.edges[at] = edge;
-            fine.pixels[at] = pixel;
+            setSample(fine, at, edge, pixel);
         }
     };
     if (everyRow)
@@ -194,8 +232,7 @@ double gridScore(SampleGrid const& reference, SampleGrid const& frame, int shift
     for (int row = firstRow, y = firstRow * frame.rowStep; y < end; y += frame.rowStep, ++row) {
         const size_t referenceAt = size_t(shift + y) * size_t(reference.columns);
         const size_t frameAt = size_t(row) * size_t(frame.columns);
-        countMatches(reference.edges.data() + referenceAt, reference.pixels.data() + referenceAt,
-                     frame.edges.data() + frameAt, frame.pixels.data() + frameAt, columns, 1, tolerance, total);
+        countGridMatches(reference, referenceAt, frame, frameAt, columns, tolerance, total);
     }
     return scoreOf(total, sampleCount);
 }

@@ -91,6 +91,10 @@ struct SampleGrid {
     int columns = 0;
     std::vector<uchar> edges;
     std::vector<QRgb> pixels;
+    // The same pixels one byte per channel, for the passes that compare many samples at a time.
+    std::vector<uchar> red;
+    std::vector<uchar> green;
+    std::vector<uchar> blue;
 };
 
 // A grid's samples column by column, one plane of bytes per channel.
