@@ -29,29 +29,50 @@ inline int greyOf(QRgb pixel)
     return (11 * qRed(pixel) + 16 * qGreen(pixel) + 5 * qBlue(pixel)) >> 5;
 }
 
+// Sampled columns with the neighbours their edges compare them with, clamped to the row.
+struct EdgeColumns {
+    std::vector<int> at;
+    std::vector<int> left;
+    std::vector<int> right;
+};
+
+EdgeColumns edgeColumns(std::vector<int> const& columns, int width)
+{
+    EdgeColumns edge {columns, columns, columns};
+    for (size_t i = 0; i < columns.size(); ++i) {
+        edge.left[i] = std::max(0, columns[i] - 1);
+        edge.right[i] = std::min(width - 1, columns[i] + 1);
+    }
+    return edge;
+}
+
 // Edge strengths of the band rows `bandRows` (band-relative, band starting at image row
-// `startRow`) at `columns`. For each, `sink(bandRow, columnIndex, edge, pixel)`. Only the grey
-// levels an edge needs are computed: passes sample about one column in ten.
+// `startRow`) at `columns`. For each row, `sink(bandRow, edges, pixels)` with one edge and one
+// pixel per column. Only the grey levels an edge needs are computed: passes sample about one
+// column in ten.
 template <typename Sink>
-void computeEdges(QImage const& image, int startRow, std::span<int const> bandRows, std::vector<int> const& columns,
+void computeEdges(QImage const& image, int startRow, std::span<int const> bandRows, EdgeColumns const& columns,
                   Sink&& sink)
 {
-    const int width = image.width();
     const int lastRow = image.height() - 1;
-    const int columnCount = int(columns.size());
+    const size_t columnCount = columns.at.size();
+    std::vector<uchar> edges(columnCount);
+    std::vector<QRgb> pixels(columnCount);
     for (int bandRow : bandRows) {
         const int row = startRow + bandRow;
         const auto* above = reinterpret_cast<QRgb const*>(image.constScanLine(std::max(0, row - 1)));
         const auto* here = reinterpret_cast<QRgb const*>(image.constScanLine(row));
         const auto* below = reinterpret_cast<QRgb const*>(image.constScanLine(std::min(lastRow, row + 1)));
-        for (int index = 0; index < columnCount; ++index) {
-            const int x = columns[size_t(index)];
+        for (size_t index = 0; index < columnCount; ++index) {
+            const int x = columns.at[index];
             const int grey = greyOf(here[x]);
-            const int strength = std::max({std::abs(grey - greyOf(here[std::max(0, x - 1)])),
-                                           std::abs(grey - greyOf(here[std::min(width - 1, x + 1)])),
+            const int strength = std::max({std::abs(grey - greyOf(here[columns.left[index]])),
+                                           std::abs(grey - greyOf(here[columns.right[index]])),
                                            std::abs(grey - greyOf(above[x])), std::abs(grey - greyOf(below[x]))});
-            sink(bandRow, index, uchar(strength), here[x]);
+            edges[index] = uchar(strength);
+            pixels[index] = here[x];
         }
+        sink(bandRow, edges.data(), pixels.data());
     }
 }
 
@@ -181,23 +202,28 @@ void fillGrids(QImage const& image, int startRow, int rows, StitchSteps const& s
     const std::vector<int> columns = sampledIndices(width, steps.coarseColumn, steps.fineColumn);
     std::vector<int> bandRows = sampledIndices(rows, coarseRowStep, fineRowStep);
     bandRows.erase(bandRows.begin(), std::lower_bound(bandRows.begin(), bandRows.end(), firstRow));
-    // Where each sampled column lands in either grid, −1 when that grid does not sample it.
-    std::vector<int> coarseColumn(columns.size());
-    std::vector<int> fineColumn(columns.size());
+    // The sampled columns of either grid, in order: the k-th of them is the grid's column k.
+    std::vector<int> coarseColumns;
+    std::vector<int> fineColumns;
     for (size_t i = 0; i < columns.size(); ++i) {
-        coarseColumn[i] = columns[i] % steps.coarseColumn == 0 ? columns[i] / steps.coarseColumn : -1;
-        fineColumn[i] = columns[i] % steps.fineColumn == 0 ? columns[i] / steps.fineColumn : -1;
+        if (columns[i] % steps.coarseColumn == 0)
+            coarseColumns.push_back(int(i));
+        if (columns[i] % steps.fineColumn == 0)
+            fineColumns.push_back(int(i));
     }
-    auto sink = [&](int bandRow, int index, uchar edge, QRgb pixel) {
-        if (bandRow % coarseRowStep == 0 && coarseColumn[size_t(index)] >= 0) {
-            const size_t at = size_t(bandRow / coarseRowStep) * size_t(coarse.columns) + size_t(coarseColumn[size_t(index)]);
-            setSample(coarse, at, edge, pixel);
-        }
-        if (bandRow % fineRowStep == 0 && fineColumn[size_t(index)] >= 0) {
-            const size_t at = size_t(bandRow / fineRowStep) * size_t(fine.columns) + size_t(fineColumn[size_t(index)]);
-            setSample(fine, at, edge, pixel);
-        }
+    auto fillRow = [](SampleGrid& grid, int gridRow, std::vector<int> const& gridColumns, uchar const* edges,
+                      QRgb const* pixels) {
+        const size_t base = size_t(gridRow) * size_t(grid.columns);
+        for (size_t k = 0; k < gridColumns.size(); ++k)
+            setSample(grid, base + k, edges[gridColumns[k]], pixels[gridColumns[k]]);
     };
+    auto sink = [&](int bandRow, uchar const* edges, QRgb const* pixels) {
+        if (bandRow % coarseRowStep == 0)
+            fillRow(coarse, bandRow / coarseRowStep, coarseColumns, edges, pixels);
+        if (bandRow % fineRowStep == 0)
+            fillRow(fine, bandRow / fineRowStep, fineColumns, edges, pixels);
+    };
+    const EdgeColumns sampledColumns = edgeColumns(columns, width);
     if (everyRow)
         everyRow->resize(size_t(rows) * size_t(fine.columns));
     // A few rows at a time, so that each row is read from memory once for both.
@@ -212,7 +238,7 @@ void fillGrids(QImage const& image, int startRow, int rows, StitchSteps const& s
                 *out++ = line[x];
         }
         const auto blockSampled = std::lower_bound(sampled, bandRows.cend(), blockEnd);
-        computeEdges(image, startRow, std::span<int const>(sampled, blockSampled), columns, sink);
+        computeEdges(image, startRow, std::span<int const>(sampled, blockSampled), sampledColumns, sink);
         sampled = blockSampled;
     }
 }
@@ -444,8 +470,10 @@ EdgeBand buildEdgeBand(QImage const& image, int startRow, int rows)
     }
     band.edges.resize(qsizetype(band.rows) * band.width);
     auto* edges = reinterpret_cast<uchar*>(band.edges.data());
-    computeEdges(source, startRow, everyIndex(band.rows), everyIndex(band.width),
-                 [&](int bandRow, int x, uchar edge, QRgb) { edges[qsizetype(bandRow) * band.width + x] = edge; });
+    computeEdges(source, startRow, everyIndex(band.rows), edgeColumns(everyIndex(band.width), band.width),
+                 [&](int bandRow, uchar const* rowEdges, QRgb const*) {
+                     std::memcpy(edges + qsizetype(bandRow) * band.width, rowEdges, size_t(band.width));
+                 });
     return band;
 }
 
