@@ -305,11 +305,10 @@ void transposeGrid(SampleGrid const& grid, ColumnPlanes& planes)
         for (int column = 0; column < grid.columns; ++column) {
             const size_t from = size_t(row) * size_t(grid.columns) + size_t(column);
             const size_t to = size_t(column) * size_t(grid.rows) + size_t(row);
-            const QRgb pixel = grid.pixels[from];
             planes.edges[to] = grid.edges[from];
-            planes.red[to] = uchar(qRed(pixel));
-            planes.green[to] = uchar(qGreen(pixel));
-            planes.blue[to] = uchar(qBlue(pixel));
+            planes.red[to] = grid.red[from];
+            planes.green[to] = grid.green[from];
+            planes.blue[to] = grid.blue[from];
         }
     }
 }
@@ -336,12 +335,11 @@ void scoreEveryShift(ColumnPlanes const& reference, SampleGrid const& frame, Shi
             continue;
         for (int column = 0; column < columns; ++column) {
             const size_t frameAt = size_t(row) * size_t(frame.columns) + size_t(column);
-            const QRgb pixel = frame.pixels[frameAt];
             const size_t referenceAt = size_t(column) * size_t(reference.rows) + size_t(first + y);
             countShifts(reference.edges.data() + referenceAt, reference.red.data() + referenceAt,
                         reference.green.data() + referenceAt, reference.blue.data() + referenceAt, shifts,
-                        frame.edges[frameAt] > kEdgeThreshold, channelWindow(qRed(pixel), tolerance),
-                        channelWindow(qGreen(pixel), tolerance), channelWindow(qBlue(pixel), tolerance),
+                        frame.edges[frameAt] > kEdgeThreshold, channelWindow(frame.red[frameAt], tolerance),
+                        channelWindow(frame.green[frameAt], tolerance), channelWindow(frame.blue[frameAt], tolerance),
                         samples.data(), matches.data());
         }
     }
