@@ -1,32 +1,39 @@
-// One sampling tick of the scrolling capture as the session runs it: the region grab, the settle
-// check (the grab equals the previous one byte for byte), the append and the panel refresh (with
-// the preview rebuilt after every append), for a region the size of the screen while a page under
-// it scrolls by 120 rows. After a scroll the first tick finds the region changed and holds the
-// frame back (reported as heldBackMs); the timed tick is the next one, which finds it settled and
-// appends it: the longest tick of the two. Between the two the region stays quiet for as long as
-// the session waits for it.
+// One sampling tick of the scrolling capture as the program runs it: the session's own timer
+// ticks while the event loop runs, and each tick grabs the region, checks that it settled (equal
+// grabs, and no drawing reported for the quiet time), appends and refreshes the panel with its
+// preview. A page the size of the screen, drawn by another window, scrolls by a known step each
+// time the session has stitched the last one; the page repaints and the server's damage reports
+// reach the session between ticks, as they do for a real page.
 //
-// Without DISPLAY it runs itself on private 1920x1080 and 3840x2160 Xvfb servers.
+// Timed is the tick that appends (the slowest kind); the ticks that hold a frame back while the
+// page settles are reported as held_back_ms, and the median appending tick is printed beside its
+// goal. Without DISPLAY it runs itself on private 1920x1080 and 3840x2160 Xvfb servers.
+#include "bench/event_loop.h"
 #include "bench/private_display.h"
 #include "capture/desktop_snapshot.h"
 #include "scroll/long_capture_session.h"
 #include "tests/support/scroll_page.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr int kStep = 120;
+constexpr double kGoalMs = 15;
+constexpr int kGoalWidth = 1920;
 
 // Another program's scrolling page, drawn by us for the benchmark's sake.
 class PageWindow : public QWidget {
@@ -46,9 +53,10 @@ public:
         if (row + height() > page.height())
             return false;
         offset = row;
-        repaint();
+        update();
         return true;
     }
+    int position() const { return offset; }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -62,12 +70,63 @@ private:
     int offset = 0;
 };
 
+// Times every run of the session's sampling timer: from the timer event to the end of the tick
+// (our handler runs after the session's), and notes whether the stitch grew.
+class TickClock : public QObject {
+public:
+    struct Tick {
+        double ms;
+        bool appended;
+    };
+
+    explicit TickClock(LongCaptureSession const* observed)
+        : session(observed)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~TickClock() override { qApp->removeEventFilter(this); }
+
+    std::vector<Tick> takeTicks() { return std::exchange(ticks, {}); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Timer || watched->objectName() != QLatin1String("longCaptureSampleTimer"))
+            return false;
+        if (watched != timer) {
+            timer = watched;
+            connect(static_cast<QTimer*>(watched), &QTimer::timeout, this, [this] { tickEnded(); }, Qt::DirectConnection);
+        }
+        lengthBefore = session->stitch().length;
+        start = std::chrono::steady_clock::now();
+        return false;
+    }
+
+private:
+    void tickEnded()
+    {
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        ticks.push_back({ms, session->stitch().length != lengthBefore});
+    }
+
+    LongCaptureSession const* session;
+    QObject* timer = nullptr;
+    int lengthBefore = 0;
+    std::chrono::steady_clock::time_point start;
+    std::vector<Tick> ticks;
+};
+
 void waitExposed(QWidget* widget)
 {
-    const QDeadlineTimer deadline(5000);
-    while (!(widget->windowHandle() && widget->windowHandle()->isExposed()) && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    bench::waitFor([&] { return widget->windowHandle() && widget->windowHandle()->isExposed(); }, 5000);
     QCoreApplication::processEvents();
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 void BM_CaptureTick(benchmark::State& state)
@@ -80,50 +139,59 @@ void BM_CaptureTick(benchmark::State& state)
     auto* session = new LongCaptureSession(captureDesktop({screen}), screen, QRect(QPoint(0, 0), geometry.size()),
                                            [](QImage const&) {}, [] {});
     waitExposed(session);
-    // The ticks run back to back here: what is timed is their work, not the timer's pacing.
-    session->setSettleGap(0);
-    // Where the server reports drawing, a frame counts only after the region was quiet for 150 ms:
-    // the wait is the timer's pacing, not the tick's work. No events are handled meanwhile, so the
-    // session's own timer never ticks between the two ticks timed here.
-    auto waitQuiet = [] { std::this_thread::sleep_for(std::chrono::milliseconds(160)); };
+    TickClock clock(session);
+    // From the top of the page, once the session holds its first frame: turns of the wheel only
+    // count from there.
     auto restart = [&] {
-        page.scrollTo(0);
         session->stopCapture();
+        page.scrollTo(0);
         session->startCapture();
-        while (session->phase() == LongCapturePhase::Starting) {
-            waitQuiet();
-            session->readFirstFrame();
-        }
+        return bench::waitFor([&] { return session->phase() == LongCapturePhase::Running; });
     };
-    restart();
-    int row = 0;
-    double heldBackMs = 0;
+    if (!restart()) {
+        state.SkipWithError("the first frame never came");
+        return;
+    }
+    std::vector<double> appending;
+    std::vector<double> heldBack;
     for (auto _ : state) {
-        state.PauseTiming();
-        row += kStep;
-        if (!page.scrollTo(row)) {
-            restart();
-            row = kStep;
-            page.scrollTo(row);
+        if (!page.scrollTo(page.position() + kStep)) {
+            if (!restart()) {
+                state.SkipWithError("the first frame never came");
+                break;
+            }
+            page.scrollTo(kStep);
         }
-        const auto heldBackStart = std::chrono::steady_clock::now();
-        session->captureTick();
-        heldBackMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - heldBackStart).count();
-        waitQuiet();
-        state.ResumeTiming();
+        clock.takeTicks();
         const int before = session->stitch().length;
-        session->captureTick();
-        if (session->stitch().length != before + kStep) {
+        const bool appended = bench::waitFor([&] {
+            return session->stitch().length != before || session->phase() != LongCapturePhase::Running;
+        });
+        if (!appended || session->stitch().length != before + kStep) {
             state.SkipWithError(qPrintable(session->statusText()));
             break;
         }
+        double appendMs = 0;
+        for (TickClock::Tick const& tick : clock.takeTicks()) {
+            if (tick.appended)
+                appendMs = tick.ms;
+            else
+                heldBack.push_back(tick.ms);
+        }
+        appending.push_back(appendMs);
+        state.SetIterationTime(appendMs / 1e3);
     }
+    const double medianMs = median(appending);
     state.counters["width"] = geometry.width();
-    state.counters["heldBackMs"] = benchmark::Counter(heldBackMs, benchmark::Counter::kAvgIterations);
+    state.counters["median_ms"] = medianMs;
+    state.counters["held_back_ms"] = median(heldBack);
+    if (geometry.width() == kGoalWidth && !appending.empty())
+        std::printf("capture tick at %dx%d: median %.2f ms over %zu appends (goal <= %.0f ms)\n", geometry.width(),
+                    geometry.height(), medianMs, appending.size(), kGoalMs);
     session->cancelCapture();
     QCoreApplication::processEvents();
 }
-BENCHMARK(BM_CaptureTick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureTick)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace {
@@ -28,29 +29,50 @@ inline int greyOf(QRgb pixel)
     return (11 * qRed(pixel) + 16 * qGreen(pixel) + 5 * qBlue(pixel)) >> 5;
 }
 
+// Sampled columns with the neighbours their edges compare them with, clamped to the row.
+struct EdgeColumns {
+    std::vector<int> at;
+    std::vector<int> left;
+    std::vector<int> right;
+};
+
+EdgeColumns edgeColumns(std::vector<int> const& columns, int width)
+{
+    EdgeColumns edge {columns, columns, columns};
+    for (size_t i = 0; i < columns.size(); ++i) {
+        edge.left[i] = std::max(0, columns[i] - 1);
+        edge.right[i] = std::min(width - 1, columns[i] + 1);
+    }
+    return edge;
+}
+
 // Edge strengths of the band rows `bandRows` (band-relative, band starting at image row
-// `startRow`) at `columns`. For each, `sink(bandRow, columnIndex, edge, pixel)`. Only the grey
-// levels an edge needs are computed: passes sample about one column in ten.
+// `startRow`) at `columns`. For each row, `sink(bandRow, edges, pixels)` with one edge and one
+// pixel per column. Only the grey levels an edge needs are computed: passes sample about one
+// column in ten.
 template <typename Sink>
-void computeEdges(QImage const& image, int startRow, std::vector<int> const& bandRows, std::vector<int> const& columns,
+void computeEdges(QImage const& image, int startRow, std::span<int const> bandRows, EdgeColumns const& columns,
                   Sink&& sink)
 {
-    const int width = image.width();
     const int lastRow = image.height() - 1;
-    const int columnCount = int(columns.size());
+    const size_t columnCount = columns.at.size();
+    std::vector<uchar> edges(columnCount);
+    std::vector<QRgb> pixels(columnCount);
     for (int bandRow : bandRows) {
         const int row = startRow + bandRow;
         const auto* above = reinterpret_cast<QRgb const*>(image.constScanLine(std::max(0, row - 1)));
         const auto* here = reinterpret_cast<QRgb const*>(image.constScanLine(row));
         const auto* below = reinterpret_cast<QRgb const*>(image.constScanLine(std::min(lastRow, row + 1)));
-        for (int index = 0; index < columnCount; ++index) {
-            const int x = columns[size_t(index)];
+        for (size_t index = 0; index < columnCount; ++index) {
+            const int x = columns.at[index];
             const int grey = greyOf(here[x]);
-            const int strength = std::max({std::abs(grey - greyOf(here[std::max(0, x - 1)])),
-                                           std::abs(grey - greyOf(here[std::min(width - 1, x + 1)])),
+            const int strength = std::max({std::abs(grey - greyOf(here[columns.left[index]])),
+                                           std::abs(grey - greyOf(here[columns.right[index]])),
                                            std::abs(grey - greyOf(above[x])), std::abs(grey - greyOf(below[x]))});
-            sink(bandRow, index, uchar(strength), here[x]);
+            edges[index] = uchar(strength);
+            pixels[index] = here[x];
         }
+        sink(bandRow, edges.data(), pixels.data());
     }
 }
 
@@ -101,6 +123,33 @@ __attribute__((optimize("O3"))) inline void countMatches(uchar const* referenceE
     total.matches += matches;
 }
 
+// countMatches on `count` samples of two grids from `a` and `b`, a byte per channel: many
+// samples to a vector register.
+__attribute__((optimize("O3"))) void countGridMatches(SampleGrid const& first, size_t a, SampleGrid const& second,
+                                                      size_t b, int count, int tolerance, MatchCount& total)
+{
+    uchar const* edgesA = first.edges.data() + a;
+    uchar const* redA = first.red.data() + a;
+    uchar const* greenA = first.green.data() + a;
+    uchar const* blueA = first.blue.data() + a;
+    uchar const* edgesB = second.edges.data() + b;
+    uchar const* redB = second.red.data() + b;
+    uchar const* greenB = second.green.data() + b;
+    uchar const* blueB = second.blue.data() + b;
+    const uchar most = uchar(tolerance);
+    auto near = [most](uchar x, uchar y) { return uchar(uchar(std::max(x, y) - std::min(x, y)) <= most); };
+    int samples = 0;
+    int matches = 0;
+    for (int i = 0; i < count; ++i) {
+        const uchar sampled = uchar(edgesA[i] > kEdgeThreshold) | uchar(edgesB[i] > kEdgeThreshold);
+        const uchar alike = near(redA[i], redB[i]) & near(greenA[i], greenB[i]) & near(blueA[i], blueB[i]);
+        samples += sampled;
+        matches += sampled & alike;
+    }
+    total.samples += samples;
+    total.matches += matches;
+}
+
 double scoreOf(MatchCount const& total, qint64* sampleCount)
 {
     if (sampleCount)
@@ -114,6 +163,17 @@ void dropGridRows(SampleGrid& grid, int rows)
     const size_t dropped = size_t(rows) * size_t(grid.columns);
     std::move(grid.edges.begin() + dropped, grid.edges.end(), grid.edges.begin());
     std::move(grid.pixels.begin() + dropped, grid.pixels.end(), grid.pixels.begin());
+    for (auto* plane : {&grid.red, &grid.green, &grid.blue})
+        std::move(plane->begin() + dropped, plane->end(), plane->begin());
+}
+
+void setSample(SampleGrid& grid, size_t at, uchar edge, QRgb pixel)
+{
+    grid.edges[at] = edge;
+    grid.pixels[at] = pixel;
+    grid.red[at] = uchar(qRed(pixel));
+    grid.green[at] = uchar(qGreen(pixel));
+    grid.blue[at] = uchar(qBlue(pixel));
 }
 
 void shapeGrid(int bandRows, int rowStep, int columns, SampleGrid& grid)
@@ -124,13 +184,17 @@ void shapeGrid(int bandRows, int rowStep, int columns, SampleGrid& grid)
     grid.columns = columns;
     grid.edges.resize(size_t(grid.rows) * size_t(grid.columns));
     grid.pixels.resize(grid.edges.size());
+    for (auto* plane : {&grid.red, &grid.green, &grid.blue})
+        plane->resize(grid.edges.size());
 }
 
 // Fills a coarse and a fine grid of `rows` band rows from `startRow` of `image` in one pass, each
 // holding every n-th band row for its row step n; a reference may start at band row `firstRow`,
-// the rows above being kept as they are.
+// the rows above being kept as they are. `everyRow`, where given, gets the pixels of every band
+// row at the fine grid's columns, packed.
 void fillGrids(QImage const& image, int startRow, int rows, StitchSteps const& steps, int coarseRowStep,
-               int fineRowStep, SampleGrid& coarse, SampleGrid& fine, int firstRow = 0)
+               int fineRowStep, SampleGrid& coarse, SampleGrid& fine, int firstRow = 0,
+               std::vector<QRgb>* everyRow = nullptr)
 {
     const int width = image.width();
     shapeGrid(rows, coarseRowStep, (width + steps.coarseColumn - 1) / steps.coarseColumn, coarse);
@@ -138,25 +202,45 @@ void fillGrids(QImage const& image, int startRow, int rows, StitchSteps const& s
     const std::vector<int> columns = sampledIndices(width, steps.coarseColumn, steps.fineColumn);
     std::vector<int> bandRows = sampledIndices(rows, coarseRowStep, fineRowStep);
     bandRows.erase(bandRows.begin(), std::lower_bound(bandRows.begin(), bandRows.end(), firstRow));
-    // Where each sampled column lands in either grid, −1 when that grid does not sample it.
-    std::vector<int> coarseColumn(columns.size());
-    std::vector<int> fineColumn(columns.size());
+    // The sampled columns of either grid, in order: the k-th of them is the grid's column k.
+    std::vector<int> coarseColumns;
+    std::vector<int> fineColumns;
     for (size_t i = 0; i < columns.size(); ++i) {
-        coarseColumn[i] = columns[i] % steps.coarseColumn == 0 ? columns[i] / steps.coarseColumn : -1;
-        fineColumn[i] = columns[i] % steps.fineColumn == 0 ? columns[i] / steps.fineColumn : -1;
+        if (columns[i] % steps.coarseColumn == 0)
+            coarseColumns.push_back(int(i));
+        if (columns[i] % steps.fineColumn == 0)
+            fineColumns.push_back(int(i));
     }
-    computeEdges(image, startRow, bandRows, columns, [&](int bandRow, int index, uchar edge, QRgb pixel) {
-        if (bandRow % coarseRowStep == 0 && coarseColumn[size_t(index)] >= 0) {
-            const size_t at = size_t(bandRow / coarseRowStep) * size_t(coarse.columns) + size_t(coarseColumn[size_t(index)]);
-            coarse.edges[at] = edge;
-            coarse.pixels[at] = pixel;
+    auto fillRow = [](SampleGrid& grid, int gridRow, std::vector<int> const& gridColumns, uchar const* edges,
+                      QRgb const* pixels) {
+        const size_t base = size_t(gridRow) * size_t(grid.columns);
+        for (size_t k = 0; k < gridColumns.size(); ++k)
+            setSample(grid, base + k, edges[gridColumns[k]], pixels[gridColumns[k]]);
+    };
+    auto sink = [&](int bandRow, uchar const* edges, QRgb const* pixels) {
+        if (bandRow % coarseRowStep == 0)
+            fillRow(coarse, bandRow / coarseRowStep, coarseColumns, edges, pixels);
+        if (bandRow % fineRowStep == 0)
+            fillRow(fine, bandRow / fineRowStep, fineColumns, edges, pixels);
+    };
+    const EdgeColumns sampledColumns = edgeColumns(columns, width);
+    if (everyRow)
+        everyRow->resize(size_t(rows) * size_t(fine.columns));
+    // A few rows at a time, so that each row is read from memory once for both.
+    constexpr int kBlockRows = 16;
+    auto sampled = bandRows.cbegin();
+    for (int blockStart = firstRow; blockStart < rows; blockStart += kBlockRows) {
+        const int blockEnd = std::min(rows, blockStart + kBlockRows);
+        for (int y = blockStart; everyRow && y < blockEnd; ++y) {
+            const auto* line = reinterpret_cast<QRgb const*>(image.constScanLine(startRow + y));
+            QRgb* out = everyRow->data() + size_t(y) * size_t(fine.columns);
+            for (int x = 0; x < width; x += steps.fineColumn)
+                *out++ = line[x];
         }
-        if (bandRow % fineRowStep == 0 && fineColumn[size_t(index)] >= 0) {
-            const size_t at = size_t(bandRow / fineRowStep) * size_t(fine.columns) + size_t(fineColumn[size_t(index)]);
-            fine.edges[at] = edge;
-            fine.pixels[at] = pixel;
-        }
-    });
+        const auto blockSampled = std::lower_bound(sampled, bandRows.cend(), blockEnd);
+        computeEdges(image, startRow, std::span<int const>(sampled, blockSampled), sampledColumns, sink);
+        sampled = blockSampled;
+    }
 }
 
 // overlapScore on packed samples: the reference grid holds every band row, the frame grid every
@@ -174,22 +258,97 @@ double gridScore(SampleGrid const& reference, SampleGrid const& frame, int shift
     for (int row = firstRow, y = firstRow * frame.rowStep; y < end; y += frame.rowStep, ++row) {
         const size_t referenceAt = size_t(shift + y) * size_t(reference.columns);
         const size_t frameAt = size_t(row) * size_t(frame.columns);
-        countMatches(reference.edges.data() + referenceAt, reference.pixels.data() + referenceAt,
-                     frame.edges.data() + frameAt, frame.pixels.data() + frameAt, columns, 1, tolerance, total);
+        countGridMatches(reference, referenceAt, frame, frameAt, columns, tolerance, total);
     }
     return scoreOf(total, sampleCount);
 }
 
-// The pixels of every frame row at every `columnStep`-th column, packed.
-void packFrameRows(QImage const& frame, int columnStep, std::vector<QRgb>& rows)
+// A channel of a sample matches a value within a tolerance where (channel − low) wraps to at
+// most `span`: one unsigned comparison on bytes.
+struct ChannelWindow {
+    uchar low;
+    uchar span;
+};
+
+ChannelWindow channelWindow(int value, int tolerance)
 {
-    const int columns = (frame.width() + columnStep - 1) / columnStep;
-    rows.resize(size_t(frame.height()) * size_t(columns));
-    QRgb* out = rows.data();
-    for (int y = 0; y < frame.height(); ++y) {
-        const auto* line = reinterpret_cast<QRgb const*>(frame.constScanLine(y));
-        for (int x = 0; x < frame.width(); x += columnStep)
-            *out++ = line[x];
+    const int low = std::max(0, value - tolerance);
+    return {uchar(low), uchar(std::min(255, value + tolerance) - low)};
+}
+
+// One frame sample against the reference samples of one column at `count` consecutive shifts:
+// the per-shift counts of gridScore, all shifts in one contiguous byte loop.
+__attribute__((optimize("O3"))) void countShifts(uchar const* edges, uchar const* red, uchar const* green,
+                                                 uchar const* blue, int count, bool frameEdge, ChannelWindow r,
+                                                 ChannelWindow g, ChannelWindow b, quint16* samples, quint16* matches)
+{
+    const uchar always = frameEdge ? 1 : 0;
+    for (int s = 0; s < count; ++s) {
+        const uchar sampled = always | uchar(edges[s] > kEdgeThreshold);
+        const uchar alike = uchar(uchar(red[s] - r.low) <= r.span) & uchar(uchar(green[s] - g.low) <= g.span)
+            & uchar(uchar(blue[s] - b.low) <= b.span);
+        samples[s] += sampled;
+        matches[s] += sampled & alike;
+    }
+}
+
+// The reference grid column by column, each channel a plane of bytes: a frame sample meets the
+// reference rows of consecutive shifts in consecutive bytes.
+void transposeGrid(SampleGrid const& grid, ColumnPlanes& planes)
+{
+    planes.rows = grid.rows;
+    planes.columns = grid.columns;
+    const size_t size = size_t(grid.rows) * size_t(grid.columns);
+    for (auto* plane : {&planes.edges, &planes.red, &planes.green, &planes.blue})
+        plane->resize(size);
+    for (int row = 0; row < grid.rows; ++row) {
+        for (int column = 0; column < grid.columns; ++column) {
+            const size_t from = size_t(row) * size_t(grid.columns) + size_t(column);
+            const size_t to = size_t(column) * size_t(grid.rows) + size_t(row);
+            planes.edges[to] = grid.edges[from];
+            planes.red[to] = grid.red[from];
+            planes.green[to] = grid.green[from];
+            planes.blue[to] = grid.blue[from];
+        }
+    }
+}
+
+// gridScore of every shift of the range at once (−1 outside it): the same samples and counts,
+// gathered frame sample by frame sample rather than shift by shift. The reference holds every
+// band row.
+void scoreEveryShift(ColumnPlanes const& reference, SampleGrid const& frame, ShiftRange range, int tolerance,
+                     FixedBands bands, std::vector<double>& scores)
+{
+    scores.assign(size_t(std::max(0, range.last + 1)), -1.0);
+    const int first = std::max(1, range.first);
+    if (range.last < first)
+        return;
+    const int count = range.last + 1 - first;
+    std::vector<quint16> samples(size_t(count), 0);
+    std::vector<quint16> matches(size_t(count), 0);
+    const int columns = std::min(reference.columns, frame.columns);
+    const int firstRow = (bands.top + frame.rowStep - 1) / frame.rowStep;
+    for (int row = firstRow, y = firstRow * frame.rowStep; y < frame.bandRows - bands.bottom; y += frame.rowStep, ++row) {
+        // This row overlaps while y < reference rows − shift − bottom band.
+        const int shifts = std::min(range.last, reference.rows - bands.bottom - y - 1) + 1 - first;
+        if (shifts <= 0)
+            continue;
+        for (int column = 0; column < columns; ++column) {
+            const size_t frameAt = size_t(row) * size_t(frame.columns) + size_t(column);
+            const size_t referenceAt = size_t(column) * size_t(reference.rows) + size_t(first + y);
+            countShifts(reference.edges.data() + referenceAt, reference.red.data() + referenceAt,
+                        reference.green.data() + referenceAt, reference.blue.data() + referenceAt, shifts,
+                        frame.edges[frameAt] > kEdgeThreshold, channelWindow(frame.red[frameAt], tolerance),
+                        channelWindow(frame.green[frameAt], tolerance), channelWindow(frame.blue[frameAt], tolerance),
+                        samples.data(), matches.data());
+        }
+    }
+    for (int shift = first; shift <= range.last; ++shift) {
+        const int end = std::min(reference.rows - shift, frame.bandRows) - bands.bottom;
+        if (end - bands.top <= 3)
+            continue;
+        const MatchCount total {samples[size_t(shift - first)], matches[size_t(shift - first)]};
+        scores[size_t(shift)] = scoreOf(total, nullptr);
     }
 }
 
@@ -212,15 +371,27 @@ double everyRowScore(SampleGrid const& reference, std::vector<QRgb> const& frame
 }
 
 // Pixels that differ by more than the coarse tolerance in a channel, counted up to `limit`.
-int differingPixels(QRgb const* a, QRgb const* b, int width, int limit)
+// Whether any colour channel differs by more than the coarse tolerance.
+inline int pixelsDiffer(QRgb p, QRgb q)
 {
+    return int(std::abs(qRed(p) - qRed(q)) > kCoarseTolerance) | int(std::abs(qGreen(p) - qGreen(q)) > kCoarseTolerance)
+        | int(std::abs(qBlue(p) - qBlue(q)) > kCoarseTolerance);
+}
+
+// Pixels that differ by more than the coarse tolerance in a channel, counted until the count is
+// past `limit` (then it may be any count past it).
+__attribute__((optimize("O3"))) int differingPixels(QRgb const* a, QRgb const* b, int width, int limit)
+{
+    // Whole blocks vectorise; the limit is looked at between blocks.
+    constexpr int kBlock = 64;
     int count = 0;
-    for (int x = 0; x < width && count <= limit; ++x) {
-        const QRgb p = a[x];
-        const QRgb q = b[x];
-        count += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))})
-            > kCoarseTolerance;
+    int x = 0;
+    for (; x + kBlock <= width && count <= limit; x += kBlock) {
+        for (int i = x; i < x + kBlock; ++i)
+            count += pixelsDiffer(a[i], b[i]);
     }
+    for (; x < width && count <= limit; ++x)
+        count += pixelsDiffer(a[x], b[x]);
     return count;
 }
 
@@ -297,8 +468,10 @@ EdgeBand buildEdgeBand(QImage const& image, int startRow, int rows)
     }
     band.edges.resize(qsizetype(band.rows) * band.width);
     auto* edges = reinterpret_cast<uchar*>(band.edges.data());
-    computeEdges(source, startRow, everyIndex(band.rows), everyIndex(band.width),
-                 [&](int bandRow, int x, uchar edge, QRgb) { edges[qsizetype(bandRow) * band.width + x] = edge; });
+    computeEdges(source, startRow, everyIndex(band.rows), edgeColumns(everyIndex(band.width), band.width),
+                 [&](int bandRow, uchar const* rowEdges, QRgb const*) {
+                     std::memcpy(edges + qsizetype(bandRow) * band.width, rowEdges, size_t(band.width));
+                 });
     return band;
 }
 
@@ -354,7 +527,10 @@ bool rowsAlike(QImage const& a, int aRow, QImage const& b, int bRow)
     // A caret or a clock in a status line leaves the rest of its rows as they were.
     const int width = std::min(a.width(), b.width());
     const int limit = width / 32;
-    return differingPixels(rowOf(a, aRow), rowOf(b, bRow), width, limit) <= limit;
+    QRgb const* first = rowOf(a, aRow);
+    QRgb const* second = rowOf(b, bRow);
+    // Most rows of a fixed band are byte for byte what they were.
+    return std::memcmp(first, second, size_t(width) * sizeof(QRgb)) == 0 || differingPixels(first, second, width, limit) <= limit;
 }
 
 FixedBands findFixedBands(QImage const& stitched, QImage const& frame)
@@ -483,19 +659,33 @@ FrameMatch FrameMatcher::match(QImage const& frame, ShiftRange range, FixedBands
     const qint64 minimumSamples = minimumSampleCount(qint64(frame.width()) * height);
     // Edges are computed only where a pass samples (every reference row; the frame rows and the
     // columns of either pass's grid) and packed per pass: the scores are those of full bands.
-    fillGrids(frame, 0, height, steps, steps.coarseRow, steps.fineRow, coarseFrame, fineFrame);
-    frameRows.clear();
+    fillGrids(frame, 0, height, steps, steps.coarseRow, steps.fineRow, coarseFrame, fineFrame, 0, &frameRows);
 
     QList<OverlapCandidate> candidates;
-    std::vector<double> coarseScores(size_t(std::max(0, range.last + 1)), -1.0);
+    transposeGrid(coarseReference, coarseColumns);
+    scoreEveryShift(coarseColumns, coarseFrame, range, kCoarseTolerance, bands, coarseScores);
     for (int shift = std::max(1, range.first); shift <= range.last; ++shift) {
-        const double score = gridScore(coarseReference, coarseFrame, shift, kCoarseTolerance, bands, nullptr);
-        coarseScores[size_t(shift)] = score;
-        if (score >= 0)
-            candidates.append({shift, score});
+        if (coarseScores[size_t(shift)] >= 0)
+            candidates.append({shift, coarseScores[size_t(shift)]});
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](OverlapCandidate const& a, OverlapCandidate const& b) { return a.score > b.score; });
+
+    // Fine scores by shift: the runs, the winner's neighbourhood and the checks after them ask for
+    // many of the same shifts.
+    struct FineScore {
+        double score = -2.0;
+        qint64 samples = 0;
+    };
+    std::vector<FineScore> fineScores(size_t(height + 1));
+    auto fineScore = [&](int shift, qint64* samples) {
+        FineScore& known = fineScores[size_t(shift)];
+        if (known.score < -1.0)
+            known.score = gridScore(fineReference, fineFrame, shift, kFineTolerance, bands, &known.samples);
+        if (samples)
+            *samples = known.samples;
+        return known.score;
+    };
 
     double best = -1.0;
     double second = -1.0;
@@ -514,13 +704,13 @@ FrameMatch FrameMatcher::match(QImage const& frame, ShiftRange range, FixedBands
         // them need not be the true one: every shift nearby that ties it stands for the run.
         int runShift = candidate.shift;
         qint64 samples = 0;
-        double score = gridScore(fineReference, fineFrame, runShift, kFineTolerance, bands, &samples);
+        double score = fineScore(runShift, &samples);
         const int runEnd = std::min(range.last, candidate.shift + kSeparateShiftRows);
         for (int shift = std::max(1, candidate.shift - kSeparateShiftRows); shift <= runEnd; ++shift) {
             if (shift == candidate.shift || coarseScores[size_t(shift)] < candidate.score - kTiedCoarseScore)
                 continue;
             qint64 runSamples = 0;
-            const double runScore = gridScore(fineReference, fineFrame, shift, kFineTolerance, bands, &runSamples);
+            const double runScore = fineScore(shift, &runSamples);
             if (runScore > score) {
                 score = runScore;
                 runShift = shift;
@@ -549,9 +739,6 @@ FrameMatch FrameMatcher::match(QImage const& frame, ShiftRange range, FixedBands
     bool ambiguous = false;
     if (best >= 0) {
         const int largestShift = range.last;
-        auto fineScore = [&](int shift, qint64* samples) {
-            return gridScore(fineReference, fineFrame, shift, kFineTolerance, bands, samples);
-        };
         // The winner's neighbours, scored like it; the best of them wins.
         struct Scored {
             int shift;
@@ -590,8 +777,6 @@ FrameMatch FrameMatcher::match(QImage const& frame, ShiftRange range, FixedBands
         }
         double bestOnEveryRow = -1.0;
         auto onEveryRow = [&](int shift) {
-            if (frameRows.empty())
-                packFrameRows(frame, steps.fineColumn, frameRows);
             return everyRowScore(fineReference, frameRows, shift, kFineTolerance, bands);
         };
         if (tied.size() > 1) {
@@ -643,13 +828,11 @@ FrameMatch FrameMatcher::match(QImage const& frame, ShiftRange range, FixedBands
     // The scores count edge pixels, which a mostly flat overlap has few of: a shift is only taken
     // when the overlapping rows that hold anything also look alike on every row.
     auto alikeRowShare = [&](int shift) {
-        if (frameRows.empty())
-            packFrameRows(frame, steps.fineColumn, frameRows);
         return sharedAlikeRows(fineReference, frameRows, shift, bands);
     };
     // Content that stays where it was (a small area changed, nothing scrolled) matches no shift
     // better than none: what any shift found is a repeat of the page, not a scroll.
-    const double unmoved = best >= 0 ? gridScore(fineReference, fineFrame, 0, kFineTolerance, bands, nullptr) : -1.0;
+    const double unmoved = best >= 0 ? fineScore(0, nullptr) : -1.0;
     FrameMatch result {MatchReason::Matched, bestShift, best};
     if (unmoved >= 0.8 && unmoved >= best - kTiedScore)
         result = {MatchReason::Jitter, 0, unmoved};

@@ -98,6 +98,20 @@ struct SampleGrid {
     int columns = 0;
     std::vector<uchar> edges;
     std::vector<QRgb> pixels;
+    // The same pixels one byte per channel, for the passes that compare many samples at a time.
+    std::vector<uchar> red;
+    std::vector<uchar> green;
+    std::vector<uchar> blue;
+};
+
+// A grid's samples column by column, one plane of bytes per channel.
+struct ColumnPlanes {
+    int rows = 0;
+    int columns = 0;
+    std::vector<uchar> edges;
+    std::vector<uchar> red;
+    std::vector<uchar> green;
+    std::vector<uchar> blue;
 };
 
 // Matches frames against a reference held between calls, reusing its samples and working memory:
@@ -119,6 +133,9 @@ private:
     SampleGrid fineReference;
     SampleGrid coarseFrame;
     SampleGrid fineFrame;
+    // The coarse reference for scoring every shift at once, and those scores.
+    ColumnPlanes coarseColumns;
+    std::vector<double> coarseScores;
     // The frame's pixels of every row at the fine pass's columns, for telling close shifts apart.
     std::vector<QRgb> frameRows;
 };

@@ -156,6 +156,8 @@ LongCaptureSession::LongCaptureSession(DesktopSnapshot&& frozen, QScreen* captur
     firstFrameTimer.setSingleShot(true);
     connect(&firstFrameTimer, &QTimer::timeout, this, [this] { readFirstFrame(); });
     sampleTimer.setInterval(kSampleIntervalMs);
+    // Named for the tick benchmark, which times each of its ticks as the event loop runs them.
+    sampleTimer.setObjectName(QStringLiteral("longCaptureSampleTimer"));
     connect(&sampleTimer, &QTimer::timeout, this, [this] { captureTick(); });
     stitched.maxBytes = kMaxStitchBytes;
     setAttribute(Qt::WA_DeleteOnClose);

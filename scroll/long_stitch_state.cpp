@@ -103,7 +103,12 @@ QImage newCanvas(int width, int height, qint64 reserveBytes, CanvasBlock*& block
         bytes = needed;
         data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     }
-    return data == MAP_FAILED ? QImage() : canvasOver(static_cast<uchar*>(data), width, height, bytes, block);
+    if (data == MAP_FAILED)
+        return {};
+    // Rows are written a few hundred at a time as the stitch grows: whole huge pages fault in
+    // once per 2 MiB rather than a fault per 4 KiB page within a sampling tick.
+    madvise(data, bytes, MADV_HUGEPAGE);
+    return canvasOver(static_cast<uchar*>(data), width, height, bytes, block);
 }
 
 }

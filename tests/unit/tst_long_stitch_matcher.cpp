@@ -88,7 +88,8 @@ struct Scene {
         : frameHeight(height), header(top), footer(bottom), movingArea(moving)
     {
         page = generatedPage(PageKind::Text, width, pageRows, 21);
-        bars = generatedPage(PageKind::Blocks, width, 2 * 64, 22);
+        // Tall enough for a header of the whole frame, and a footer of it from row 64.
+        bars = generatedPage(PageKind::Blocks, width, 64 + height, 22);
         // A toolbar or a status line of one colour, with nothing on it.
         if (plainBars)
             bars.fill(qRgb(8, 7, 5));
