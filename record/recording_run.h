@@ -119,6 +119,7 @@ private:
     QRegion redrawn;
     QRect nativeRegion;
     QElapsedTimer sinceStart;
+    int redrawWaitMs = 0;
 
     ScreenStream* screenStream = nullptr;
     FrameRecorder* recorder = nullptr;
