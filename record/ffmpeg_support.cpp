@@ -290,6 +290,8 @@ struct EncodeSession::State {
     bool nextFrameIsKey = false;
     qint64 lastKeySlot = 0;
     qint64 lastFlushSlot = 0;
+    // An MP4's full index, read from its fragments as they are written.
+    std::unique_ptr<mp4::FragmentIndex> index;
 
     ~State()
     {
@@ -656,6 +658,7 @@ EncodeError EncodeSession::open(EncodeSettings const& settings, QString const& p
     if (settings.encoders.muxer == QLatin1String("mp4")) {
         if (EncodeError error = s.reserveIndexPlace())
             return error;
+        s.index = std::make_unique<mp4::FragmentIndex>(path);
     }
     return s.warmUpVideo();
     return {};
@@ -677,8 +680,13 @@ EncodeError EncodeSession::writeVideo(QImage const& frame, qint64 slot)
     // A keyframe at least every second of recorded time, also when frames were dropped (the
     // encoder counts frames): MP4 fragments and what survives an abrupt end follow keyframes.
     const bool key = std::exchange(s.nextFrameIsKey, false) || slot - s.lastKeySlot >= s.video->framerate.num;
-    if (key)
+    if (key) {
         s.lastKeySlot = slot;
+        // The keyframe ends a fragment: what is whole in the file joins the index now, so the
+        // finish has only the last second left to read.
+        if (s.index)
+            s.index->readNewFragments();
+    }
     s.videoFrame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (EncodeError error = s.encode(s.video, s.videoStream, s.videoFrame))
         return error;
@@ -742,8 +750,8 @@ EncodeError EncodeSession::finish()
             return failure(QMediaRecorder::ResourceError, QStringLiteral("cannot close the file"), result);
     }
     // Without its full index (a full disk) the file stays fragmented, which plays too.
-    if (s.settings.encoders.muxer == QLatin1String("mp4") && !s.path.isEmpty())
-        mp4::finishFragmentedFile(s.path);
+    if (s.index)
+        s.index->finish();
     return {};
 }
 

@@ -606,88 +606,156 @@ QByteArray withReserve(QByteArray const& header)
     return out;
 }
 
-QString finishFragmentedFile(QString const& path)
-{
-    File file(path);
-    if (!file.isOpen())
-        return systemError();
-    const qint64 fileSize = file.size();
-    // ftyp, the reserve and the moov: the first few kilobytes.
-    const QByteArray head = file.read(0, std::min<qint64>(fileSize, 64 * 1024));
-    Reader ftypReader(head, 0, head.size());
-    const qint64 reserveAt = ftypReader.u32();
-    if (head.mid(4, 4) != "ftyp" || reserveAt < 8 || head.size() < reserveAt + kReserveSize + 8)
-        return QStringLiteral("not a recording's MP4");
-    Reader reserveReader(head, reserveAt, head.size());
-    if (reserveReader.u32() != kReserveSize || head.mid(reserveAt + 4, 4) != "free")
-        return QStringLiteral("no reserve after ftyp (finished already?)");
-    const qint64 moovAt = reserveAt + kReserveSize;
-    Reader moovReader(head, moovAt, head.size());
-    const qint64 moovSize = moovReader.u32();
-    if (head.mid(moovAt + 4, 4) != "moov" || moovSize < 8 || moovAt + moovSize > fileSize)
-        return QStringLiteral("no moov after the reserve");
-    const QByteArray moov = moovAt + moovSize <= head.size() ? head.mid(moovAt, moovSize) : file.read(moovAt, moovSize);
-    const Box moovBox {"moov", 0, 8, moov.size()};
-    std::vector<Track> tracks = tracksOf(moov, moovBox);
-    if (tracks.empty())
-        return QStringLiteral("the moov names no tracks");
+struct FragmentIndex::State {
+    explicit State(QString const& path)
+        : file(path)
+    {
+    }
 
-    // The fragments: one read at each moof takes it whole and the header of the mdat after it.
-    QByteArray window;
-    qint64 windowAt = 0;
-    auto bytesAt = [&](qint64 at, qint64 count) {
-        if (at < windowAt || at + count > windowAt + window.size()) {
-            windowAt = at;
-            window = file.read(at, std::min(std::max<qint64>(count, kReadWindow), fileSize - at));
+    File file;
+    // The first reason the index cannot be written; the file then stays fragmented.
+    QString error;
+    qint64 reserveAt = 0;
+    // Where the next top-level box not read yet starts; 0 before the head was read.
+    qint64 readTo = 0;
+    QByteArray moov;
+    std::vector<Track> tracks;
+
+    // ftyp, the reserve and the moov: the first few kilobytes, written before any fragment. A
+    // head not yet whole in a file being written is read at the next call.
+    QString readHead(bool complete)
+    {
+        if (!file.isOpen())
+            return systemError();
+        const qint64 fileSize = file.size();
+        const QByteArray head = file.read(0, std::min<qint64>(fileSize, 64 * 1024));
+        Reader ftypReader(head, 0, head.size());
+        const qint64 ftypSize = ftypReader.u32();
+        if (!complete && (head.size() < 8 || head.size() < ftypSize + kReserveSize + 8))
+            return {};
+        if (head.mid(4, 4) != "ftyp" || ftypSize < 8 || head.size() < ftypSize + kReserveSize + 8)
+            return QStringLiteral("not a recording's MP4");
+        Reader reserveReader(head, ftypSize, head.size());
+        if (reserveReader.u32() != kReserveSize || head.mid(ftypSize + 4, 4) != "free")
+            return QStringLiteral("no reserve after ftyp (finished already?)");
+        const qint64 moovAt = ftypSize + kReserveSize;
+        Reader moovReader(head, moovAt, head.size());
+        const qint64 moovSize = moovReader.u32();
+        if (!complete && (!moovReader.ok() || moovSize < 8 || moovAt + moovSize > fileSize))
+            return {};
+        if (head.mid(moovAt + 4, 4) != "moov" || moovSize < 8 || moovAt + moovSize > fileSize)
+            return QStringLiteral("no moov after the reserve");
+        moov = moovAt + moovSize <= head.size() ? head.mid(moovAt, moovSize) : file.read(moovAt, moovSize);
+        tracks = tracksOf(moov, Box {"moov", 0, 8, moov.size()});
+        if (tracks.empty())
+            return QStringLiteral("the moov names no tracks");
+        reserveAt = ftypSize;
+        readTo = moovAt + moovSize;
+        return {};
+    }
+
+    // Adds the samples of the fragments after readTo. While the file is being written
+    // (`complete` false) a box not yet whole ends the reading until the next call; in a complete
+    // file it is an error.
+    QString readFragments(bool complete)
+    {
+        const qint64 fileSize = file.size();
+        // One read at each moof takes it whole and the header of the mdat after it.
+        QByteArray window;
+        qint64 windowAt = 0;
+        auto bytesAt = [&](qint64 at, qint64 count) {
+            if (at < windowAt || at + count > windowAt + window.size()) {
+                windowAt = at;
+                window = file.read(at, std::min(std::max<qint64>(count, kReadWindow), fileSize - at));
+            }
+            return window.mid(at - windowAt, count);
+        };
+        while (readTo < fileSize) {
+            const qint64 at = readTo;
+            const QByteArray header = bytesAt(at, std::min<qint64>(16, fileSize - at));
+            Reader reader(header, 0, header.size());
+            quint64 size = reader.u32();
+            reader.skip(4);
+            if (size == 1)
+                size = reader.u64();
+            else if (size == 0 && complete)
+                size = quint64(fileSize - at);
+            if (!reader.ok() || size < 8 || size > quint64(fileSize - at)) {
+                // The muxer writes a box's size last (0 until then) and its contents first.
+                if (!complete)
+                    return {};
+                return QStringLiteral("a box at %1 runs past the end").arg(at);
+            }
+            if (header.mid(4, 4) == "moof") {
+                if (size > kLargestMoof)
+                    return QStringLiteral("a moof of %1 bytes").arg(size);
+                const QByteArray moof = bytesAt(at, qint64(size));
+                if (moof.isEmpty() || !readFragment(moof, quint64(at), tracks))
+                    return QStringLiteral("cannot read the moof at %1").arg(at);
+            }
+            readTo = at + qint64(size);
         }
-        return window.mid(at - windowAt, count);
-    };
-    for (qint64 at = moovAt + moovSize; at < fileSize;) {
-        const QByteArray header = bytesAt(at, std::min<qint64>(16, fileSize - at));
-        Reader reader(header, 0, header.size());
-        quint64 size = reader.u32();
-        reader.skip(4);
-        if (size == 1)
-            size = reader.u64();
-        else if (size == 0)
-            size = quint64(fileSize - at);
-        if (!reader.ok() || size < 8 || size > quint64(fileSize - at))
-            return QStringLiteral("a box at %1 runs past the end").arg(at);
-        if (header.mid(4, 4) == "moof") {
-            if (size > kLargestMoof)
-                return QStringLiteral("a moof of %1 bytes").arg(size);
-            const QByteArray moof = bytesAt(at, qint64(size));
-            if (moof.isEmpty() || !readFragment(moof, quint64(at), tracks))
-                return QStringLiteral("cannot read the moof at %1").arg(at);
+        return {};
+    }
+
+    QString writeIndex()
+    {
+        const qint64 fileSize = file.size();
+        for (Track const& track : tracks) {
+            for (Sample const& sample : track.samples) {
+                if (sample.offset < quint64(reserveAt) || sample.offset + sample.size > quint64(fileSize))
+                    return QStringLiteral("a sample lies outside the media");
+            }
         }
-        at += qint64(size);
-    }
-    for (Track const& track : tracks) {
-        for (Sample const& sample : track.samples) {
-            if (sample.offset < quint64(moovAt + moovSize) || sample.offset + sample.size > quint64(fileSize))
-                return QStringLiteral("a sample lies outside the media");
+        const QByteArray index = fullMoov(moov, Box {"moov", 0, 8, moov.size()}, tracks);
+        if (index.isEmpty())
+            return QStringLiteral("the moov has no movie header");
+        if (!file.write(fileSize, index)) {
+            const QString error = systemError();
+            // What part of the index reached the disk goes again: the fragmented file stays as it was.
+            file.truncate(fileSize);
+            return error;
         }
+        // The one write that turns the fragmented file into a plain one.
+        QByteArray mdat;
+        putU32(mdat, 1);
+        mdat.append("mdat", 4);
+        putU64(mdat, quint64(fileSize - reserveAt));
+        if (!file.write(reserveAt, mdat)) {
+            const QString error = systemError();
+            file.truncate(fileSize);
+            return error;
+        }
+        return {};
     }
-    const QByteArray index = fullMoov(moov, moovBox, tracks);
-    if (index.isEmpty())
-        return QStringLiteral("the moov has no movie header");
-    if (!file.write(fileSize, index)) {
-        const QString error = systemError();
-        // What part of the index reached the disk goes again: the fragmented file stays as it was.
-        file.truncate(fileSize);
-        return error;
+
+    void read(bool complete)
+    {
+        if (error.isEmpty() && readTo == 0)
+            error = readHead(complete);
+        if (error.isEmpty() && readTo > 0)
+            error = readFragments(complete);
     }
-    // The one write that turns the fragmented file into a plain one.
-    QByteArray mdat;
-    putU32(mdat, 1);
-    mdat.append("mdat", 4);
-    putU64(mdat, quint64(fileSize - reserveAt));
-    if (!file.write(reserveAt, mdat)) {
-        const QString error = systemError();
-        file.truncate(fileSize);
-        return error;
-    }
-    return {};
+};
+
+FragmentIndex::FragmentIndex(QString const& path)
+    : state(std::make_unique<State>(path))
+{
+}
+
+FragmentIndex::~FragmentIndex() = default;
+
+void FragmentIndex::readNewFragments()
+{
+    state->read(false);
+}
+
+QString FragmentIndex::finish()
+{
+    state->read(true);
+    if (state->error.isEmpty())
+        state->error = state->writeIndex();
+    return state->error;
 }
 
 }

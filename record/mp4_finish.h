@@ -10,10 +10,12 @@
 //
 // The full moov is appended first and the reserve becomes the mdat header in one 16-byte write
 // after it: a process killed at any moment leaves either the fragmented file (a trailing second
-// moov is skipped by players) or the plain one. The cost grows with the number of fragments (two
-// small reads each), not with the size of the media.
+// moov is skipped by players) or the plain one. Fragments are read while the file is written, so
+// the finish reads only the last few: what is left to do at the end is writing the index.
 #include <QByteArray>
 #include <QString>
+
+#include <memory>
 
 namespace kv::mp4 {
 
@@ -21,8 +23,24 @@ namespace kv::mp4 {
 // does not start with a whole ftyp box.
 QByteArray withReserve(QByteArray const& header);
 
-// Writes the full index of the fragmented file at `path` (laid out as above). Returns an empty
-// string on success, else why not: the file then stays fragmented, as playable as before.
-QString finishFragmentedFile(QString const& path);
+// The full index of the fragmented file at one path, gathered as the file grows.
+class FragmentIndex {
+public:
+    explicit FragmentIndex(QString const& path);
+    ~FragmentIndex();
+    FragmentIndex(FragmentIndex const&) = delete;
+    FragmentIndex& operator=(FragmentIndex const&) = delete;
+
+    // Reads the fragments written whole since the last call; the file may still be growing.
+    void readNewFragments();
+    // Once the file is complete and closed: reads the rest and writes the full index (laid out as
+    // above). Returns an empty string on success, else why not: the file then stays fragmented,
+    // as playable as before.
+    QString finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
 
 }

@@ -1,5 +1,6 @@
 #include "record/ffmpeg_recorder.h"
 #include "record/ffmpeg_support.h"
+#include "record/mp4_finish.h"
 #include "record/recording_format.h"
 #include "support/media_probe.h"
 #include "support/slow_writes.h"
@@ -162,6 +163,50 @@ private Q_SLOTS:
         QVERIFY(decoded.frames.size() >= 90);
         QVERIFY2(std::abs(decoded.durationSeconds - 3.0) < 0.05, qPrintable(QString::number(decoded.durationSeconds)));
         QVERIFY2(std::abs(playerDuration(path) - 3000) < 50, qPrintable(QString::number(playerDuration(path))));
+    }
+
+    // The index gathered while the file grows, in pieces that cut boxes anywhere, is the index
+    // read once from the complete file: the finished files are the same byte for byte.
+    void indexReadWhileWrittenIsTheWholeIndex_data()
+    {
+        QTest::addColumn<int>("piece");
+        QTest::newRow("13 bytes") << 13;
+        QTest::newRow("4 KiB") << 4096;
+        QTest::newRow("64 KiB") << 65536;
+    }
+
+    void indexReadWhileWrittenIsTheWholeIndex()
+    {
+        QFETCH(int, piece);
+        QTemporaryDir dir;
+        const QString fragmented = dir.filePath(QStringLiteral("fragmented.mp4"));
+        QVERIFY(record(fragmented, 90, true, QSize(64, 48), false));
+        QFile source(fragmented);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QByteArray bytes = source.readAll();
+        const QString once = dir.filePath(QStringLiteral("once.mp4"));
+        QVERIFY(QFile::copy(fragmented, once));
+        QCOMPARE(kv::mp4::FragmentIndex(once).finish(), QString());
+
+        const QString growing = dir.filePath(QStringLiteral("growing.mp4"));
+        QFile out(growing);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        kv::mp4::FragmentIndex index(growing);
+        for (qsizetype at = 0; at < bytes.size(); at += piece) {
+            QVERIFY(out.write(bytes.mid(at, piece)) > 0);
+            QVERIFY(out.flush());
+            index.readNewFragments();
+        }
+        out.close();
+        QCOMPARE(index.finish(), QString());
+        QFile finished(growing);
+        QFile reference(once);
+        QVERIFY(finished.open(QIODevice::ReadOnly) && reference.open(QIODevice::ReadOnly));
+        QVERIFY(finished.readAll() == reference.readAll());
+        QCOMPARE(topLevelTypes(growing), QByteArray("ftyp mdat moov"));
+        // The last fragment was still in the muxer when the writing stopped.
+        QVERIFY(kv::ffmpeg::playableVideoFrames(growing) >= 60);
+        QCOMPARE(kv::ffmpeg::playableVideoFrames(growing), kv::ffmpeg::playableVideoFrames(fragmented));
     }
 
     // A process killed at any moment of the finish leaves a file that plays whole (fragmented
