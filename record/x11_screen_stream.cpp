@@ -62,6 +62,11 @@ void X11ScreenStream::grabOnce()
         return;
     }
     const QImage image = grabber->grab(nativeAreaOnScreen(geometry, target->devicePixelRatio(), area));
+    if (image.isNull() && grabber->everyBufferHeld()) {
+        // The frames taken so far are all still held downstream: this tick is skipped.
+        scheduleNext();
+        return;
+    }
     if (image.isNull()) {
         const QString reason = grabber->unavailableReason();
         fail(CaptureFailed, reason.isEmpty() ? QStringLiteral("reading the screen failed") : reason);
