@@ -260,10 +260,11 @@ public:
 
 private:
     static constexpr size_t kMaxSegments = 3;
-    // Lent frames in flight: the window's last frame, the one waiting for the encoder and the one
-    // it converts (let go before it is encoded); the next grab finds one of them free unless the
-    // encoder is behind. Each is a whole region: 32 MB at 4K.
-    static constexpr size_t kMaxLentSegments = 3;
+    // Lent frames in flight: the recording's last frame and the one the encoder has yet to convert
+    // (it lets go before encoding). The next grab waits for one of them, which paces the grabs to
+    // what the encoder takes, as a grab-then-encode loop would: frames it could not take are not
+    // read at all, each costing the X server a copy of the region (32 MB at 4K).
+    static constexpr size_t kMaxLentSegments = 2;
 
     // A segment lent to images. Its memory stays mapped until the grabber and every image are
     // done with it, whichever thread lets go last.

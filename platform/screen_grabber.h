@@ -56,8 +56,9 @@ public:
     QString unavailableReason() const { return reason; }
     // The device pixels of `nativeArea` (root coordinates, clipped to the root), RGB32 whose pad
     // byte is undefined, in a shared segment that the image holds until its last copy is gone.
-    // Null when the read failed, or without reading while three earlier frames are still held
-    // (everyBufferHeld()): a recording skips that tick rather than hold more screen-sized memory.
+    // Null when the read failed, or without reading while two earlier frames are still held
+    // (everyBufferHeld()): a recording waits for one of them rather than read frames its encoder
+    // cannot take into more screen-sized memory.
     QImage grab(QRect const& nativeArea);
     bool everyBufferHeld() const;
 

@@ -4,6 +4,12 @@
 
 #include <algorithm>
 
+namespace {
+
+constexpr int kHeldRetryMs = 2;
+
+}
+
 X11ScreenStream::X11ScreenStream(QObject* parent)
     : ScreenStream(parent)
 {
@@ -63,8 +69,9 @@ void X11ScreenStream::grabOnce()
     }
     const QImage image = grabber->grab(nativeAreaOnScreen(geometry, target->devicePixelRatio(), area));
     if (image.isNull() && grabber->everyBufferHeld()) {
-        // The frames taken so far are all still held downstream: this tick is skipped.
-        scheduleNext();
+        // The frames read so far are still held downstream: the grab follows as soon as one is let
+        // go, a few milliseconds late rather than a whole frame.
+        timer.start(kHeldRetryMs);
         return;
     }
     if (image.isNull()) {

@@ -89,7 +89,7 @@ private Q_SLOTS:
         QTest::qWait(500);
         QVERIFY(stream->isActive());
         QVERIFY(errors.isEmpty());
-        QVERIFY2(count >= 1 && count <= 3, qPrintable(QString::number(count)));
+        QVERIFY2(count >= 1 && count <= 2, qPrintable(QString::number(count)));
         QCOMPARE(held.constLast().pixelColor(10, 10), QColor(0x30, 0x90, 0xe0));
         held.clear();
         holding = false;
