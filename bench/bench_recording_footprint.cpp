@@ -191,10 +191,17 @@ void printComparison()
             continue;
         const double oursNet = ours->second.xServerCpu - idle->second.xServerCpu;
         const double ffmpegNet = ffmpeg->second.xServerCpu - idle->second.xServerCpu;
-        std::printf("%-10s resident %6.1f MB vs ffmpeg %6.1f MB (%.2fx); X server %.2f s vs %.2f s, net %.2f s vs %.2f s (%.2fx)\n",
+        // Under load the two deliver different frame counts, and each frame is one read of the
+        // area: the net cost per frame compares the reads themselves.
+        const double oursPerFrame = oursNet * 1000 / double(std::max<qint64>(1, ours->second.frames));
+        const double ffmpegPerFrame = ffmpegNet * 1000 / double(std::max<qint64>(1, ffmpeg->second.frames));
+        std::printf("%-10s resident %6.1f MB vs ffmpeg %6.1f MB (%.2fx); X server %.2f s vs %.2f s, net %.2f s vs %.2f s (%.2fx); "
+                    "frames %lld vs %lld, net per frame %.1f ms vs %.1f ms (%.2fx)\n",
                     area.c_str(), ours->second.peakRssMb, ffmpeg->second.peakRssMb,
                     ours->second.peakRssMb / std::max(1.0, ffmpeg->second.peakRssMb), ours->second.xServerCpu,
-                    ffmpeg->second.xServerCpu, oursNet, ffmpegNet, oursNet / std::max(0.01, ffmpegNet));
+                    ffmpeg->second.xServerCpu, oursNet, ffmpegNet, oursNet / std::max(0.01, ffmpegNet),
+                    static_cast<long long>(ours->second.frames), static_cast<long long>(ffmpeg->second.frames), oursPerFrame,
+                    ffmpegPerFrame, oursPerFrame / std::max(0.01, ffmpegPerFrame));
     }
 }
 

@@ -186,11 +186,12 @@ public:
 
     // The area read into a segment of its own that the image keeps until its last copy is gone:
     // no copy at all. The pad byte of each pixel is left as the server wrote it (RGB32 readers
-    // that ignore it, as the encoder does, see the right picture). Falls back to grab() while all
-    // lent segments are still held.
+    // that ignore it, as the encoder does, see the right picture). Null, without reading, while
+    // every lent segment is still held: a copy would only add a screen-sized buffer to a
+    // pipeline that is behind already.
     QImage grabShared(QRect const& nativeArea)
     {
-        std::unique_lock lock(mutex);
+        std::lock_guard lock(mutex);
         if (!usable())
             return {};
         const QRect area = nativeArea.intersected(rootRect);
@@ -217,10 +218,8 @@ public:
                 lentSegments.push_back(free);
             }
         }
-        if (!free) {
-            lock.unlock();
-            return grab(nativeArea);
-        }
+        if (!free)
+            return {};
         if (!readInto(free->segment, area))
             return {};
         free->held = true;
@@ -239,6 +238,14 @@ public:
         return image;
     }
 
+    // True while grabShared() finds no segment to read into.
+    bool lentSegmentsHeld()
+    {
+        std::lock_guard lock(mutex);
+        return lentSegments.size() >= kMaxLentSegments
+            && std::all_of(lentSegments.begin(), lentSegments.end(), [](auto const& lent) { return bool(lent->held); });
+    }
+
     bool grabInto(QRect const& nativeArea, QImage& target, QPoint const& at)
     {
         std::lock_guard lock(mutex);
@@ -253,9 +260,11 @@ public:
 
 private:
     static constexpr size_t kMaxSegments = 3;
-    // Lent frames in flight: the newest grab, the frame waiting for the encoder, the one it
-    // converts and the window's last frame.
-    static constexpr size_t kMaxLentSegments = 5;
+    // Lent frames in flight: the recording's last frame and the one the encoder has yet to convert
+    // (it lets go before encoding). The next grab waits for one of them, which paces the grabs to
+    // what the encoder takes, as a grab-then-encode loop would: frames it could not take are not
+    // read at all, each costing the X server a copy of the region (32 MB at 4K).
+    static constexpr size_t kMaxLentSegments = 2;
 
     // A segment lent to images. Its memory stays mapped until the grabber and every image are
     // done with it, whichever thread lets go last.
@@ -525,6 +534,11 @@ RegionGrabber::RegionGrabber()
 }
 
 RegionGrabber::~RegionGrabber() = default;
+
+bool RegionGrabber::everyBufferHeld() const
+{
+    return reason.isEmpty() && own->reader->lentSegmentsHeld();
+}
 
 QImage RegionGrabber::grab(QRect const& nativeArea)
 {

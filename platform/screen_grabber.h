@@ -55,9 +55,12 @@ public:
     // layout other than 24-bit true colour, a lost connection).
     QString unavailableReason() const { return reason; }
     // The device pixels of `nativeArea` (root coordinates, clipped to the root), RGB32 whose pad
-    // byte is undefined, in a shared segment that the image holds until its last copy is gone
-    // (pooled memory while five such frames are held). Null when the read failed.
+    // byte is undefined, in a shared segment that the image holds until its last copy is gone.
+    // Null when the read failed, or without reading while two earlier frames are still held
+    // (everyBufferHeld()): a recording waits for one of them rather than read frames its encoder
+    // cannot take into more screen-sized memory.
     QImage grab(QRect const& nativeArea);
+    bool everyBufferHeld() const;
 
 private:
     struct Connection;

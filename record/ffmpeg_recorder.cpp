@@ -151,12 +151,14 @@ public:
         audioBeforeVideo.clear();
     }
 
-    void writeFrames(std::deque<std::pair<QImage, qint64>> const& frames, kv::ffmpeg::EncodeError& error)
+    // Each picture is let go as soon as it is converted: the screen memory it holds goes back to
+    // the grabs while the encoder works.
+    void writeFrames(std::deque<std::pair<QImage, qint64>>& frames, kv::ffmpeg::EncodeError& error)
     {
-        for (auto const& [image, slot] : frames) {
-            if (error)
-                break;
-            error = session.writeVideo(image, slot - originSlot);
+        while (!frames.empty() && !error) {
+            auto [image, slot] = std::move(frames.front());
+            frames.pop_front();
+            error = session.writeVideo(std::move(image), slot - originSlot);
             lastVideoSlot = slot - originSlot;
         }
     }

@@ -664,18 +664,19 @@ EncodeError EncodeSession::open(EncodeSettings const& settings, QString const& p
     return {};
 }
 
-EncodeError EncodeSession::writeVideo(QImage const& frame, qint64 slot)
+EncodeError EncodeSession::writeVideo(QImage frame, qint64 slot)
 {
     State& s = *state;
-    QImage image = frame;
-    if (pixelFormatOf(image.format()) == AV_PIX_FMT_NONE)
-        image = image.convertToFormat(QImage::Format_RGBA8888);
-    if (image.isNull() || !s.prepareConverters(image))
-        return failure(QMediaRecorder::ResourceError, QStringLiteral("cannot convert a %1x%2 frame").arg(frame.width()).arg(frame.height()));
+    const QSize size = frame.size();
+    if (pixelFormatOf(frame.format()) == AV_PIX_FMT_NONE)
+        frame = frame.convertToFormat(QImage::Format_RGBA8888);
+    if (frame.isNull() || !s.prepareConverters(frame))
+        return failure(QMediaRecorder::ResourceError, QStringLiteral("cannot convert a %1x%2 frame").arg(size.width()).arg(size.height()));
     const int writable = av_frame_make_writable(s.videoFrame);
     if (writable < 0)
         return failure(QMediaRecorder::ResourceError, QStringLiteral("video frame"), writable);
-    s.convert(image);
+    s.convert(frame);
+    frame = QImage();
     s.videoFrame->pts = slot;
     // A keyframe at least every second of recorded time, also when frames were dropped (the
     // encoder counts frames): MP4 fragments and what survives an abrupt end follow keyframes.

@@ -64,7 +64,9 @@ public:
 
     // `path` empty: writes into memory (the trial).
     EncodeError open(EncodeSettings const& settings, QString const& path);
-    EncodeError writeVideo(QImage const& frame, qint64 slot);
+    // The frame is let go once converted, before it is encoded: a caller that moves it in holds no
+    // screen-sized picture while the encoder works.
+    EncodeError writeVideo(QImage frame, qint64 slot);
     // 48 kHz stereo s16 interleaved.
     EncodeError writeAudio(const qint16* samples, int frames);
     // Flushes the encoders, writes the trailer and closes the file; an MP4 then gets its full

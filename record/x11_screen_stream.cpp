@@ -4,6 +4,12 @@
 
 #include <algorithm>
 
+namespace {
+
+constexpr int kHeldRetryMs = 2;
+
+}
+
 X11ScreenStream::X11ScreenStream(QObject* parent)
     : ScreenStream(parent)
 {
@@ -62,6 +68,12 @@ void X11ScreenStream::grabOnce()
         return;
     }
     const QImage image = grabber->grab(nativeAreaOnScreen(geometry, target->devicePixelRatio(), area));
+    if (image.isNull() && grabber->everyBufferHeld()) {
+        // The frames read so far are still held downstream: the grab follows as soon as one is let
+        // go, a few milliseconds late rather than a whole frame.
+        timer.start(kHeldRetryMs);
+        return;
+    }
     if (image.isNull()) {
         const QString reason = grabber->unavailableReason();
         fail(CaptureFailed, reason.isEmpty() ? QStringLiteral("reading the screen failed") : reason);

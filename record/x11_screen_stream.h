@@ -10,7 +10,8 @@
 class RegionGrabber;
 
 // Reads the recorded rectangle through the X server's shared memory on a connection of its own,
-// paced by a precise timer against a fixed schedule. Without an X server, shared memory or a 24/32-bit true-colour root
+// paced by a precise timer against a fixed schedule. While both frames it lent are still held,
+// the grab waits for one (the encoder's pace when it is behind). Without an X server, shared memory or a 24/32-bit true-colour root
 // it reports NotSupported; a failed read reports CaptureFailed and stops.
 class X11ScreenStream : public ScreenStream {
     Q_OBJECT

@@ -43,9 +43,13 @@ private Q_SLOTS:
         stream->setScreen(QGuiApplication::primaryScreen());
         stream->setRegion(QRect(300, 100, 201, 101));
         stream->setFrameRate(30);
-        QList<Frame> frames;
-        connect(stream.get(), &ScreenStream::frameAvailable, this,
-                [&](QImage const& image, QRect const& area) { frames.append({image, area}); });
+        // A consumer that lets each frame go, as the recording does.
+        int count = 0;
+        Frame last;
+        connect(stream.get(), &ScreenStream::frameAvailable, this, [&](QImage const& image, QRect const& area) {
+            ++count;
+            last = {image, area};
+        });
         QSignalSpy errors(stream.get(), &ScreenStream::errorOccurred);
         stream->setActive(true);
         QVERIFY(stream->isActive());
@@ -53,16 +57,46 @@ private Q_SLOTS:
         stream->setActive(false);
         QVERIFY(!stream->isActive());
         QVERIFY2(errors.isEmpty(), errors.isEmpty() ? "" : qPrintable(errors.first().at(1).toString()));
-        QVERIFY2(frames.size() >= 25 && frames.size() <= 32, qPrintable(QString::number(frames.size())));
-        const Frame& last = frames.last();
+        QVERIFY2(count >= 25 && count <= 32, qPrintable(QString::number(count)));
         QCOMPARE(last.area, QRect(300, 100, 201, 101));
         QCOMPARE(last.image.size(), QSize(201, 101));
         QCOMPARE(last.image.pixelColor(10, 10), QColor(0x30, 0x90, 0xe0));
         // The block ends at x = 399: the region's right part shows the empty root.
         QVERIFY(last.image.pixelColor(150, 50) != QColor(0x30, 0x90, 0xe0));
-        const int count = int(frames.size());
+        const int stopped = count;
         QTest::qWait(200);
-        QCOMPARE(frames.size(), count);
+        QCOMPARE(count, stopped);
+    }
+
+    // A consumer that keeps every frame (an encoder far behind) gets no more than the stream's
+    // few buffers: the stream waits without an error and goes on once frames are let go.
+    void waitsWhileEveryFrameIsHeld()
+    {
+        std::unique_ptr<ScreenStream> stream(createScreenStream(nullptr));
+        stream->setScreen(QGuiApplication::primaryScreen());
+        stream->setRegion(QRect(100, 80, 200, 100));
+        stream->setFrameRate(30);
+        QList<QImage> held;
+        bool holding = true;
+        int count = 0;
+        connect(stream.get(), &ScreenStream::frameAvailable, this, [&](QImage const& image, QRect const&) {
+            ++count;
+            if (holding)
+                held.append(image);
+        });
+        QSignalSpy errors(stream.get(), &ScreenStream::errorOccurred);
+        stream->setActive(true);
+        QTest::qWait(500);
+        QVERIFY(stream->isActive());
+        QVERIFY(errors.isEmpty());
+        QVERIFY2(count >= 1 && count <= 2, qPrintable(QString::number(count)));
+        QCOMPARE(held.constLast().pixelColor(10, 10), QColor(0x30, 0x90, 0xe0));
+        held.clear();
+        holding = false;
+        const int before = count;
+        QTRY_VERIFY_WITH_TIMEOUT(count >= before + 5, 3000);
+        QVERIFY(stream->isActive());
+        QVERIFY(errors.isEmpty());
     }
 
     void clipsTheRegionToTheScreen()
