@@ -3,9 +3,9 @@
 # Linking the debug information of a hundred programs dominates a build with GNU ld; lld (or gold)
 # does the same links in a fraction of the time.
 #
-# Precompiled Qt headers were tried and left out: GCC's come to 190-330 MB per target with -g, and
-# loading one costs about what parsing the headers does (66 files compiled side by side took 0.97
-# of the time without them); they also keep ccache from caching any file that uses them.
+# A precompiled header per target costs more than it saves: GCC's come to 190-330 MB each with -g,
+# and a target's own takes as long to build as its files save. The program's libraries compile in
+# unity batches instead, and the test programs share one precompiled header (both below).
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld KAVELO_LINKER_LLD)
 if(KAVELO_LINKER_LLD)
@@ -56,6 +56,6 @@ endfunction()
 function(kavelo_accept_precompiled_headers_in_cache target)
     if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
         set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
-            "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CMAKE_CXX_COMPILER_LAUNCHER}")
+            "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
     endif()
 endfunction()
