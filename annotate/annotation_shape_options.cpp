@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr char kContext[] = "AnnotationOptions";
+constexpr char kOptionsContext[] = "AnnotationOptions";
 
 constexpr char kPanelStyle[] =
     "QWidget#shapeOptions {background:#182231;border:1px solid #475569;border-radius:7px;}"
@@ -25,9 +25,9 @@ constexpr char kPanelStyle[] =
     "selection-color:white;}"
     "QCheckBox {color:#edf3ff;spacing:5px;}";
 
-QString text(char const* source)
+QString optionsText(char const* source)
 {
-    return KaveloI18n::tr(kContext, source);
+    return KaveloI18n::tr(kOptionsContext, source);
 }
 
 // Typed values apply once, when editing finishes: per keystroke every digit would be an undo
@@ -55,7 +55,7 @@ QComboBox* makeCombo(char const* objectName, std::array<ComboEntry, N> const& en
     auto* combo = new QComboBox(parent);
     combo->setObjectName(QLatin1String(objectName));
     for (const ComboEntry& entry : entries)
-        combo->addItem(text(entry.label), entry.data);
+        combo->addItem(optionsText(entry.label), entry.data);
     combo->setFixedWidth(width);
     return combo;
 }
@@ -123,25 +123,25 @@ AnnotationShapeOptions::AnnotationShapeOptions(AnnotationCanvas* canvas, QWidget
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QString::fromLatin1(kPanelStyle));
 
-    widthLabel = new QLabel(text("线宽"), this);
+    widthLabel = new QLabel(optionsText("线宽"), this);
     widthSpin = makeSpin("shapeLineWidth", 1, 80, true, 78, this);
-    lineStyleLabel = new QLabel(text("线型"), this);
+    lineStyleLabel = new QLabel(optionsText("线型"), this);
     lineStyleCombo = makeCombo("shapeLineStyle",
                                std::array<ComboEntry, 3>{{{"实线", Qt::SolidLine},
                                                           {"虚线", Qt::DashLine},
                                                           {"点线", Qt::DotLine}}},
                                72, this);
-    fillBox = new QCheckBox(text("填充"), this);
+    fillBox = new QCheckBox(optionsText("填充"), this);
     fillBox->setObjectName(QStringLiteral("shapeFillEnabled"));
-    arrowLabel = new QLabel(text("箭头"), this);
+    arrowLabel = new QLabel(optionsText("箭头"), this);
     arrowCombo = makeCombo("shapeArrowStyle",
                            std::array<ComboEntry, 3>{{{"开口", int(ArrowHeadStyle::Open)},
                                                       {"实心", int(ArrowHeadStyle::Filled)},
                                                       {"双向", int(ArrowHeadStyle::DoubleOpen)}}},
                            68, this);
-    numberLabel = new QLabel(text("序号"), this);
+    numberLabel = new QLabel(optionsText("序号"), this);
     numberSpin = makeSpin("shapeNumberValue", 1, 9999, false, 72, this);
-    sizeLabel = new QLabel(text("直径"), this);
+    sizeLabel = new QLabel(optionsText("直径"), this);
     sizeSpin = makeSpin("shapeNumberSize", 16, 160, true, 78, this);
 
     auto* row = new QHBoxLayout(this);
@@ -188,7 +188,7 @@ void AnnotationShapeOptions::loadControls(AnnotationTool kind)
     const ShapeOptionRows rows = shapeOptionRows(kind);
     const bool highlighter = kind == AnnotationTool::Highlighter;
 
-    widthLabel->setText(text(highlighter ? "笔宽" : "线宽"));
+    widthLabel->setText(optionsText(highlighter ? "笔宽" : "线宽"));
     widthLabel->setVisible(rows.width);
     widthSpin->setVisible(rows.width);
     if (highlighter)

@@ -39,7 +39,7 @@ constexpr double kWheelStepDown = 1.0 / kWheelStep;
 const QString kOpacityKey = QStringLiteral("pin/opacityPercent");
 const QString kAlwaysOnTopKey = QStringLiteral("pin/alwaysOnTop");
 
-const char kMenuStyle[] = "QMenu{background:#182231;color:#edf3ff;border:1px solid #475569;padding:6px;}"
+const char kPinMenuStyle[] = "QMenu{background:#182231;color:#edf3ff;border:1px solid #475569;padding:6px;}"
                           "QMenu::item{padding:8px 28px 8px 12px;} QMenu::item:selected{background:#2563eb;}"
                           "QMenu::separator{height:1px;background:#3d4f68;margin:5px;} QLabel{color:#edf3ff;}";
 
@@ -386,7 +386,7 @@ QMenu* PinWindow::createContextMenu()
 {
     auto* menu = new QMenu;
     menu->setObjectName(QStringLiteral("pinContextMenu"));
-    menu->setStyleSheet(QString::fromLatin1(kMenuStyle));
+    menu->setStyleSheet(QString::fromLatin1(kPinMenuStyle));
 
     addMenuAction(menu, KaveloI18n::tr("PinWindow", "复制图片  Ctrl+C"), QStringLiteral("copyPin"),
                   [this] { QGuiApplication::clipboard()->setPixmap(pixmap); });

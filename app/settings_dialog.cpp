@@ -28,12 +28,12 @@
 
 namespace {
 
-constexpr char kContext[] = "Settings";
-const QString kRunningVersion = QStringLiteral(KAVELO_VERSION);
+constexpr char kSettingsContext[] = "Settings";
+const QString kShownVersion = QStringLiteral(KAVELO_VERSION);
 
 QString settingsText(char const* source)
 {
-    return KaveloI18n::tr(kContext, source);
+    return KaveloI18n::tr(kSettingsContext, source);
 }
 
 // The keys the dialog writes, so that a failed write can be taken back.
@@ -80,7 +80,7 @@ SettingsDialog::SettingsDialog(AppSettings& appSettings, GlobalHotkey& globalHot
     , saveFolderEdit(new QLineEdit(settings->saveDirectory(), this))
     , languageBox(new QComboBox(this))
     , statusLabel(new QLabel(this))
-    , versionLabel(new QLabel(kRunningVersion, this))
+    , versionLabel(new QLabel(kShownVersion, this))
     , updateButton(new QPushButton(settingsText("检查更新"), this))
 {
     setObjectName(QStringLiteral("settingsDialog"));
@@ -187,12 +187,12 @@ void SettingsDialog::showUpdateResult(UpdateService::Info const& info)
     }
     if (!info.updateAvailable) {
         QMessageBox box(QMessageBox::Information, settingsText("检查更新"),
-                        settingsText("当前已是最新版本（%1）。").arg(kRunningVersion), QMessageBox::Ok, this);
+                        settingsText("当前已是最新版本（%1）。").arg(kShownVersion), QMessageBox::Ok, this);
         box.exec();
         return;
     }
     QMessageBox box(QMessageBox::Information, settingsText("发现新版本"),
-                    settingsText("发现新版本 %1，当前版本 %2。").arg(info.version, kRunningVersion), QMessageBox::NoButton,
+                    settingsText("发现新版本 %1，当前版本 %2。").arg(info.version, kShownVersion), QMessageBox::NoButton,
                     this);
     // The server's texts are shown as they are, never as markup or live links.
     box.setTextFormat(Qt::PlainText);

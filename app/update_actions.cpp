@@ -5,7 +5,7 @@
 
 namespace {
 
-const QString kRunningVersion = QStringLiteral(KAVELO_VERSION);
+const QString kInstalledVersion = QStringLiteral(KAVELO_VERSION);
 const QString kNotifiedVersionKey = QStringLiteral("update/notifiedVersion");
 
 }
@@ -37,7 +37,7 @@ void KaveloApplication::showManualUpdateResult(UpdateService::Info const& info)
             showWarningToast(refusedLinkText(info.version));
         return;
     }
-    KvToast::show(KaveloI18n::tr("Update", "当前已是最新版本（%1）。").arg(kRunningVersion), false, toastAnchor());
+    KvToast::show(KaveloI18n::tr("Update", "当前已是最新版本（%1）。").arg(kInstalledVersion), false, toastAnchor());
 }
 
 void KaveloApplication::handleAutoUpdateResult(UpdateService::Info const& info)

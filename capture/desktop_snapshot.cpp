@@ -2,6 +2,7 @@
 
 #include "app/kavelo_i18n.h"
 #include "platform/screen_grabber.h"
+#include "platform/pixel_rounding.h"
 
 #include <QPainter>
 #include <QRegion>
@@ -10,11 +11,6 @@
 #include <cmath>
 
 namespace {
-
-int roundAway(double value)
-{
-    return int(std::lround(value));
-}
 
 QPixmap systemGrab(QScreen* screen)
 {

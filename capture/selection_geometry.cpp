@@ -1,15 +1,11 @@
 #include "capture/selection_geometry.h"
+#include "platform/pixel_rounding.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 namespace {
-
-int roundAway(double value)
-{
-    return int(std::lround(value));
-}
 
 // The frame is a 2 px pen on the rectangle's inner edge; a few pixels either side cover it at
 // every device pixel ratio.

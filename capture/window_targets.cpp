@@ -1,15 +1,7 @@
 #include "capture/window_targets.h"
+#include "platform/pixel_rounding.h"
 
 #include <cmath>
-
-namespace {
-
-int roundAway(double value)
-{
-    return int(std::lround(value));
-}
-
-}
 
 QRect mapNativeRectToLogical(QRect const& native, QList<ScreenMapping> const& mappings)
 {

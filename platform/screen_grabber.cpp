@@ -1,6 +1,7 @@
 #include "platform/screen_grabber.h"
 
 #include "platform/x11_connection.h"
+#include "platform/pixel_rounding.h"
 
 #include <QCoreApplication>
 #include <QPixmap>
@@ -24,11 +25,6 @@
 #include <vector>
 
 namespace {
-
-int roundAway(double value)
-{
-    return int(std::lround(value));
-}
 
 // Recycled image memory. Never destroyed: images may be released during static destruction.
 class ImageBufferPool {

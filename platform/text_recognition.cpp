@@ -53,7 +53,7 @@ struct OcrModule {
     QString error;
 };
 
-std::atomic<OcrModule const*> loadedModule{nullptr};
+std::atomic<OcrModule const*> loadedOcrModule{nullptr};
 
 OcrModule const& ocrModule()
 {
@@ -75,7 +75,7 @@ OcrModule const& ocrModule()
         }
         return loaded;
     }();
-    loadedModule = &module;
+    loadedOcrModule = &module;
     return module;
 }
 
@@ -90,7 +90,7 @@ void shutDownTilePool()
     std::lock_guard lock(tilePoolMutex);
     delete tilePoolInstance;
     tilePoolInstance = nullptr;
-    if (OcrModule const* module = loadedModule.load(); module && module->releaseEngines)
+    if (OcrModule const* module = loadedOcrModule.load(); module && module->releaseEngines)
         module->releaseEngines();
 }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-QString previewText(char const* source)
+QString exportText(char const* source)
 {
     return KaveloI18n::tr("RecordingPreview", source);
 }
@@ -22,7 +22,7 @@ QDoubleSpinBox* secondsBox(QWidget* parent)
     auto* box = new QDoubleSpinBox(parent);
     box->setDecimals(1);
     box->setSingleStep(0.5);
-    box->setSuffix(previewText(" 秒"));
+    box->setSuffix(exportText(" 秒"));
     return box;
 }
 
@@ -31,7 +31,7 @@ QDoubleSpinBox* secondsBox(QWidget* parent)
 GifExportDialog::GifExportDialog(qint64 durationMs, qint64 positionMs, QWidget* parent)
     : QDialog(parent)
 {
-    setWindowTitle(previewText("导出 GIF"));
+    setWindowTitle(exportText("导出 GIF"));
     keepDialogReadable(this);
     setMinimumWidth(360);
     auto* form = new QFormLayout(this);
@@ -39,12 +39,12 @@ GifExportDialog::GifExportDialog(qint64 durationMs, qint64 positionMs, QWidget* 
     startBox = secondsBox(this);
     startBox->setRange(0, gifStartMaximum(durationMs));
     startBox->setValue(gifStartValue(durationMs, positionMs));
-    form->addRow(previewText("开始位置"), startBox);
+    form->addRow(exportText("开始位置"), startBox);
 
     lengthBox = secondsBox(this);
     lengthBox->setRange(0.2, gifLengthMaximum(durationMs, startBox->value()));
     lengthBox->setValue(gifLengthValue(lengthBox->maximum()));
-    form->addRow(previewText("片段时长（最多 30 秒）"), lengthBox);
+    form->addRow(exportText("片段时长（最多 30 秒）"), lengthBox);
     connect(startBox, &QDoubleSpinBox::valueChanged, this,
             [this, durationMs](double start) { lengthBox->setMaximum(gifLengthMaximum(durationMs, start)); });
 
@@ -52,17 +52,17 @@ GifExportDialog::GifExportDialog(qint64 durationMs, qint64 positionMs, QWidget* 
     for (int fps : {5, 10, 15})
         fpsBox->addItem(QStringLiteral("%1 FPS").arg(fps), fps);
     fpsBox->setCurrentIndex(1);
-    form->addRow(previewText("帧率"), fpsBox);
+    form->addRow(exportText("帧率"), fpsBox);
 
     widthBox = new QComboBox(this);
     for (int width : {320, 480, 640})
-        widthBox->addItem(previewText("%1 px 宽").arg(width), width);
+        widthBox->addItem(exportText("%1 px 宽").arg(width), width);
     widthBox->setCurrentIndex(2);
-    form->addRow(previewText("输出尺寸"), widthBox);
+    form->addRow(exportText("输出尺寸"), widthBox);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(previewText("继续"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(previewText("取消"));
+    buttons->button(QDialogButtonBox::Ok)->setText(exportText("继续"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(exportText("取消"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     form->addRow(buttons);

@@ -21,14 +21,14 @@
 
 namespace {
 
-constexpr char kContext[] = "Recording";
+constexpr char kBarContext[] = "Recording";
 
-QString recordingText(char const* source)
+QString barText(char const* source)
 {
-    return KaveloI18n::tr(kContext, source);
+    return KaveloI18n::tr(kBarContext, source);
 }
 
-void writeSetting(QString const& key, QVariant const& value)
+void writeBarSetting(QString const& key, QVariant const& value)
 {
     const auto settings = openKaveloSettings();
     settings->setValue(key, value);
@@ -92,8 +92,8 @@ RecordingAnnotationBar::RecordingAnnotationBar(QWidget* window, AnnotationCanvas
 
     auto* modes = new QButtonGroup(this);
     modes->setExclusive(true);
-    operateButton = addSegmentButton(modes, 20, recordingText("操作"), recordingText("操作底层应用，鼠标事件穿透选区"));
-    annotateButton = addSegmentButton(modes, 21, recordingText("标注"), recordingText("在录制画面上写画，标注会合成进视频"));
+    operateButton = addSegmentButton(modes, 20, barText("操作"), barText("操作底层应用，鼠标事件穿透选区"));
+    annotateButton = addSegmentButton(modes, 21, barText("标注"), barText("在录制画面上写画，标注会合成进视频"));
     operateButton->setChecked(true);
     connect(operateButton, &QToolButton::clicked, this, [this] {
         if (setAnnotationMode)
@@ -107,18 +107,18 @@ RecordingAnnotationBar::RecordingAnnotationBar(QWidget* window, AnnotationCanvas
 
     auto* tools = new QButtonGroup(this);
     tools->setExclusive(true);
-    addToolButton(tools, toolValue(AnnotationTool::Pen), 21, recordingText("画笔"));
-    addToolButton(tools, toolValue(AnnotationTool::Highlighter), 22, recordingText("荧光笔"));
-    addToolButton(tools, toolValue(AnnotationTool::Arrow), 23, recordingText("箭头"));
-    addToolButton(tools, toolValue(AnnotationTool::Text), 24, recordingText("文字"));
-    addToolButton(tools, toolValue(AnnotationTool::Eraser), 25, recordingText("橡皮擦"));
+    addToolButton(tools, toolValue(AnnotationTool::Pen), 21, barText("画笔"));
+    addToolButton(tools, toolValue(AnnotationTool::Highlighter), 22, barText("荧光笔"));
+    addToolButton(tools, toolValue(AnnotationTool::Arrow), 23, barText("箭头"));
+    addToolButton(tools, toolValue(AnnotationTool::Text), 24, barText("文字"));
+    addToolButton(tools, toolValue(AnnotationTool::Eraser), 25, barText("橡皮擦"));
     addSeparator();
 
     colorButton = new QToolButton(this);
     colorButton->setIconSize(QSize(18, 18));
     colorButton->setFixedSize(32, 30);
-    colorButton->setToolTip(recordingText("标注颜色"));
-    colorButton->setAccessibleName(recordingText("标注颜色"));
+    colorButton->setToolTip(barText("标注颜色"));
+    colorButton->setAccessibleName(barText("标注颜色"));
     colorButton->setCursor(Qt::PointingHandCursor);
     connect(colorButton, &QToolButton::clicked, this, [this] { showRecordingColorPicker(); });
     barLayout->addWidget(colorButton);
@@ -164,7 +164,7 @@ RecordingAnnotationBar::RecordingAnnotationBar(QWidget* window, AnnotationCanvas
     boldButton->setText(QStringLiteral("B"));
     boldButton->setCheckable(true);
     boldButton->setFixedSize(30, 30);
-    boldButton->setToolTip(recordingText("文字加粗"));
+    boldButton->setToolTip(barText("文字加粗"));
     boldButton->setCursor(Qt::PointingHandCursor);
     boldButton->setStyleSheet(QStringLiteral("QToolButton { font-weight:700; font-size:13px; color:#c8d6e8; }"));
     fontLayout->addWidget(fontCombo);
@@ -177,9 +177,9 @@ RecordingAnnotationBar::RecordingAnnotationBar(QWidget* window, AnnotationCanvas
     connect(boldButton, &QToolButton::toggled, this, [this](bool b) { setTextBold(b); });
     addSeparator();
 
-    addActionButton(17, recordingText("撤销  Ctrl+Z"), [this] { this->canvas->undo(); });
-    addActionButton(18, recordingText("重做  Ctrl+Shift+Z"), [this] { this->canvas->redo(); });
-    addActionButton(19, recordingText("清空标注"), [this] { this->canvas->clearAnnotations(); });
+    addActionButton(17, barText("撤销  Ctrl+Z"), [this] { this->canvas->undo(); });
+    addActionButton(18, barText("重做  Ctrl+Shift+Z"), [this] { this->canvas->redo(); });
+    addActionButton(19, barText("清空标注"), [this] { this->canvas->clearAnnotations(); });
 
     // Clicks on the bar leave the keyboard where it was, so the window's keys keep working.
     for (QAbstractButton* button : findChildren<QAbstractButton*>())
@@ -348,7 +348,7 @@ void RecordingAnnotationBar::setAnnotationSize(int value)
     default: canvas->lineWidth = value; break;
     }
     if (!rule.settingKey.isEmpty())
-        writeSetting(rule.settingKey, value);
+        writeBarSetting(rule.settingKey, value);
     sizeValueLabel->setText(QStringLiteral("%1 px").arg(value));
 }
 
@@ -356,12 +356,12 @@ void RecordingAnnotationBar::setTextFont(QFont const& font)
 {
     canvas->textFont = font;
     canvas->refreshTextStyle();
-    writeSetting(QStringLiteral("textFont"), font.family());
+    writeBarSetting(QStringLiteral("textFont"), font.family());
 }
 
 void RecordingAnnotationBar::setTextBold(bool bold)
 {
     canvas->textBold = bold;
     canvas->refreshTextStyle();
-    writeSetting(QStringLiteral("textBold"), bold);
+    writeBarSetting(QStringLiteral("textBold"), bold);
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-QString previewText(char const* source)
+QString gifText(char const* source)
 {
     return KaveloI18n::tr("RecordingPreview", source);
 }
@@ -33,16 +33,16 @@ void RecordingPreviewWindow::exportGif()
 {
     const qint64 duration = player.duration();
     if (duration <= 199) {
-        setStatus(previewText("录像时长不足，无法导出 GIF。"));
+        setStatus(gifText("录像时长不足，无法导出 GIF。"));
         return;
     }
     GifExportDialog dialog(duration, player.position(), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     const QFileInfo video(videoPath);
-    const QString target = SaveFileDialog(this, {previewText("保存动画 GIF"),
+    const QString target = SaveFileDialog(this, {gifText("保存动画 GIF"),
                                                   video.dir().filePath(video.completeBaseName() + QStringLiteral(".gif")),
-                                                  previewText("动画 GIF (*.gif)"), QStringLiteral("gif"), gifTargetPath})
+                                                  gifText("动画 GIF (*.gif)"), QStringLiteral("gif"), gifTargetPath})
                                .ask();
     if (target.isEmpty())
         return;
@@ -80,7 +80,7 @@ void RecordingPreviewWindow::startGifCapture(GifExportChoice const& choice)
     setExportControlsEnabled(false);
     gifCapturing = true;
     gifFrameSeen = false;
-    setProgressStatus(previewText("正在采集 GIF 帧…"));
+    setProgressStatus(gifText("正在采集 GIF 帧…"));
     gifWatchdog.start(static_cast<int>(std::max<qint64>(0, gifEndMs - gifStartMs) + kWatchdogSlackMs));
     player.pause();
     player.setPosition(gifStartMs);
@@ -97,7 +97,7 @@ void RecordingPreviewWindow::sampleGifFrame(qint64 position, QImage const& frame
                          .convertToFormat(QImage::Format_RGB16));
     gifFramePositions.append(position);
     gifNextSampleMs = nextGifSample(gifNextSampleMs, gifIntervalMs, position);
-    setProgressStatus(previewText("正在采集 GIF 帧… %1% · %2 帧")
+    setProgressStatus(gifText("正在采集 GIF 帧… %1% · %2 帧")
                   .arg(gifProgress(position, gifStartMs, gifEndMs))
                   .arg(gifFrames.size()));
 }
@@ -134,12 +134,12 @@ void RecordingPreviewWindow::finishGifCapture()
         gifFramePositions.clear();
         gifBusy = false;
         setExportControlsEnabled(true);
-        setStatus(previewText("采集到的画面太少，无法生成 GIF。"));
+        setStatus(gifText("采集到的画面太少，无法生成 GIF。"));
         return;
     }
     QList<int> delays = gifDelays(gifFramePositions, gifStartMs, gifEndMs);
     gifFramePositions.clear();
-    setProgressStatus(previewText("正在编码 GIF… %1 帧").arg(gifFrames.size()));
+    setProgressStatus(gifText("正在编码 GIF… %1 帧").arg(gifFrames.size()));
     gifEncoder = new GifExport::Encoder(QCoreApplication::applicationDirPath(), gifPath, std::move(gifFrames),
                                         std::move(delays), this);
     gifFrames.clear();
@@ -160,7 +160,7 @@ void RecordingPreviewWindow::abortGifCapture(QString const& text)
     returnAfterGifCapture();
     gifBusy = false;
     setExportControlsEnabled(true);
-    setStatus(previewText("GIF 导出失败：%1").arg(text));
+    setStatus(gifText("GIF 导出失败：%1").arg(text));
 }
 
 void RecordingPreviewWindow::onGifEncoderFinished(GifExport::Encoder* encoder)
@@ -175,10 +175,10 @@ void RecordingPreviewWindow::onGifEncoderFinished(GifExport::Encoder* encoder)
     gifBusy = false;
     setExportControlsEnabled(true);
     if (!ok) {
-        setStatus(previewText("GIF 导出失败：%1").arg(error));
+        setStatus(gifText("GIF 导出失败：%1").arg(error));
         return;
     }
-    setStatus(previewText("GIF 已保存：%1").arg(QFileInfo(path).fileName()));
+    setStatus(gifText("GIF 已保存：%1").arg(QFileInfo(path).fileName()));
     if (onSavedAs)
         onSavedAs(path);
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-QString recordingText(char const* source)
+QString runText(char const* source)
 {
     return KaveloI18n::tr("Recording", source);
 }
@@ -72,7 +72,7 @@ RecordingRun::RecordingRun(QObject* parent, Hooks hooksArg)
     firstFrameTimer.setSingleShot(true);
     connect(&firstFrameTimer, &QTimer::timeout, this, [this] {
         if (current == Phase::Starting)
-            fail(recordingText("没有收到屏幕画面，请检查显示器或显卡驱动后重试。"));
+            fail(runText("没有收到屏幕画面，请检查显示器或显卡驱动后重试。"));
     });
     audioPumpTimer.setTimerType(Qt::PreciseTimer);
     audioPumpTimer.setInterval(kAudioPumpMs);
@@ -80,7 +80,7 @@ RecordingRun::RecordingRun(QObject* parent, Hooks hooksArg)
     stopGiveUpTimer.setSingleShot(true);
     connect(&stopGiveUpTimer, &QTimer::timeout, this, [this] {
         if (errorMessage.isEmpty() && !discarding)
-            errorMessage = recordingText("录像没有生成有效的视频文件。");
+            errorMessage = runText("录像没有生成有效的视频文件。");
         finish();
     });
     microphone.onSourceLost = [this] {
@@ -126,7 +126,7 @@ void RecordingRun::start(QScreen* screenArg, QRect regionArg, QString const& pat
     settings = settingsArg;
     outputPath = freeRecordingPathLike(path, settings.format.extension);
     if (!isRecordingFormatAvailable(settings.format)) {
-        fail(recordingText("当前系统没有可用的 %1 编码器。").arg(settings.format.label));
+        fail(runText("当前系统没有可用的 %1 编码器。").arg(settings.format.label));
         return;
     }
     const int interval = RecordingWindowGeometry::frameIntervalMs(settings.frameRate);
@@ -152,7 +152,7 @@ void RecordingRun::start(QScreen* screenArg, QRect regionArg, QString const& pat
     const AudioChoice audio = hooks.audio ? hooks.audio() : AudioChoice();
     audioEnabled = audio.systemAudio || audio.microphone;
     recorder->setAudioEnabled(audioEnabled);
-    if (!startAudio(recordingText("音频采集启动失败：%1")))
+    if (!startAudio(runText("音频采集启动失败：%1")))
         return;
 
     firstFrameTimer.start(kFirstFrameMs);
@@ -192,7 +192,7 @@ void RecordingRun::onVideoFrame(QImage const& image, QRect const& logicalArea)
 void RecordingRun::acceptCapturedImage(QImage const& image, QRect const& logicalArea)
 {
     if (!screen) {
-        fail(recordingText("录制期间显示器已断开。"));
+        fail(runText("录制期间显示器已断开。"));
         return;
     }
     if (hooks.holdsPicture && hooks.holdsPicture(image, logicalArea))
@@ -201,7 +201,7 @@ void RecordingRun::acceptCapturedImage(QImage const& image, QRect const& logical
         return;
     const QRect crop = RecordingWindowGeometry::captureRectInImage(region, logicalArea, image.size());
     if (crop.width() < 2 || crop.height() < 2) {
-        fail(recordingText("所选区域超出当前显示器画面。"));
+        fail(runText("所选区域超出当前显示器画面。"));
         return;
     }
     // Grabs come as RGB32, which the recorder takes as it is and onto which the overlay blends on
@@ -211,7 +211,7 @@ void RecordingRun::acceptCapturedImage(QImage const& image, QRect const& logical
     frameDirty = true;
     const QSize even(crop.width() & ~1, crop.height() & ~1);
     if (even.width() < 2 || even.height() < 2) {
-        fail(recordingText("所选录制区域太小，请重新选择。"));
+        fail(runText("所选录制区域太小，请重新选择。"));
         return;
     }
     if (current == Phase::Starting)
@@ -231,7 +231,7 @@ void RecordingRun::startEncoder(QSize evenSize)
 {
     encodeSize = evenSize;
     if (!recorder->isAvailable()) {
-        fail(recordingText("当前系统没有可用的 %1 编码器。").arg(settings.format.label));
+        fail(runText("当前系统没有可用的 %1 编码器。").arg(settings.format.label));
         return;
     }
     segmentClock.start();
@@ -378,7 +378,7 @@ void RecordingRun::onScreenStreamError(QString const& text)
         return;
     switchToScreenGrabs();
     if (!screenGrabs)
-        fail(recordingText("屏幕采集失败：%1").arg(text));
+        fail(runText("屏幕采集失败：%1").arg(text));
 }
 
 void RecordingRun::switchToScreenGrabs()
@@ -401,7 +401,7 @@ void RecordingRun::grabScreen()
         return;
     const QImage image = grabScreenImage(screen);
     if (image.isNull()) {
-        fail(recordingText("无法读取屏幕画面，请检查显示器或显卡驱动后重试。"));
+        fail(runText("无法读取屏幕画面，请检查显示器或显卡驱动后重试。"));
         return;
     }
     frameReceived = true;
@@ -429,7 +429,7 @@ void RecordingRun::togglePause()
     } else if (current == Phase::Paused) {
         setPhase(Phase::Recording);
         segmentClock.start();
-        if (!startAudio(recordingText("恢复音频采集失败：%1")))
+        if (!startAudio(runText("恢复音频采集失败：%1")))
             return;
         recorder->record();
         if (screenGrabs)
@@ -488,7 +488,7 @@ void RecordingRun::onRecorderError(QString const& text)
 {
     if (current == Phase::Finished)
         return;
-    const QString message = recordingText("视频编码失败：%1").arg(text);
+    const QString message = runText("视频编码失败：%1").arg(text);
     if (current == Phase::Stopping)
         errorMessage = message;
     else
@@ -509,21 +509,21 @@ void RecordingRun::finish()
     const QFileInfo file(outputPath);
     const bool kept = encoding && framesSent >= 2 && !discarding;
     if (encoding && framesSent <= 1 && errorMessage.isEmpty() && !discarding)
-        errorMessage = recordingText("录制帧数不足，无法生成可播放的视频，请稍后再停止。");
+        errorMessage = runText("录制帧数不足，无法生成可播放的视频，请稍后再停止。");
     const bool ok = kept && errorMessage.isEmpty() && file.exists() && file.size() > 0;
     // A run that failed after frames were written keeps what a player can show, and says why.
     const bool keptAfterFailure = !ok && kept && !errorMessage.isEmpty() && file.exists()
         && kv::ffmpeg::holdsPlayableVideo(outputPath);
     QString message;
     if (ok) {
-        message = recordingText("录制完成");
+        message = runText("录制完成");
     } else if (keptAfterFailure) {
-        message = recordingText("录像已保存，但…%1").arg(errorMessage);
+        message = runText("录像已保存，但…%1").arg(errorMessage);
     } else {
         if (errorMessage.isEmpty() && !discarding)
-            errorMessage = recordingText("录像没有生成有效的视频文件。");
+            errorMessage = runText("录像没有生成有效的视频文件。");
         recorder->removeOutput();
-        message = discarding ? recordingText("录制已取消") : errorMessage;
+        message = discarding ? runText("录制已取消") : errorMessage;
     }
     setPhase(Phase::Finished);
     if (hooks.finished)

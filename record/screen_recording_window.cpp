@@ -24,11 +24,11 @@
 
 namespace {
 
-constexpr char kContext[] = "Recording";
+constexpr char kWindowContext[] = "Recording";
 
-QString recordingText(char const* source)
+QString windowText(char const* source)
 {
-    return KaveloI18n::tr(kContext, source);
+    return KaveloI18n::tr(kWindowContext, source);
 }
 
 // The longest a hidden card is looked for in the grabs; a picture that happens to look like it
@@ -37,7 +37,7 @@ constexpr qint64 kHiddenCardWatchMs = 2000;
 // How long the screen under a hidden canvas, card or menu takes to be drawn again before grabs are trusted.
 constexpr int kSettleMs = 150;
 
-QPen solidPen(QColor colour, double width, Qt::PenJoinStyle join)
+QPen outlinePen(QColor colour, double width, Qt::PenJoinStyle join)
 {
     return QPen(colour, width, Qt::SolidLine, Qt::SquareCap, join);
 }
@@ -83,7 +83,7 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     hooks.changed = [this] { onRunChanged(); };
     hooks.finished = [this](bool ok, QString const& path, QString const& message) { onRunFinished(ok, path, message); };
     hooks.audioSourceLost = [this] {
-        KvToast::show(recordingText("麦克风已停止工作，录制继续，之后没有声音。"), true,
+        KvToast::show(windowText("麦克风已停止工作，录制继续，之后没有声音。"), true,
                       panel ? QRect(panel->mapToGlobal(QPoint()), panel->size()) : QRect());
     };
     run = new RecordingRun(this, std::move(hooks));
@@ -183,8 +183,8 @@ void ScreenRecordingWindow::addTrayActions()
 {
     // A card may hide to stay out of the video, and keys reach the window only while it has the
     // keyboard: the application puts these at the head of its tray menu.
-    auto* pause = new QAction(recordingText("暂停 / 继续录制"), this);
-    auto* stop = new QAction(recordingText("停止录制"), this);
+    auto* pause = new QAction(windowText("暂停 / 继续录制"), this);
+    auto* stop = new QAction(windowText("停止录制"), this);
     auto* separator = new QAction(this);
     separator->setSeparator(true);
     connect(pause, &QAction::triggered, this, [this] { togglePause(); });
@@ -317,7 +317,7 @@ void ScreenRecordingWindow::onRegionChanged()
     region = localRegion.translated(geometry().topLeft());
     if (drag != Drag::None) {
         layoutOverlays();
-        panel->setHint(recordingText("%1 × %2 · 拖动边框调整 · Enter 开始").arg(region.width()).arg(region.height()));
+        panel->setHint(windowText("%1 × %2 · 拖动边框调整 · Enter 开始").arg(region.width()).arg(region.height()));
     } else {
         if (!isRecording()) {
             QPixmap blank(localRegion.size());
@@ -385,9 +385,9 @@ void ScreenRecordingWindow::paintEvent(QPaintEvent* event)
         const QPointF centre = QPointF(localRegion.topLeft()) + brushCursorPos;
         const double r = canvas->brushSize / 2.0;
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(solidPen(QColor(0, 0, 0, 170), 2, Qt::BevelJoin));
+        painter.setPen(outlinePen(QColor(0, 0, 0, 170), 2, Qt::BevelJoin));
         painter.drawEllipse(centre, r, r);
-        painter.setPen(solidPen(Qt::white, 1, Qt::BevelJoin));
+        painter.setPen(outlinePen(Qt::white, 1, Qt::BevelJoin));
         painter.drawEllipse(centre, r, r);
     }
     RecordingRegionFrame(localRegion, running(phase(), isRecording()), phase() == Phase::Adjusting).paint(painter);
@@ -606,16 +606,16 @@ void ScreenRecordingWindow::startRecording()
     if (phase() != Phase::Adjusting)
         return;
     if (!screen) {
-        failRecording(recordingText("显示器已断开，无法开始录制。"));
+        failRecording(windowText("显示器已断开，无法开始录制。"));
         return;
     }
     if (region.width() < RecordingWindowGeometry::kMinWidth || region.height() < RecordingWindowGeometry::kMinHeight) {
-        failRecording(recordingText("所选区域太小，请重新选择。"));
+        failRecording(windowText("所选区域太小，请重新选择。"));
         return;
     }
     format = selectedFormat();
     if (format.extension.isEmpty()) {
-        failRecording(recordingText("当前系统没有可用的视频格式，请检查 FFmpeg 编码器是否已安装。"));
+        failRecording(windowText("当前系统没有可用的视频格式，请检查 FFmpeg 编码器是否已安装。"));
         return;
     }
     run->start(screen, region, outputPath, {format, panel->selectedFrameRate(), panel->selectedVideoBitRate()});

@@ -32,13 +32,13 @@
 
 namespace {
 
-constexpr char kContext[] = "LongResult";
+constexpr char kResultContext[] = "LongResult";
 constexpr char kFlashRestore[] = "kavelo.flashRestore";
 constexpr char kFlashCount[] = "kavelo.flashCount";
 
-QString text(char const* source)
+QString resultText(char const* source)
 {
-    return KaveloI18n::tr(kContext, source);
+    return KaveloI18n::tr(kResultContext, source);
 }
 
 constexpr char kWindowStyle[] =
@@ -125,12 +125,12 @@ LongResultWindow::LongResultWindow(QImage const& image, QScreen* screen, QString
                                    std::function<void(QPixmap const&)> exported, QString givenTitle)
     : chooseSavePath(askPngSavePath)
     , saveDirectory(folder)
-    , title(givenTitle.isEmpty() ? text("长截图") : std::move(givenTitle))
+    , title(givenTitle.isEmpty() ? resultText("长截图") : std::move(givenTitle))
     , onExported(std::move(exported))
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("longResultWindow"));
-    setWindowTitle(text("Kavelo · %1标注").arg(title));
+    setWindowTitle(resultText("Kavelo · %1标注").arg(title));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setStyleSheet(QString::fromLatin1(kWindowStyle));
 
@@ -152,7 +152,7 @@ LongResultWindow::LongResultWindow(QImage const& image, QScreen* screen, QString
     scrollArea->setAlignment(Qt::AlignCenter);
     scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
-    auto* hint = new QLabel(text("滚轮浏览图片 · Ctrl+滚轮缩放 · 选择工具移动标注 · 双击文字修改"), this);
+    auto* hint = new QLabel(resultText("滚轮浏览图片 · Ctrl+滚轮缩放 · 选择工具移动标注 · 双击文字修改"), this);
     hint->setObjectName(QStringLiteral("longResultHint"));
     hint->setWordWrap(true);
     hint->setContentsMargins(12, 6, 12, 6);
@@ -213,12 +213,12 @@ void LongResultWindow::buildHeader()
     titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(titleLabel, 1);
 
-    fitButton = addHeaderButton(text("适应"), text("按窗口宽度显示（0）"), [this] { fitToWidth(); });
-    addHeaderButton(QStringLiteral("1:1"), text("按原始像素显示"), [this] { showActualSize(); });
-    copyButton = addHeaderButton(text("复制"), text("复制完整标注图片 (Ctrl+C)"), [this] { copyResult(); });
+    fitButton = addHeaderButton(resultText("适应"), resultText("按窗口宽度显示（0）"), [this] { fitToWidth(); });
+    addHeaderButton(QStringLiteral("1:1"), resultText("按原始像素显示"), [this] { showActualSize(); });
+    copyButton = addHeaderButton(resultText("复制"), resultText("复制完整标注图片 (Ctrl+C)"), [this] { copyResult(); });
     copyButton->setObjectName(QStringLiteral("copyLongResult"));
-    addHeaderButton(text("保存"), text("保存完整标注图片为 PNG (Ctrl+S)"), [this] { saveResult(); });
-    addHeaderButton(text("关闭"), text("关闭窗口 (Esc)"), [this] { close(); });
+    addHeaderButton(resultText("保存"), resultText("保存完整标注图片为 PNG (Ctrl+S)"), [this] { saveResult(); });
+    addHeaderButton(resultText("关闭"), resultText("关闭窗口 (Esc)"), [this] { close(); });
 }
 
 QPushButton* LongResultWindow::addHeaderButton(QString const& label, QString const& toolTip, std::function<void()> const& slot)
@@ -239,7 +239,7 @@ void LongResultWindow::applyInitialGeometry(QScreen* given)
     resize(size);
     move(LongResultGeometry::centredPosition(available, size));
     showTitle();
-    titleLabel->setToolTip(Qt::convertFromPlainText(titleLabel->text() + text("\n拖动标题栏移动窗口 · 滚轮浏览 · Ctrl+滚轮缩放")));
+    titleLabel->setToolTip(Qt::convertFromPlainText(titleLabel->text() + resultText("\n拖动标题栏移动窗口 · 滚轮浏览 · Ctrl+滚轮缩放")));
 }
 
 void LongResultWindow::showTitle()
@@ -253,7 +253,7 @@ void LongResultWindow::fitToWidth()
     fitMode = true;
     const double zoom = LongResultGeometry::fitZoom(width(), canvasHost->annotationCanvas->baseImage.width());
     setZoom(zoom);
-    fitButton->setToolTip(text("当前 %1%").arg(LongResultGeometry::zoomPercent(zoom)));
+    fitButton->setToolTip(resultText("当前 %1%").arg(LongResultGeometry::zoomPercent(zoom)));
 }
 
 void LongResultWindow::setZoom(double requested)
@@ -298,7 +298,7 @@ void LongResultWindow::copyResult()
         return;
     QGuiApplication::clipboard()->setPixmap(image, QClipboard::Clipboard);
     exportImage(image);
-    flashButtonText(copyButton, text("已复制"));
+    flashButtonText(copyButton, resultText("已复制"));
 }
 
 void LongResultWindow::flashButtonText(QAbstractButton* button, QString const& shown)
@@ -327,15 +327,15 @@ void LongResultWindow::saveResult()
     const QImage image = canvasHost->annotationCanvas->renderedPixmap.toImage();
     if (image.isNull())
         return;
-    const QString prefix = title == text("长截图") ? QStringLiteral("Kavelo-long") : QStringLiteral("Kavelo-image");
+    const QString prefix = title == resultText("长截图") ? QStringLiteral("Kavelo-long") : QStringLiteral("Kavelo-image");
     const QString name = QStringLiteral("%1-%2.png")
                              .arg(prefix, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     const QString defaultPath = saveDirectory.isEmpty() ? name : QDir(saveDirectory).filePath(name);
-    const QString path = chooseSavePath ? chooseSavePath(this, text("保存标注图片"), defaultPath) : QString();
+    const QString path = chooseSavePath ? chooseSavePath(this, resultText("保存标注图片"), defaultPath) : QString();
     if (path.isEmpty())
         return;
     if (const QString error = writePngFile(image, path); !error.isEmpty()) {
-        titleLabel->setText(text("保存失败：%1").arg(error));
+        titleLabel->setText(resultText("保存失败：%1").arg(error));
         return;
     }
     // An error shown by an earlier attempt no longer holds.
