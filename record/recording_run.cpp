@@ -1,7 +1,6 @@
 #include "record/recording_run.h"
 
 #include "app/kavelo_i18n.h"
-#include "platform/compositor_watch.h"
 #include "platform/screen_damage.h"
 #include "platform/screen_grabber.h"
 #include "record/audio_mix.h"
@@ -29,11 +28,9 @@ constexpr int kStreamSilenceMs = 2500;
 // A recorder that never reports its stop must not keep the run waiting for ever.
 constexpr int kStopGiveUpMs = 20000;
 constexpr int kAudioPumpMs = 10;
-// The longest the first frame waits for the screen to draw the region again after Start. A
-// compositor repaints all it uncovered, late on a busy machine; without one, what nothing redraws
-// (the bare root) is right as it is.
+// The longest the first frame waits for the screen to draw the region again after Start: what
+// nothing redraws (the bare root without a compositor) is right as it is.
 constexpr int kRedrawWaitMs = 500;
-constexpr int kCompositedRedrawWaitMs = 2000;
 
 }
 
@@ -163,7 +160,6 @@ void RecordingRun::start(QScreen* screenArg, QRect regionArg, QString const& pat
     // pixels where the window below has not answered its exposure. Such grabs never go in.
     nativeRegion = screen ? nativeAreaOnScreen(screen->geometry(), screen->devicePixelRatio(), region) : QRect();
     redrawn = QRegion();
-    redrawWaitMs = kvMacCompositorRunning() ? kCompositedRedrawWaitMs : kRedrawWaitMs;
     redrawWatch = std::make_unique<ScreenDamageWatch>([this](QRect const& area) { redrawn += area.intersected(nativeRegion); });
     setPhase(Phase::Starting);
     redrawWatch->ignoreEarlierDrawing();
@@ -220,7 +216,7 @@ void RecordingRun::acceptCapturedImage(QImage const& image, QRect const& logical
 
 bool RecordingRun::regionRedrawn()
 {
-    if (redrawWatch && redrawWatch->active() && sinceStart.elapsed() < redrawWaitMs
+    if (redrawWatch && redrawWatch->active() && sinceStart.elapsed() < kRedrawWaitMs
         && !QRegion(nativeRegion).subtracted(redrawn).isEmpty())
         return false;
     redrawWatch.reset();

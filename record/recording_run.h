@@ -119,7 +119,6 @@ private:
     QRegion redrawn;
     QRect nativeRegion;
     QElapsedTimer sinceStart;
-    int redrawWaitMs = 0;
 
     ScreenStream* screenStream = nullptr;
     FrameRecorder* recorder = nullptr;
