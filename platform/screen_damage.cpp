@@ -43,19 +43,6 @@ ScreenDamageWatch::~ScreenDamageWatch()
     }
 }
 
-void ScreenDamageWatch::ignoreEarlierDrawing()
-{
-    xcb_connection_t* c = kv::x11::connection();
-    if (damage == 0 || !c)
-        return;
-    // A request without effect marks the point: a report made later carries its number or a later one.
-    const xcb_get_input_focus_cookie_t marker = xcb_get_input_focus(c);
-    xcb_discard_reply(c, marker.sequence);
-    xcb_flush(c);
-    firstReported = quint16(marker.sequence);
-    ignoring = true;
-}
-
 bool ScreenDamageWatch::nativeEventFilter(QByteArray const& eventType, void* message, qintptr*)
 {
     if (eventType != "xcb_generic_event_t" || !message)
@@ -66,8 +53,6 @@ bool ScreenDamageWatch::nativeEventFilter(QByteArray const& eventType, void* mes
     auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
     if (notify->damage != damage)
         return false;
-    if (ignoring && qint16(quint16(notify->sequence - firstReported)) < 0)
-        return true;
     if (onDamage)
         onDamage(QRect(notify->area.x, notify->area.y, notify->area.width, notify->area.height));
     return true;

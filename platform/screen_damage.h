@@ -18,17 +18,10 @@ public:
     // Whether the server reports damage: without it, nothing is ever reported.
     bool active() const { return damage != 0; }
 
-    // From now on only drawing that follows what Qt has asked of the server so far is reported
-    // (the server orders each report after this connection's requests).
-    void ignoreEarlierDrawing();
-
     bool nativeEventFilter(QByteArray const& eventType, void* message, qintptr* result) override;
 
 private:
     std::function<void(QRect const&)> onDamage;
     quint32 damage = 0;
     int notifyEvent = -1;
-    // Reports whose 16-bit sequence number lies before this one are dropped (with ignoring set).
-    quint16 firstReported = 0;
-    bool ignoring = false;
 };

@@ -1,7 +1,6 @@
 #include "record/recording_run.h"
 
 #include "app/kavelo_i18n.h"
-#include "platform/screen_damage.h"
 #include "platform/screen_grabber.h"
 #include "record/audio_mix.h"
 #include "record/ffmpeg_support.h"
@@ -28,9 +27,6 @@ constexpr int kStreamSilenceMs = 2500;
 // A recorder that never reports its stop must not keep the run waiting for ever.
 constexpr int kStopGiveUpMs = 20000;
 constexpr int kAudioPumpMs = 10;
-// The longest the first frame waits for the screen to draw the region again after Start: what
-// nothing redraws (the bare root without a compositor) is right as it is.
-constexpr int kRedrawWaitMs = 500;
 
 }
 
@@ -154,16 +150,7 @@ void RecordingRun::start(QScreen* screenArg, QRect regionArg, QString const& pat
 
     firstFrameTimer.start(kFirstFrameMs);
     streamSilenceTimer.start(kStreamSilenceMs);
-    // Start takes our window off the region (the window follows the phase at once). Until the
-    // screen below has drawn it again, a grab shows what the server left there: the root's
-    // background (black) where a busy compositor has not repainted yet, or our window's old
-    // pixels where the window below has not answered its exposure. Such grabs never go in.
-    nativeRegion = screen ? nativeAreaOnScreen(screen->geometry(), screen->devicePixelRatio(), region) : QRect();
-    redrawn = QRegion();
-    redrawWatch = std::make_unique<ScreenDamageWatch>([this](QRect const& area) { redrawn += area.intersected(nativeRegion); });
     setPhase(Phase::Starting);
-    redrawWatch->ignoreEarlierDrawing();
-    sinceStart.start();
     screenStream->setActive(true);
 }
 
@@ -193,8 +180,6 @@ void RecordingRun::acceptCapturedImage(QImage const& image, QRect const& logical
     }
     if (hooks.holdsPicture && hooks.holdsPicture(image, logicalArea))
         return;
-    if (current == Phase::Starting && !regionRedrawn())
-        return;
     const QRect crop = RecordingWindowGeometry::captureRectInImage(region, logicalArea, image.size());
     if (crop.width() < 2 || crop.height() < 2) {
         fail(runText("所选区域超出当前显示器画面。"));
@@ -212,15 +197,6 @@ void RecordingRun::acceptCapturedImage(QImage const& image, QRect const& logical
     }
     if (current == Phase::Starting)
         startEncoder(even);
-}
-
-bool RecordingRun::regionRedrawn()
-{
-    if (redrawWatch && redrawWatch->active() && sinceStart.elapsed() < kRedrawWaitMs
-        && !QRegion(nativeRegion).subtracted(redrawn).isEmpty())
-        return false;
-    redrawWatch.reset();
-    return true;
 }
 
 void RecordingRun::startEncoder(QSize evenSize)
@@ -454,7 +430,6 @@ void RecordingRun::stop(bool discard)
     pendingVideoFrame = QImage();
     microphone.stop();
     screenStream->setActive(false);
-    redrawWatch.reset();
     if (segmentClock.isValid())
         accumulatedMicros += segmentClock.nsecsElapsed() / 1000;
     segmentClock.invalidate();

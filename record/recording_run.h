@@ -10,16 +10,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QRect>
-#include <QRegion>
 #include <QScreen>
 #include <QString>
 #include <QTimer>
 
 #include <functional>
-#include <memory>
 
 class FrameRecorder;
-class ScreenDamageWatch;
 class ScreenStream;
 
 // One recording from Start to its end: the screen stream (or timed screen grabs when the stream
@@ -83,8 +80,6 @@ private:
     bool capturing() const;
     void onVideoFrame(QImage const& image, QRect const& logicalArea);
     void acceptCapturedImage(QImage const& image, QRect const& logicalArea);
-    // Whether the screen has drawn the region again since Start took our window off it.
-    bool regionRedrawn();
     void startEncoder(QSize evenSize);
     void pushVideoFrame();
     void composeFrame();
@@ -113,12 +108,6 @@ private:
     bool encoding = false;
     bool screenGrabs = false;
     bool frameReceived = false;
-
-    // From Start to the first frame: where the screen has been drawn since our window left the region.
-    std::unique_ptr<ScreenDamageWatch> redrawWatch;
-    QRegion redrawn;
-    QRect nativeRegion;
-    QElapsedTimer sinceStart;
 
     ScreenStream* screenStream = nullptr;
     FrameRecorder* recorder = nullptr;
