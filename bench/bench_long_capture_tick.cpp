@@ -8,6 +8,7 @@
 // Timed is the tick that appends (the slowest kind); the ticks that hold a frame back while the
 // page settles are reported as held_back_ms, and the median appending tick is printed beside its
 // goal. Without DISPLAY it runs itself on private 1920x1080 and 3840x2160 Xvfb servers.
+#include "bench/median.h"
 #include "bench/event_loop.h"
 #include "bench/private_display.h"
 #include "capture/desktop_snapshot.h"
@@ -121,14 +122,6 @@ void waitExposed(QWidget* widget)
     QCoreApplication::processEvents();
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 void BM_CaptureTick(benchmark::State& state)
 {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -181,10 +174,10 @@ void BM_CaptureTick(benchmark::State& state)
         appending.push_back(appendMs);
         state.SetIterationTime(appendMs / 1e3);
     }
-    const double medianMs = median(appending);
+    const double medianMs = bench::median(appending);
     state.counters["width"] = geometry.width();
     state.counters["median_ms"] = medianMs;
-    state.counters["held_back_ms"] = median(heldBack);
+    state.counters["held_back_ms"] = bench::median(heldBack);
     if (geometry.width() == kGoalWidth && !appending.empty())
         std::printf("capture tick at %dx%d: median %.2f ms over %zu appends (goal <= %.0f ms)\n", geometry.width(),
                     geometry.height(), medianMs, appending.size(), kGoalMs);

@@ -4,6 +4,7 @@
 // child's own (wait4); the recogniser's child reads the page twice to show the second, warm run.
 // KAVELO_BENCH_BUSY_LOOPS=8 runs eight busy loops beside both sides; KAVELO_BENCH_ROUNDS sets how
 // many rounds of both sides run (3).
+#include "bench/median.h"
 #include "platform/text_recognition.h"
 
 #include <QDir>
@@ -254,15 +255,6 @@ bool runCommandLine(Side& side)
     return true;
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 // Median over the rounds of a figure of one round.
 template<typename Figure>
 double medianOf(Figure figure)
@@ -270,7 +262,7 @@ double medianOf(Figure figure)
     std::vector<double> values;
     for (Round const& round : rounds)
         values.push_back(figure(round));
-    return median(values);
+    return bench::median(values);
 }
 
 // On a shared machine the load drifts within seconds: each round runs both sides back to back,

@@ -1,6 +1,7 @@
 // Start-up: exec → toolbar mapped on a private X server, beside the floor of a bare Qt Widgets
 // program with a small frameless window and a tray icon (as ../shared/tools/hello-qt), launched
 // alternately in the same run. Noise on a shared machine moves both; their ratio is the figure.
+#include "median.h"
 #include "private_display.h"
 
 #include <QApplication>
@@ -168,12 +169,6 @@ Launch launchUntilMapped(QString const& program, QStringList const& arguments, Q
     return launch;
 }
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values.at(values.size() / 2);
-}
-
 // A fresh data folder in Chinese and a private runtime folder under `root`, with nothing leaving
 // the machine: each launch starts as a first start.
 struct LaunchSetup {
@@ -217,12 +212,12 @@ void BM_StartupToolbarMapped(benchmark::State& state)
         kaveloLibraries.append(ours.libraries);
         state.SetIterationTime(ours.mappedMs / 1000);
     }
-    state.counters["kavelo_median_ms"] = median(kaveloTimes);
-    state.counters["floor_median_ms"] = median(floorTimes);
-    state.counters["ratio"] = median(kaveloTimes) / std::max(median(floorTimes), 1e-9);
+    state.counters["kavelo_median_ms"] = bench::median(kaveloTimes);
+    state.counters["floor_median_ms"] = bench::median(floorTimes);
+    state.counters["ratio"] = bench::median(kaveloTimes) / std::max(bench::median(floorTimes), 1e-9);
     // The bench itself links the program's code: the floor's count is Qt's own set plus those.
-    state.counters["kavelo_libraries"] = median(kaveloLibraries);
-    state.counters["floor_libraries"] = median(floorLibraries);
+    state.counters["kavelo_libraries"] = bench::median(kaveloLibraries);
+    state.counters["floor_libraries"] = bench::median(floorLibraries);
 }
 
 }
@@ -248,8 +243,8 @@ void BM_IdleAnonymousMemory(benchmark::State& state)
         floorKiB.append(floor.idleAnonymousKiB);
         kaveloKiB.append(ours.idleAnonymousKiB);
     }
-    state.counters["kavelo_idle_anon_MiB"] = median(kaveloKiB) / 1024;
-    state.counters["floor_idle_anon_MiB"] = median(floorKiB) / 1024;
+    state.counters["kavelo_idle_anon_MiB"] = bench::median(kaveloKiB) / 1024;
+    state.counters["floor_idle_anon_MiB"] = bench::median(floorKiB) / 1024;
 }
 
 BENCHMARK(BM_StartupToolbarMapped)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);

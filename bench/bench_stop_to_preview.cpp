@@ -7,6 +7,7 @@
 // long / short at most 1.2, printed at the end with the load average.
 //
 // Without DISPLAY it runs itself on a private Xvfb, as the preview opens on xcb for a user.
+#include "bench/median.h"
 #include "bench/private_display.h"
 #include "bench/temporary_settings.h"
 #include "record/ffmpeg_recorder.h"
@@ -139,15 +140,6 @@ std::optional<StopTimes> stopToPreview(FfmpegRecorder& recorder)
     return played ? std::optional(times) : std::nullopt;
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 std::vector<StopTimes> shortRuns;
 std::vector<StopTimes> longRuns;
 
@@ -178,7 +170,7 @@ double medianOf(std::vector<StopTimes> const& runs, double (*part)(StopTimes con
     std::vector<double> values;
     for (StopTimes const& times : runs)
         values.push_back(part(times));
-    return median(values);
+    return bench::median(values);
 }
 
 }

@@ -81,29 +81,6 @@ bool compositorRunning()
     return owned;
 }
 
-// xcompmgr on the test's display, stopped by its own pid.
-class Compositor {
-public:
-    ~Compositor() { stop(); }
-    bool start()
-    {
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(QStringLiteral("xcompmgr"), {});
-        return process.waitForStarted(5000) && QTest::qWaitFor([] { return compositorRunning(); }, 5000);
-    }
-    bool stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return true;
-        process.terminate();
-        process.waitForFinished(3000);
-        return QTest::qWaitFor([] { return !compositorRunning(); }, 5000);
-    }
-
-private:
-    QProcess process;
-};
-
 QImage grabScreen()
 {
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);

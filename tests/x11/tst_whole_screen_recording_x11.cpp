@@ -80,29 +80,6 @@ FrameCheck compareFrames(QString const& path, QImage const& desktop)
     return check;
 }
 
-// xcompmgr on the test's display, stopped by its own pid.
-class Compositor {
-public:
-    ~Compositor() { stop(); }
-    bool start()
-    {
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(QStringLiteral("xcompmgr"), {});
-        return process.waitForStarted(5000) && waitUntil([] { return kvMacCompositorRunning(); }, 10000);
-    }
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        process.waitForFinished(3000);
-        waitUntil([] { return !kvMacCompositorRunning(); }, 5000);
-    }
-
-private:
-    QProcess process;
-};
-
 bool sameImage(QImage const& a, QImage const& b)
 {
     return a.size() == b.size() && a == b;

@@ -2,6 +2,7 @@
 
 // Helpers for tests on a private X server: fixture windows of another process and an openbox that
 // the test starts and stops.
+#include "platform/compositor_watch.h"
 #include "support/build_paths.h"
 #include <QElapsedTimer>
 #include <QProcess>
@@ -110,4 +111,28 @@ public:
 
 private:
     std::unique_ptr<QProcess> process;
+};
+
+// xcompmgr on the test's display, stopped by its own pid. Both ends wait until the program's own
+// compositor watch has seen the change.
+class Compositor {
+public:
+    ~Compositor() { stop(); }
+    bool start()
+    {
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(QStringLiteral("xcompmgr"), {});
+        return process.waitForStarted(5000) && QTest::qWaitFor([] { return kvMacCompositorRunning(); }, 10000);
+    }
+    bool stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return true;
+        process.terminate();
+        process.waitForFinished(3000);
+        return QTest::qWaitFor([] { return !kvMacCompositorRunning(); }, 5000);
+    }
+
+private:
+    QProcess process;
 };
