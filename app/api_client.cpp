@@ -1,29 +1,13 @@
 #include "app/api_client.h"
 
-#include <QCoreApplication>
+#include "app/network_module.h"
+
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
 
 ApiClient& ApiClient::instance()
 {
     static ApiClient client;
     return client;
-}
-
-ApiClient::~ApiClient() = default;
-
-QNetworkAccessManager* ApiClient::network()
-{
-    if (!manager && QCoreApplication::instance()) {
-        manager = std::make_unique<QNetworkAccessManager>();
-        // The manager's network thread must stop while Qt still runs: a static destroyed after
-        // the application object would tear it down in a half-gone Qt.
-        qAddPostRoutine([] { instance().manager.reset(); });
-    }
-    return manager.get();
 }
 
 QString ApiClient::baseUrl()
@@ -40,49 +24,27 @@ QUrl ApiClient::url(QString const& path)
 
 void ApiClient::get(QString const& path, Callback callback)
 {
-    QNetworkAccessManager* manager = network();
-    if (!manager) {
-        // Only after the application object is gone: nothing can be sent any more.
+    QString error;
+    NetworkModuleInterface const* network = NetworkModule::load(&error);
+    if (!network) {
+        Reply failed;
+        failed.message = error;
         if (callback)
-            callback(Reply {});
+            callback(failed);
         return;
     }
-    QNetworkRequest request(url(path));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    watchReply(manager->get(request), std::move(callback));
-}
-
-void ApiClient::watchReply(QNetworkReply* reply, Callback callback)
-{
-    auto* timer = new QTimer(reply);
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, reply, &QNetworkReply::abort);
-    timer->start(timeoutMs);
-    capReplySize(reply);
-    QObject::connect(reply, &QNetworkReply::finished, reply,
-                     [reply, callback = std::move(callback)] { parseReply(reply, callback); });
-}
-
-void ApiClient::capReplySize(QNetworkReply* reply)
-{
-    // Buffered whole until the time-out, an endless body took gigabytes. (Progress signals are
-    // throttled and may come only after the end: each arriving piece is checked instead.)
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] {
-        if (reply->bytesAvailable() > kMaxReplyBytes)
-            reply->abort();
+    network->get(url(path), timeoutMs, kMaxReplyBytes, [callback = std::move(callback)](ServiceAnswer const& answer) {
+        if (callback)
+            callback(replyFrom(answer));
     });
 }
 
-void ApiClient::parseReply(QNetworkReply* reply, Callback const& callback)
+ApiClient::Reply ApiClient::replyFrom(ServiceAnswer const& answer)
 {
     Reply result;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    result.status = status.isValid() ? status.toInt() : 0;
+    result.status = answer.status;
     result.ok = result.status > 0;
-
-    // An aborted reply is closed: there is no body to read.
-    const bool readable = reply->isOpen() && reply->bytesAvailable() <= kMaxReplyBytes;
-    const QJsonObject body = readable ? QJsonDocument::fromJson(reply->readAll()).object() : QJsonObject();
+    const QJsonObject body = QJsonDocument::fromJson(answer.body).object();
     if (!body.isEmpty() && body.contains(QLatin1String("ok"))) {
         if (body.value(QLatin1String("ok")).toBool(false)) {
             result.data = body.value(QLatin1String("data")).toObject();
@@ -92,11 +54,7 @@ void ApiClient::parseReply(QNetworkReply* reply, Callback const& callback)
             result.message = error.value(QLatin1String("message")).toString();
         }
     }
-    if (result.message.isEmpty() && result.ok) {
-        result.message = reply->error() != QNetworkReply::NoError ? reply->errorString()
-                                                                   : QStringLiteral("HTTP %1").arg(result.status);
-    }
-    reply->deleteLater();
-    if (callback)
-        callback(result);
+    if (result.message.isEmpty() && result.ok)
+        result.message = !answer.errorText.isEmpty() ? answer.errorText : QStringLiteral("HTTP %1").arg(result.status);
+    return result;
 }

@@ -5,10 +5,8 @@
 #include <QUrl>
 
 #include <functional>
-#include <memory>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+struct ServiceAnswer;
 
 // The one client of the service: the base URL rule and GET requests whose JSON envelope
 // ({"ok": true, "data": {...}} or {"ok": false, "error": {"code", "message"}}) is unpacked for the caller.
@@ -36,19 +34,13 @@ public:
 
     // Calls the callback exactly once (unless it is empty), also on failure and time-out.
     void get(QString const& path, Callback callback);
-    void watchReply(QNetworkReply* reply, Callback callback);
-    // Aborts the reply once more than kMaxReplyBytes of its body wait unread.
-    static void capReplySize(QNetworkReply* reply);
-    static void parseReply(QNetworkReply* reply, Callback const& callback);
+    static Reply replyFrom(ServiceAnswer const& answer);
 
     // Requests still running after this are aborted.
     void setTimeout(int milliseconds) { timeoutMs = milliseconds; }
 
 private:
     ApiClient() = default;
-    ~ApiClient();
-    QNetworkAccessManager* network();
 
-    std::unique_ptr<QNetworkAccessManager> manager;
     int timeoutMs = kDefaultTimeoutMs;
 };

@@ -1,8 +1,6 @@
 #include "app/recording_module.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QLibrary>
+#include "app/program_module.h"
 
 #include <optional>
 
@@ -13,44 +11,7 @@ extern "C" const char* kavelo_record_module_identity() __attribute__((weak));
 
 namespace {
 
-using ModuleEntry = RecordingModuleInterface const* (*)();
-using ModuleIdentity = const char* (*)();
-
-struct LoadedModule {
-    RecordingModuleInterface const* functions = nullptr;
-    QString error;
-};
-
-LoadedModule loadModule()
-{
-    LoadedModule result;
-    if (kavelo_record_module) {
-        result.error = RecordingModule::identityMismatch(kavelo_record_module_identity ? kavelo_record_module_identity() : nullptr);
-        if (result.error.isEmpty())
-            result.functions = kavelo_record_module();
-        return result;
-    }
-    QLibrary library(QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(kRecordingModuleFile)));
-    // Every symbol resolved now: a module that does not match the program fails here, not mid-recording.
-    library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
-    if (!library.load()) {
-        result.error = library.errorString();
-        return result;
-    }
-    const auto identity = reinterpret_cast<ModuleIdentity>(library.resolve(kRecordingModuleIdentitySymbol));
-    result.error = RecordingModule::identityMismatch(identity ? identity() : nullptr);
-    if (!result.error.isEmpty()) {
-        return result;
-    }
-    // The module stays loaded for the rest of the run: its windows and statics live on.
-    if (auto entry = reinterpret_cast<ModuleEntry>(library.resolve(kRecordingModuleSymbol)))
-        result.functions = entry();
-    else
-        result.error = library.errorString();
-    return result;
-}
-
-std::optional<LoadedModule> loadedModule;
+std::optional<ProgramModule::Loaded<RecordingModuleInterface>> loadedRecordingModule;
 
 }
 
@@ -63,26 +24,27 @@ QString identity()
 
 QString identityMismatch(const char* moduleIdentity)
 {
-    if (moduleIdentity && QString::fromLatin1(moduleIdentity) == identity())
-        return {};
-    return QStringLiteral("%1 is from another build (%2, this program %3)")
-        .arg(QString::fromLatin1(kRecordingModuleFile),
-             moduleIdentity ? QString::fromLatin1(moduleIdentity) : QStringLiteral("no version"), identity());
+    return ProgramModule::identityMismatch(kRecordingModuleFile, identity(), moduleIdentity);
 }
 
 RecordingModuleInterface const* load(QString* error)
 {
     // A failure is kept: the same files give the same answer until the program restarts.
-    if (!loadedModule)
-        loadedModule = loadModule();
-    if (!loadedModule->functions && error)
-        *error = loadedModule->error;
-    return loadedModule->functions;
+    if (!loadedRecordingModule) {
+        const ProgramModule::Description module {kRecordingModuleFile, kRecordingModuleSymbol,
+                                                 kRecordingModuleIdentitySymbol,
+                                                 reinterpret_cast<QFunctionPointer>(kavelo_record_module),
+                                                 kavelo_record_module_identity};
+        loadedRecordingModule = ProgramModule::loadInterface<RecordingModuleInterface>(module, identity());
+    }
+    if (!loadedRecordingModule->functions && error)
+        *error = loadedRecordingModule->error;
+    return loadedRecordingModule->functions;
 }
 
 RecordingModuleInterface const* loaded()
 {
-    return loadedModule ? loadedModule->functions : nullptr;
+    return loadedRecordingModule ? loadedRecordingModule->functions : nullptr;
 }
 
 }

@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QNetworkReply>
 #include <QScreen>
 #include <QTimer>
 
@@ -121,7 +120,7 @@ void KaveloApplication::onRecordingFinished(bool ok, QString const& path, QStrin
         connect(preview, &QObject::destroyed, this, [this](QObject* gone) { onPreviewWindowDestroyed(gone); });
         return;
     }
-    QPointer<QNetworkReply> report;
+    QPointer<QObject> report;
     if (ok) {
         rememberSaveDirectory(path);
         report = Usage::instance().track(QStringLiteral("record"), QString(), 1);
@@ -134,8 +133,8 @@ void KaveloApplication::onRecordingFinished(bool ok, QString const& path, QStrin
         return;
     // As requestQuit: leaving the event loop cannot be refused by a window's close handler. The
     // report goes out first; it ends by itself within Usage::kAbortAfterMs.
-    if (report && report->isRunning())
-        connect(report, &QNetworkReply::finished, this, [] { QCoreApplication::exit(0); });
+    if (report)
+        connect(report, &QObject::destroyed, this, [] { QCoreApplication::exit(0); });
     else
         QCoreApplication::exit(0);
 }

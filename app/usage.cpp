@@ -2,13 +2,10 @@
 
 #include "app/api_client.h"
 #include "app/app_settings.h"
+#include "app/network_module.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QUuid>
@@ -53,33 +50,15 @@ QByteArray Usage::reportBody(QString const& deviceId, QString const& event, QStr
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-QNetworkAccessManager* Usage::network()
-{
-    if (!manager && QCoreApplication::instance()) {
-        manager = std::make_unique<QNetworkAccessManager>();
-        // Stopped with Qt, not left running into the process's exit.
-        qAddPostRoutine([] { instance().manager.reset(); });
-    }
-    return manager.get();
-}
-
-QNetworkReply* Usage::track(QString const& event, QString const& kind, int hits)
+QObject* Usage::track(QString const& event, QString const& kind, int hits)
 {
     if (!valid(event) || (!kind.isEmpty() && !valid(kind)))
         return nullptr;
-    QNetworkAccessManager* sender = network();
-    if (!sender)
+    NetworkModuleInterface const* network = NetworkModule::load(nullptr);
+    if (!network)
         return nullptr;
-    QNetworkRequest request(QUrl(ApiClient::baseUrl() + QStringLiteral("/track")));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply* reply = sender->post(request, reportBody(deviceId(), event, kind, hits));
-    auto* abortTimer = new QTimer(reply);
-    abortTimer->setSingleShot(true);
-    QObject::connect(abortTimer, &QTimer::timeout, reply, &QNetworkReply::abort);
-    abortTimer->start(abortAfterMs);
-    ApiClient::capReplySize(reply);
-    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-    return reply;
+    return network->postJson(QUrl(ApiClient::baseUrl() + QStringLiteral("/track")),
+                             reportBody(deviceId(), event, kind, hits), abortAfterMs, ApiClient::kMaxReplyBytes);
 }
 
 QString Usage::storedDeviceId(QSettings& store)

@@ -6,10 +6,8 @@
 #include <QTimer>
 
 #include <functional>
-#include <memory>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class QObject;
 class QSettings;
 
 // Fire-and-forget usage reports to the service's "/track": "launch" once per start and calendar
@@ -29,8 +27,9 @@ public:
     // The id stored under "usage/deviceId"; one shorter than 8 characters is replaced by a new UUID.
     static QString storedDeviceId(QSettings& store);
 
-    // The report on its way, or null when none was sent; it finishes by itself within abortAfterMs.
-    QNetworkReply* track(QString const& event, QString const& kind, int hits);
+    // The report on its way, or null when none was sent; it ends (and is deleted) by itself within
+    // abortAfterMs.
+    QObject* track(QString const& event, QString const& kind, int hits);
     QString deviceId();
     void trackOncePerDay(QString const& event);
     void startSession();
@@ -44,9 +43,7 @@ public:
 
 private:
     Usage();
-    QNetworkAccessManager* network();
 
-    std::unique_ptr<QNetworkAccessManager> manager;
     QTimer timer;
     QString deviceIdCache;
 };

@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QImageReader>
 #include <QMimeData>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -376,12 +375,11 @@ private Q_SLOTS:
             server.useAsApiBase();
             // Only the reply cap can end it in time.
             Usage::instance().abortAfterMs = 10 * 60 * 1000;
-            QPointer<QNetworkReply> reply = Usage::instance().track(QStringLiteral("shot"), QStringLiteral("region"), 1);
+            QPointer<QObject> reply = Usage::instance().track(QStringLiteral("shot"), QStringLiteral("region"), 1);
             QVERIFY(reply);
             const bool ended = waitUntil([&reply] { return reply.isNull(); }, 30000);
             Usage::instance().abortAfterMs = Usage::kAbortAfterMs;
-            if (reply)
-                reply->abort();
+            delete reply.data();
             qputenv("KAVELO_API_BASE", kTestApiBase);
             QVERIFY2(ended, qPrintable(QStringLiteral("%1 bytes sent and still reading").arg(server.sent)));
         }

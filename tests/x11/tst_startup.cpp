@@ -1,4 +1,5 @@
 #include "support/build_paths.h"
+#include "support/loopback_http_server.h"
 #include "app/kavelo_application.h"
 #include "app/recording_module.h"
 #include "support/test_support.h"
@@ -65,8 +66,9 @@ private Q_SLOTS:
         setTestLanguage(QStringLiteral("zh_CN"));
     }
 
-    // Recording, its preview and text recognition bring a hundred libraries: none is loaded
-    // before the toolbar is on screen.
+    // Recording, its preview and text recognition bring a hundred libraries, the service's requests
+    // Qt Network with its TLS, proxy and Kerberos libraries: none is loaded before the toolbar is
+    // on screen (the launch report, the first request, waits a second).
     void toolbarMapsWithoutTheRecordingLibraries()
     {
         QTemporaryDir root;
@@ -78,10 +80,28 @@ private Q_SLOTS:
         const QStringList libraries = mappedLibraries(run.raw().processId());
         QVERIFY(libraries.contains(QStringLiteral("libQt6Widgets.so.6.4.2")));
         for (auto const* deferred : {"libkavelo_record.so", "libQt6Multimedia.so", "libavcodec.so", "libavformat.so",
-                                     "libswscale.so", "libswresample.so", "libpulse.so", "libkavelo_ocr.so", "libtesseract.so"}) {
+                                     "libswscale.so", "libswresample.so", "libpulse.so", "libkavelo_ocr.so", "libtesseract.so",
+                                     "libkavelo_network.so", "libQt6Network.so", "libkrb5.so", "libproxy.so"}) {
             for (QString const& library : libraries)
                 QVERIFY2(!library.startsWith(QLatin1String(deferred)), qPrintable(library));
         }
+    }
+
+    // The launch report still goes out, through the network module loaded after the toolbar.
+    void launchReportLoadsTheNetworkModule()
+    {
+        LoopbackHttpServer server;
+        QTemporaryDir root;
+        const auto dirs = KaveloProcess::makeDirs(root);
+        KaveloProcess::writeSettings(dirs.dataDirectory, {});
+        KaveloProcess run(dirs, {QStringLiteral("--show")});
+        run.setLauncher({QStringLiteral("env"), QStringLiteral("KAVELO_API_BASE=") + server.apiBase()});
+        QVERIFY(run.start());
+        QVERIFY(server.waitForRequests(1, 15000));
+        QCOMPARE(server.requests.first().target, QByteArray("/api/v1/track"));
+        QVERIFY(server.requests.first().body.contains("\"event\":\"launch\""));
+        const QStringList libraries = mappedLibraries(run.raw().processId());
+        QVERIFY(libraries.contains(QStringLiteral("libkavelo_network.so")));
     }
 
     void missingRecordingModuleIsAWarning_data()

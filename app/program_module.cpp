@@ -1,0 +1,43 @@
+#include "app/program_module.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLibrary>
+
+namespace ProgramModule {
+
+QString identityMismatch(const char* file, QString const& identity, const char* moduleIdentity)
+{
+    if (moduleIdentity && QString::fromLatin1(moduleIdentity) == identity)
+        return {};
+    return QStringLiteral("%1 is from another build (%2, this program %3)")
+        .arg(QString::fromLatin1(file), moduleIdentity ? QString::fromLatin1(moduleIdentity) : QStringLiteral("no version"),
+             identity);
+}
+
+QFunctionPointer load(Description const& module, QString const& identity, QString* error)
+{
+    using Identity = const char* (*)();
+    if (module.linkedEntry) {
+        *error = identityMismatch(module.file, identity, module.linkedIdentity ? module.linkedIdentity() : nullptr);
+        return error->isEmpty() ? module.linkedEntry : nullptr;
+    }
+    QLibrary library(QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(module.file)));
+    // Every symbol resolved now: a module that does not match the program fails here, not mid-use.
+    library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+    if (!library.load()) {
+        *error = library.errorString();
+        return nullptr;
+    }
+    const auto reportedIdentity = reinterpret_cast<Identity>(library.resolve(module.identitySymbol));
+    *error = identityMismatch(module.file, identity, reportedIdentity ? reportedIdentity() : nullptr);
+    if (!error->isEmpty())
+        return nullptr;
+    // The module stays loaded for the rest of the run: its windows, objects and statics live on.
+    const QFunctionPointer entry = library.resolve(module.entrySymbol);
+    if (!entry)
+        *error = library.errorString();
+    return entry;
+}
+
+}
