@@ -214,6 +214,22 @@ QString toolbarText(char const* text)
     return KaveloI18n::tr("Toolbar", text);
 }
 
+// The logo takes no part in the layout (the grip has a fixed size) and is decoded by a worker
+// while the toolbar is built: the grip takes it at its first paint, so the window's first showing
+// never waits for it.
+class ToolbarGrip : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (pixmap().isNull())
+            setPixmap(makeLogoPixmap(20, 2));
+        QLabel::paintEvent(event);
+    }
+};
+
 }
 
 ToolbarWindow::ToolbarWindow(AppSettings& appSettings)
@@ -221,9 +237,12 @@ ToolbarWindow::ToolbarWindow(AppSettings& appSettings)
 {
     buildUi();
     restoreState();
-    new WindowOutlineShape(this, [this] {
+    auto* outlineShape = new WindowOutlineShape(this, [this] {
         return ToolbarGeometry::paintedOutline(size(), collapsed, dockEdge);
     });
+    // Cut to the card (no compositor), the window shows nothing of the shadow: blurring it for
+    // every paint of the card would be work for nothing.
+    outlineShape->onShapedChanged = [this](bool shaped) { card->graphicsEffect()->setEnabled(!shaped); };
 }
 
 ToolbarWindow::~ToolbarWindow() = default;
@@ -259,8 +278,7 @@ void ToolbarWindow::buildUi()
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(2);
 
-    auto* grip = new QLabel(card);
-    grip->setPixmap(makeLogoPixmap(20, 2));
+    auto* grip = new ToolbarGrip(card);
     grip->setFixedSize(28, 30);
     grip->setAlignment(Qt::AlignCenter);
     grip->setCursor(Qt::OpenHandCursor);

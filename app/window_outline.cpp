@@ -175,8 +175,9 @@ void WindowOutlineShape::refresh()
     if (id == 0)
         return;
     if (kvMacCompositorRunning()) {
-        if (!std::exchange(shaped, false))
+        if (!shaped)
             return;
+        setShaped(false);
         kvMacResetBoundingShape(id);
         // The window's own mask (where it takes the pointer) comes back with the compositor.
         if (!window->mask().isEmpty() && window->windowHandle())
@@ -184,7 +185,13 @@ void WindowOutlineShape::refresh()
         return;
     }
     const qreal factor = window->windowHandle() ? window->windowHandle()->devicePixelRatio() : 1.0;
-    shaped = kvMacSetBoundingShape(id, nativeRegion(outline(), factor));
+    setShaped(kvMacSetBoundingShape(id, nativeRegion(outline(), factor)));
+}
+
+void WindowOutlineShape::setShaped(bool on)
+{
+    if (std::exchange(shaped, on) != on && onShapedChanged)
+        onShapedChanged(on);
 }
 
 bool WindowOutlineShape::eventFilter(QObject* watched, QEvent* event)

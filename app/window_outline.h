@@ -34,11 +34,16 @@ public:
     void refresh();
     // True while the window is cut to its outline.
     bool isShaped() const { return shaped; }
+    // Called whenever the window is cut to its outline (true) or whole again (false): nothing it
+    // paints outside the outline can be seen while it is cut.
+    std::function<void(bool shaped)> onShapedChanged;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void setShaped(bool on);
+
     QPointer<QWidget> window;
     std::function<QRegion()> outline;
     bool shaped = false;

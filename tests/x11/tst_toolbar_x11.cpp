@@ -4,6 +4,8 @@
 #include "x11/x11_test_helpers.h"
 
 #include <QApplication>
+#include <QFrame>
+#include <QGraphicsEffect>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +21,17 @@ private Q_SLOTS:
         setTestLanguage(QStringLiteral("zh_CN"));
         openbox = std::make_unique<OpenboxSession>();
         QVERIFY(openbox->isRunning());
+    }
+
+    // Without a compositor the window is cut to its card, so nothing of the card's shadow could
+    // show: it is not drawn (with one it is, see tst_no_compositor_x11).
+    void noShadowIsDrawnWhereNoneShows()
+    {
+        AppSettings settings;
+        ToolbarWindow toolbar(settings);
+        toolbar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&toolbar));
+        QTRY_VERIFY(!toolbar.card->graphicsEffect()->isEnabled());
     }
 
     void dragToTheLeftEdgeDocksCollapsesAndPersists()
