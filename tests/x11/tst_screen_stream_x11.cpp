@@ -10,6 +10,11 @@
 #include <QTest>
 #include <QWidget>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 namespace {
 
 struct Frame {
@@ -97,6 +102,37 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(count >= before + 5, 3000);
         QVERIFY(stream->isActive());
         QVERIFY(errors.isEmpty());
+    }
+
+    // The encoder lets frames go on its own thread, often while the stream waits for one: each
+    // such release starts the waiting grab, and none of them turns the wait into an error.
+    void framesLetGoOnAnotherThreadKeepItGoing()
+    {
+        std::unique_ptr<ScreenStream> stream(createScreenStream(nullptr));
+        stream->setScreen(QGuiApplication::primaryScreen());
+        stream->setRegion(QRect(100, 80, 200, 100));
+        stream->setFrameRate(60);
+        std::vector<std::thread> encoders;
+        std::atomic<int> released {0};
+        int count = 0;
+        connect(stream.get(), &ScreenStream::frameAvailable, this, [&](QImage const& image, QRect const&) {
+            ++count;
+            // Held for longer than a frame, so the stream regularly finds both of its frames held.
+            encoders.emplace_back([frame = QImage(image), &released]() mutable {
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                frame = QImage();
+                ++released;
+            });
+        });
+        QSignalSpy errors(stream.get(), &ScreenStream::errorOccurred);
+        stream->setActive(true);
+        const bool enough = QTest::qWaitFor([&] { return count >= 40 || !errors.isEmpty(); }, 10000);
+        stream->setActive(false);
+        for (std::thread& encoder : encoders)
+            encoder.join();
+        QVERIFY2(errors.isEmpty(), errors.isEmpty() ? "" : qPrintable(errors.first().at(1).toString()));
+        QVERIFY2(enough, qPrintable(QString::number(count)));
+        QCOMPARE(released.load(), count);
     }
 
     void clipsTheRegionToTheScreen()
