@@ -206,8 +206,9 @@ public:
     // no copy at all. The pad byte of each pixel is left as the server wrote it (RGB32 readers
     // that ignore it, as the encoder does, see the right picture). Null, without reading and with
     // `everyHeld` set, while every lent segment is still held: a copy would only add a
-    // screen-sized buffer to a pipeline that is behind already. `everyHeld` is decided under the
-    // same lock as the read, so a segment let go meanwhile cannot make a wait look like a failure.
+    // screen-sized buffer to a pipeline that is behind already. `everyHeld` is decided by the
+    // same search that found no segment, so a segment let go meanwhile cannot make a wait look
+    // like a failure.
     QImage grabShared(QRect const& nativeArea, bool& everyHeld)
     {
         std::lock_guard lock(mutex);
@@ -239,8 +240,9 @@ public:
             }
         }
         if (!free) {
-            everyHeld = lentSegments.size() >= kMaxLentSegments
-                && std::all_of(lentSegments.begin(), lentSegments.end(), [](auto const& lent) { return bool(lent->held); });
+            // Every lent segment was held when looked at. One let go since (frames are let go
+            // without this lock) must not turn the wait into a failure: its owner hears of it.
+            everyHeld = lentSegments.size() >= kMaxLentSegments;
             return {};
         }
         if (!readInto(free->segment, area))

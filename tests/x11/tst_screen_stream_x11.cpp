@@ -1,5 +1,6 @@
 // The X11 screen stream on a real server: it reads just the region, clipped to the screen, at
 // about the frame rate, through its own connection.
+#include "platform/screen_grabber.h"
 #include "record/screen_stream.h"
 #include "support/x11_support.h"
 
@@ -133,6 +134,34 @@ private Q_SLOTS:
         QVERIFY2(errors.isEmpty(), errors.isEmpty() ? "" : qPrintable(errors.first().at(1).toString()));
         QVERIFY2(enough, qPrintable(QString::number(count)));
         QCOMPARE(released.load(), count);
+    }
+
+    // A frame let go on another thread while a grab looks for a free one: the grab either reads or
+    // says it waits, never reports a failed read (which would end the stream).
+    void aFrameLetGoDuringTheGrabIsNoFailure()
+    {
+        RegionGrabber grabber;
+        QVERIFY2(grabber.unavailableReason().isEmpty(), qPrintable(grabber.unavailableReason()));
+        const QRect area(100, 80, 64, 64);
+        for (int round = 0; round < 300; ++round) {
+            QImage first = grabber.grab(area);
+            const QImage second = grabber.grab(area);
+            QVERIFY(!first.isNull() && !second.isNull());
+            std::atomic<bool> go {false};
+            std::thread encoder([&] {
+                while (!go) {
+                }
+                first = QImage();
+            });
+            go = true;
+            QImage third;
+            while (third.isNull()) {
+                third = grabber.grab(area);
+                QVERIFY2(!third.isNull() || grabber.waitsForFrame(), qPrintable(QStringLiteral("round %1").arg(round)));
+            }
+            encoder.join();
+            QCOMPARE(third.pixelColor(10, 10), QColor(0x30, 0x90, 0xe0));
+        }
     }
 
     void clipsTheRegionToTheScreen()
