@@ -1,9 +1,13 @@
 // What a recording costs besides its own CPU, against `ffmpeg -f x11grab` of the same area in the
 // same run on the same private Xvfb (1920x1080, then 3840x2160), 30 fps, x264 at 8 Mbps: the
-// recording process's peak resident memory and the X server's CPU seconds while it records (from
-// /proc/<Xvfb pid>/stat; "net" subtracts an idle run of the same length, which pays for the moving
-// content only). Ours is the recording window in a process of its own, as in the program. Both
-// the whole screen and a region of two thirds of it. KAVELO_BENCH_SECONDS sets the length (default 10).
+// recording process's peak resident memory and the X server's CPU seconds while it runs (from
+// /proc/<Xvfb pid>/stat; "net" subtracts what the server spends on the moving content alone, at
+// the idle run's rate over the recorder's whole life: ours also starts a program and a window).
+// The X server's CPU is also given from ours' first encoded frame on ("while recording"; ffmpeg's
+// from its start): opening a screen-sized translucent window costs the server a fixed amount that
+// does not grow with the recording. Ours is the recording window in a process of its own, as in
+// the program. Both the whole screen and a region of two thirds of it. KAVELO_BENCH_SECONDS sets
+// the length (default 10).
 #include "app/app_settings.h"
 #include "bench/moving_content.h"
 #include "bench/private_display.h"
@@ -84,7 +88,14 @@ qint64 xServerPid()
 struct Footprint {
     double peakRssMb = 0;
     double xServerCpu = 0;
+    // From the recorder's start to its end.
+    double seconds = 0;
+    // The same from the recording's start (ours: its first encoded frame) to its end.
+    double recordingXServerCpu = 0;
+    double recordingSeconds = 0;
     qint64 frames = 0;
+    // Timed whole-screen grabs stood in for the region's stream.
+    bool screenGrabs = false;
 };
 
 // Runs a recording process to its end, sampling its resident memory every 20 ms.
@@ -92,20 +103,38 @@ Footprint runRecording(QString const& program, QStringList const& arguments, QSt
 {
     const qint64 server = xServerPid();
     const double xBefore = processCpuSeconds(server);
+    QElapsedTimer clock;
+    clock.start();
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     process.waitForStarted();
     qint64 peakKb = 0;
-    while (!process.waitForFinished(20))
+    QByteArray printed;
+    double xAtRecording = xBefore;
+    qint64 nsAtRecording = 0;
+    while (!process.waitForFinished(20)) {
         peakKb = std::max({peakKb, statusKb(process.processId(), "VmRSS"), statusKb(process.processId(), "VmHWM")});
+        const bool before = !printed.contains("recording\n");
+        printed += process.readAll();
+        if (before && printed.contains("recording\n")) {
+            xAtRecording = processCpuSeconds(server);
+            nsAtRecording = clock.nsecsElapsed();
+        }
+    }
     Footprint result;
-    result.xServerCpu = processCpuSeconds(server) - xBefore;
+    const double xAfter = processCpuSeconds(server);
+    result.xServerCpu = xAfter - xBefore;
+    result.seconds = double(clock.nsecsElapsed()) / 1e9;
+    result.recordingXServerCpu = xAfter - xAtRecording;
+    result.recordingSeconds = double(clock.nsecsElapsed() - nsAtRecording) / 1e9;
     // Ours reports its own high-water mark as it ends, which the sampling may miss.
-    const QString log = QString::fromLocal8Bit(process.readAll());
+    const QString log = QString::fromLocal8Bit(printed + process.readAll());
     for (QString const& line : log.split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("peak_rss_kb ")))
             peakKb = std::max(peakKb, line.mid(12).toLongLong());
+        if (line == QLatin1String("screen_grabs 1"))
+            result.screenGrabs = true;
     }
     result.peakRssMb = double(peakKb) / 1024.0;
     result.frames = output.isEmpty() ? 0 : bench::videoFramesIn(output);
@@ -154,8 +183,11 @@ void runCase(benchmark::State& state, Case which)
             kind = "idle";
             const qint64 server = xServerPid();
             const double before = processCpuSeconds(server);
+            QElapsedTimer clock;
+            clock.start();
             QThread::sleep(recordSeconds());
             footprint.xServerCpu = processCpuSeconds(server) - before;
+            footprint.seconds = double(clock.nsecsElapsed()) / 1e9;
         } else if (which.recorder == Recorder::Ours) {
             kind = "ours";
             const QString output = dir.filePath(QStringLiteral("ours.mp4"));
@@ -176,6 +208,7 @@ void runCase(benchmark::State& state, Case which)
         state.counters["peak_rss_MB"] = footprint.peakRssMb;
         state.counters["xserver_cpu_s"] = footprint.xServerCpu;
         state.counters["frames"] = double(footprint.frames);
+        state.counters["seconds"] = footprint.seconds;
         results()[areaName(which.region) + "/" + kind] = footprint;
     }
 }
@@ -189,19 +222,26 @@ void printComparison()
         const auto ffmpeg = results().find(area + "/ffmpeg");
         if (idle == results().end() || ours == results().end() || ffmpeg == results().end())
             continue;
-        const double oursNet = ours->second.xServerCpu - idle->second.xServerCpu;
-        const double ffmpegNet = ffmpeg->second.xServerCpu - idle->second.xServerCpu;
+        const double idleRate = idle->second.xServerCpu / std::max(1.0, idle->second.seconds);
+        const double oursNet = ours->second.xServerCpu - idleRate * ours->second.seconds;
+        const double ffmpegNet = ffmpeg->second.xServerCpu - idleRate * ffmpeg->second.seconds;
         // Under load the two deliver different frame counts, and each frame is one read of the
         // area: the net cost per frame compares the reads themselves.
         const double oursPerFrame = oursNet * 1000 / double(std::max<qint64>(1, ours->second.frames));
         const double ffmpegPerFrame = ffmpegNet * 1000 / double(std::max<qint64>(1, ffmpeg->second.frames));
-        std::printf("%-10s resident %6.1f MB vs ffmpeg %6.1f MB (%.2fx); X server %.2f s vs %.2f s, net %.2f s vs %.2f s (%.2fx); "
-                    "frames %lld vs %lld, net per frame %.1f ms vs %.1f ms (%.2fx)\n",
+        const double oursRecording = ours->second.recordingXServerCpu - idleRate * ours->second.recordingSeconds;
+        const double ffmpegRecording = ffmpeg->second.recordingXServerCpu - idleRate * ffmpeg->second.recordingSeconds;
+        std::printf("%-10s resident %6.1f MB vs ffmpeg %6.1f MB (%.2fx); X server %.2f s in %.1f s vs %.2f s in %.1f s, "
+                    "net %.2f s vs %.2f s (%.2fx); frames %lld vs %lld, net per frame %.1f ms vs %.1f ms (%.2fx)%s\n",
                     area.c_str(), ours->second.peakRssMb, ffmpeg->second.peakRssMb,
                     ours->second.peakRssMb / std::max(1.0, ffmpeg->second.peakRssMb), ours->second.xServerCpu,
-                    ffmpeg->second.xServerCpu, oursNet, ffmpegNet, oursNet / std::max(0.01, ffmpegNet),
-                    static_cast<long long>(ours->second.frames), static_cast<long long>(ffmpeg->second.frames), oursPerFrame,
-                    ffmpegPerFrame, oursPerFrame / std::max(0.01, ffmpegPerFrame));
+                    ours->second.seconds, ffmpeg->second.xServerCpu, ffmpeg->second.seconds, oursNet, ffmpegNet,
+                    oursNet / std::max(0.01, ffmpegNet), static_cast<long long>(ours->second.frames),
+                    static_cast<long long>(ffmpeg->second.frames), oursPerFrame, ffmpegPerFrame,
+                    oursPerFrame / std::max(0.01, ffmpegPerFrame), ours->second.screenGrabs ? " (ours fell back to whole-screen grabs)" : "");
+        std::printf("%-10s while recording: X server net %.2f s in %.1f s vs %.2f s in %.1f s (%.2fx)\n", area.c_str(),
+                    oursRecording, ours->second.recordingSeconds, ffmpegRecording, ffmpeg->second.recordingSeconds,
+                    oursRecording / std::max(0.01, ffmpegRecording));
     }
 }
 
@@ -224,13 +264,21 @@ int recordWithWindow(int argc, char* argv[])
     const QRect area(QPoint(qRound(args.value(0).toInt() / ratio), qRound(args.value(1).toInt() / ratio)),
                      QSize(qRound(args.value(2).toInt() / ratio), qRound(args.value(3).toInt() / ratio)));
     bool finished = false;
-    auto* window = new ScreenRecordingWindow(screen, area.translated(screen->geometry().topLeft()), args.value(4),
-                                             [&](bool, QString const&, QString const&, QRect const&) { finished = true; });
+    bool screenGrabs = false;
+    ScreenRecordingWindow* window = nullptr;
+    window = new ScreenRecordingWindow(screen, area.translated(screen->geometry().topLeft()), args.value(4),
+                                       [&](bool, QString const&, QString const&, QRect const&) {
+                                           // Whether timed whole-screen grabs stood in for the region's stream.
+                                           screenGrabs = window->usesScreenGrabs();
+                                           finished = true;
+                                       });
     window->startRecording();
     QElapsedTimer clock;
     clock.start();
     while (!window->isRecording() && !finished && clock.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::printf("recording\n");
+    std::fflush(stdout);
     clock.restart();
     while (!finished && clock.elapsed() < recordSeconds() * 1000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -239,6 +287,7 @@ int recordWithWindow(int argc, char* argv[])
     while (!finished)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     std::printf("peak_rss_kb %lld\n", statusKb(getpid(), "VmHWM"));
+    std::printf("screen_grabs %d\n", screenGrabs ? 1 : 0);
     return 0;
 }
 
@@ -259,9 +308,13 @@ int main(int argc, char* argv[])
         return 1;
     }
     QProcess content;
-    content.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--animate")});
-    content.waitForStarted();
-    QThread::sleep(2);
+    // KAVELO_BENCH_STILL records a still screen: the server's CPU is then the recorders' alone,
+    // without the moving content's share to subtract (which varies with the load they add).
+    if (!qEnvironmentVariableIsSet("KAVELO_BENCH_STILL")) {
+        content.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--animate")});
+        content.waitForStarted();
+        QThread::sleep(2);
+    }
 
     for (bool region : {false, true}) {
         for (Recorder recorder : {Recorder::Idle, Recorder::Ours, Recorder::Ffmpeg}) {
@@ -275,7 +328,9 @@ int main(int argc, char* argv[])
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printComparison();
-    content.kill();
-    content.waitForFinished();
+    if (content.state() != QProcess::NotRunning) {
+        content.kill();
+        content.waitForFinished();
+    }
     return 0;
 }

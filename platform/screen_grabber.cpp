@@ -100,6 +100,28 @@ private:
     std::vector<Buffer> spare;
 };
 
+// Tells the owner of a region grabber, on the thread that lets go, that a lent frame was let go.
+// Shared with every lent frame, which may outlive the grabber: its owner clears the call first.
+class ReleaseNotice {
+public:
+    void setCall(std::function<void()> next)
+    {
+        std::lock_guard lock(mutex);
+        call = std::move(next);
+    }
+
+    void notify()
+    {
+        std::lock_guard lock(mutex);
+        if (call)
+            call();
+    }
+
+private:
+    std::mutex mutex;
+    std::function<void()> call;
+};
+
 // One shared segment, attached to the server. The segment is marked for removal as soon as the
 // server holds it, so the kernel frees it when both sides are gone, even after a crash.
 struct SharedSegment {
@@ -182,12 +204,15 @@ public:
 
     // The area read into a segment of its own that the image keeps until its last copy is gone:
     // no copy at all. The pad byte of each pixel is left as the server wrote it (RGB32 readers
-    // that ignore it, as the encoder does, see the right picture). Null, without reading, while
-    // every lent segment is still held: a copy would only add a screen-sized buffer to a
-    // pipeline that is behind already.
-    QImage grabShared(QRect const& nativeArea)
+    // that ignore it, as the encoder does, see the right picture). Null, without reading and with
+    // `everyHeld` set, while every lent segment is still held: a copy would only add a
+    // screen-sized buffer to a pipeline that is behind already. `everyHeld` is decided by the
+    // same search that found no segment, so a segment let go meanwhile cannot make a wait look
+    // like a failure.
+    QImage grabShared(QRect const& nativeArea, bool& everyHeld)
     {
         std::lock_guard lock(mutex);
+        everyHeld = false;
         if (!usable())
             return {};
         const QRect area = nativeArea.intersected(rootRect);
@@ -210,12 +235,16 @@ public:
         }
         if (!free && lentSegments.size() < kMaxLentSegments) {
             if (std::optional<SharedSegment> created = createSegment(bytes)) {
-                free = std::make_shared<LentSegment>(*created);
+                free = std::make_shared<LentSegment>(*created, releaseNotice);
                 lentSegments.push_back(free);
             }
         }
-        if (!free)
+        if (!free) {
+            // Every lent segment was held when looked at. One let go since (frames are let go
+            // without this lock) must not turn the wait into a failure: its owner hears of it.
+            everyHeld = lentSegments.size() >= kMaxLentSegments;
             return {};
+        }
         if (!readInto(free->segment, area))
             return {};
         free->held = true;
@@ -224,7 +253,9 @@ public:
                      [](void* info) {
                          auto* lent = static_cast<std::shared_ptr<LentSegment>*>(info);
                          (*lent)->held = false;
+                         const std::shared_ptr<ReleaseNotice> notice = (*lent)->notice;
                          delete lent;
+                         notice->notify();
                      },
                      keeper);
         if (image.isNull()) {
@@ -234,13 +265,8 @@ public:
         return image;
     }
 
-    // True while grabShared() finds no segment to read into.
-    bool lentSegmentsHeld()
-    {
-        std::lock_guard lock(mutex);
-        return lentSegments.size() >= kMaxLentSegments
-            && std::all_of(lentSegments.begin(), lentSegments.end(), [](auto const& lent) { return bool(lent->held); });
-    }
+    // Called on the releasing thread whenever a lent segment is let go; empty for none.
+    void setReleaseCall(std::function<void()> call) { releaseNotice->setCall(std::move(call)); }
 
     bool grabInto(QRect const& nativeArea, QImage& target, QPoint const& at)
     {
@@ -265,12 +291,14 @@ private:
     // A segment lent to images. Its memory stays mapped until the grabber and every image are
     // done with it, whichever thread lets go last.
     struct LentSegment {
-        explicit LentSegment(SharedSegment const& segment)
+        LentSegment(SharedSegment const& segment, std::shared_ptr<ReleaseNotice> notice)
             : segment(segment)
+            , notice(std::move(notice))
         {
         }
         ~LentSegment() { shmdt(segment.data); }
         SharedSegment segment;
+        std::shared_ptr<ReleaseNotice> notice;
         std::atomic<bool> held {false};
     };
 
@@ -431,6 +459,7 @@ private:
     QRect rootRect;
     std::vector<SharedSegment> segments;
     std::vector<std::shared_ptr<LentSegment>> lentSegments;
+    std::shared_ptr<ReleaseNotice> releaseNotice = std::make_shared<ReleaseNotice>();
     quint64 useCounter = 0;
 };
 
@@ -504,6 +533,9 @@ struct RegionGrabber::Connection {
 
     ~Connection()
     {
+        // Frames still held elsewhere may be let go later: nobody is told any more.
+        if (reader)
+            reader->setReleaseCall({});
         reader.reset();
         if (connection)
             xcb_disconnect(connection);
@@ -531,16 +563,18 @@ RegionGrabber::RegionGrabber()
 
 RegionGrabber::~RegionGrabber() = default;
 
-bool RegionGrabber::everyBufferHeld() const
+void RegionGrabber::setOnFrameReleased(std::function<void()> callback)
 {
-    return reason.isEmpty() && own->reader->lentSegmentsHeld();
+    if (own->reader)
+        own->reader->setReleaseCall(std::move(callback));
 }
 
 QImage RegionGrabber::grab(QRect const& nativeArea)
 {
+    waiting = false;
     if (!reason.isEmpty())
         return {};
-    QImage image = own->reader->grabShared(nativeArea);
+    QImage image = own->reader->grabShared(nativeArea, waiting);
     if (image.isNull() && xcb_connection_has_error(own->connection))
         reason = QStringLiteral("the X connection was lost");
     return image;

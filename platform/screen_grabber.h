@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QScreen;
@@ -57,13 +58,18 @@ public:
     // The device pixels of `nativeArea` (root coordinates, clipped to the root), RGB32 whose pad
     // byte is undefined, in a shared segment that the image holds until its last copy is gone.
     // Null when the read failed, or without reading while two earlier frames are still held
-    // (everyBufferHeld()): a recording waits for one of them rather than read frames its encoder
+    // (waitsForFrame()): a recording waits for one of them rather than read frames its encoder
     // cannot take into more screen-sized memory.
     QImage grab(QRect const& nativeArea);
-    bool everyBufferHeld() const;
+    // True when the last grab read nothing because every frame it lent was still held.
+    bool waitsForFrame() const { return waiting; }
+    // Called on the thread that lets go of a lent frame, each time one is let go (not after this
+    // grabber is gone): the moment a waiting grab can read again.
+    void setOnFrameReleased(std::function<void()> callback);
 
 private:
     struct Connection;
     std::unique_ptr<Connection> own;
     QString reason;
+    bool waiting = false;
 };

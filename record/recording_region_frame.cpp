@@ -7,6 +7,7 @@
 #include <QPainterPathStroker>
 
 #include <array>
+#include <cmath>
 
 namespace {
 
@@ -99,6 +100,20 @@ void RecordingRegionFrame::paint(QPainter& painter) const
         painter.setBrush(colour);
         painter.drawEllipse(centre, handle.dot, handle.dot);
     }
+}
+
+QRegion RecordingRegionFrame::eitherLookArea(QRect region)
+{
+    if (!region.isValid())
+        return {};
+    // Antialiased edges reach a pixel past the outline.
+    constexpr int kRim = 2;
+    const QRect outer = RecordingRegionFrame(region, true, false).outline().boundingRect()
+                            .united(RecordingRegionFrame(region, false, true).outline().boundingRect())
+                            .adjusted(-kRim, -kRim, kRim, kRim);
+    // Inside the region nothing reaches further in than a corner handle's disc.
+    const int inward = int(std::ceil(kCornerHandle.outer + kHandleRimWidth / 2)) + kRim;
+    return QRegion(outer).subtracted(QRegion(region.adjusted(inward, inward, -inward, -inward)));
 }
 
 QPainterPath RecordingRegionFrame::handleDiscs() const

@@ -19,6 +19,10 @@ public:
     // The pixels the frame's widest pen and its handles cover.
     QRegion outline() const;
 
+    // Every pixel that either look of the frame (adjusting or running) may touch, antialiasing
+    // included: what to repaint when the look changes, rather than a window as large as the screen.
+    static QRegion eitherLookArea(QRect region);
+
     // The ring's stroke rectangle. While running it lies wholly outside the region, so it is never
     // part of what is recorded; while adjusting it sits on the region's edge pixels.
     static QRectF ringRect(QRect region, bool running);

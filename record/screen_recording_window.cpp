@@ -100,7 +100,9 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     localRegion = region.translated(-geometry.topLeft()).intersected(QRect(QPoint(0, 0), geometry.size()));
     region = localRegion.translated(geometry.topLeft());
 
-    QPixmap blank(localRegion.size().expandedTo(QSize(1, 1)));
+    // The canvas takes the region's size when annotate mode first opens: a blank of that size is
+    // screen-sized memory (32 MB at 4K) that most recordings never draw on.
+    QPixmap blank(1, 1);
     blank.fill(Qt::transparent);
     canvas = new AnnotationCanvas(blank, true);
     canvas->setParent(this);
@@ -319,12 +321,8 @@ void ScreenRecordingWindow::onRegionChanged()
         layoutOverlays();
         panel->setHint(windowText("%1 × %2 · 拖动边框调整 · Enter 开始").arg(region.width()).arg(region.height()));
     } else {
-        if (!isRecording()) {
-            QPixmap blank(localRegion.size());
-            blank.fill(Qt::transparent);
-            canvas->resetImage(blank);
+        if (!isRecording())
             canvas->move(localRegion.topLeft());
-        }
         refreshUi();
     }
     update();
@@ -489,7 +487,9 @@ void ScreenRecordingWindow::onRunChanged()
         clockTimer.stop();
     updateElapsedLabel();
     refreshUi();
-    update();
+    // Only the frame's look follows the phase; the cards repaint themselves. A whole update would
+    // clear and send the whole screen-sized window to the X server just as the capture starts.
+    update(RecordingRegionFrame::eitherLookArea(localRegion));
 }
 
 void ScreenRecordingWindow::refreshUi()
@@ -521,6 +521,11 @@ void ScreenRecordingWindow::setAnnotationMode(bool on)
         if (annotationMode)
             return;
         annotationMode = true;
+        if (canvas->size() != localRegion.size()) {
+            QPixmap blank(localRegion.size());
+            blank.fill(Qt::transparent);
+            canvas->resetImage(blank);
+        }
         canvas->backgroundImage = run->lastPicture();
         canvas->update();
         canvas->show();
@@ -546,7 +551,7 @@ void ScreenRecordingWindow::setAnnotationMode(bool on)
     annotationBar->syncAnnotationBar();
     // Leaving annotate mode captures the region again: cards over it hide.
     layoutOverlays();
-    update();
+    update(RecordingRegionFrame::eitherLookArea(localRegion));
 }
 
 // ---- What the grabs may show ----

@@ -4,12 +4,6 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr int kHeldRetryMs = 2;
-
-}
-
 X11ScreenStream::X11ScreenStream(QObject* parent)
     : ScreenStream(parent)
 {
@@ -23,23 +17,27 @@ X11ScreenStream::~X11ScreenStream() = default;
 void X11ScreenStream::setActive(bool active)
 {
     if (!active) {
-        this->active = false;
+        pace = Pace::Stopped;
         timer.stop();
         return;
     }
-    if (this->active)
+    if (pace != Pace::Stopped)
         return;
     if (!screen()) {
         fail(CaptureFailed, QStringLiteral("no screen to record"));
         return;
     }
-    if (!grabber)
+    if (!grabber) {
         grabber = std::make_unique<RegionGrabber>();
+        // Frames are let go on the encoder's thread; the grab runs on ours.
+        grabber->setOnFrameReleased(
+            [this] { QMetaObject::invokeMethod(this, [this] { onFrameReleased(); }, Qt::QueuedConnection); });
+    }
     if (!grabber->unavailableReason().isEmpty()) {
         fail(NotSupported, grabber->unavailableReason());
         return;
     }
-    this->active = true;
+    pace = Pace::Timed;
     clock.start();
     framesDue = 0;
     timer.start(0);
@@ -68,10 +66,10 @@ void X11ScreenStream::grabOnce()
         return;
     }
     const QImage image = grabber->grab(nativeAreaOnScreen(geometry, target->devicePixelRatio(), area));
-    if (image.isNull() && grabber->everyBufferHeld()) {
-        // The frames read so far are still held downstream: the grab follows as soon as one is let
-        // go, a few milliseconds late rather than a whole frame.
-        timer.start(kHeldRetryMs);
+    if (image.isNull() && grabber->waitsForFrame()) {
+        // The frames read so far are still held downstream: the grab follows as soon as one is
+        // let go, late by that much rather than by a whole frame.
+        pace = Pace::AwaitingRelease;
         return;
     }
     if (image.isNull()) {
@@ -79,13 +77,20 @@ void X11ScreenStream::grabOnce()
         fail(CaptureFailed, reason.isEmpty() ? QStringLiteral("reading the screen failed") : reason);
         return;
     }
+    pace = Pace::Timed;
     scheduleNext();
     Q_EMIT frameAvailable(image, area);
 }
 
+void X11ScreenStream::onFrameReleased()
+{
+    if (pace == Pace::AwaitingRelease)
+        grabOnce();
+}
+
 void X11ScreenStream::fail(Error error, QString const& text)
 {
-    active = false;
+    pace = Pace::Stopped;
     timer.stop();
     QMetaObject::invokeMethod(this, [this, error, text] { Q_EMIT errorOccurred(error, text); }, Qt::QueuedConnection);
 }

@@ -11,8 +11,9 @@ class RegionGrabber;
 
 // Reads the recorded rectangle through the X server's shared memory on a connection of its own,
 // paced by a precise timer against a fixed schedule. While both frames it lent are still held,
-// the grab waits for one (the encoder's pace when it is behind). Without an X server, shared memory or a 24/32-bit true-colour root
-// it reports NotSupported; a failed read reports CaptureFailed and stops.
+// the grab waits until one is let go (the encoder's pace when it is behind). Without an X server,
+// shared memory or a 24/32-bit true-colour root it reports NotSupported; a failed read reports
+// CaptureFailed and stops.
 class X11ScreenStream : public ScreenStream {
     Q_OBJECT
 public:
@@ -20,16 +21,25 @@ public:
     ~X11ScreenStream() override;
 
     void setActive(bool active) override;
-    bool isActive() const override { return active; }
+    bool isActive() const override { return pace != Pace::Stopped; }
 
 private:
+    enum class Pace {
+        Stopped,
+        // The next grab is due on the timer.
+        Timed,
+        // Every lent frame is held: the next grab follows the first one let go.
+        AwaitingRelease,
+    };
+
     void grabOnce();
     void scheduleNext();
+    void onFrameReleased();
     void fail(Error error, QString const& text);
 
     QTimer timer;
     std::unique_ptr<RegionGrabber> grabber;
-    bool active = false;
+    Pace pace = Pace::Stopped;
     // Frames are due at fixed points from the start, so the rate does not drift with the rounding
     // of the interval (17 ms ticks would give 58.8 frames a second at 60).
     QElapsedTimer clock;

@@ -411,6 +411,8 @@ private Q_SLOTS:
         };
         window->setAnnotationMode(true);
         QVERIFY(window->annotationCanvas()->isVisible());
+        // The canvas takes the region's place only now.
+        QCOMPARE(window->annotationCanvas()->geometry(), window->regionInWindow());
         deliverFrame(Qt::green);
         QCOMPARE(nextFrameColour(), kScreenColour);
         window->setAnnotationMode(false);
@@ -465,7 +467,6 @@ private Q_SLOTS:
         QTest::mouseRelease(window, Qt::LeftButton, {}, rightHandle - QPoint(1000, 0));
         QCOMPARE(window->regionInWindow().width(), 80);
         QCOMPARE(window->regionInWindow().left(), moved.left());
-        QCOMPARE(window->annotationCanvas()->baseImage.size(), QSize(80, moved.height()));
         QCOMPARE(window->controlPanel()->hintLabel->text(), QStringLiteral("80 × 200 · 拖动边框调整 · Enter 开始"));
         // Once started the region stays.
         window->startRecording();

@@ -1,5 +1,6 @@
 // The X11 screen stream on a real server: it reads just the region, clipped to the screen, at
 // about the frame rate, through its own connection.
+#include "platform/screen_grabber.h"
 #include "record/screen_stream.h"
 #include "support/x11_support.h"
 
@@ -9,6 +10,11 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -97,6 +103,65 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(count >= before + 5, 3000);
         QVERIFY(stream->isActive());
         QVERIFY(errors.isEmpty());
+    }
+
+    // The encoder lets frames go on its own thread, often while the stream waits for one: each
+    // such release starts the waiting grab, and none of them turns the wait into an error.
+    void framesLetGoOnAnotherThreadKeepItGoing()
+    {
+        std::unique_ptr<ScreenStream> stream(createScreenStream(nullptr));
+        stream->setScreen(QGuiApplication::primaryScreen());
+        stream->setRegion(QRect(100, 80, 200, 100));
+        stream->setFrameRate(60);
+        std::vector<std::thread> encoders;
+        std::atomic<int> released {0};
+        int count = 0;
+        connect(stream.get(), &ScreenStream::frameAvailable, this, [&](QImage const& image, QRect const&) {
+            ++count;
+            // Held for longer than a frame, so the stream regularly finds both of its frames held.
+            encoders.emplace_back([frame = QImage(image), &released]() mutable {
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                frame = QImage();
+                ++released;
+            });
+        });
+        QSignalSpy errors(stream.get(), &ScreenStream::errorOccurred);
+        stream->setActive(true);
+        const bool enough = QTest::qWaitFor([&] { return count >= 40 || !errors.isEmpty(); }, 10000);
+        stream->setActive(false);
+        for (std::thread& encoder : encoders)
+            encoder.join();
+        QVERIFY2(errors.isEmpty(), errors.isEmpty() ? "" : qPrintable(errors.first().at(1).toString()));
+        QVERIFY2(enough, qPrintable(QString::number(count)));
+        QCOMPARE(released.load(), count);
+    }
+
+    // A frame let go on another thread while a grab looks for a free one: the grab either reads or
+    // says it waits, never reports a failed read (which would end the stream).
+    void aFrameLetGoDuringTheGrabIsNoFailure()
+    {
+        RegionGrabber grabber;
+        QVERIFY2(grabber.unavailableReason().isEmpty(), qPrintable(grabber.unavailableReason()));
+        const QRect area(100, 80, 64, 64);
+        for (int round = 0; round < 300; ++round) {
+            QImage first = grabber.grab(area);
+            const QImage second = grabber.grab(area);
+            QVERIFY(!first.isNull() && !second.isNull());
+            std::atomic<bool> go {false};
+            std::thread encoder([&] {
+                while (!go) {
+                }
+                first = QImage();
+            });
+            go = true;
+            QImage third;
+            while (third.isNull()) {
+                third = grabber.grab(area);
+                QVERIFY2(!third.isNull() || grabber.waitsForFrame(), qPrintable(QStringLiteral("round %1").arg(round)));
+            }
+            encoder.join();
+            QCOMPARE(third.pixelColor(10, 10), QColor(0x30, 0x90, 0xe0));
+        }
     }
 
     void clipsTheRegionToTheScreen()
