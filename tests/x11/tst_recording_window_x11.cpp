@@ -76,7 +76,9 @@ int recordInChild(int argc, char* argv[], QString const& output, QRect region, b
     if (!QTest::qWaitForWindowExposed(window))
         return 2;
     window->startRecording();
-    QTest::qWait(2000);
+    // Two seconds of video, however long a busy machine takes to start it.
+    if (!QTest::qWaitFor([window] { return window->recordedMicros() >= 2'000'000; }, 20000))
+        return 5;
     std::printf("compat=%d\n", window->usesScreenGrabs() ? 1 : 0);
     window->stopRecording(false);
     if (!QTest::qWaitFor([&outcome] { return outcome.done; }, 20000))
@@ -308,8 +310,13 @@ private Q_SLOTS:
         FixtureWindow backdrop({QStringLiteral("--geometry"), QStringLiteral("1900x1040+0+0"), QStringLiteral("--color"), QStringLiteral("d09040")});
         QVERIFY(backdrop.id() != 0);
         QScreen* screen = QGuiApplication::primaryScreen();
-        QTest::qWait(500);
-        const QImage desktop = grabScreenImage(screen).convertToFormat(QImage::Format_RGB888);
+        // The desktop once the backdrop is drawn and two grabs a moment apart agree.
+        QImage desktop;
+        QImage previous;
+        QVERIFY(waitUntil([&] {
+            previous = std::exchange(desktop, grabScreenImage(screen).convertToFormat(QImage::Format_RGB888));
+            return nearColour(desktop.pixelColor(1600, 30), QColor(0xd0, 0x90, 0x40), 2) && desktop == previous;
+        }, 10000));
         const QString path = output(QStringLiteral("full.mp4"));
         outcome = Outcome();
         window = new ScreenRecordingWindow(screen, screen->geometry(), path,
@@ -423,7 +430,7 @@ private Q_SLOTS:
         QVERIFY2(report.contains(QLatin1String("compat=1")), qPrintable(report));
         const DecodedVideo video = decodeVideoFile(path);
         QCOMPARE(video.size, QSize(300, 200));
-        QVERIFY(video.durationSeconds > 1.0);
+        QVERIFY2(video.durationSeconds > 1.0, qPrintable(QStringLiteral("%1 s, %2 frames").arg(video.durationSeconds).arg(video.frames.size())));
     }
 
     void scaleFactorTwoRecordsDevicePixels()
