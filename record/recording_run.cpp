@@ -444,7 +444,7 @@ void RecordingRun::stop(bool discard)
     if (discard)
         recorder->discard();
     else
-        recorder->stop();
+        recorder->stop(recordedMicros());
 }
 
 void RecordingRun::fail(QString const& message)

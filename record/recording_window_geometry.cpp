@@ -101,33 +101,51 @@ QRegion baseMask(QRect region, Phase phase, bool annotating, bool dragging)
     return QRegion(region.united(frame.outline().boundingRect().adjusted(-1, -1, 1, 1)));
 }
 
-bool imageShowsCard(QImage const& grab, QRect grabArea, QImage const& look, QRect card)
+LookSamples::LookSamples(QImage const& look, QRect area, QRect within)
 {
-    const QRect seen = card.intersected(grabArea);
-    if (grab.isNull() || look.isNull() || seen.isEmpty() || grabArea.isEmpty())
+    const QRect seen = area.intersected(within);
+    if (look.isNull() || seen.isEmpty())
+        return;
+    const QImage colours = look.convertToFormat(QImage::Format_ARGB32);
+    const double lx = double(look.width()) / area.width();
+    const double ly = double(look.height()) / area.height();
+    std::vector<Sample> all;
+    for (int y = seen.top(); y <= seen.bottom(); ++y) {
+        const auto* line = reinterpret_cast<QRgb const*>(colours.constScanLine(int((y - area.top()) * ly)));
+        for (int x = seen.left(); x <= seen.right(); ++x) {
+            const QRgb colour = line[int((x - area.left()) * lx)];
+            // Only what is drawn opaque counts: a shadow, a soft edge or the frame's dark rim
+            // blends with what lies below.
+            if (qAlpha(colour) >= 240)
+                all.push_back({QPoint(x, y), colour});
+        }
+    }
+    // Evenly spread over all of it: a thin frame counts as much as a wide card.
+    constexpr size_t kMostSamples = 4000;
+    const size_t step = std::max<size_t>(1, (all.size() + kMostSamples - 1) / kMostSamples);
+    for (size_t i = 0; i < all.size(); i += step)
+        samples.push_back(all[i]);
+}
+
+bool LookSamples::shownIn(QImage const& grab, QRect grabArea) const
+{
+    if (grab.isNull() || grabArea.isEmpty())
         return false;
     const double gx = double(grab.width()) / grabArea.width();
     const double gy = double(grab.height()) / grabArea.height();
-    const double lx = double(look.width()) / card.width();
-    const double ly = double(look.height()) / card.height();
-    constexpr int kStep = 5;
     constexpr int kTolerance = 24;
-    int samples = 0;
+    int seen = 0;
     int matches = 0;
-    for (int y = seen.top(); y <= seen.bottom(); y += kStep) {
-        for (int x = seen.left(); x <= seen.right(); x += kStep) {
-            const QRgb expected = look.pixel(int((x - card.left()) * lx), int((y - card.top()) * ly));
-            // Only the card's body counts: its shadow and corners blend with what lies below.
-            if (qAlpha(expected) < 240)
-                continue;
-            const QRgb actual = grab.pixel(int((x - grabArea.left()) * gx), int((y - grabArea.top()) * gy));
-            ++samples;
-            if (std::abs(qRed(actual) - qRed(expected)) <= kTolerance && std::abs(qGreen(actual) - qGreen(expected)) <= kTolerance
-                && std::abs(qBlue(actual) - qBlue(expected)) <= kTolerance)
-                ++matches;
-        }
+    for (Sample const& sample : samples) {
+        if (!grabArea.contains(sample.position))
+            continue;
+        const QRgb actual = grab.pixel(int((sample.position.x() - grabArea.left()) * gx), int((sample.position.y() - grabArea.top()) * gy));
+        ++seen;
+        if (std::abs(qRed(actual) - qRed(sample.colour)) <= kTolerance && std::abs(qGreen(actual) - qGreen(sample.colour)) <= kTolerance
+            && std::abs(qBlue(actual) - qBlue(sample.colour)) <= kTolerance)
+            ++matches;
     }
-    return samples >= 20 && matches * 10 >= samples * 8;
+    return seen >= 20 && matches * 10 >= seen * 7;
 }
 
 bool capturesRegion(Phase phase, bool annotating)

@@ -11,6 +11,7 @@
 
 #include <Qt>
 #include <array>
+#include <vector>
 
 // Rules that place, size and decide for the recording window, as plain functions of values. Regions
 // are in window coordinates with inclusive corners, as QRect keeps them.
@@ -42,9 +43,26 @@ QRect placeAnnotationBar(QRect region, QSize bar, QSize window);
 // The colour picker below its button when it fits, else above it; clamped 8 px inside the window.
 QPoint placeColorPicker(QRect button, QSize picker, QSize window);
 
-// Whether a grab of the logical area `grabArea` shows the card that looked like `look` (as the
-// widget rendered it) at the logical area `card`: most of the card's opaque pixels found again.
-bool imageShowsCard(QImage const& grab, QRect grabArea, QImage const& look, QRect card);
+// What our own window showed opaque somewhere, sampled: whether a grab still shows it there (most
+// of the samples found again in their colours).
+class LookSamples {
+public:
+    LookSamples() = default;
+    // `look` as drawn over the logical `area` (its pixels spread over the area); only what lies
+    // inside `within` counts.
+    LookSamples(QImage const& look, QRect area, QRect within);
+
+    bool isEmpty() const { return samples.empty(); }
+    // Whether a grab of the logical area `grabArea` still shows the look.
+    bool shownIn(QImage const& grab, QRect grabArea) const;
+
+private:
+    struct Sample {
+        QPoint position;
+        QRgb colour;
+    };
+    std::vector<Sample> samples;
+};
 
 // Whether the screen under the region goes into the video now: from Start until pause or stop,
 // except in annotate mode, where the picture under the canvas holds still.

@@ -31,9 +31,9 @@ QString windowText(char const* source)
     return KaveloI18n::tr(kWindowContext, source);
 }
 
-// The longest a hidden card is looked for in the grabs; a picture that happens to look like it
+// The longest our old look is looked for in the grabs; a picture that happens to look like it
 // must not hold the video still for long.
-constexpr qint64 kHiddenCardWatchMs = 2000;
+constexpr qint64 kOwnLookWatchMs = 2000;
 // How long the screen under a hidden canvas, card or menu takes to be drawn again before grabs are trusted.
 constexpr int kSettleMs = 150;
 
@@ -443,10 +443,6 @@ void ScreenRecordingWindow::layoutOverlays()
         if (!shown && card->isVisible()) {
             hidden = true;
             const QRect was = card->geometry();
-            // Grabs are checked for the card's look until it is gone from the screen: a busy
-            // compositor may show it for a while yet.
-            if (capturing)
-                hiddenCards.append({QRect(mapToGlobal(was.topLeft()), was.size()), card->grab().toImage()});
             // Cleared while the shape still holds it: outside the shape Qt paints nothing, and a
             // compositor may go on showing the card's last pixels there.
             card->hide();
@@ -472,15 +468,17 @@ void ScreenRecordingWindow::layoutOverlays()
     }
     if (annotationBar && annotationBar->colorPicker && annotationBar->colorPicker->isVisible())
         annotationBar->colorPicker->raise();
-    if (hidden && capturing) {
+    if (hidden && capturing)
         settleTimer.start();
-        hiddenCardsClock.start();
-    }
     updateInputMask();
 }
 
 void ScreenRecordingWindow::onRunChanged()
 {
+    if (RecordingWindowGeometry::capturesRegion(phase(), annotationMode)
+        && !RecordingWindowGeometry::capturesRegion(shownPhase, annotationMode))
+        noteOwnLookOverRegion(shownPhase);
+    shownPhase = phase();
     if (phase() == Phase::Recording || phase() == Phase::Paused)
         clockTimer.start();
     else
@@ -535,6 +533,8 @@ void ScreenRecordingWindow::setAnnotationMode(bool on)
     } else {
         if (!annotationMode)
             return;
+        if (RecordingWindowGeometry::capturesRegion(phase(), false))
+            noteOwnLookOverRegion(phase());
         canvas->commitTextInput();
         annotationMode = false;
         if (!canvas->backgroundImage.isNull()) {
@@ -560,7 +560,7 @@ bool ScreenRecordingWindow::holdsPicture(QImage const& image, QRect const& logic
 {
     // Root grabs see our own overlay canvas while it is shown: the picture under the annotations
     // holds still until the canvas (or a card or menu just hidden) is gone from the screen again.
-    return annotationMode || menuOnScreen() || settleTimer.isActive() || showsHiddenCard(image, logicalArea);
+    return annotationMode || menuOnScreen() || settleTimer.isActive() || showsOwnLook(image, logicalArea);
 }
 
 bool ScreenRecordingWindow::menuOnScreen()
@@ -580,17 +580,36 @@ bool ScreenRecordingWindow::menuOnScreen()
     return false;
 }
 
-bool ScreenRecordingWindow::showsHiddenCard(QImage const& image, QRect const& logicalArea)
+void ScreenRecordingWindow::noteOwnLookOverRegion(Phase shown)
 {
-    if (hiddenCards.isEmpty())
-        return false;
-    if (hiddenCardsClock.elapsed() < kHiddenCardWatchMs) {
-        for (HiddenCard const& card : std::as_const(hiddenCards)) {
-            if (RecordingWindowGeometry::imageShowsCard(image, logicalArea, card.look, card.area))
-                return true;
+    // Drawn as the screen shows it now: the frame of the phase shown, the cards in their present
+    // state (they change theirs only after this). The annotation canvas is left out: it shows the
+    // picture being recorded.
+    QImage look(localRegion.size(), QImage::Format_ARGB32_Premultiplied);
+    look.fill(Qt::transparent);
+    {
+        QPainter painter(&look);
+        painter.translate(-localRegion.topLeft());
+        painter.setRenderHint(QPainter::Antialiasing);
+        RecordingRegionFrame(localRegion, running(shown, isRecording()), shown == Phase::Adjusting).paint(painter);
+        for (QWidget* card : {static_cast<QWidget*>(panel), static_cast<QWidget*>(annotationBar),
+                              static_cast<QWidget*>(annotationBar ? annotationBar->colorPicker : nullptr)}) {
+            if (card && card->isVisible() && card->geometry().intersects(localRegion))
+                painter.drawPixmap(card->pos(), card->grab());
         }
     }
-    hiddenCards.clear();
+    ownLook = RecordingWindowGeometry::LookSamples(look, region, region);
+    ownLookClock.start();
+}
+
+bool ScreenRecordingWindow::showsOwnLook(QImage const& image, QRect const& logicalArea)
+{
+    if (ownLook.isEmpty())
+        return false;
+    if (ownLookClock.elapsed() < kOwnLookWatchMs && ownLook.shownIn(image, logicalArea))
+        return true;
+    if (ownLookClock.elapsed() >= kOwnLookWatchMs)
+        ownLook = {};
     return false;
 }
 

@@ -90,8 +90,12 @@ private:
     QRegion paintedOutline() const;
     // True for a grab that may show something of ours: the picture holds still instead.
     bool holdsPicture(QImage const& image, QRect const& logicalArea);
-    // True while a grab still shows a card that was hidden (for at most kHiddenCardWatchMs).
-    bool showsHiddenCard(QImage const& image, QRect const& logicalArea);
+    // Before the region's capture begins (Start, resume, back from annotating): samples what of
+    // ours the screen shows over the region now, in the phase `shown` (the frame, the cards).
+    void noteOwnLookOverRegion(Phase shown);
+    // True while a grab still shows that look (for at most kOwnLookWatchMs): a busy compositor
+    // repaints the region late after our window left it.
+    bool showsOwnLook(QImage const& image, QRect const& logicalArea);
     // True while a menu holding the tray actions (the tray menu, opened to pause or stop) is on
     // screen, and until the screen under it has settled: grabs then hold the picture, so neither
     // the menu nor the stop made from it is in the video.
@@ -129,13 +133,11 @@ private:
     // After the overlay canvas, a card or a menu over the region hides, the screen under it needs a
     // moment to be drawn again before root grabs stop seeing it.
     QTimer settleTimer;
-    // Cards hidden to stay out of the video, as they looked, with their global logical areas.
-    struct HiddenCard {
-        QRect area;
-        QImage look;
-    };
-    QList<HiddenCard> hiddenCards;
-    QElapsedTimer hiddenCardsClock;
+    // The phase the window shows (the run's phase until the window follows a change).
+    Phase shownPhase = Phase::Adjusting;
+    // Our pixels over the region as the screen showed them when its capture began.
+    RecordingWindowGeometry::LookSamples ownLook;
+    QElapsedTimer ownLookClock;
     // A menu holding the tray actions was on screen at the last grab.
     bool menuShown = false;
 };

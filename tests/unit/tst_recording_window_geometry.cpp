@@ -128,7 +128,7 @@ private Q_SLOTS:
         QCOMPARE(placeColorPicker(button, QSize(260, 300), QSize(1920, 1080)), topLeft);
     }
 
-    void cardInAGrab_data()
+    void ownLookInAGrab_data()
     {
         QTest::addColumn<QString>("grab");
         QTest::addColumn<int>("scale");
@@ -137,34 +137,45 @@ private Q_SLOTS:
         QTest::newRow("card on screen, grab at twice the size") << "card" << 2 << true;
         QTest::newRow("screen below without it") << "plain" << 1 << false;
         QTest::newRow("another picture there") << "other" << 1 << false;
+        QTest::newRow("thin frame on screen") << "frame" << 1 << true;
+        QTest::newRow("screen below without the frame") << "plain frame" << 1 << false;
     }
 
-    // A hidden card is recognised in a grab that still shows it, at any grab scale, by its opaque
-    // body; its rounded, shadowed edge does not count.
-    void cardInAGrab()
+    // Our old look (a card, a thin frame) is recognised in a grab that still shows it, at any
+    // grab scale, by its opaque pixels; a card's rounded, shadowed edge does not count.
+    void ownLookInAGrab()
     {
         QFETCH(QString, grab);
         QFETCH(int, scale);
         QFETCH(bool, shown);
         const QRect screen(100, 50, 400, 300);
-        const QRect card(300, 60, 120, 80);
-        QImage look(card.size(), QImage::Format_ARGB32_Premultiplied);
+        const bool frame = grab.contains(QLatin1String("frame"));
+        // The look lies over the region, partly outside the grabbed screen.
+        const QRect area = frame ? QRect(120, 70, 300, 200) : QRect(300, 60, 240, 80);
+        QImage look(area.size(), QImage::Format_ARGB32_Premultiplied);
         look.fill(Qt::transparent);
         {
             QPainter painter(&look);
-            painter.fillRect(look.rect().adjusted(8, 8, -8, -8), QColor(27, 39, 56));
-            painter.fillRect(20, 30, 60, 8, QColor(234, 241, 251));
+            if (frame) {
+                painter.setPen(QPen(QColor(59, 130, 246), 2));
+                painter.drawRect(look.rect().adjusted(1, 1, -2, -2));
+            } else {
+                painter.fillRect(QRect(8, 8, 104, 64), QColor(27, 39, 56));
+                painter.fillRect(20, 30, 60, 8, QColor(234, 241, 251));
+            }
         }
         QImage image(screen.size() * scale, QImage::Format_RGB32);
         image.fill(QColor(208, 144, 64));
         QPainter painter(&image);
         painter.scale(scale, scale);
-        if (grab == QLatin1String("card"))
-            painter.drawImage(card.topLeft() - screen.topLeft(), look);
+        if (grab == QLatin1String("card") || grab == QLatin1String("frame"))
+            painter.drawImage(area.topLeft() - screen.topLeft(), look);
         else if (grab == QLatin1String("other"))
-            painter.fillRect(QRect(card.topLeft() - screen.topLeft(), card.size()), QColor(40, 160, 80));
+            painter.fillRect(QRect(area.topLeft() - screen.topLeft(), QSize(120, 80)), QColor(40, 160, 80));
         painter.end();
-        QCOMPARE(imageShowsCard(image, screen, look, card), shown);
+        const LookSamples samples(look, area, area);
+        QVERIFY(!samples.isEmpty());
+        QCOMPARE(samples.shownIn(image, screen), shown);
     }
 
     void maskRules()

@@ -87,21 +87,63 @@ private:
     QPoint recordItemOffset;
     int quitItemFromBottom = 0;
 
-    // Opens the tray menu of the program whose icon is `iconWindow` and returns its rectangle.
-    QRect openTrayMenu(quint64 iconWindow, QList<quint64> const& before)
+    // Opens the tray menu of the program whose icon is `iconWindow` and returns its rectangle. The
+    // menu is the program's new window that the window manager leaves alone, as it does popups: a
+    // window opening late (the preview) is not taken for it.
+    QRect openTrayMenu(quint64 iconWindow)
     {
+        const QList<quint64> before = programWindows();
         if (!click(trayIconGeometry(iconWindow).center(), "3"))
             return {};
-        QList<quint64> windows;
+        quint64 menu = 0;
         if (!waitUntil([&] {
-                windows = programWindows();
-                for (quint64 id : before)
-                    windows.removeAll(id);
-                return windows.size() == 1;
+                for (quint64 id : programWindows()) {
+                    if (!before.contains(id) && x11test::isOverrideRedirect(id))
+                        menu = id;
+                }
+                return menu != 0;
             }))
             return {};
-        QTest::qWait(150);
-        return x11test::windowGeometry(windows.first());
+        // Placed once it keeps its place.
+        QRect previous;
+        QRect now;
+        if (!waitUntil([&] {
+                previous = std::exchange(now, x11test::windowGeometry(menu));
+                return now.isValid() && now == previous;
+            }))
+            return {};
+        return now;
+    }
+
+    // The program's visible window titled `title`, once there is one; 0 when none came.
+    static quint64 waitForProgramWindow(QString const& title, int timeoutMs = 10000)
+    {
+        quint64 found = 0;
+        waitUntil([&] {
+            const QList<quint64> named = x11test::visibleWindows({QStringLiteral("--name"), QStringLiteral("^%1$").arg(title)});
+            const QList<quint64> ours = programWindows();
+            for (quint64 id : named) {
+                if (ours.contains(id))
+                    found = id;
+            }
+            return found != 0;
+        }, timeoutMs);
+        return found;
+    }
+
+    // Clicks `point` until `window` has the keyboard: on a busy machine a click made while the
+    // window manager is still taking the window in is lost.
+    static bool focusByClicking(quint64 window, QPoint point)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (x11test::activeWindow() == window)
+                return true;
+            if (!click(point))
+                return false;
+            if (waitUntil([window] { return x11test::activeWindow() == window; }, 2000))
+                return true;
+        }
+        return false;
     }
 
     // The recording ran at least `minSeconds` and at most the time between Return and the end the
@@ -213,44 +255,42 @@ private Q_SLOTS:
         const quint64 iconWindow = programWindows().first();
         QTRY_VERIFY(trayIconGeometry(iconWindow).width() > 8);
 
-        const QRect menu = openTrayMenu(iconWindow, {iconWindow});
+        const QRect menu = openTrayMenu(iconWindow);
         QVERIFY(menu.isValid());
         QVERIFY(click(menu.topLeft() + recordItemOffset));
-        // The overlay covers the screen 200 ms later.
-        QVERIFY(waitUntil([] {
-            for (quint64 id : programWindows()) {
-                if (x11test::windowGeometry(id).size() == QSize(1920, 1080))
-                    return true;
-            }
-            return false;
-        }, 5000));
-        QTest::qWait(300);
+        // The overlay covers the screen a moment later; once it is viewable, the drag goes to it.
+        const quint64 overlay = waitForProgramWindow(QStringLiteral("Kavelo · 选择截图区域"));
+        QVERIFY(overlay != 0);
+        QVERIFY(waitUntil([overlay] { return x11test::windowGeometry(overlay).size() == QSize(1920, 1080); }));
         QVERIFY(drag(kDragFrom, kDragTo));
+        const quint64 recordingWindow = waitForProgramWindow(QStringLiteral("Kavelo · 屏幕录制"));
+        QVERIFY(recordingWindow != 0);
         // A click on the panel's status line (right of the region) gives the recording window the
-        // keyboard; Return starts the run.
-        QTest::qWait(800);
-        QVERIFY(click(QPoint(kDragTo.x() + 15 + 120, kDragFrom.y() + 22)));
-        QTest::qWait(200);
+        // keyboard; Return starts the run, whose recorder makes the file with the first frame.
+        QVERIFY(focusByClicking(recordingWindow, QPoint(kDragTo.x() + 15 + 120, kDragFrom.y() + 22)));
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Return")}));
         QElapsedTimer sinceStart;
         sinceStart.start();
-        QTest::qWait(2500);
+        QVERIFY(waitUntil([&saveFolder] { return recordingsIn(saveFolder).size() == 1; }, 10000));
         QVERIFY(recordingModuleLoaded(kavelo.raw().processId()));
+        // The length of the recording.
+        QTest::qWait(2500);
         double askedToEndAfter = 0;
         if (!quitWhileRecording) {
+            QCOMPARE(x11test::activeWindow(), recordingWindow);
             QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
             askedToEndAfter = sinceStart.elapsed() / 1000.0;
-        } else
-            QVERIFY(recordingsIn(saveFolder).size() <= 1);
-        if (!quitWhileRecording)
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(QDir(saveFolder).filePath(recordingsIn(saveFolder).value(0))).size() > 0, 10000);
+            // The preview opens on the finished file.
+            QVERIFY(waitForProgramWindow(QStringLiteral("Kavelo · 录像回放"), 15000) != 0);
+        } else {
+            QCOMPARE(recordingsIn(saveFolder).size(), 1);
+        }
         if (end == End::Terminate) {
             kavelo.raw().terminate();
             askedToEndAfter = sinceStart.elapsed() / 1000.0;
         } else {
-            QTest::qWait(800);
-            QList<quint64> before = programWindows();
-            const QRect quitMenu = openTrayMenu(iconWindow, before);
+            const QRect quitMenu = openTrayMenu(iconWindow);
             QVERIFY(quitMenu.isValid());
             QVERIFY(click({quitMenu.center().x(), quitMenu.bottom() + 1 - quitItemFromBottom}));
             if (quitWhileRecording)

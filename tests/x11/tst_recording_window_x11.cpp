@@ -76,7 +76,9 @@ int recordInChild(int argc, char* argv[], QString const& output, QRect region, b
     if (!QTest::qWaitForWindowExposed(window))
         return 2;
     window->startRecording();
-    QTest::qWait(2000);
+    // Two seconds of video, however long a busy machine takes to start it.
+    if (!QTest::qWaitFor([window] { return window->recordedMicros() >= 2'000'000; }, 20000))
+        return 5;
     std::printf("compat=%d\n", window->usesScreenGrabs() ? 1 : 0);
     window->stopRecording(false);
     if (!QTest::qWaitFor([&outcome] { return outcome.done; }, 20000))
@@ -139,7 +141,7 @@ class RecordingWindowX11Test : public QObject {
 private:
     QTemporaryDir dir;
     Openbox openbox;
-    QProcess compositor;
+    Compositor compositor;
     std::unique_ptr<FixtureWindow> fixture;
     Outcome outcome;
     QPointer<ScreenRecordingWindow> window;
@@ -178,9 +180,7 @@ private Q_SLOTS:
         useSettingsDirectory(dir.path());
         setTestLanguage(QStringLiteral("zh_CN"));
         QVERIFY(openbox.start());
-        compositor.setStandardErrorFile(QProcess::nullDevice());
-        compositor.start(QStringLiteral("xcompmgr"), {});
-        QVERIFY(compositor.waitForStarted(5000));
+        QVERIFY(compositor.start());
         fixture = std::make_unique<FixtureWindow>(fixtureOptions());
         QVERIFY(fixture->id() != 0);
     }
@@ -188,8 +188,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         fixture.reset();
-        compositor.terminate();
-        compositor.waitForFinished(3000);
+        compositor.stop();
         openbox.stop();
     }
 
@@ -221,6 +220,35 @@ private Q_SLOTS:
             QVERIFY(nearColour(frame.pixelColor(150, 100), kFixtureColour));
             QVERIFY(bordersAre(frame, kFixtureColour));
         }
+    }
+
+    // Start takes the region out of our window and moves the frame off its edges; a busy compositor
+    // shows that only a while later, and until then the screen there holds the root's black or our
+    // frame. The video begins with the window below, edges included.
+    void firstFrameWaitsForALateCompositor()
+    {
+        const QString path = output(QStringLiteral("late-compositor.mp4"));
+        QVERIFY(open(path));
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        // The compositor shows the frame on the region's edges before it is held.
+        const QPoint edge(kRegion.center().x(), kRegion.top());
+        QTRY_VERIFY(!nearColour(grabScreenImage(QGuiApplication::primaryScreen()).pixelColor(edge), kFixtureColour, 40));
+        QVERIFY(compositor.hold());
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        QTRY_VERIFY(window->phase() != Phase::Adjusting);
+        // As long as a loaded machine kept it from repainting.
+        QTest::qWait(400);
+        QVERIFY(compositor.release());
+        QTRY_VERIFY_WITH_TIMEOUT(window->recordedMicros() >= 1'500'000, 10000);
+        window->stopRecording(false);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+
+        const DecodedVideo video = decodeVideoFile(path);
+        QVERIFY(video.frames.size() >= 20);
+        const QImage first = video.frames.first();
+        QVERIFY2(nearColour(first.pixelColor(150, 100), kFixtureColour), qPrintable(first.pixelColor(150, 100).name()));
+        QVERIFY(bordersAre(first, kFixtureColour));
     }
 
     void escapeBeforeStartWritesNothing()
@@ -282,8 +310,13 @@ private Q_SLOTS:
         FixtureWindow backdrop({QStringLiteral("--geometry"), QStringLiteral("1900x1040+0+0"), QStringLiteral("--color"), QStringLiteral("d09040")});
         QVERIFY(backdrop.id() != 0);
         QScreen* screen = QGuiApplication::primaryScreen();
-        QTest::qWait(500);
-        const QImage desktop = grabScreenImage(screen).convertToFormat(QImage::Format_RGB888);
+        // The desktop once the backdrop is drawn and two grabs a moment apart agree.
+        QImage desktop;
+        QImage previous;
+        QVERIFY(waitUntil([&] {
+            previous = std::exchange(desktop, grabScreenImage(screen).convertToFormat(QImage::Format_RGB888));
+            return nearColour(desktop.pixelColor(1600, 30), QColor(0xd0, 0x90, 0x40), 2) && desktop == previous;
+        }, 10000));
         const QString path = output(QStringLiteral("full.mp4"));
         outcome = Outcome();
         window = new ScreenRecordingWindow(screen, screen->geometry(), path,
@@ -305,9 +338,13 @@ private Q_SLOTS:
         QTRY_VERIFY(window->phase() == Phase::Paused);
         QVERIFY(window->controlPanel()->isVisible());
         QTest::qWait(500);
+        // The resume hides the cards again, shown late by a busy compositor.
+        QVERIFY(compositor.hold());
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
         QTRY_VERIFY(window->phase() != Phase::Paused);
         QVERIFY(!window->controlPanel()->isVisible());
+        QTest::qWait(400);
+        QVERIFY(compositor.release());
         QTest::qWait(1000);
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
         QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 15000);
@@ -393,7 +430,7 @@ private Q_SLOTS:
         QVERIFY2(report.contains(QLatin1String("compat=1")), qPrintable(report));
         const DecodedVideo video = decodeVideoFile(path);
         QCOMPARE(video.size, QSize(300, 200));
-        QVERIFY(video.durationSeconds > 1.0);
+        QVERIFY2(video.durationSeconds > 1.0, qPrintable(QStringLiteral("%1 s, %2 frames").arg(video.durationSeconds).arg(video.frames.size())));
     }
 
     void scaleFactorTwoRecordsDevicePixels()

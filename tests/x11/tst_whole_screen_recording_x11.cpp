@@ -123,19 +123,24 @@ private Q_SLOTS:
     void recordsNothingOfOurs_data()
     {
         QTest::addColumn<bool>("withCompositor");
+        QTest::addColumn<bool>("lateCompositor");
         QTest::addColumn<bool>("stopFromMenu");
         for (bool compositor : {false, true}) {
             for (int run = 1; run <= 5; ++run) {
                 QTest::addRow("%s, run %d, stopped %s", compositor ? "xcompmgr" : "no compositor", run,
                               run % 2 ? "with Escape" : "from the tray menu")
-                    << compositor << (run % 2 == 0);
+                    << compositor << false << (run % 2 == 0);
             }
         }
+        // A compositor starved at Start shows our frame and cards a while after they left.
+        for (int run = 1; run <= 3; ++run)
+            QTest::addRow("xcompmgr late at Start, run %d", run) << true << true << (run % 2 == 0);
     }
 
     void recordsNothingOfOurs()
     {
         QFETCH(bool, withCompositor);
+        QFETCH(bool, lateCompositor);
         QFETCH(bool, stopFromMenu);
         Compositor compositor;
         if (withCompositor)
@@ -157,7 +162,15 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(window));
         // The frame and its handles are on the screen's edges now.
         QTRY_VERIFY_WITH_TIMEOUT(!sameImage(grabScreenImage(screen).convertToFormat(QImage::Format_RGB888), desktop), 5000);
+        if (lateCompositor)
+            QVERIFY(compositor.hold());
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        if (lateCompositor) {
+            QTRY_VERIFY(window && window->phase() != RecordingWindowGeometry::Phase::Adjusting);
+            // As long as a loaded machine kept it from repainting.
+            QTest::qWait(400);
+            QVERIFY(compositor.release());
+        }
         QTRY_VERIFY_WITH_TIMEOUT(window && window->isRecording(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(window && window->recordedMicros() >= 3'000'000, 20000);
 

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include <signal.h>
+
 // One kavelo_fixture_window process; id() is its window once the window is up, 0 when it never came.
 class FixtureWindow {
 public:
@@ -128,11 +130,21 @@ public:
     {
         if (process.state() == QProcess::NotRunning)
             return true;
+        release();
         process.terminate();
         process.waitForFinished(3000);
         return QTest::qWaitFor([] { return !kvMacCompositorRunning(); }, 5000);
     }
+    // Holds the compositor still (SIGSTOP) or lets it go on (SIGCONT): while held it repaints
+    // nothing, as a compositor starved on a busy machine.
+    bool hold() { return signal(SIGSTOP); }
+    bool release() { return signal(SIGCONT); }
 
 private:
+    bool signal(int number)
+    {
+        return process.state() == QProcess::Running && ::kill(pid_t(process.processId()), number) == 0;
+    }
+
     QProcess process;
 };

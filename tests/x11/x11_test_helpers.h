@@ -32,6 +32,19 @@ inline QList<quint64> visibleWindows(QStringList const& query)
     return windows;
 }
 
+// The window that has the input focus, 0 for none.
+inline quint64 activeWindow()
+{
+    return runCommand(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).toULongLong();
+}
+
+// Whether the window manager leaves the window alone (a menu, a tooltip): override-redirect.
+inline bool isOverrideRedirect(quint64 window)
+{
+    return runCommand(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)})
+        .contains(QLatin1String("Override Redirect State: yes"));
+}
+
 inline bool moveTo(QPoint point)
 {
     return runXdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())});
