@@ -444,7 +444,7 @@ void RecordingRun::stop(bool discard)
     if (discard)
         recorder->discard();
     else
-        recorder->stop(recordedMicros());
+        recorder->stop();
 }
 
 void RecordingRun::fail(QString const& message)

@@ -38,7 +38,7 @@ void FakeFrameRecorder::endLater()
     QTimer::singleShot(30, this, [this] { setState(QMediaRecorder::StoppedState); });
 }
 
-void FakeFrameRecorder::stop(qint64)
+void FakeFrameRecorder::stop()
 {
     if (frames.size() < 2)
         removeOutput();

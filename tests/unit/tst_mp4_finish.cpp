@@ -270,8 +270,7 @@ private Q_SLOTS:
         recorder.record();
         QSignalSpy ready(&recorder, &FrameRecorder::readyToSendVideoFrame);
         constexpr qint64 kWanted = qint64(60) << 20;
-        int i = 0;
-        for (; QFileInfo(path).size() < kWanted; ++i) {
+        for (int i = 0; QFileInfo(path).size() < kWanted; ++i) {
             // No faster than the encoder takes them: while it opens, frames beyond a memory
             // budget replace each other.
             QVERIFY(QTest::qWaitFor([&] { return recorder.videoFramesWritten() + 2 >= i; }, 30000));
@@ -279,7 +278,7 @@ private Q_SLOTS:
         }
         QElapsedTimer stopping;
         stopping.start();
-        recorder.stop(qint64(i) * 1000000 / kFrameRate);
+        recorder.stop();
         QVERIFY(QTest::qWaitFor([&] { return recorder.recorderState() == QMediaRecorder::StoppedState; }, 120000));
         qInfo("stop took %lld ms on the slow disk", stopping.elapsed());
         setSlowWrites(QString(), 0);
