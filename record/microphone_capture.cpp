@@ -2,6 +2,8 @@
 
 #include <QAudioDevice>
 #include <QAudioSource>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMediaDevices>
 #include <QPointer>
 #include <QThread>
@@ -277,6 +279,37 @@ private:
     QTimer health {this};
 };
 
+// ---- ServerLossGuard ----
+
+// Qt 6.4's PulseAudio engine learns of a lost sound server on its own (the GUI) thread and frees
+// its main loop there at once, expecting every stream to be closed by a signal it emits just
+// before; a source on the reading thread only gets that signal queued, and may hold the main
+// loop's lock (or take it again) while it is freed, which aborts the program. So the reading
+// thread's source is closed first, while the engine's queued call waits.
+class MicrophoneCapture::ServerLossGuard : public QObject {
+public:
+    explicit ServerLossGuard(std::function<void()> closeReaderArg)
+        : closeReader(std::move(closeReaderArg))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The engine's only queued call is the one that tells of the lost server.
+        if (event->type() == QEvent::MetaCall && closeReader
+            && qstrcmp(watched->metaObject()->className(), "QPulseAudioEngine") == 0) {
+            closeReader();
+            closeReader = nullptr;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> closeReader;
+};
+
 // ---- MicrophoneCapture ----
 
 MicrophoneCapture::MicrophoneCapture()
@@ -331,11 +364,16 @@ bool MicrophoneCapture::start(bool systemAudio, bool microphone, QByteArray cons
         stop();
         return fail(error);
     }
+    serverLossGuard = std::make_unique<ServerLossGuard>([this] {
+        QMetaObject::invokeMethod(reader, [this] { reader->close(); }, Qt::BlockingQueuedConnection);
+        queue->markLost();
+    });
     return true;
 }
 
 void MicrophoneCapture::stop()
 {
+    serverLossGuard.reset();
     if (reader)
         QMetaObject::invokeMethod(reader, [this] { reader->close(); }, Qt::BlockingQueuedConnection);
     if (thread) {

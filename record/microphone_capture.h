@@ -76,9 +76,11 @@ public:
 
 private:
     class Reader;
+    class ServerLossGuard;
 
     std::shared_ptr<Queue> queue;
     QThread* thread = nullptr;
     Reader* reader = nullptr;
+    std::unique_ptr<ServerLossGuard> serverLossGuard;
     bool lostReported = false;
 };
