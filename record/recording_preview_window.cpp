@@ -14,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QAudioDevice>
-#include <QMediaDevices>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
@@ -58,8 +57,8 @@ const char kStyleSheet[] =
 // A refusal stays readable this long before the export's progress takes the status line again.
 constexpr int kStatusHoldMs = 2500;
 
-// GStreamer sometimes stops a pipeline at its start under load ("Internal data stream error."),
-// and a sound server that went away takes the audio branch down with it: a fresh start plays.
+// GStreamer sometimes stops a pipeline at its start under load ("Internal data stream error."):
+// a fresh start plays.
 constexpr int kMaxPlaybackRestarts = 3;
 
 constexpr int kPauseGlyph = 15;
@@ -100,10 +99,9 @@ RecordingPreviewWindow::RecordingPreviewWindow(QString path, std::function<void(
 
     buildLayout();
 
-    audioOutput.setMuted(true);
-    // Without any output device GStreamer cannot link an audio sink and the whole playback fails.
-    if (!QMediaDevices::audioOutputs().isEmpty())
-        player.setAudioOutput(&audioOutput);
+    // The preview plays muted, so it gets no audio output at all: GStreamer's sound sink needs a
+    // sound server even when muted, and one that went away (its device still listed for a while)
+    // failed the whole pipeline, restarts included.
     player.setVideoSink(&videoSink);
     connectPlayer();
 
@@ -125,10 +123,9 @@ RecordingPreviewWindow::~RecordingPreviewWindow()
     gifCapturing = false;
     if (gifEncoder && gifEncoder->isRunning())
         gifEncoder->wait();
-    // The sink and output members go before the player; detach them while the player can still let go.
+    // The sink member goes before the player; detach it while the player can still let go.
     player.stop();
     player.setVideoSink(nullptr);
-    player.setAudioOutput(nullptr);
 }
 
 void RecordingPreviewWindow::buildLayout()
@@ -337,9 +334,6 @@ bool RecordingPreviewWindow::restartPlayback()
     if (playbackRestarts >= kMaxPlaybackRestarts)
         return false;
     ++playbackRestarts;
-    // The preview is muted: without its audio output the picture plays whatever became of the
-    // sound server (a list of outputs taken before the server went away still names them).
-    player.setAudioOutput(nullptr);
     // Not from inside the player's own signal: GStreamer is still tearing the pipeline down.
     QTimer::singleShot(0, this, [this] {
         player.setSource(QUrl());

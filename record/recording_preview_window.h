@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QAudioOutput>
 #include <QImage>
 #include <QList>
 #include <QMediaPlayer>
@@ -65,7 +64,6 @@ public:
     std::function<void()> onRerecord;
     std::function<void(QString const&)> onSavedAs;
     QMediaPlayer player;
-    QAudioOutput audioOutput;
     QVideoSink videoSink;
     RecordingVideoStage* stage = nullptr;
     QLabel* positionLabel = nullptr;

@@ -167,7 +167,7 @@ private Q_SLOTS:
         QVERIFY(qAbs(window->player.duration() - 2000) <= 100);
         QCOMPARE(window->durationLabel->text(), QStringLiteral("00:02"));
         QCOMPARE(window->positionSlider->maximum(), int(window->player.duration()));
-        QVERIFY(window->audioOutput.isMuted());
+        QCOMPARE(window->player.audioOutput(), nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(window->player.position() >= 500, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(window->positionSlider->value() >= 500, 2000);
 
