@@ -479,7 +479,7 @@ void RecordingRun::endRecorder()
     if (discarding)
         recorder->discard();
     else
-        recorder->stop();
+        recorder->stop(recordedMicros());
 }
 
 void RecordingRun::closeAudio()
