@@ -511,9 +511,19 @@ private Q_SLOTS:
 
     // A two-second recording on a machine so busy that the encoder took no frame in its last second,
     // stopped while the sound server stands still: the file runs as long as the recording, its last
-    // picture held, and the sound that came after the stop reaches its end.
+    // picture held. Sound the server hands over soon after the stop reaches the end of the file; a
+    // server that stays still does not hold the stop up.
+    void aShortRecordingKeepsItsLengthAndSoundToTheEnd_data()
+    {
+        QTest::addColumn<int>("stallAfterStopMs");
+        QTest::addColumn<bool>("soundToTheEnd");
+        QTest::newRow("server back soon after the stop") << 150 << true;
+        QTest::newRow("server still for seconds") << 4000 << false;
+    }
     void aShortRecordingKeepsItsLengthAndSoundToTheEnd()
     {
+        QFETCH(int, stallAfterStopMs);
+        QFETCH(bool, soundToTheEnd);
         constexpr qint64 kBusyFromMicros = 1'000'000;
         setFrameRecorderFactory([](QObject* parent) { return new BusyEncoder(parent, kBusyFromMicros); });
         auto restoreRecorder = qScopeGuard([] { setFrameRecorderFactory({}); });
@@ -528,21 +538,24 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return outcome.finished || run.recordedMicros() >= 1'800'000; }, 60000));
         QVERIFY2(!outcome.finished, qPrintable(outcome.message));
 
-        // The sound server stands still from 200 ms before the stop to 150 ms after it: the input's
-        // last audio comes after the stop.
-        std::atomic<bool> stalling {false};
+        // The sound server stands still from 200 ms before the stop on: the input's last audio comes
+        // after the stop, if at all.
+        constexpr int kStallBeforeStopMs = 200;
+        std::atomic<int> stall {0}; // 1 while the server stands still, 2 after
         std::thread staller([&] {
-            stalling = true;
-            pulse.stall(350);
+            stall = 1;
+            pulse.stall(kStallBeforeStopMs + stallAfterStopMs);
+            stall = 2;
         });
         auto joinStaller = qScopeGuard([&] { staller.join(); });
-        QVERIFY(QTest::qWaitFor([&] { return stalling.load(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return stall > 0; }, 10000));
         QElapsedTimer stalled;
         stalled.start();
-        QVERIFY(QTest::qWaitFor([&] { return stalled.elapsed() >= 200; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return stalled.elapsed() >= kStallBeforeStopMs; }, 10000));
         run.stop(false);
         const double recorded = run.recordedMicros() / 1e6;
         QTRY_VERIFY_WITH_TIMEOUT(outcome.finished, 60000);
+        const bool finishedWhileStill = stall == 1;
         QVERIFY2(outcome.ok, qPrintable(outcome.message));
         QCOMPARE(outcome.lost, 0);
 
@@ -553,21 +566,24 @@ private Q_SLOTS:
         const double videoSeconds = (file.frames.last().micros - file.frames.first().micros) / 1e6 + 1.0 / 30;
         const double audioSeconds = double(file.audio.size()) / file.audioRate;
         const Holes holes = findHoles(file.audio, file.audioRate, 0.1, audioSeconds - 0.03);
-        const QString summary = QStringLiteral("%1 s recorded: video %2 s, audio %3 s (from %7 s), %4 holes over 20 ms "
-                                               "(longest %5 ms, first at %6 s)")
+        const QString summary = QStringLiteral("%1 s recorded: video %2 s, audio %3 s, %4 holes over 20 ms (longest %5 ms, "
+                                               "first at %6 s), finished %7 the server went on")
                                     .arg(recorded, 0, 'f', 3)
                                     .arg(videoSeconds, 0, 'f', 3)
                                     .arg(audioSeconds, 0, 'f', 3)
                                     .arg(holes.count)
                                     .arg(holes.longestSeconds * 1000, 0, 'f', 0)
                                     .arg(holes.firstAtSeconds, 0, 'f', 2)
-                                    .arg(file.audioStartMicros / 1e6, 0, 'f', 3);
+                                    .arg(finishedWhileStill ? "before" : "after");
         qInfo().noquote() << summary;
         QVERIFY2(std::abs(videoSeconds - recorded) <= 0.1, qPrintable(summary));
         QVERIFY2(std::abs(audioSeconds - recorded) <= 0.1, qPrintable(summary));
-        QVERIFY2(holes.count == 0, qPrintable(summary));
         // What the encoder took last stands until the end.
         QCOMPARE(file.frames.last().clockMillis, file.frames[file.frames.size() - 2].clockMillis);
+        if (soundToTheEnd)
+            QVERIFY2(holes.count == 0, qPrintable(summary));
+        else
+            QVERIFY2(finishedWhileStill, qPrintable(summary));
     }
 
 private:
