@@ -153,7 +153,7 @@ void runOurs(benchmark::State& state, Setting setting)
             const qint64 now = clock.nsecsElapsed() / 1000;
             if (now >= durationMicros) {
                 stream->setActive(false);
-                recorder.stop();
+                recorder.stop(now);
                 return;
             }
             // As the window: a frame still waiting for the encoder keeps its place.

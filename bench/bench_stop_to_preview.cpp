@@ -120,12 +120,12 @@ struct StopTimes {
     double totalMs() const { return finishMs + openMs; }
 };
 
-std::optional<StopTimes> stopToPreview(FfmpegRecorder& recorder)
+std::optional<StopTimes> stopToPreview(FfmpegRecorder& recorder, int seconds)
 {
     StopTimes times;
     QElapsedTimer clock;
     clock.start();
-    recorder.stop();
+    recorder.stop(qint64(seconds) * 1'000'000);
     if (!waitUntil([&] { return recorder.recorderState() == QMediaRecorder::StoppedState; }, 120000) || recorder.error() != QMediaRecorder::NoError)
         return std::nullopt;
     times.finishMs = double(clock.nsecsElapsed()) / 1e6;
@@ -153,7 +153,7 @@ void BM_StopToPreview(benchmark::State& state)
                 state.SkipWithError("recording failed");
                 return;
             }
-            const std::optional<StopTimes> times = stopToPreview(recorder);
+            const std::optional<StopTimes> times = stopToPreview(recorder, seconds);
             if (!times) {
                 state.SkipWithError("stop or preview failed");
                 return;

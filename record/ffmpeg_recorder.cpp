@@ -91,6 +91,8 @@ struct FfmpegRecorder::Run {
     qint64 audioQueuedFrames = 0;
     bool audioRefused = false;
     End end = End::None;
+    // The frame slot where a stopped recording ends.
+    qint64 endSlot = -1;
     // The encoders are open (or failed to open). Until then frames queue up to a memory budget
     // (the newest replacing the last one beyond it) instead of being refused: frames captured
     // while the encoders start are not lost.
@@ -176,6 +178,17 @@ public:
             while (audioBeforeVideo.size() > size_t(kAudioRate / 480))
                 audioBeforeVideo.pop_front();
         }
+    }
+
+    // The last picture stands until the slot where the recording ended, when the frames before
+    // that were never taken.
+    void holdLastFrameUntil(qint64 endSlot, kv::ffmpeg::EncodeError& error)
+    {
+        const qint64 last = endSlot - originSlot - 1;
+        if (lastVideoSlot < 0 || last <= lastVideoSlot)
+            return;
+        error = session.repeatLastVideo(last);
+        lastVideoSlot = last;
     }
 
     // The audio track ends with the last frame, however late the audio came.
@@ -281,6 +294,8 @@ void FfmpegRecorder::Run::work()
     }
     const bool discard = taken == Take::Discarded;
     if (!discard) {
+        if (!error)
+            timeline.holdLastFrameUntil(endSlot, error);
         if (settings.audio)
             timeline.endAudioWithTheLastFrame(error);
         if (!error)
@@ -387,26 +402,28 @@ void FfmpegRecorder::pause()
         setState(QMediaRecorder::PausedState);
 }
 
-void FfmpegRecorder::stop()
+void FfmpegRecorder::stop(qint64 endMicros)
 {
-    endRun(false);
+    endRun(false, endMicros);
 }
 
 void FfmpegRecorder::discard()
 {
-    endRun(true);
+    endRun(true, 0);
 }
 
-void FfmpegRecorder::endRun(bool discard)
+void FfmpegRecorder::endRun(bool discard, qint64 endMicros)
 {
     if (!run)
         return;
     {
         std::lock_guard lock(run->mutex);
-        if (discard)
+        if (discard) {
             run->end = Run::End::Discard;
-        else if (run->end == Run::End::None)
+        } else if (run->end == Run::End::None) {
             run->end = Run::End::Stop;
+            run->endSlot = std::llround(double(endMicros) * run->settings.frameRate / 1e6);
+        }
         run->wake.notify_all();
     }
 }

@@ -19,7 +19,7 @@ public:
     bool isAvailable() const override;
     void record() override;
     void pause() override;
-    void stop() override;
+    void stop(qint64 endMicros) override;
     void discard() override;
     bool removeOutput() override;
     QMediaRecorder::RecorderState recorderState() const override { return state; }
@@ -31,7 +31,7 @@ public:
     struct Run;
 
 private:
-    void endRun(bool discard);
+    void endRun(bool discard, qint64 endMicros);
     void onWorkerError(Run* run, QMediaRecorder::Error error, QString const& text);
     void onWorkerFinished(Run* run);
     void failRun(QMediaRecorder::Error error, QString const& text);

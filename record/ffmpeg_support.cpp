@@ -677,6 +677,24 @@ EncodeError EncodeSession::writeVideo(QImage frame, qint64 slot)
         return failure(QMediaRecorder::ResourceError, QStringLiteral("video frame"), writable);
     s.convert(frame);
     frame = QImage();
+    return encodeVideoFrame(slot);
+}
+
+EncodeError EncodeSession::repeatLastVideo(qint64 slot)
+{
+    State& s = *state;
+    if (s.videoFrames == 0)
+        return {};
+    // Made writable by a copy when the encoder still holds it: the picture stays as it was.
+    const int writable = av_frame_make_writable(s.videoFrame);
+    if (writable < 0)
+        return failure(QMediaRecorder::ResourceError, QStringLiteral("video frame"), writable);
+    return encodeVideoFrame(slot);
+}
+
+EncodeError EncodeSession::encodeVideoFrame(qint64 slot)
+{
+    State& s = *state;
     s.videoFrame->pts = slot;
     // A keyframe at least every second of recorded time, also when frames were dropped (the
     // encoder counts frames): MP4 fragments and what survives an abrupt end follow keyframes.

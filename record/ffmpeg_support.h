@@ -67,6 +67,8 @@ public:
     // The frame is let go once converted, before it is encoded: a caller that moves it in holds no
     // screen-sized picture while the encoder works.
     EncodeError writeVideo(QImage frame, qint64 slot);
+    // The last picture written once more, at a later slot.
+    EncodeError repeatLastVideo(qint64 slot);
     // 48 kHz stereo s16 interleaved.
     EncodeError writeAudio(const qint16* samples, int frames);
     // Flushes the encoders, writes the trailer and closes the file; an MP4 then gets its full
@@ -78,6 +80,9 @@ public:
     qint64 audioFramesWritten() const;
 
 private:
+    // Encodes the converted picture as the frame at `slot`.
+    EncodeError encodeVideoFrame(qint64 slot);
+
     struct State;
     std::unique_ptr<State> state;
 };

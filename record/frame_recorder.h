@@ -20,7 +20,7 @@
 // - errorOccurred: every error comes before the StoppedState that ends the run. After an error
 //   the recorder stops by itself. FormatError means the format cannot be encoded here ("not
 //   available"); LocationNotWritable that the file could not be created; OutOfSpaceError a full
-//   disk; ResourceError any other failure, including a stop that takes longer than 15 s.
+//   disk; ResourceError any other failure.
 // - readyToSendVideoFrame / readyToSendAudioBuffer: a refused send may be retried now.
 //
 // The recorder removes only the file it created itself, and does so when a run is discarded,
@@ -63,8 +63,10 @@ public:
     virtual bool isAvailable() const = 0;
     virtual void record() = 0;
     virtual void pause() = 0;
-    // Ends the run and keeps the file (unless it has fewer than two frames).
-    virtual void stop() = 0;
+    // Ends the run at `endMicros` of recorded time and keeps the file (unless it has fewer than two
+    // frames). The last frame taken lasts until then: when a busy machine left the encoder no room
+    // for the last frames sent, the file still runs as long as the recording, its last picture held.
+    virtual void stop(qint64 endMicros) = 0;
     // Ends the run and removes the file.
     virtual void discard() = 0;
     // Removes the file of a run that has stopped (the caller decided against it). False when

@@ -27,6 +27,11 @@ constexpr int kStreamSilenceMs = 2500;
 // A recorder that never reports its stop must not keep the run waiting for ever.
 constexpr int kStopGiveUpMs = 20000;
 constexpr int kAudioPumpMs = 10;
+// At a stop, a sound server that runs behind on a busy machine still holds the input's last
+// fraction of a second (a quarter of a second was seen at load 25). The stop waits this long at
+// most for that audio before the track is finished, twice what was seen; an input that is lost
+// ends the wait at once, one gone quiet at this bound.
+constexpr int kLateAudioMs = 500;
 
 }
 
@@ -69,7 +74,14 @@ RecordingRun::RecordingRun(QObject* parent, Hooks hooksArg)
     });
     audioPumpTimer.setTimerType(Qt::PreciseTimer);
     audioPumpTimer.setInterval(kAudioPumpMs);
-    connect(&audioPumpTimer, &QTimer::timeout, this, [this] { pumpAudio(); });
+    connect(&audioPumpTimer, &QTimer::timeout, this, [this] {
+        if (!lateAudioTimer.isActive())
+            pumpAudio();
+        else if (lateAudioArrived())
+            endRecorder();
+    });
+    lateAudioTimer.setSingleShot(true);
+    connect(&lateAudioTimer, &QTimer::timeout, this, [this] { endRecorder(); });
     stopGiveUpTimer.setSingleShot(true);
     connect(&stopGiveUpTimer, &QTimer::timeout, this, [this] {
         if (errorMessage.isEmpty() && !discarding)
@@ -84,9 +96,7 @@ RecordingRun::RecordingRun(QObject* parent, Hooks hooksArg)
 
 RecordingRun::~RecordingRun()
 {
-    audioPumpTimer.stop();
-    pendingAudioBuffer.clear();
-    microphone.stop();
+    closeAudio();
 }
 
 void RecordingRun::setPhase(Phase next)
@@ -302,9 +312,15 @@ bool RecordingRun::startAudio(QString const& failureText)
     return true;
 }
 
+bool RecordingRun::takesAudio() const
+{
+    // The pump runs from Start to a pause or to the end of a stop.
+    return audioPumpTimer.isActive() && (current == Phase::Recording || current == Phase::Stopping);
+}
+
 bool RecordingRun::pumpAudio(bool flush)
 {
-    if (!audioEnabled || current != Phase::Recording || (!flush && !pendingAudioBuffer.isEmpty()))
+    if (!takesAudio() || (!flush && !pendingAudioBuffer.isEmpty()))
         return false;
     if (pendingAudioBuffer.isEmpty()) {
         const AudioChoice audio = hooks.audio ? hooks.audio() : AudioChoice();
@@ -322,7 +338,7 @@ bool RecordingRun::pumpAudio(bool flush)
 
 void RecordingRun::flushAudio()
 {
-    if (!audioEnabled || current != Phase::Recording)
+    if (!takesAudio())
         return;
     while (pumpAudio(true)) {
     }
@@ -334,7 +350,7 @@ void RecordingRun::flushAudio()
 
 void RecordingRun::sendPendingAudioBuffer()
 {
-    if (!audioEnabled || pendingAudioBuffer.isEmpty() || current != Phase::Recording)
+    if (pendingAudioBuffer.isEmpty() || !takesAudio())
         return;
     if (recorder->sendAudioBuffer(pendingAudioBuffer, pendingAudioFrame * 1000000 / MicrophoneCapture::kSampleRate)) {
         audioFramesSent = pendingAudioFrame + pendingAudioBuffer.size() / MicrophoneCapture::kBytesPerFrame;
@@ -393,9 +409,7 @@ void RecordingRun::togglePause()
         frameTimer.stop();
         grabTimer.stop();
         screenStream->setActive(false);
-        audioPumpTimer.stop();
-        pendingAudioBuffer.clear();
-        microphone.stop();
+        closeAudio();
         recorder->pause();
         setPhase(Phase::Paused);
     } else if (current == Phase::Paused) {
@@ -418,33 +432,61 @@ void RecordingRun::stop(bool discard)
 {
     if (current == Phase::Stopping || current == Phase::Finished)
         return;
-    if (!discard)
-        flushAudio();
+    // Only a clean stop of a recording with sound waits for the input's late audio.
+    const bool awaitLateAudio = !discard && errorMessage.isEmpty() && current == Phase::Recording && audioEnabled
+        && !microphone.isLost();
     discarding = discard;
     firstFrameTimer.stop();
     streamSilenceTimer.stop();
     frameTimer.stop();
     grabTimer.stop();
-    audioPumpTimer.stop();
-    pendingAudioBuffer.clear();
     pendingVideoFrame = QImage();
-    microphone.stop();
     screenStream->setActive(false);
     if (segmentClock.isValid())
         accumulatedMicros += segmentClock.nsecsElapsed() / 1000;
     segmentClock.invalidate();
     setPhase(Phase::Stopping);
+    if (awaitLateAudio) {
+        // The pump goes on up to the recorded end, which no longer moves; the recorder ends once
+        // the audio has reached it or at the bound.
+        lateAudioTimer.start(kLateAudioMs);
+        if (!lateAudioArrived())
+            return;
+    }
+    endRecorder();
+}
+
+bool RecordingRun::lateAudioArrived()
+{
+    while (pumpAudio()) {
+    }
+    return audioFramesSent >= recordedMicros() * MicrophoneCapture::kSampleRate / 1000000 || microphone.isLost();
+}
+
+void RecordingRun::endRecorder()
+{
+    if (!discarding)
+        flushAudio();
+    lateAudioTimer.stop();
+    closeAudio();
     if (recorder->recorderState() == QMediaRecorder::StoppedState) {
-        // Nothing to wait for (stopped before the first frame): finished from the event loop, as
-        // after a recorder's stop.
+        // Nothing to wait for (stopped before the first frame, or the recorder ended by itself):
+        // finished from the event loop, as after a recorder's stop.
         QMetaObject::invokeMethod(this, [this] { finish(); }, Qt::QueuedConnection);
         return;
     }
     stopGiveUpTimer.start(kStopGiveUpMs);
-    if (discard)
+    if (discarding)
         recorder->discard();
     else
-        recorder->stop();
+        recorder->stop(recordedMicros());
+}
+
+void RecordingRun::closeAudio()
+{
+    audioPumpTimer.stop();
+    pendingAudioBuffer.clear();
+    microphone.stop();
 }
 
 void RecordingRun::fail(QString const& message)
@@ -477,6 +519,9 @@ void RecordingRun::finish()
     if (current != Phase::Stopping)
         return;
     stopGiveUpTimer.stop();
+    // The recorder may end by itself (an encoder error) while the stop waits for late audio.
+    lateAudioTimer.stop();
+    closeAudio();
     const QFileInfo file(outputPath);
     const bool kept = encoding && framesSent >= 2 && !discarding;
     if (encoding && framesSent <= 1 && errorMessage.isEmpty() && !discarding)

@@ -84,11 +84,18 @@ private:
     void pushVideoFrame();
     void composeFrame();
     void sendPendingVideoFrame();
+    // Audio goes to the recorder while recording, and at a stop until the recorder is told to end.
+    bool takesAudio() const;
     // One pump tick; a flush writes up to the recorded time at once. True when a buffer went out.
     bool pumpAudio(bool flush = false);
     // At a pause or stop: what the microphone has delivered goes in before it closes.
     void flushAudio();
     void sendPendingAudioBuffer();
+    // At a stop: sends what has arrived; true once the audio reaches the recorded end (or the input is lost).
+    bool lateAudioArrived();
+    // The stop's second half, once the late audio is in: the recorder ends (or discards) its file.
+    void endRecorder();
+    void closeAudio();
     bool startAudio(QString const& failureText);
     void switchToScreenGrabs();
     void grabScreen();
@@ -142,5 +149,7 @@ private:
     QTimer streamSilenceTimer;
     QTimer firstFrameTimer;
     QTimer audioPumpTimer;
+    // Runs while a stop waits for the input's late audio, and bounds that wait.
+    QTimer lateAudioTimer;
     QTimer stopGiveUpTimer;
 };

@@ -38,7 +38,7 @@ void FakeFrameRecorder::endLater()
     QTimer::singleShot(30, this, [this] { setState(QMediaRecorder::StoppedState); });
 }
 
-void FakeFrameRecorder::stop()
+void FakeFrameRecorder::stop(qint64)
 {
     if (frames.size() < 2)
         removeOutput();

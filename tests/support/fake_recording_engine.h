@@ -24,7 +24,7 @@ public:
     bool isAvailable() const override { return available; }
     void record() override;
     void pause() override;
-    void stop() override;
+    void stop(qint64 endMicros) override;
     void discard() override;
     bool removeOutput() override;
     QMediaRecorder::RecorderState recorderState() const override { return state; }

@@ -239,7 +239,7 @@ private Q_SLOTS:
         QCOMPARE(recorder.recorderState(), QMediaRecorder::RecordingState);
         QCOMPARE(recorder.actualLocation(), path);
         feed(recorder, QSize(321, 181), 0, 60, true);
-        recorder.stop();
+        recorder.stop(2'000'000);
         QVERIFY(waitForStopped(recorder));
         QCOMPARE(log.events, QStringList({"state 1", "state 0"}));
         QCOMPARE(recorder.videoFramesWritten(), 60);
@@ -266,6 +266,34 @@ private Q_SLOTS:
         QVERIFY2(std::abs(frequency - 440.0) <= 4.0, qPrintable(QString::number(frequency)));
     }
 
+    // A recording stopped while the encoder had taken frames only up to 1 s of its 2 s (a busy
+    // machine): the last picture taken stands until the stop, sound included, as long as the
+    // recording ran.
+    void theLastPictureLastsUntilTheStop_data() { writesPlayableClips_data(); }
+    void theLastPictureLastsUntilTheStop()
+    {
+        QFETCH(QString, formatId);
+        const RecordingFormat format = formatById(formatId);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("held.") + format.extension);
+        FfmpegRecorder recorder;
+        configure(recorder, format, path, QSize(160, 96), true);
+        recorder.record();
+        feed(recorder, QSize(160, 96), 0, 30, true);
+        recorder.stop(2'000'000);
+        QVERIFY(waitForStopped(recorder));
+        QCOMPARE(recorder.error(), QMediaRecorder::NoError);
+
+        const MediaInfo info = probeMediaFile(path);
+        QVERIFY2(std::abs(info.video.durationSeconds - 2.0) <= 0.1, qPrintable(QString::number(info.video.durationSeconds)));
+        QVERIFY2(std::abs(info.audio.durationSeconds - 2.0) <= 0.1, qPrintable(QString::number(info.audio.durationSeconds)));
+        const DecodedVideo video = decodeVideoFile(path);
+        QVERIFY(!video.frames.isEmpty());
+        // Frame 29's bar starts at x 43; frame 0's at 0.
+        QVERIFY(nearColour(video.frames.last().pixelColor(59, 48), QColor(230, 120, 40), 30));
+        QVERIFY(nearColour(video.frames.last().pixelColor(16, 48), QColor(20, 40, 60), 30));
+    }
+
     // Recorded time leaves out the pause: the time stamps run on without a gap, and frames are
     // refused while paused.
     void pauseLeavesNoGap()
@@ -283,7 +311,7 @@ private Q_SLOTS:
         recorder.record();
         QCOMPARE(recorder.recorderState(), QMediaRecorder::RecordingState);
         feed(recorder, QSize(160, 96), 30, 60, false);
-        recorder.stop();
+        recorder.stop(2'000'000);
         QVERIFY(waitForStopped(recorder));
         const MediaInfo info = probeMediaFile(path);
         QCOMPARE(info.video.packets, 60);
@@ -304,7 +332,7 @@ private Q_SLOTS:
         const qint64 times[] = {0, 10'000, 33'000, 33'400, 70'000, 69'000, 100'000};
         for (qint64 micros : times)
             QVERIFY(sendFrame(recorder, syntheticFrame(QSize(160, 96), int(micros / 1000)), micros));
-        recorder.stop();
+        recorder.stop(times[std::size(times) - 1]);
         QVERIFY(waitForStopped(recorder));
         QCOMPARE(recorder.videoFramesWritten(), 4);
         QCOMPARE(recorder.videoFramesDropped(), 3);
@@ -332,7 +360,7 @@ private Q_SLOTS:
         recorder.record();
         QVERIFY(QFile::exists(path));
         feed(recorder, QSize(160, 96), 0, frames, false);
-        discard ? recorder.discard() : recorder.stop();
+        discard ? recorder.discard() : recorder.stop(qint64(frames) * 1000000 / 30);
         QVERIFY(waitForStopped(recorder));
         QVERIFY(!QFile::exists(path));
         QVERIFY(!recorder.removeOutput());
@@ -354,7 +382,7 @@ private Q_SLOTS:
             recorder.record();
             QCOMPARE(recorder.actualLocation(), dir.filePath(QStringLiteral("taken-2.mp4")));
             feed(recorder, QSize(160, 96), 0, 10, false);
-            discard ? recorder.discard() : recorder.stop();
+            discard ? recorder.discard() : recorder.stop(qint64(10) * 1000000 / 30);
             QVERIFY(waitForStopped(recorder));
             QCOMPARE(QFile::exists(recorder.actualLocation()), !discard);
             if (!discard) {
@@ -412,7 +440,7 @@ private Q_SLOTS:
         configure(recorder, formatById(QStringLiteral("webm-vp9-opus")), path, QSize(1920, 1080), false);
         recorder.record();
         feed(recorder, QSize(1920, 1080), 0, 3, false);
-        recorder.stop();
+        recorder.stop(qint64(3) * 1000000 / 30);
         QVERIFY(waitForStopped(recorder));
         QCOMPARE(log.events, QStringList({"state 1", "state 0"}));
         QCOMPARE(kv::ffmpeg::playableVideoFrames(path), 3);
@@ -436,7 +464,7 @@ private Q_SLOTS:
         configure(recorder, formatById(QStringLiteral("mp4-h264-aac")), path, QSize(320, 180), true);
         recorder.record();
         feed(recorder, QSize(320, 180), 0, 90, true);
-        recorder.stop();
+        recorder.stop(3'000'000);
         QVERIFY(waitForStopped(recorder));
         const DecodedVideo decoded = decodeVideoFile(path);
         QVERIFY2(std::abs(decoded.durationSeconds - 3.0) < 0.1, qPrintable(QString::number(decoded.durationSeconds)));
@@ -486,7 +514,7 @@ private Q_SLOTS:
             for (qint64 at = qint64(i) * 1600; at < qint64(i + 1) * 1600; at += 400)
                 static_cast<void>(QTest::qWaitFor([&] { return recorder.sendAudioBuffer(tone(at, 400), at * 1000000 / 48000) || failed(); }, 10000));
         }
-        recorder.stop();
+        recorder.stop(10'000'000);
         const bool stopped = waitForStopped(recorder);
         fullDisk.lift();
         QVERIFY2(stopped, qPrintable(log.events.join(',') + QStringLiteral(" frames %1").arg(recorder.videoFramesWritten())));
@@ -549,7 +577,7 @@ private Q_SLOTS:
             for (qint64 at = from; at < from + 1600; at += 400)
                 QVERIFY(sendAudio(recorder, tone(at, 400), at * 1000000 / 48000));
         }
-        recorder.stop();
+        recorder.stop(540000 + qint64(45) * 1000000 / 30);
         QVERIFY(waitForStopped(recorder));
         const MediaInfo info = probeMediaFile(path);
         QVERIFY(info.opened);
@@ -572,7 +600,7 @@ private Q_SLOTS:
         recorder.record();
         source.start();
         QVERIFY(QTest::qWaitFor([&] { return source.recordedMicros() >= 4'000'000; }, 15000));
-        recorder.stop();
+        recorder.stop(source.recordedMicros());
         QVERIFY(waitForStopped(recorder));
         const MediaInfo info = probeMediaFile(path);
         QVERIFY(info.opened);

@@ -164,7 +164,7 @@ class MicrophoneRecordingTest : public QObject {
                 break;
         }
         microphone.stop();
-        recorder.stop();
+        recorder.stop(stoppedAt);
         if (!QTest::qWaitFor([&] { return recorder.recorderState() == QMediaRecorder::StoppedState; }, 20000))
             return {};
         if (recorder.error() != QMediaRecorder::NoError) {

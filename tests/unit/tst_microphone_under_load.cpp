@@ -1,3 +1,4 @@
+#include "record/ffmpeg_recorder.h"
 #include "record/recording_format.h"
 #include "record/recording_run.h"
 #include "record/screen_stream.h"
@@ -243,11 +244,108 @@ RecordingFormat mp4Format()
     return {};
 }
 
+RecordingRun::Settings mp4Settings()
+{
+    RecordingRun::Settings settings;
+    settings.format = mp4Format();
+    settings.frameRate = 30;
+    settings.videoBitRate = 2'000'000;
+    return settings;
 }
 
-// A recording with the microphone on a real sound server and the real encoder while the GUI thread
-// and the sound server are late again and again, as on a loaded machine: the track has no holes
-// and stays with the picture. KAVELO_MICROPHONE_SECONDS sets the length (20 s).
+// How a run ended, from its hooks.
+struct Outcome {
+    bool finished = false;
+    bool ok = false;
+    QString path;
+    QString message;
+    int lost = 0;
+};
+
+// A run recording the test server's microphone.
+RecordingRun::Hooks microphoneHooks(Outcome& outcome)
+{
+    RecordingRun::Hooks hooks;
+    hooks.audio = [] {
+        RecordingRun::AudioChoice choice;
+        choice.microphone = true;
+        choice.microphoneId = PrivatePulseServer::kMicrophone;
+        choice.microphoneGain = 1.0;
+        return choice;
+    };
+    hooks.finished = [&outcome](bool ok, QString const& path, QString const& message) {
+        outcome.finished = true;
+        outcome.ok = ok;
+        outcome.path = path;
+        outcome.message = message;
+    };
+    hooks.audioSourceLost = [&outcome] { ++outcome.lost; };
+    return hooks;
+}
+
+// The real recorder with its encoder taken up from `busyFromMicros` of recorded time on: every later
+// frame is refused, as by a mailbox that stays full on a loaded machine.
+class BusyEncoder : public FrameRecorder {
+public:
+    BusyEncoder(QObject* parent, qint64 busyFromMicros)
+        : FrameRecorder(parent)
+        , busyFrom(busyFromMicros)
+    {
+        connect(&encoder, &FrameRecorder::recorderStateChanged, this, &FrameRecorder::recorderStateChanged);
+        connect(&encoder, &FrameRecorder::errorOccurred, this, [this](QMediaRecorder::Error error, QString const& text) {
+            lastError = error;
+            lastErrorString = text;
+            Q_EMIT errorOccurred(error, text);
+        });
+        connect(&encoder, &FrameRecorder::actualLocationChanged, this, [this](QString const& path) {
+            actualPath = path;
+            Q_EMIT actualLocationChanged(path);
+        });
+        connect(&encoder, &FrameRecorder::readyToSendVideoFrame, this, &FrameRecorder::readyToSendVideoFrame);
+        connect(&encoder, &FrameRecorder::readyToSendAudioBuffer, this, &FrameRecorder::readyToSendAudioBuffer);
+    }
+
+    bool isAvailable() const override { return isRecordingFormatAvailable(mediaFormat()); }
+    void record() override
+    {
+        encoder.setMediaFormat(mediaFormat());
+        encoder.setOutputLocation(outputLocation());
+        encoder.setEncodingMode(encodingMode());
+        encoder.setQuality(quality());
+        encoder.setVideoBitRate(videoBitRate());
+        encoder.setAudioBitRate(audioBitRate());
+        encoder.setVideoFrameRate(videoFrameRate());
+        encoder.setVideoResolution(videoResolution());
+        encoder.setAudioEnabled(audioEnabled());
+        encoder.record();
+    }
+    void pause() override { encoder.pause(); }
+    void stop(qint64 endMicros) override { encoder.stop(endMicros); }
+    void discard() override { encoder.discard(); }
+    bool removeOutput() override { return encoder.removeOutput(); }
+    QMediaRecorder::RecorderState recorderState() const override { return encoder.recorderState(); }
+    bool sendVideoFrame(QImage const& frame, qint64 startMicros) override
+    {
+        return startMicros < busyFrom && encoder.sendVideoFrame(frame, startMicros);
+    }
+    bool sendAudioBuffer(QByteArray const& pcm, qint64 startMicros) override
+    {
+        return encoder.sendAudioBuffer(pcm, startMicros);
+    }
+    qint64 videoFramesWritten() const override { return encoder.videoFramesWritten(); }
+    qint64 videoFramesDropped() const override { return encoder.videoFramesDropped(); }
+
+private:
+    FfmpegRecorder encoder;
+    const qint64 busyFrom;
+};
+
+}
+
+// Recordings with the microphone on a real sound server and the real encoder while the GUI thread
+// and the sound server are late, as on a loaded machine: the track has no holes, stays with the
+// picture and lasts as long as the recording. KAVELO_MICROPHONE_SECONDS sets the long one's length
+// (20 s).
 class MicrophoneUnderLoadTest : public QObject {
     Q_OBJECT
 
@@ -281,31 +379,8 @@ private Q_SLOTS:
                                               QString::number(seconds + 1), peerPath});
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(peerPath).size() > 48000, 20000);
 
-        bool finished = false;
-        bool ok = false;
-        QString path;
-        QString message;
-        int lost = 0;
-        RecordingRun::Hooks hooks;
-        hooks.audio = [] {
-            RecordingRun::AudioChoice choice;
-            choice.microphone = true;
-            choice.microphoneId = PrivatePulseServer::kMicrophone;
-            choice.microphoneGain = 1.0;
-            return choice;
-        };
-        hooks.finished = [&](bool okArg, QString const& pathArg, QString const& messageArg) {
-            finished = true;
-            ok = okArg;
-            path = pathArg;
-            message = messageArg;
-        };
-        hooks.audioSourceLost = [&] { ++lost; };
-        RecordingRun run(nullptr, hooks);
-        RecordingRun::Settings settings;
-        settings.format = mp4Format();
-        settings.frameRate = 30;
-        settings.videoBitRate = 2'000'000;
+        Outcome outcome;
+        RecordingRun run(nullptr, microphoneHooks(outcome));
 
         // The GUI thread stops for 150–300 ms every 0.3–1.2 s.
         QRandomGenerator random(31);
@@ -338,25 +413,24 @@ private Q_SLOTS:
         });
 
         run.start(QGuiApplication::primaryScreen(), QRect(QPoint(0, 0), kFrameSize),
-                  dir.filePath(QStringLiteral("microphone.mp4")), settings);
-        QTRY_VERIFY_WITH_TIMEOUT(run.phase() == RecordingRun::Phase::Recording || finished, 20000);
-        QVERIFY2(!finished, qPrintable(message));
+                  dir.filePath(QStringLiteral("microphone.mp4")), mp4Settings());
+        QTRY_VERIFY_WITH_TIMEOUT(run.phase() == RecordingRun::Phase::Recording || outcome.finished, 20000);
+        QVERIFY2(!outcome.finished, qPrintable(outcome.message));
         stalls.start(500);
-        // The stalls end a second before the stop: audio that a stalled server has not handed over
-        // by the stop cannot be in the file.
-        QVERIFY(QTest::qWaitFor([&] { return finished || run.recordedMicros() >= qint64((seconds - 1) * 1e6); },
+        // The stalls end a second before the stop (the short recording below stops inside one).
+        QVERIFY(QTest::qWaitFor([&] { return outcome.finished || run.recordedMicros() >= qint64((seconds - 1) * 1e6); },
                                 int(seconds * 1000) + 60000));
         stalls.stop();
         stopStalling.dismiss();
         recording = false;
         serverStaller.join();
-        QVERIFY(QTest::qWaitFor([&] { return finished || run.recordedMicros() >= qint64(seconds * 1e6); }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return outcome.finished || run.recordedMicros() >= qint64(seconds * 1e6); }, 60000));
         run.stop(false);
-        QTRY_VERIFY_WITH_TIMEOUT(finished, 60000);
-        QVERIFY2(ok, qPrintable(message));
-        QCOMPARE(lost, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.finished, 60000);
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+        QCOMPARE(outcome.lost, 0);
 
-        const DecodedFile file = decodeFile(path);
+        const DecodedFile file = decodeFile(outcome.path);
         QVERIFY(file.frames.size() > seconds * 10);
         QVERIFY(file.audioRate > 0);
         const double audioSeconds = double(file.audio.size()) / file.audioRate;
@@ -433,6 +507,83 @@ private Q_SLOTS:
         QVERIFY2(std::abs(atStart) <= 0.04 && std::abs(atEnd) <= 0.04, qPrintable(summary));
         // No wandering in between.
         QVERIFY2(std::abs(*lowest) <= 0.08 && std::abs(*highest) <= 0.08, qPrintable(summary));
+    }
+
+    // A two-second recording on a machine so busy that the encoder took no frame in its last second,
+    // stopped while the sound server stands still: the file runs as long as the recording, its last
+    // picture held. Sound the server hands over soon after the stop reaches the end of the file; a
+    // server that stays still does not hold the stop up.
+    void aShortRecordingKeepsItsLengthAndSoundToTheEnd_data()
+    {
+        QTest::addColumn<int>("stallAfterStopMs");
+        QTest::addColumn<bool>("soundToTheEnd");
+        QTest::newRow("server back soon after the stop") << 150 << true;
+        QTest::newRow("server still for seconds") << 4000 << false;
+    }
+    void aShortRecordingKeepsItsLengthAndSoundToTheEnd()
+    {
+        QFETCH(int, stallAfterStopMs);
+        QFETCH(bool, soundToTheEnd);
+        constexpr qint64 kBusyFromMicros = 1'000'000;
+        setFrameRecorderFactory([](QObject* parent) { return new BusyEncoder(parent, kBusyFromMicros); });
+        auto restoreRecorder = qScopeGuard([] { setFrameRecorderFactory({}); });
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Outcome outcome;
+        RecordingRun run(nullptr, microphoneHooks(outcome));
+        run.start(QGuiApplication::primaryScreen(), QRect(QPoint(0, 0), kFrameSize),
+                  dir.filePath(QStringLiteral("short.mp4")), mp4Settings());
+        QTRY_VERIFY_WITH_TIMEOUT(run.phase() == RecordingRun::Phase::Recording || outcome.finished, 20000);
+        QVERIFY2(!outcome.finished, qPrintable(outcome.message));
+        QVERIFY(QTest::qWaitFor([&] { return outcome.finished || run.recordedMicros() >= 1'800'000; }, 60000));
+        QVERIFY2(!outcome.finished, qPrintable(outcome.message));
+
+        // The sound server stands still from 200 ms before the stop on: the input's last audio comes
+        // after the stop, if at all.
+        constexpr int kStallBeforeStopMs = 200;
+        std::atomic<int> stall {0}; // 1 while the server stands still, 2 after
+        std::thread staller([&] {
+            stall = 1;
+            pulse.stall(kStallBeforeStopMs + stallAfterStopMs);
+            stall = 2;
+        });
+        auto joinStaller = qScopeGuard([&] { staller.join(); });
+        QVERIFY(QTest::qWaitFor([&] { return stall > 0; }, 10000));
+        QElapsedTimer stalled;
+        stalled.start();
+        QVERIFY(QTest::qWaitFor([&] { return stalled.elapsed() >= kStallBeforeStopMs; }, 10000));
+        run.stop(false);
+        const double recorded = run.recordedMicros() / 1e6;
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.finished, 60000);
+        const bool finishedWhileStill = stall == 1;
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+        QCOMPARE(outcome.lost, 0);
+
+        const DecodedFile file = decodeFile(outcome.path);
+        QVERIFY(file.frames.size() >= 2);
+        QVERIFY(file.audioRate > 0);
+        // The file's time line starts with its first frame.
+        const double videoSeconds = (file.frames.last().micros - file.frames.first().micros) / 1e6 + 1.0 / 30;
+        const double audioSeconds = double(file.audio.size()) / file.audioRate;
+        const Holes holes = findHoles(file.audio, file.audioRate, 0.1, audioSeconds - 0.03);
+        const QString summary = QStringLiteral("%1 s recorded: video %2 s, audio %3 s, %4 holes over 20 ms (longest %5 ms, "
+                                               "first at %6 s), finished %7 the server went on")
+                                    .arg(recorded, 0, 'f', 3)
+                                    .arg(videoSeconds, 0, 'f', 3)
+                                    .arg(audioSeconds, 0, 'f', 3)
+                                    .arg(holes.count)
+                                    .arg(holes.longestSeconds * 1000, 0, 'f', 0)
+                                    .arg(holes.firstAtSeconds, 0, 'f', 2)
+                                    .arg(finishedWhileStill ? "before" : "after");
+        qInfo().noquote() << summary;
+        QVERIFY2(std::abs(videoSeconds - recorded) <= 0.1, qPrintable(summary));
+        QVERIFY2(std::abs(audioSeconds - recorded) <= 0.1, qPrintable(summary));
+        // What the encoder took last stands until the end.
+        QCOMPARE(file.frames.last().clockMillis, file.frames[file.frames.size() - 2].clockMillis);
+        if (soundToTheEnd)
+            QVERIFY2(holes.count == 0, qPrintable(summary));
+        else
+            QVERIFY2(finishedWhileStill, qPrintable(summary));
     }
 
 private:

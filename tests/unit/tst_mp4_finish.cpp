@@ -270,7 +270,8 @@ private Q_SLOTS:
         recorder.record();
         QSignalSpy ready(&recorder, &FrameRecorder::readyToSendVideoFrame);
         constexpr qint64 kWanted = qint64(60) << 20;
-        for (int i = 0; QFileInfo(path).size() < kWanted; ++i) {
+        int i = 0;
+        for (; QFileInfo(path).size() < kWanted; ++i) {
             // No faster than the encoder takes them: while it opens, frames beyond a memory
             // budget replace each other.
             QVERIFY(QTest::qWaitFor([&] { return recorder.videoFramesWritten() + 2 >= i; }, 30000));
@@ -278,7 +279,7 @@ private Q_SLOTS:
         }
         QElapsedTimer stopping;
         stopping.start();
-        recorder.stop();
+        recorder.stop(qint64(i) * 1000000 / kFrameRate);
         QVERIFY(QTest::qWaitFor([&] { return recorder.recorderState() == QMediaRecorder::StoppedState; }, 120000));
         qInfo("stop took %lld ms on the slow disk", stopping.elapsed());
         setSlowWrites(QString(), 0);

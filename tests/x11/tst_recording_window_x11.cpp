@@ -114,8 +114,11 @@ class PrivateXvfb {
 public:
     explicit PrivateXvfb(QStringList extra)
     {
+        // Without GLX: Mesa's start-up moves the server onto each core in turn, which on a loaded
+        // machine took 6 to over 30 s.
         QStringList arguments {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                               QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")};
+                               QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                               QStringLiteral("-extension"), QStringLiteral("GLX")};
         process.setStandardErrorFile(QProcess::nullDevice());
         process.start(QStringLiteral("Xvfb"), arguments + extra);
         if (QTest::qWaitFor([this] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, 10000)
