@@ -263,12 +263,12 @@ private Q_SLOTS:
         QCOMPARE(toolbar.primaryButton->toolTip(), QStringLiteral("区域截图  Ctrl+Alt+X"));
         toolbar.setLastCaptureSize(QSize(1920, 1080));
         QCOMPARE(toolbar.chip->text(), QStringLiteral("1920 × 1080"));
-        QCOMPARE(toolbar.chip->styleSheet(), QStringLiteral("color:#a9bacd;"));
+        QCOMPARE(toolbar.chip->palette().color(QPalette::WindowText), QColor(QStringLiteral("#a9bacd")));
         toolbar.setShortcutText(QStringLiteral("Ctrl+Shift+A"));
         QCOMPARE(toolbar.chip->text(), QStringLiteral("1920 × 1080"));
         toolbar.setLastCaptureSize(QSize(-1, -1));
         QCOMPARE(toolbar.chip->text(), QStringLiteral("Ctrl+Shift+A"));
-        QCOMPARE(toolbar.chip->styleSheet(), QStringLiteral("color:#6f829a;"));
+        QCOMPARE(toolbar.chip->palette().color(QPalette::WindowText), QColor(QStringLiteral("#6f829a")));
         QCOMPARE(toolbar.size(), toolbar.cardRect().size() + QSize(32, 32));
     }
 
