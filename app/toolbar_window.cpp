@@ -229,6 +229,15 @@ protected:
     }
 };
 
+// The toolbar's two texts, drawn unhinted: FreeType's hinter first analyses the whole face, which
+// for the Chinese fallback font costs the start several milliseconds before the toolbar can show.
+QFont labelFont(QFont font, QFont::Weight weight)
+{
+    font.setWeight(weight);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
 // The card: a vertical gradient in a rounded rectangle with a 1 px border.
 class ToolbarCard : public QFrame {
 public:
@@ -261,9 +270,7 @@ public:
     {
         setAttribute(Qt::WA_Hover);
         if (kind == Kind::Primary) {
-            QFont bold = font();
-            bold.setWeight(QFont::DemiBold);
-            setFont(bold);
+            setFont(labelFont(font(), QFont::DemiBold));
         }
     }
 
@@ -440,7 +447,7 @@ void ToolbarWindow::buildUi()
     chip->setObjectName(QStringLiteral("toolbarChip"));
     chip->setAlignment(Qt::AlignCenter);
     chip->setContentsMargins(8, 2, 8, 2);
-    QFont chipFont = chip->font();
+    QFont chipFont = labelFont(chip->font(), QFont::Normal);
     chipFont.setPixelSize(11);
     chip->setFont(chipFont);
     chip->setFixedHeight(20);
@@ -508,7 +515,11 @@ QAction* ToolbarWindow::addMenuAction(QString const& text, Slot slot)
 
 void ToolbarWindow::buildMenu()
 {
-    menu.setStyleSheet(QString::fromLatin1(kMenuStyle));
+    // Styled when it first opens: a style sheet costs the start its parsing and polishing.
+    connect(&menu, &QMenu::aboutToShow, this, [this] {
+        if (menu.styleSheet().isEmpty())
+            menu.setStyleSheet(QString::fromLatin1(kMenuStyle));
+    });
     addMenuAction(toolbarText("打开图片并标注…  Ctrl+O"), &ToolbarActions::onOpenImage);
     addMenuAction(toolbarText("粘贴图片并标注  Ctrl+V"), &ToolbarActions::onPasteImage);
     addMenuAction(toolbarText("屏幕录制…"), &ToolbarActions::onScreenRecording);
