@@ -173,7 +173,7 @@ QRegion paintedOutline(QSize window, bool collapsed, ToolbarDock dock)
 {
     if (collapsed && dock != ToolbarDock::None)
         return outlineRegion(tabOutline(window, dock));
-    // The card's style sheet rounds it by 14 px; its drop shadow stays off the screen.
+    // The card is painted rounded by 14 px; its drop shadow stays off the screen.
     const QRect card = QRect(QPoint(0, 0), window).adjusted(kWindowMargin, kWindowMargin, -kWindowMargin, -kWindowMargin);
     return roundedRectRegion(QRectF(card), 14);
 }
@@ -188,20 +188,19 @@ constexpr int kRecheckDelayMs = 300;
 constexpr int kAutoHideOnDelayMs = 500;
 constexpr int kWindowIconDelayMs = 250;
 
-const char* const kCardStyle =
-    "QFrame#toolbarCard {background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #1f2d40, stop:1 #131c29);"
-    "border: 1px solid #35455b; border-radius: 14px;}"
-    "QWidget#toolbarSeparator {background: #33425a; border: 0;}"
-    "QToolButton {border: 0; border-radius: 9px; background: transparent; color: #dbe6f5; padding: 0;}"
-    "QToolButton:hover {background: #2d3e55;}"
-    "QToolButton:pressed {background: #22303f;}"
-    "QToolButton:disabled {background: transparent;}"
-    "QToolButton#capturePrimary {background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #4b95f8, stop:1 #2563eb);"
-    "color: #ffffff; font-weight: 600; padding: 0 12px;}"
-    "QToolButton#capturePrimary:hover {background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #66a7ff, stop:1 #3b82f6);}"
-    "QToolButton#capturePrimary:pressed {background: #1d4ed8;}"
-    "QToolButton#pinButton:checked {background: #1e3a5f;}"
-    "QLabel#toolbarChip {background: #22303f; color: #a9bacd; border-radius: 7px; padding: 2px 8px; font-size: 11px;}";
+// The card's colours. The card and its controls paint themselves: a style sheet would be parsed and
+// matched for every control while the toolbar is first built and polished.
+const QColor kCardTop(0x1f, 0x2d, 0x40);
+const QColor kCardBottom(0x13, 0x1c, 0x29);
+const QColor kCardBorder(0x35, 0x45, 0x5b);
+const QColor kSeparator(0x33, 0x42, 0x5a);
+const QColor kChipBackground(0x22, 0x30, 0x3f);
+const QColor kChipTextEmpty(0x6f, 0x82, 0x9a);
+const QColor kChipTextSize(0xa9, 0xba, 0xcd);
+constexpr int kCardRadius = 14;
+constexpr int kButtonRadius = 9;
+constexpr int kChipRadius = 7;
+constexpr int kPrimaryPadding = 12;
 
 const char* const kMenuStyle =
     "QMenu {background:#182231;color:#e6eefb;border:1px solid #3d4f68;border-radius:10px;padding:6px;}"
@@ -229,6 +228,143 @@ protected:
         QLabel::paintEvent(event);
     }
 };
+
+// The toolbar's two texts, drawn unhinted: FreeType's hinter first analyses the whole face, which
+// for the Chinese fallback font costs the start several milliseconds before the toolbar can show.
+QFont labelFont(QFont font, QFont::Weight weight)
+{
+    font.setWeight(weight);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+// The card: a vertical gradient in a rounded rectangle with a 1 px border.
+class ToolbarCard : public QFrame {
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF outline = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QLinearGradient fill(outline.topLeft(), outline.bottomLeft());
+        fill.setColorAt(0, kCardTop);
+        fill.setColorAt(1, kCardBottom);
+        painter.setPen(QPen(kCardBorder, 1));
+        painter.setBrush(fill);
+        painter.drawRoundedRect(outline, kCardRadius - 0.5, kCardRadius - 0.5);
+    }
+};
+
+// A toolbar button: a rounded background for its state under the icon (and the primary button's
+// text beside it). The more button shows no menu arrow.
+class ToolbarButton : public QToolButton {
+public:
+    enum class Kind { Plain, Primary };
+
+    ToolbarButton(Kind kind, QWidget* parent)
+        : QToolButton(parent)
+        , kind(kind)
+    {
+        setAttribute(Qt::WA_Hover);
+        if (kind == Kind::Primary) {
+            setFont(labelFont(font(), QFont::DemiBold));
+        }
+    }
+
+    QSize sizeHint() const override
+    {
+        if (kind != Kind::Primary || text().isEmpty())
+            return QToolButton::sizeHint();
+        // As Qt's tool button measures it: the text with a space either side.
+        const int textWidth = fontMetrics().horizontalAdvance(text()) + 2 * fontMetrics().horizontalAdvance(QLatin1Char(' '));
+        return {kPrimaryPadding + iconSize().width() + kIconTextGap + textWidth + kPrimaryPadding, 30};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        const QRectF area(rect());
+        if (kind == Kind::Primary) {
+            painter.setBrush(primaryBackground(area));
+        } else {
+            painter.setBrush(plainBackground());
+        }
+        painter.drawRoundedRect(area, kButtonRadius, kButtonRadius);
+        const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
+        const QSize glyph = iconSize();
+        if (kind != Kind::Primary || text().isEmpty()) {
+            icon().paint(&painter, QRect(QPoint((width() - glyph.width()) / 2, (height() - glyph.height()) / 2), glyph),
+                         Qt::AlignCenter, mode);
+            return;
+        }
+        // The icon centred in its width plus the gap, the text after it.
+        const QRect iconArea(kPrimaryPadding, (height() - glyph.height()) / 2, glyph.width() + kIconTextGap, glyph.height());
+        icon().paint(&painter, iconArea, Qt::AlignCenter, mode);
+        painter.setPen(Qt::white);
+        painter.drawText(rect().adjusted(iconArea.right() + 1, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
+    }
+
+private:
+    static constexpr int kIconTextGap = 4;
+
+    QBrush primaryBackground(QRectF const& area) const
+    {
+        if (isDown())
+            return QColor(0x1d, 0x4e, 0xd8);
+        const bool hover = underMouse();
+        QLinearGradient fill(area.topLeft(), area.bottomLeft());
+        fill.setColorAt(0, hover ? QColor(0x66, 0xa7, 0xff) : QColor(0x4b, 0x95, 0xf8));
+        fill.setColorAt(1, hover ? QColor(0x3b, 0x82, 0xf6) : QColor(0x25, 0x63, 0xeb));
+        return fill;
+    }
+
+    QBrush plainBackground() const
+    {
+        if (isChecked())
+            return QColor(0x1e, 0x3a, 0x5f);
+        if (!isEnabled())
+            return Qt::NoBrush;
+        if (isDown())
+            return QColor(0x22, 0x30, 0x3f);
+        if (underMouse())
+            return QColor(0x2d, 0x3e, 0x55);
+        return Qt::NoBrush;
+    }
+
+    Kind kind;
+};
+
+// The size or shortcut chip: small text on a rounded background.
+class ToolbarChip : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(kChipBackground);
+            painter.drawRoundedRect(QRectF(rect()), kChipRadius, kChipRadius);
+        }
+        QLabel::paintEvent(event);
+    }
+};
+
+void setTextColour(QWidget* widget, QColor const& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
 
 }
 
@@ -258,9 +394,8 @@ void ToolbarWindow::buildUi()
     // first showing instead of holding it up.
     QTimer::singleShot(kWindowIconDelayMs, this, [this] { setWindowIcon(makeAppIcon()); });
 
-    card = new QFrame(this);
+    card = new ToolbarCard(this);
     card->setObjectName(QStringLiteral("toolbarCard"));
-    card->setAttribute(Qt::WA_StyledBackground);
     card->setCursor(Qt::OpenHandCursor);
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(0, 0, 0, 0);
@@ -273,7 +408,6 @@ void ToolbarWindow::buildUi()
     shadow->setOffset(0, 7);
     shadow->setColor(QColor(0, 0, 0, 150));
     card->setGraphicsEffect(shadow);
-    card->setStyleSheet(QString::fromLatin1(kCardStyle));
     row = new QHBoxLayout(rowHost);
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(2);
@@ -289,7 +423,7 @@ void ToolbarWindow::buildUi()
 
     const QColor white(QStringLiteral("#ffffff"));
     const QColor muted(QStringLiteral("#cfdcec"));
-    primaryButton = makeButton(0, white, toolbarText("区域截图"), &ToolbarActions::onRegionCapture, 0);
+    primaryButton = makeButton(0, white, toolbarText("区域截图"), &ToolbarActions::onRegionCapture, 0, true);
     primaryButton->setObjectName(QStringLiteral("capturePrimary"));
     primaryButton->setText(toolbarText("截图"));
     primaryButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -309,12 +443,16 @@ void ToolbarWindow::buildUi()
     saveLatestButton->setEnabled(false);
 
     row->addSpacing(2);
-    chip = new QLabel(shortcutText, card);
+    chip = new ToolbarChip(shortcutText, card);
     chip->setObjectName(QStringLiteral("toolbarChip"));
     chip->setAlignment(Qt::AlignCenter);
+    chip->setContentsMargins(8, 2, 8, 2);
+    QFont chipFont = labelFont(chip->font(), QFont::Normal);
+    chipFont.setPixelSize(11);
+    chip->setFont(chipFont);
     chip->setFixedHeight(20);
     chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    chip->setStyleSheet(QStringLiteral("color:#6f829a;"));
+    setTextColour(chip, kChipTextEmpty);
     row->addWidget(chip);
     row->addSpacing(2);
 
@@ -327,16 +465,15 @@ void ToolbarWindow::buildUi()
     moreButton = makeButton(8, muted, toolbarText("更多操作"), nullptr, 30);
     moreButton->setPopupMode(QToolButton::InstantPopup);
     moreButton->setMenu(&menu);
-    moreButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
 
     buildMenu();
     autoHideTimer.setSingleShot(true);
     connect(&autoHideTimer, &QTimer::timeout, this, [this] { autoHideTick(); });
 }
 
-QToolButton* ToolbarWindow::makeButton(int glyph, QColor colour, QString const& tooltip, Slot slot, int width)
+QToolButton* ToolbarWindow::makeButton(int glyph, QColor colour, QString const& tooltip, Slot slot, int width, bool primary)
 {
-    auto* button = new QToolButton(card);
+    auto* button = new ToolbarButton(primary ? ToolbarButton::Kind::Primary : ToolbarButton::Kind::Plain, card);
     button->setIcon(makeGlyphIcon(glyph, colour, 20));
     button->setIconSize(QSize(20, 20));
     button->setFixedHeight(30);
@@ -360,7 +497,10 @@ void ToolbarWindow::makeSeparator()
 {
     auto* separator = new QWidget(card);
     separator->setObjectName(QStringLiteral("toolbarSeparator"));
-    separator->setAttribute(Qt::WA_StyledBackground);
+    separator->setAutoFillBackground(true);
+    QPalette palette = separator->palette();
+    palette.setColor(QPalette::Window, kSeparator);
+    separator->setPalette(palette);
     separator->setFixedSize(1, 18);
     row->addWidget(separator);
 }
@@ -375,7 +515,11 @@ QAction* ToolbarWindow::addMenuAction(QString const& text, Slot slot)
 
 void ToolbarWindow::buildMenu()
 {
-    menu.setStyleSheet(QString::fromLatin1(kMenuStyle));
+    // Styled when it first opens: a style sheet costs the start its parsing and polishing.
+    connect(&menu, &QMenu::aboutToShow, this, [this] {
+        if (menu.styleSheet().isEmpty())
+            menu.setStyleSheet(QString::fromLatin1(kMenuStyle));
+    });
     addMenuAction(toolbarText("打开图片并标注…  Ctrl+O"), &ToolbarActions::onOpenImage);
     addMenuAction(toolbarText("粘贴图片并标注  Ctrl+V"), &ToolbarActions::onPasteImage);
     addMenuAction(toolbarText("屏幕录制…"), &ToolbarActions::onScreenRecording);
@@ -431,11 +575,11 @@ void ToolbarWindow::setLastCaptureSize(QSize size)
     hasCaptureSize = size.width() >= 1 && size.height() >= 1;
     if (hasCaptureSize) {
         chip->setText(QStringLiteral("%1 × %2").arg(size.width()).arg(size.height()));
-        chip->setStyleSheet(QStringLiteral("color:%1;").arg(QStringLiteral("#a9bacd")));
+        setTextColour(chip, kChipTextSize);
         chip->setToolTip(toolbarText("最近一张截图尺寸"));
     } else {
         chip->setText(shortcutText);
-        chip->setStyleSheet(QStringLiteral("color:%1;").arg(QStringLiteral("#6f829a")));
+        setTextColour(chip, kChipTextEmpty);
         chip->setToolTip(toolbarText("区域截图快捷键"));
     }
     relayout();

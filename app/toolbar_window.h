@@ -107,7 +107,7 @@ private:
 
     void buildUi();
     void buildMenu();
-    QToolButton* makeButton(int glyph, QColor colour, QString const& tooltip, Slot slot, int width);
+    QToolButton* makeButton(int glyph, QColor colour, QString const& tooltip, Slot slot, int width, bool primary = false);
     void makeSeparator();
     QAction* addMenuAction(QString const& text, Slot slot);
     void run(Slot slot) const;

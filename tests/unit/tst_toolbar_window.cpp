@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 using namespace ToolbarGeometry;
 
@@ -263,13 +264,58 @@ private Q_SLOTS:
         QCOMPARE(toolbar.primaryButton->toolTip(), QStringLiteral("区域截图  Ctrl+Alt+X"));
         toolbar.setLastCaptureSize(QSize(1920, 1080));
         QCOMPARE(toolbar.chip->text(), QStringLiteral("1920 × 1080"));
-        QCOMPARE(toolbar.chip->styleSheet(), QStringLiteral("color:#a9bacd;"));
+        QCOMPARE(toolbar.chip->palette().color(QPalette::WindowText), QColor(QStringLiteral("#a9bacd")));
         toolbar.setShortcutText(QStringLiteral("Ctrl+Shift+A"));
         QCOMPARE(toolbar.chip->text(), QStringLiteral("1920 × 1080"));
         toolbar.setLastCaptureSize(QSize(-1, -1));
         QCOMPARE(toolbar.chip->text(), QStringLiteral("Ctrl+Shift+A"));
-        QCOMPARE(toolbar.chip->styleSheet(), QStringLiteral("color:#6f829a;"));
+        QCOMPARE(toolbar.chip->palette().color(QPalette::WindowText), QColor(QStringLiteral("#6f829a")));
         QCOMPARE(toolbar.size(), toolbar.cardRect().size() + QSize(32, 32));
+    }
+
+    void paintedStates_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<bool>("checkedOrEnabled");
+        QTest::addColumn<QColor>("background");
+        // The card's gradient behind a transparent button is darker than every button colour.
+        QTest::newRow("pin checked") << QStringLiteral("pin") << true << QColor(0x1e, 0x3a, 0x5f);
+        QTest::newRow("pin unchecked") << QStringLiteral("pin") << false << QColor();
+        QTest::newRow("copy disabled") << QStringLiteral("copy") << false << QColor();
+        QTest::newRow("primary") << QStringLiteral("primary") << true << QColor();
+    }
+
+    // The card and its controls paint their own states: a checked pin, a transparent disabled
+    // button, the primary button's blue gradient and the chip's background.
+    void paintedStates()
+    {
+        QFETCH(QString, control);
+        QFETCH(bool, checkedOrEnabled);
+        QFETCH(QColor, background);
+        AppSettings settings;
+        ToolbarWindow toolbar(settings);
+        QToolButton* button = control == QLatin1String("pin") ? toolbar.pinButton
+            : control == QLatin1String("copy")                ? toolbar.copyLatestButton
+                                                              : toolbar.primaryButton;
+        if (control == QLatin1String("pin"))
+            button->setChecked(checkedOrEnabled);
+        else
+            button->setEnabled(checkedOrEnabled);
+        const QImage card = toolbar.card->grab().toImage();
+        // Inside the button's rounded corners, beside its icon.
+        const QPoint probe = button->geometry().topLeft() + QPoint(4, button->height() / 2);
+        const QColor painted = card.pixelColor(probe);
+        const QColor cardColour = card.pixelColor(toolbar.card->width() / 2, 2);
+        if (control == QLatin1String("primary")) {
+            QVERIFY2(painted.blue() > 200 && painted.red() < 110, qPrintable(painted.name()));
+        } else if (background.isValid()) {
+            QCOMPARE(painted.name(), background.name());
+        } else {
+            QVERIFY2(painted.lightness() < 60 && painted.blue() - painted.red() < 40, qPrintable(painted.name()));
+        }
+        QVERIFY2(cardColour.lightness() < 60, qPrintable(cardColour.name()));
+        const QColor chip = card.pixelColor(toolbar.chip->geometry().topLeft() + QPoint(4, 10));
+        QCOMPARE(chip.name(), QStringLiteral("#22303f"));
     }
 
     // The grip and the chip show their tooltips, and a press on them still drags the toolbar.
