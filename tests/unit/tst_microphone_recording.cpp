@@ -193,17 +193,22 @@ private Q_SLOTS:
     }
 
     // The input is read on a thread of its own: a GUI thread blocked for half a second finds the
-    // audio of that time waiting, placed from about the start on (or a little before: the test
-    // input keeps up to half a second while nobody records).
+    // audio of that time waiting, placed from about when the input opened on (or a little before:
+    // the test input keeps up to half a second while nobody records). A loaded machine can take a
+    // second to open it.
     void readsWhileTheGuiThreadIsBlocked()
     {
         MicrophoneCapture capture;
         QString error;
+        QElapsedTimer opening;
+        opening.start();
         QVERIFY2(capture.start(false, true, PrivatePulseServer::kMicrophone, &error), qPrintable(error));
+        const qint64 openedFrame = opening.nsecsElapsed() * 48 / 1'000'000;
         QThread::msleep(500);
         const MicrophoneCapture::Audio audio = capture.take(1 << 30, 48000);
         QVERIFY2(audio.pcm.size() / 4 >= 48000 * 4 / 10, qPrintable(QString::number(audio.pcm.size() / 4)));
-        QVERIFY2(audio.startFrame >= -48000 / 2 && audio.startFrame <= 48000 / 10, qPrintable(QString::number(audio.startFrame)));
+        QVERIFY2(audio.startFrame >= -48000 / 2 && audio.startFrame <= openedFrame + 48000 / 10,
+                 qPrintable(QStringLiteral("placed at %1, opened at %2").arg(audio.startFrame).arg(openedFrame)));
         QVERIFY(!capture.isLost());
         capture.stop();
         QCOMPARE(capture.take(1 << 30, 48000).pcm, QByteArray());
@@ -243,6 +248,54 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 of %2 windows quiet, the first at %3 s").arg(tone.quiet).arg(tone.windows).arg(tone.firstQuietSeconds)));
         const double frequency = dominantFrequency(decoded, rate);
         QVERIFY2(std::abs(frequency - 440.0) <= 4.0, qPrintable(QString::number(frequency)));
+    }
+
+    // Encoders can take seconds to open on a loaded machine. Audio sent meanwhile, up to the stop,
+    // is taken and written where it belongs, not refused (a stop would turn it into silence).
+    void keepsTheAudioSentWhileTheEncodersOpen_data()
+    {
+        QTest::addColumn<QString>("formatId");
+        QTest::newRow("mp4") << "mp4-h264-aac";
+        QTest::newRow("webm") << "webm-vp9-opus";
+    }
+
+    void keepsTheAudioSentWhileTheEncodersOpen()
+    {
+        QFETCH(QString, formatId);
+        const RecordingFormat format = formatById(formatId);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tone.") + format.extension);
+        FfmpegRecorder recorder;
+        recorder.setMediaFormat(format);
+        recorder.setOutputLocation(path);
+        recorder.setVideoFrameRate(30);
+        recorder.setVideoBitRate(1'000'000);
+        recorder.setVideoResolution(QSize(160, 96));
+        recorder.setAudioEnabled(true);
+        recorder.record();
+        constexpr int kSeconds = 4;
+        QImage frame(160, 96, QImage::Format_RGBA8888);
+        frame.fill(Qt::darkCyan);
+        // Frames queue while the encoders open; one refused once they are open is dropped.
+        for (int slot = 0; slot < kSeconds * 30; ++slot)
+            recorder.sendVideoFrame(frame, slot * 1'000'000LL / 30);
+        constexpr int kPiece = 4800;
+        for (int first = 0; first < kSeconds * 48000; first += kPiece) {
+            QList<qint16> tone(2 * kPiece);
+            for (int i = 0; i < kPiece; ++i)
+                tone[2 * i] = tone[2 * i + 1] = qint16(12000 * std::sin(2 * M_PI * 440 * (first + i) / 48000.0));
+            const QByteArray pcm(reinterpret_cast<const char*>(tone.constData()), tone.size() * 2);
+            QVERIFY2(recorder.sendAudioBuffer(pcm, first * 1'000'000LL / 48000), qPrintable(QString::number(first)));
+        }
+        QTRY_VERIFY(recorder.sendVideoFrame(frame, (kSeconds * 30 - 1) * 1'000'000LL / 30));
+        recorder.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.recorderState(), QMediaRecorder::StoppedState, 20000);
+        QCOMPARE(recorder.error(), QMediaRecorder::NoError);
+        int rate = 0;
+        const QVector<float> decoded = decodeAudioTrack(path, &rate);
+        const ToneWindows tone = toneWindows(decoded, rate, 0.1, kSeconds - 0.1);
+        QVERIFY2(tone.windows >= (kSeconds - 0.2) * 50 - 1 && tone.quiet == 0,
+                 qPrintable(QStringLiteral("%1 of %2 windows quiet, the first at %3 s").arg(tone.quiet).arg(tone.windows).arg(tone.firstQuietSeconds)));
     }
 
     // Runs last: the server is gone afterwards. A sound server that dies mid-recording (killed,
