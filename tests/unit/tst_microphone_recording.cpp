@@ -222,9 +222,11 @@ private Q_SLOTS:
         // A microphone hands over ~10 ms at a time.
         QTest::newRow("microphone mp4") << "mp4-h264-aac" << QByteArray(PrivatePulseServer::kMicrophone) << 3.0;
         QTest::newRow("microphone webm") << "webm-vp9-opus" << QByteArray(PrivatePulseServer::kMicrophone) << 3.0;
-        // Sources that deliver two seconds at once.
-        QTest::newRow("block source mp4") << "mp4-h264-aac" << QByteArray(PrivatePulseServer::kBlockSource) << 8.2;
-        QTest::newRow("block source webm") << "webm-vp9-opus" << QByteArray(PrivatePulseServer::kBlockSource) << 8.2;
+        // Sources that deliver two seconds at once, from the opening on: each block is placed from
+        // half a second before it comes, and what a stop finds missing of the recorded time ends as
+        // silence. The stop falls midway between a block's arrival and its end, 0.7 s from either.
+        QTest::newRow("block source mp4") << "mp4-h264-aac" << QByteArray(PrivatePulseServer::kBlockSource) << 8.8;
+        QTest::newRow("block source webm") << "webm-vp9-opus" << QByteArray(PrivatePulseServer::kBlockSource) << 8.8;
     }
 
     void recordsTheToneWhole()
