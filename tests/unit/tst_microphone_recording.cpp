@@ -219,9 +219,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("formatId");
         QTest::addColumn<QByteArray>("deviceId");
         QTest::addColumn<double>("seconds");
-        // A microphone hands over ~10 ms at a time.
-        QTest::newRow("microphone mp4") << "mp4-h264-aac" << QByteArray(PrivatePulseServer::kMicrophone) << 3.0;
-        QTest::newRow("microphone webm") << "webm-vp9-opus" << QByteArray(PrivatePulseServer::kMicrophone) << 3.0;
+        // A microphone hands over ~10 ms at a time. On a loaded machine the encoders take up to two
+        // seconds to open and a second more to catch up, while the picture waits in a one-frame
+        // mailbox: the recording outlasts that, so the stop finds the picture current.
+        QTest::newRow("microphone mp4") << "mp4-h264-aac" << QByteArray(PrivatePulseServer::kMicrophone) << 5.0;
+        QTest::newRow("microphone webm") << "webm-vp9-opus" << QByteArray(PrivatePulseServer::kMicrophone) << 5.0;
         // Sources that deliver two seconds at once, from the opening on: each block is placed from
         // half a second before it comes, and what a stop finds missing of the recorded time ends as
         // silence. The stop falls midway between a block's arrival and its end, 0.7 s from either.
