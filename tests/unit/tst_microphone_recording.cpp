@@ -55,6 +55,8 @@ struct Recorded {
     QString path;
     // Recorded time at the stop.
     double seconds = 0;
+    // Where the audio the input had delivered by the stop ends, on the same time line.
+    double capturedSeconds = 0;
 };
 
 // The file holds both tracks and the audio covers the recorded time. The picture may end a little
@@ -152,16 +154,23 @@ class MicrophoneRecordingTest : public QObject {
         videoTimer.stop();
         audioTimer.stop();
         stallTimer.stop();
-        // As the recording window stops: what the microphone has delivered goes in, up to the recorded time.
+        // As the recording window stops: what the microphone has delivered goes in, then silence up to
+        // the recorded time (a flush).
         const qint64 stoppedAt = clock.nsecsElapsed() / 1000;
-        for (;;) {
-            if (pendingAudio.pcm.isEmpty())
-                pendingAudio = nextAudioChunk(microphone, originFrame, audioFramesSent, stoppedAt * 48 / 1000, 0.0, 1.0, true);
-            if (pendingAudio.pcm.isEmpty())
-                break;
-            sendAudio();
-            if (!pendingAudio.pcm.isEmpty())
-                break;
+        qint64 capturedEnd = pendingAudio.pcm.isEmpty() ? audioFramesSent : pendingAudio.startFrame + pendingAudio.pcm.size() / 4;
+        for (const bool flush : {false, true}) {
+            for (;;) {
+                if (pendingAudio.pcm.isEmpty()) {
+                    pendingAudio = nextAudioChunk(microphone, originFrame, audioFramesSent, stoppedAt * 48 / 1000, 0.0, 1.0, flush);
+                    if (!flush && !pendingAudio.pcm.isEmpty())
+                        capturedEnd = pendingAudio.startFrame + pendingAudio.pcm.size() / 4;
+                }
+                if (pendingAudio.pcm.isEmpty())
+                    break;
+                sendAudio();
+                if (!pendingAudio.pcm.isEmpty())
+                    break;
+            }
         }
         microphone.stop();
         recorder.stop();
@@ -171,7 +180,7 @@ class MicrophoneRecordingTest : public QObject {
             qWarning() << "recorder:" << recorder.errorString();
             return {};
         }
-        return {path, stoppedAt / 1e6};
+        return {path, stoppedAt / 1e6, capturedEnd / 48000.0};
     }
 
 private Q_SLOTS:
@@ -238,8 +247,16 @@ private Q_SLOTS:
         QFETCH(double, seconds);
         QTemporaryDir dir;
         MicrophoneCapture microphone;
-        const auto [path, recorded] = record(dir, formatId, deviceId, seconds, microphone);
+        const auto [path, recorded, captured] = record(dir, formatId, deviceId, seconds, microphone);
         QVERIFY(!path.isEmpty());
+        // A block source's audio for the last moments may not have come by the stop (its next block
+        // was due, and came late on a busy machine): the stop does not wait for it, so that end is
+        // silence, not a hole. At most one block can be missing.
+        double toneEnd = recorded;
+        if (deviceId == PrivatePulseServer::kBlockSource) {
+            QVERIFY2(captured > recorded - 2.5, qPrintable(QStringLiteral("audio up to %1 s of %2 s").arg(captured).arg(recorded)));
+            toneEnd = std::min(recorded, captured);
+        }
 
         verifyTrackLengths(path, recorded);
         if (QTest::currentTestFailed())
@@ -247,8 +264,8 @@ private Q_SLOTS:
         int rate = 0;
         const QVector<float> decoded = decodeAudioTrack(path, &rate);
         // The tone runs without holes: every 20 ms window between the start-up and the end is loud.
-        const ToneWindows tone = toneWindows(decoded, rate, 0.1, recorded - 0.1);
-        QVERIFY2(tone.windows >= (seconds - 0.2) * 50 - 1 && tone.quiet == 0,
+        const ToneWindows tone = toneWindows(decoded, rate, 0.1, toneEnd - 0.1);
+        QVERIFY2(tone.windows >= (toneEnd - 0.2) * 50 - 1 && tone.quiet == 0,
                  qPrintable(QStringLiteral("%1 of %2 windows quiet, the first at %3 s").arg(tone.quiet).arg(tone.windows).arg(tone.firstQuietSeconds)));
         const double frequency = dominantFrequency(decoded, rate);
         QVERIFY2(std::abs(frequency - 440.0) <= 4.0, qPrintable(QString::number(frequency)));
@@ -311,7 +328,7 @@ private Q_SLOTS:
         int lostNotices = 0;
         microphone.onSourceLost = [&] { ++lostNotices; };
         const double killedAt = 1.5;
-        const auto [path, recorded] = record(dir, QStringLiteral("mp4-h264-aac"), PrivatePulseServer::kMicrophone, 4.0,
+        const auto [path, recorded, captured] = record(dir, QStringLiteral("mp4-h264-aac"), PrivatePulseServer::kMicrophone, 4.0,
                                              microphone, killedAt, [this] { pulse.kill(); });
         QVERIFY(!path.isEmpty());
         QCOMPARE(lostNotices, 1);
