@@ -17,7 +17,9 @@
 namespace {
 
 constexpr int kAudioRate = 48000;
-constexpr qint64 kMaxQueuedAudioFrames = kAudioRate;
+// Audio waiting for the worker. It is small (under 2 MB), and it must ride out encoders that take
+// seconds to open on a loaded machine: what a stop flushes in and is refused becomes silence.
+constexpr qint64 kMaxQueuedAudioFrames = kAudioRate * 10;
 // Frames captured while the encoders start: a dozen 1080p frames, two or three at 4K.
 constexpr qint64 kMaxQueuedVideoBytes = qint64(96) << 20;
 

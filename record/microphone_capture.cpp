@@ -135,10 +135,19 @@ public:
         if (frames <= 0)
             return;
         std::lock_guard lock(mutex);
+        const qint64 arrival = framesOfMicros(arrivalMicros);
+        // A second is judged once it is over, before the piece that ends it counts, so the pieces
+        // of one burst are judged together: a busy reading thread can take a block source's two
+        // seconds in two reads, and the first piece alone looks late by nearly all it holds.
+        if (originKnown && arrival - windowStart >= kSampleRate) {
+            if (windowLeast - origin > kLossFrames)
+                origin = windowLeast;
+            windowStart = arrival;
+            windowLeast = std::numeric_limits<qint64>::max();
+        }
         delivered += frames;
         // Where the first frame would lie if this piece came without delay: delays only make it
         // later, so the earliest seen is the best guess.
-        const qint64 arrival = framesOfMicros(arrivalMicros);
         const qint64 implied = std::max(arrival - delivered, -kMostHeldFrames);
         if (!originKnown || implied < origin) {
             origin = implied;
@@ -146,12 +155,6 @@ public:
             windowStart = arrival;
         }
         windowLeast = std::min(windowLeast, implied);
-        if (arrival - windowStart >= kSampleRate) {
-            if (windowLeast - origin > kLossFrames)
-                origin = windowLeast;
-            windowStart = arrival;
-            windowLeast = std::numeric_limits<qint64>::max();
-        }
         pending.append(pcm.constData(), frames * kBytesPerFrame);
         // Past the cap the oldest audio goes: the pump has stalled for seconds.
         const qint64 surplus = pending.size() / kBytesPerFrame - kMaxQueuedFrames;

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -119,29 +120,65 @@ private Q_SLOTS:
         QCOMPARE(capture.take(1 << 30, 480).pcm, QByteArray());
     }
 
-    // An input that loses audio (it overran) shows it as pieces that keep arriving later than
-    // their count says: after a second of that, what follows is placed at its real time.
-    void lostAudioLeavesItsGap()
+    // Pieces are placed one after another unless the input lost audio. A microphone that overran
+    // shows it as pieces that keep arriving later than their count says: after a second of that,
+    // what follows is placed at its real time. A block source hands over two seconds at once, ahead
+    // of time, and a busy reading thread may take a block in two reads a moment apart: nothing was
+    // lost. `frames` and `arrivals` (ms) describe each piece; `jumps` are the gaps take() leaves
+    // (in frames), `end` is where the last piece ends.
+    void placesPiecesInARowUnlessLost_data()
     {
+        QTest::addColumn<QList<int>>("frames");
+        QTest::addColumn<QList<int>>("arrivals");
+        QTest::addColumn<QList<qint64>>("jumps");
+        QTest::addColumn<qint64>("end");
+        QList<int> frames;
+        QList<int> arrivals;
+        for (int ms = 0; ms < 3000; ms += 10) {
+            // 200 ms never arrive.
+            if (ms < 1000 || ms >= 1200) {
+                frames << 480;
+                arrivals << ms + 10;
+            }
+        }
+        QTest::newRow("microphone overran") << frames << arrivals << QList<qint64>({200 * 48}) << qint64(3000 * 48);
+        // Each block arrives 60 ms after its two seconds began; the first is placed at the start,
+        // less what an input may hold from before it.
+        frames.clear();
+        arrivals.clear();
+        for (int block = 0; block < 5; ++block) {
+            frames << 96'000;
+            arrivals << 60 + 2000 * block;
+        }
+        const qint64 blocksEnd = 5 * 96'000 - 24'000;
+        QTest::newRow("block source") << frames << arrivals << QList<qint64>() << blocksEnd;
+        // The fourth block's first 85 ms are read 50 ms before the rest.
+        frames.replace(3, 96'000 - 4080);
+        frames.insert(3, 4080);
+        arrivals.insert(4, arrivals.at(3) + 50);
+        QTest::newRow("block read in two") << frames << arrivals << QList<qint64>() << blocksEnd;
+    }
+
+    void placesPiecesInARowUnlessLost()
+    {
+        QFETCH(QList<int>, frames);
+        QFETCH(QList<int>, arrivals);
+        QFETCH(QList<qint64>, jumps);
+        QFETCH(qint64, end);
         MicrophoneCapture capture;
-        qint64 end = 0;
-        QList<qint64> jumps;
+        std::optional<qint64> placedEnd;
+        QList<qint64> placedJumps;
         // The pump takes what came after each piece.
-        auto deliver = [&](qint64 ms) {
-            capture.deliver(tenMs(1000), (ms + 10) * 1000);
-            const MicrophoneCapture::Audio audio = capture.take(1 << 30, 480);
-            QCOMPARE(audio.pcm.size(), 480 * 4);
-            if (audio.startFrame != end)
-                jumps << audio.startFrame - end;
-            end = audio.startFrame + 480;
-        };
-        for (qint64 ms = 0; ms < 1000; ms += 10)
-            deliver(ms);
-        // 200 ms never arrive.
-        for (qint64 ms = 1200; ms < 3000; ms += 10)
-            deliver(ms);
-        QCOMPARE(jumps, QList<qint64>({200 * 48}));
-        QCOMPARE(end, 3000 * 48);
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            capture.deliver(QByteArray(frames[i] * 4, '\1'), arrivals[i] * 1000);
+            const MicrophoneCapture::Audio audio = capture.take(1 << 30, 1 << 30);
+            QCOMPARE(audio.pcm.size(), frames[i] * 4);
+            if (placedEnd && audio.startFrame != *placedEnd)
+                placedJumps << audio.startFrame - *placedEnd;
+            placedEnd = audio.startFrame + frames[i];
+        }
+        QCOMPARE(placedJumps, jumps);
+        QCOMPARE(placedEnd, std::optional<qint64>(end));
     }
 
     // take() gives nothing captured after `beforeFrame` (sources that deliver ahead of time), and

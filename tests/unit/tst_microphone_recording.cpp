@@ -55,6 +55,8 @@ struct Recorded {
     QString path;
     // Recorded time at the stop.
     double seconds = 0;
+    // Where the audio the input had delivered by the stop ends, on the same time line.
+    double capturedSeconds = 0;
 };
 
 // The file holds both tracks and the audio covers the recorded time. The picture may end a little
@@ -152,16 +154,23 @@ class MicrophoneRecordingTest : public QObject {
         videoTimer.stop();
         audioTimer.stop();
         stallTimer.stop();
-        // As the recording window stops: what the microphone has delivered goes in, up to the recorded time.
+        // As the recording window stops: what the microphone has delivered goes in, then silence up to
+        // the recorded time (a flush).
         const qint64 stoppedAt = clock.nsecsElapsed() / 1000;
-        for (;;) {
-            if (pendingAudio.pcm.isEmpty())
-                pendingAudio = nextAudioChunk(microphone, originFrame, audioFramesSent, stoppedAt * 48 / 1000, 0.0, 1.0, true);
-            if (pendingAudio.pcm.isEmpty())
-                break;
-            sendAudio();
-            if (!pendingAudio.pcm.isEmpty())
-                break;
+        qint64 capturedEnd = pendingAudio.pcm.isEmpty() ? audioFramesSent : pendingAudio.startFrame + pendingAudio.pcm.size() / 4;
+        for (const bool flush : {false, true}) {
+            for (;;) {
+                if (pendingAudio.pcm.isEmpty()) {
+                    pendingAudio = nextAudioChunk(microphone, originFrame, audioFramesSent, stoppedAt * 48 / 1000, 0.0, 1.0, flush);
+                    if (!flush && !pendingAudio.pcm.isEmpty())
+                        capturedEnd = pendingAudio.startFrame + pendingAudio.pcm.size() / 4;
+                }
+                if (pendingAudio.pcm.isEmpty())
+                    break;
+                sendAudio();
+                if (!pendingAudio.pcm.isEmpty())
+                    break;
+            }
         }
         microphone.stop();
         recorder.stop(stoppedAt);
@@ -171,7 +180,7 @@ class MicrophoneRecordingTest : public QObject {
             qWarning() << "recorder:" << recorder.errorString();
             return {};
         }
-        return {path, stoppedAt / 1e6};
+        return {path, stoppedAt / 1e6, capturedEnd / 48000.0};
     }
 
 private Q_SLOTS:
@@ -193,17 +202,22 @@ private Q_SLOTS:
     }
 
     // The input is read on a thread of its own: a GUI thread blocked for half a second finds the
-    // audio of that time waiting, placed from about the start on (or a little before: the test
-    // input keeps up to half a second while nobody records).
+    // audio of that time waiting, placed from about when the input opened on (or a little before:
+    // the test input keeps up to half a second while nobody records). A loaded machine can take a
+    // second to open it.
     void readsWhileTheGuiThreadIsBlocked()
     {
         MicrophoneCapture capture;
         QString error;
+        QElapsedTimer opening;
+        opening.start();
         QVERIFY2(capture.start(false, true, PrivatePulseServer::kMicrophone, &error), qPrintable(error));
+        const qint64 openedFrame = opening.nsecsElapsed() * 48 / 1'000'000;
         QThread::msleep(500);
         const MicrophoneCapture::Audio audio = capture.take(1 << 30, 48000);
         QVERIFY2(audio.pcm.size() / 4 >= 48000 * 4 / 10, qPrintable(QString::number(audio.pcm.size() / 4)));
-        QVERIFY2(audio.startFrame >= -48000 / 2 && audio.startFrame <= 48000 / 10, qPrintable(QString::number(audio.startFrame)));
+        QVERIFY2(audio.startFrame >= -48000 / 2 && audio.startFrame <= openedFrame + 48000 / 10,
+                 qPrintable(QStringLiteral("placed at %1, opened at %2").arg(audio.startFrame).arg(openedFrame)));
         QVERIFY(!capture.isLost());
         capture.stop();
         QCOMPARE(capture.take(1 << 30, 48000).pcm, QByteArray());
@@ -214,12 +228,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("formatId");
         QTest::addColumn<QByteArray>("deviceId");
         QTest::addColumn<double>("seconds");
-        // A microphone hands over ~10 ms at a time.
-        QTest::newRow("microphone mp4") << "mp4-h264-aac" << QByteArray(PrivatePulseServer::kMicrophone) << 3.0;
-        QTest::newRow("microphone webm") << "webm-vp9-opus" << QByteArray(PrivatePulseServer::kMicrophone) << 3.0;
-        // Sources that deliver two seconds at once.
-        QTest::newRow("block source mp4") << "mp4-h264-aac" << QByteArray(PrivatePulseServer::kBlockSource) << 8.2;
-        QTest::newRow("block source webm") << "webm-vp9-opus" << QByteArray(PrivatePulseServer::kBlockSource) << 8.2;
+        // A microphone hands over ~10 ms at a time. On a loaded machine the encoders take up to two
+        // seconds to open and a second more to catch up, while the picture waits in a one-frame
+        // mailbox: the recording outlasts that, so the stop finds the picture current.
+        QTest::newRow("microphone mp4") << "mp4-h264-aac" << QByteArray(PrivatePulseServer::kMicrophone) << 5.0;
+        QTest::newRow("microphone webm") << "webm-vp9-opus" << QByteArray(PrivatePulseServer::kMicrophone) << 5.0;
+        // Sources that deliver two seconds at once, from the opening on: each block is placed from
+        // half a second before it comes, and what a stop finds missing of the recorded time ends as
+        // silence. The stop falls midway between a block's arrival and its end, 0.7 s from either.
+        QTest::newRow("block source mp4") << "mp4-h264-aac" << QByteArray(PrivatePulseServer::kBlockSource) << 8.8;
+        QTest::newRow("block source webm") << "webm-vp9-opus" << QByteArray(PrivatePulseServer::kBlockSource) << 8.8;
     }
 
     void recordsTheToneWhole()
@@ -229,8 +247,16 @@ private Q_SLOTS:
         QFETCH(double, seconds);
         QTemporaryDir dir;
         MicrophoneCapture microphone;
-        const auto [path, recorded] = record(dir, formatId, deviceId, seconds, microphone);
+        const auto [path, recorded, captured] = record(dir, formatId, deviceId, seconds, microphone);
         QVERIFY(!path.isEmpty());
+        // A block source's audio for the last moments may not have come by the stop (its next block
+        // was due, and came late on a busy machine): the stop does not wait for it, so that end is
+        // silence, not a hole. At most one block can be missing.
+        double toneEnd = recorded;
+        if (deviceId == PrivatePulseServer::kBlockSource) {
+            QVERIFY2(captured > recorded - 2.5, qPrintable(QStringLiteral("audio up to %1 s of %2 s").arg(captured).arg(recorded)));
+            toneEnd = std::min(recorded, captured);
+        }
 
         verifyTrackLengths(path, recorded);
         if (QTest::currentTestFailed())
@@ -238,11 +264,59 @@ private Q_SLOTS:
         int rate = 0;
         const QVector<float> decoded = decodeAudioTrack(path, &rate);
         // The tone runs without holes: every 20 ms window between the start-up and the end is loud.
-        const ToneWindows tone = toneWindows(decoded, rate, 0.1, recorded - 0.1);
-        QVERIFY2(tone.windows >= (seconds - 0.2) * 50 - 1 && tone.quiet == 0,
+        const ToneWindows tone = toneWindows(decoded, rate, 0.1, toneEnd - 0.1);
+        QVERIFY2(tone.windows >= (toneEnd - 0.2) * 50 - 1 && tone.quiet == 0,
                  qPrintable(QStringLiteral("%1 of %2 windows quiet, the first at %3 s").arg(tone.quiet).arg(tone.windows).arg(tone.firstQuietSeconds)));
         const double frequency = dominantFrequency(decoded, rate);
         QVERIFY2(std::abs(frequency - 440.0) <= 4.0, qPrintable(QString::number(frequency)));
+    }
+
+    // Encoders can take seconds to open on a loaded machine. Audio sent meanwhile, up to the stop,
+    // is taken and written where it belongs, not refused (a stop would turn it into silence).
+    void keepsTheAudioSentWhileTheEncodersOpen_data()
+    {
+        QTest::addColumn<QString>("formatId");
+        QTest::newRow("mp4") << "mp4-h264-aac";
+        QTest::newRow("webm") << "webm-vp9-opus";
+    }
+
+    void keepsTheAudioSentWhileTheEncodersOpen()
+    {
+        QFETCH(QString, formatId);
+        const RecordingFormat format = formatById(formatId);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tone.") + format.extension);
+        FfmpegRecorder recorder;
+        recorder.setMediaFormat(format);
+        recorder.setOutputLocation(path);
+        recorder.setVideoFrameRate(30);
+        recorder.setVideoBitRate(1'000'000);
+        recorder.setVideoResolution(QSize(160, 96));
+        recorder.setAudioEnabled(true);
+        recorder.record();
+        constexpr int kSeconds = 4;
+        QImage frame(160, 96, QImage::Format_RGBA8888);
+        frame.fill(Qt::darkCyan);
+        // Frames queue while the encoders open; one refused once they are open is dropped.
+        for (int slot = 0; slot < kSeconds * 30; ++slot)
+            recorder.sendVideoFrame(frame, slot * 1'000'000LL / 30);
+        constexpr int kPiece = 4800;
+        for (int first = 0; first < kSeconds * 48000; first += kPiece) {
+            QList<qint16> tone(2 * kPiece);
+            for (int i = 0; i < kPiece; ++i)
+                tone[2 * i] = tone[2 * i + 1] = qint16(12000 * std::sin(2 * M_PI * 440 * (first + i) / 48000.0));
+            const QByteArray pcm(reinterpret_cast<const char*>(tone.constData()), tone.size() * 2);
+            QVERIFY2(recorder.sendAudioBuffer(pcm, first * 1'000'000LL / 48000), qPrintable(QString::number(first)));
+        }
+        QTRY_VERIFY(recorder.sendVideoFrame(frame, (kSeconds * 30 - 1) * 1'000'000LL / 30));
+        recorder.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.recorderState(), QMediaRecorder::StoppedState, 20000);
+        QCOMPARE(recorder.error(), QMediaRecorder::NoError);
+        int rate = 0;
+        const QVector<float> decoded = decodeAudioTrack(path, &rate);
+        const ToneWindows tone = toneWindows(decoded, rate, 0.1, kSeconds - 0.1);
+        QVERIFY2(tone.windows >= (kSeconds - 0.2) * 50 - 1 && tone.quiet == 0,
+                 qPrintable(QStringLiteral("%1 of %2 windows quiet, the first at %3 s").arg(tone.quiet).arg(tone.windows).arg(tone.firstQuietSeconds)));
     }
 
     // Runs last: the server is gone afterwards. A sound server that dies mid-recording (killed,
@@ -254,7 +328,7 @@ private Q_SLOTS:
         int lostNotices = 0;
         microphone.onSourceLost = [&] { ++lostNotices; };
         const double killedAt = 1.5;
-        const auto [path, recorded] = record(dir, QStringLiteral("mp4-h264-aac"), PrivatePulseServer::kMicrophone, 4.0,
+        const auto [path, recorded, captured] = record(dir, QStringLiteral("mp4-h264-aac"), PrivatePulseServer::kMicrophone, 4.0,
                                              microphone, killedAt, [this] { pulse.kill(); });
         QVERIFY(!path.isEmpty());
         QCOMPARE(lostNotices, 1);
