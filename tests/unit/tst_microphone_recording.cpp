@@ -309,7 +309,7 @@ private Q_SLOTS:
             QVERIFY2(recorder.sendAudioBuffer(pcm, first * 1'000'000LL / 48000), qPrintable(QString::number(first)));
         }
         QTRY_VERIFY(recorder.sendVideoFrame(frame, (kSeconds * 30 - 1) * 1'000'000LL / 30));
-        recorder.stop();
+        recorder.stop(kSeconds * 1'000'000LL);
         QTRY_COMPARE_WITH_TIMEOUT(recorder.recorderState(), QMediaRecorder::StoppedState, 20000);
         QCOMPARE(recorder.error(), QMediaRecorder::NoError);
         int rate = 0;
