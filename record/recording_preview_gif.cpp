@@ -24,8 +24,10 @@ QString gifText(char const* source)
 
 // Past the clip's own length, a capture that still has not ended is ended anyway.
 constexpr int kWatchdogSlackMs = 3000;
-// How long a resume waits for an end of media that may still be on its way.
-constexpr int kEndOfMediaWaitMs = 1000;
+// How long a resume waits for an end of media that may still be on its way. It normally comes at
+// once and ends the wait; on a loaded machine it came later than a second and stopped the resumed
+// playback.
+constexpr int kEndOfMediaWaitMs = 3000;
 
 }
 
