@@ -132,6 +132,12 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     buildControlPanel();
     buildAnnotationBar();
     outlineShape = new WindowOutlineShape(this, [this] { return paintedOutline(); });
+    // While cut to its outline the window leaves its buffer beyond it unpainted; a compositor
+    // starting may show all of it.
+    outlineShape->onShapedChanged = [this](bool shaped) {
+        if (!shaped && isVisible())
+            repaint();
+    };
     layoutOverlays();
 
     // The phase keys act whatever widget of the window has the focus; only a text being typed on
