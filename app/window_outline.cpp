@@ -174,7 +174,7 @@ void WindowOutlineShape::refresh()
     const quintptr id = window->internalWinId();
     if (id == 0)
         return;
-    if (kvMacCompositorRunning()) {
+    if (kvMacCompositorRunning() && window->testAttribute(Qt::WA_TranslucentBackground)) {
         if (!shaped)
             return;
         setShaped(false);

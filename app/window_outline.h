@@ -22,9 +22,10 @@ QRegion roundedRectRegion(QRectF const& rect, qreal radius);
 // Keeps a translucent top-level window to what it paints when no compositing manager runs:
 // without one X11 shows its translucent pixels black, so the window's X shape becomes its
 // outline (which also lets the pointer through everywhere else). With a compositor the window is
-// whole again, with its own mask if it set one. Follows the window's show, resize and native
-// window, and every start and stop of a compositor; owners call refresh() after anything else that
-// changes where the window paints, and after setting their own mask.
+// whole again, with its own mask if it set one; a window made opaque stays cut to its outline.
+// Follows the window's show, resize and native window, and every start and stop of a
+// compositor; owners call refresh() after anything else that changes where the window paints,
+// and after setting their own mask.
 class WindowOutlineShape : public QObject {
 public:
     // `outline` gives the painted pixels in window coordinates; the helper becomes the window's child.

@@ -6,6 +6,7 @@
 #include "app/kavelo_i18n.h"
 #include "app/kv_toast.h"
 #include "app/window_outline.h"
+#include "platform/compositor_watch.h"
 #include "record/ffmpeg_support.h"
 #include "record/recording_annotation_bar.h"
 #include "record/recording_control_panel.h"
@@ -89,7 +90,11 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     run = new RecordingRun(this, std::move(hooks));
 
     setAttribute(Qt::WA_DeleteOnClose);
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Translucency needs a compositing manager; without one X11 shows translucent pixels black,
+    // and the X server still keeps a translucent window in a buffer of its own, as large as the
+    // screen here, which it fills and composites when the window maps. An opaque window cut to
+    // its outline looks the same and costs the server only what it shows.
+    setAttribute(kvMacCompositorRunning() ? Qt::WA_TranslucentBackground : Qt::WA_NoSystemBackground);
     setObjectName(QStringLiteral("screenRecordingSession"));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setWindowTitle(KaveloI18n::tr("Recording", "Kavelo · 屏幕录制"));
@@ -127,6 +132,12 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     buildControlPanel();
     buildAnnotationBar();
     outlineShape = new WindowOutlineShape(this, [this] { return paintedOutline(); });
+    // While cut to its outline the window leaves its buffer beyond it unpainted; a compositor
+    // starting may show all of it.
+    outlineShape->onShapedChanged = [this](bool shaped) {
+        if (!shaped && isVisible())
+            repaint();
+    };
     layoutOverlays();
 
     // The phase keys act whatever widget of the window has the focus; only a text being typed on
@@ -378,6 +389,12 @@ void ScreenRecordingWindow::paintEvent(QPaintEvent* event)
     if (!localRegion.isValid())
         return;
     QPainter painter(this);
+    if (!testAttribute(Qt::WA_TranslucentBackground)) {
+        // Nothing clears an opaque window's buffer: what its shape shows starts black, as the
+        // translucent window shows without a compositor, and the rest is never touched.
+        for (QRect const& rect : event->region().intersected(paintedOutline()))
+            painter.fillRect(rect, Qt::black);
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     if (annotationMode && brushCursorVisible && event->rect().intersects(brushRingArea())) {
         const QPointF centre = QPointF(localRegion.topLeft()) + brushCursorPos;
@@ -424,9 +441,10 @@ void ScreenRecordingWindow::updateInputMask()
     // Qt repaints a masked window only inside its mask, so what leaves the mask would keep its
     // last look in the window's buffer. A compositor may show that buffer whole: xcompmgr does
     // once the shape holds nothing of the window (a whole-screen region while recording), and
-    // the adjusting frame would be in every grab. It is painted in its new look first.
+    // the adjusting frame would be in every grab. It is painted in its new look first, unless
+    // the window is cut to its outline, which shows nothing of the buffer beyond it.
     const QRegion leaving = (mask().isEmpty() ? QRegion(rect()) : mask()).subtracted(shape).intersected(rect());
-    if (!leaving.isEmpty() && isVisible())
+    if (!leaving.isEmpty() && isVisible() && !outlineShape->isShaped())
         repaint(leaving);
     setMask(shape);
     outlineShape->refresh();

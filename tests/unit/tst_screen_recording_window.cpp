@@ -7,6 +7,7 @@
 #include "support/test_support.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPainter>
@@ -30,6 +31,8 @@ struct Outcome {
 };
 
 const QColor kScreenColour(30, 140, 220);
+// How long the window holds the picture after the canvas over the region hides.
+constexpr int kSettleMs = 150;
 
 }
 
@@ -415,11 +418,18 @@ private Q_SLOTS:
         QCOMPARE(window->annotationCanvas()->geometry(), window->regionInWindow());
         deliverFrame(Qt::green);
         QCOMPARE(nextFrameColour(), kScreenColour);
+        QElapsedTimer sinceAnnotating;
+        sinceAnnotating.start();
         window->setAnnotationMode(false);
         QVERIFY(!window->annotationCanvas()->isVisible());
         deliverFrame(Qt::green);
-        QCOMPARE(nextFrameColour(), kScreenColour);
-        QTest::qWait(200);
+        // The screen under the canvas gets a moment to be drawn again; a machine too busy to
+        // deliver the frame within it shows nothing either way.
+        const bool deliveredWhileSettling = sinceAnnotating.elapsed() < kSettleMs;
+        const QColor afterAnnotating = nextFrameColour();
+        if (deliveredWhileSettling)
+            QCOMPARE(afterAnnotating, kScreenColour);
+        QTest::qWait(kSettleMs + 50);
         deliverFrame(Qt::green);
         QCOMPARE(nextFrameColour(), QColor(Qt::green));
     }

@@ -2,7 +2,8 @@
 // without a compositing manager every pixel they do not draw shows what lies below them (X11 has
 // no per-pixel alpha there, so anything else would be black), and with xcompmgr they look as they
 // always did: shadows, the dimmed area and translucent cards. The floating toolbar of the real
-// program follows a compositor that starts and stops while it is shown.
+// program follows a compositor that starts and stops while it is shown; the recording window,
+// opaque when opened without one, stays cut to its outline when one starts.
 #include "annotate/color_picker.h"
 #include "app/kv_toast.h"
 #include "capture/desktop_snapshot.h"
@@ -337,10 +338,19 @@ private Q_SLOTS:
         QCOMPARE(black, 0);
     }
 
-    void recordingWindowLeavesTheRegionAndItsSurroundingsVisible_data() { addCompositorRows(); }
+    void recordingWindowLeavesTheRegionAndItsSurroundingsVisible_data()
+    {
+        QTest::addColumn<bool>("compositing");
+        QTest::addColumn<bool>("compositorLater");
+        QTest::newRow("no compositor") << false << false;
+        QTest::newRow("xcompmgr") << true << false;
+        // Opened opaque without a compositor, the window stays cut to its outline when one starts.
+        QTest::newRow("xcompmgr started while shown") << false << true;
+    }
     void recordingWindowLeavesTheRegionAndItsSurroundingsVisible()
     {
         QFETCH(bool, compositing);
+        QFETCH(bool, compositorLater);
         if (compositing)
             QVERIFY(compositor.start());
         FixtureWindow fixture({QStringLiteral("--geometry"), QStringLiteral("%1x%2+%3+%4").arg(kFixture.width()).arg(kFixture.height()).arg(kFixture.x()).arg(kFixture.y()),
@@ -372,6 +382,11 @@ private Q_SLOTS:
         };
         QString problem = waitForNoStrays(below, drawnWhile(9, 9));
         QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("adjusting: ") + problem));
+        if (compositorLater) {
+            QVERIFY(compositor.start());
+            problem = waitForNoStrays(below, drawnWhile(9, 9));
+            QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("after xcompmgr started: ") + problem));
+        }
         QCOMPARE(colourAt(grabScreen(), kRegion.center()), kFixtureColour);
         const QRect body = cardBody(window->controlPanel());
         if (compositing) {
