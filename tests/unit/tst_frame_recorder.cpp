@@ -2,6 +2,7 @@
 #include "record/ffmpeg_support.h"
 #include "record/recording_format.h"
 #include "support/media_probe.h"
+#include "support/recorder_setup.h"
 #include "support/test_support.h"
 #include "support/video_frames.h"
 
@@ -110,13 +111,8 @@ void feed(FrameRecorder& recorder, QSize size, int first, int last, bool audio)
 
 void configure(FfmpegRecorder& recorder, RecordingFormat const& format, QString const& path, QSize size, bool audio)
 {
-    recorder.setMediaFormat(format);
-    recorder.setOutputLocation(path);
-    recorder.setVideoBitRate(2'000'000);
+    configureTestRecorder(recorder, format, path, size, 2'000'000, audio);
     recorder.setAudioBitRate(format.audioCodec == QMediaFormat::AudioCodec::Opus ? 160'000 : 192'000);
-    recorder.setVideoFrameRate(30);
-    recorder.setVideoResolution(size);
-    recorder.setAudioEnabled(audio);
 }
 
 // Sends a new picture every frame interval on a clock that started before record(), as a live

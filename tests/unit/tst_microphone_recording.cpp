@@ -3,6 +3,7 @@
 #include "record/microphone_capture.h"
 #include "support/media_probe.h"
 #include "support/pulse_server.h"
+#include "support/recorder_setup.h"
 
 #include <QAudioDevice>
 #include <QAudioSource>
@@ -78,17 +79,6 @@ void verifyTrackLengths(QString const& path, double recorded)
 class MicrophoneRecordingTest : public QObject {
     Q_OBJECT
 
-    // A small 30 fps picture with sound, as every recording here makes.
-    static void configureToneRecorder(FfmpegRecorder& recorder, RecordingFormat const& format, QString const& path)
-    {
-        recorder.setMediaFormat(format);
-        recorder.setOutputLocation(path);
-        recorder.setVideoFrameRate(30);
-        recorder.setVideoBitRate(1'000'000);
-        recorder.setVideoResolution(QSize(160, 96));
-        recorder.setAudioEnabled(true);
-    }
-
     // Records `seconds` of a flat picture with the chosen input's audio; `during` runs once at
     // `duringAtSeconds`. The file is in `dir`; an empty path when the recording failed.
     Recorded record(QTemporaryDir const& dir, QString const& formatId, QByteArray const& deviceId, double seconds,
@@ -97,7 +87,7 @@ class MicrophoneRecordingTest : public QObject {
         const RecordingFormat format = formatById(formatId);
         const QString path = dir.filePath(QStringLiteral("tone.") + format.extension);
         FfmpegRecorder recorder;
-        configureToneRecorder(recorder, format, path);
+        configureTestRecorder(recorder, format, path, QSize(160, 96), 1'000'000, true);
         // The recorded time starts once the microphone is open; its audio is placed from its opening on.
         QElapsedTimer opening;
         opening.start();
@@ -293,7 +283,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("tone.") + format.extension);
         FfmpegRecorder recorder;
-        configureToneRecorder(recorder, format, path);
+        configureTestRecorder(recorder, format, path, QSize(160, 96), 1'000'000, true);
         recorder.record();
         constexpr int kSeconds = 4;
         QImage frame(160, 96, QImage::Format_RGBA8888);

@@ -3,6 +3,7 @@
 #include "record/mp4_finish.h"
 #include "record/recording_format.h"
 #include "support/media_probe.h"
+#include "support/recorder_setup.h"
 #include "support/slow_writes.h"
 #include "support/video_frames.h"
 
@@ -260,12 +261,7 @@ private Q_SLOTS:
         for (int i = 0; i < 6; ++i)
             pictures << noise(size);
         FfmpegRecorder recorder;
-        recorder.setMediaFormat(mp4Format());
-        recorder.setOutputLocation(path);
-        recorder.setVideoBitRate(60'000'000);
-        recorder.setVideoFrameRate(kFrameRate);
-        recorder.setVideoResolution(size);
-        recorder.setAudioEnabled(false);
+        configureTestRecorder(recorder, mp4Format(), path, size, 60'000'000, false);
         QSignalSpy errors(&recorder, &FrameRecorder::errorOccurred);
         recorder.record();
         QSignalSpy ready(&recorder, &FrameRecorder::readyToSendVideoFrame);
