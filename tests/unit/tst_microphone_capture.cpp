@@ -3,6 +3,7 @@
 
 #include <QAudioDevice>
 #include <QMediaDevices>
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <cstring>
@@ -179,6 +180,69 @@ private Q_SLOTS:
         }
         QCOMPARE(placedJumps, jumps);
         QCOMPARE(placedEnd, std::optional<qint64>(end));
+    }
+
+    // The same rule over generated inputs that lose nothing: a microphone read late by a busy
+    // thread (pieces that pile up, never a whole second of them late) and a block source whose
+    // blocks are read in up to three pieces never move forward. The placement may only learn an
+    // earlier start: for a microphone by no more than the longest delay of a read (a stall and its
+    // jitter) in all, for a block source only while its first block comes in, by no more than the
+    // half second an input may hold from before the start and the first block's delay.
+    void placementHoldsForGeneratedInputs()
+    {
+        for (quint32 seed = 1; seed <= 200; ++seed) {
+            QRandomGenerator random(seed);
+            QList<int> frames;
+            QList<int> arrivals;
+            // Pieces after which the placement keeps its start.
+            qsizetype settledAfter = 0;
+            if (seed % 2) {
+                int stallUntil = 0;
+                for (int ms = 0; ms < 6000; ms += 10) {
+                    // Now and then the reading thread stalls for up to 400 ms; what came meanwhile
+                    // arrives together when it wakes.
+                    if (ms >= stallUntil && random.bounded(100) < 3)
+                        stallUntil = ms + random.bounded(50, 400);
+                    frames << 480;
+                    arrivals << std::max(ms + 10 + random.bounded(0, 20), stallUntil);
+                }
+            } else {
+                for (int block = 0; block < 4; ++block) {
+                    const int arrival = 2000 * block + 60 + random.bounded(0, 40);
+                    const int pieces = random.bounded(1, 4);
+                    int left = 96'000;
+                    for (int piece = 0; piece < pieces; ++piece) {
+                        const int size = piece + 1 == pieces ? left : random.bounded(1, left / 2);
+                        frames << size;
+                        arrivals << arrival + piece * random.bounded(5, 50);
+                        left -= size;
+                    }
+                    if (block == 0)
+                        settledAfter = frames.size();
+                }
+            }
+            MicrophoneCapture capture;
+            std::optional<qint64> placedEnd;
+            QList<qint64> forward;
+            qint64 backward = 0;
+            qint64 backwardSettled = 0;
+            for (qsizetype i = 0; i < frames.size(); ++i) {
+                capture.deliver(QByteArray(frames[i] * 4, '\1'), arrivals[i] * 1000);
+                const MicrophoneCapture::Audio audio = capture.take(1 << 30, 1 << 30);
+                if (placedEnd && audio.startFrame > *placedEnd)
+                    forward << audio.startFrame - *placedEnd;
+                if (placedEnd && audio.startFrame < *placedEnd)
+                    (i < settledAfter ? backward : backwardSettled) += *placedEnd - audio.startFrame;
+                placedEnd = audio.startFrame + frames[i];
+            }
+            const QString context = QStringLiteral("seed %1: %2 forward (first %3), %4 back, %5 back later")
+                                        .arg(seed).arg(forward.size()).arg(forward.value(0)).arg(backward).arg(backwardSettled);
+            QVERIFY2(forward.isEmpty(), qPrintable(context));
+            if (seed % 2)
+                QVERIFY2(backwardSettled <= (400 + 20) * 48, qPrintable(context));
+            else
+                QVERIFY2(backward <= (500 + 100) * 48 && backwardSettled == 0, qPrintable(context));
+        }
     }
 
     // take() gives nothing captured after `beforeFrame` (sources that deliver ahead of time), and
