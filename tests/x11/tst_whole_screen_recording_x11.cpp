@@ -94,15 +94,18 @@ private:
     QTemporaryDir dir;
     std::unique_ptr<FixtureWindow> backdrop;
 
-    // The screen once two grabs a moment apart agree (the compositor has drawn it).
+    // The screen once it shows the desktop to its corners and two grabs a moment apart agree. A
+    // compositor just started, or a backdrop still repainting where the last run's window was,
+    // can hold another picture still for a while on a loaded machine.
     static QImage settledDesktop(QScreen* screen)
     {
         QImage previous;
         QImage now;
         waitUntil([&] {
             previous = std::exchange(now, grabScreenImage(screen).convertToFormat(QImage::Format_RGB888));
-            return !now.isNull() && sameImage(previous, now);
-        }, 10000);
+            return !now.isNull() && sameImage(previous, now) && nearColour(now.pixelColor(0, 0), kDesktopColour, 2)
+                && nearColour(now.pixelColor(now.width() - 1, now.height() - 1), kDesktopColour, 2);
+        }, 30000);
         return now;
     }
 
@@ -148,8 +151,8 @@ private Q_SLOTS:
         QScreen* screen = QGuiApplication::primaryScreen();
         QCOMPARE(screen->geometry(), QRect(0, 0, 1920, 1080));
         const QImage desktop = settledDesktop(screen);
-        QVERIFY(nearColour(desktop.pixelColor(0, 0), kDesktopColour, 2));
-        QVERIFY(nearColour(desktop.pixelColor(1919, 1079), kDesktopColour, 2));
+        QVERIFY2(nearColour(desktop.pixelColor(0, 0), kDesktopColour, 2) && nearColour(desktop.pixelColor(1919, 1079), kDesktopColour, 2),
+                 qPrintable(QStringLiteral("the desktop's corners are %1 and %2").arg(desktop.pixelColor(0, 0).name(), desktop.pixelColor(1919, 1079).name())));
 
         const QString path = dir.filePath(QStringLiteral("whole-%1.mp4").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
         Outcome outcome;
