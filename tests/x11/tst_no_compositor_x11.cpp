@@ -384,6 +384,9 @@ private Q_SLOTS:
         QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("adjusting: ") + problem));
         if (compositorLater) {
             QVERIFY(compositor.start());
+            // xcompmgr draws a window only once it has been damaged after the redirection: until
+            // the fixture repaints, a loaded machine shows the wallpaper in its place.
+            QTRY_COMPARE_WITH_TIMEOUT(colourAt(grabScreen(), kRegion.center()), kFixtureColour, 10000);
             problem = waitForNoStrays(below, drawnWhile(9, 9));
             QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("after xcompmgr started: ") + problem));
         }
