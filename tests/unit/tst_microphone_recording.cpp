@@ -348,9 +348,19 @@ private Q_SLOTS:
     }
 
     // A pause while the sound server stands still: the input's audio of the moments before the
-    // pause comes after it, and goes in where it was captured instead of silence.
+    // pause comes after it, and goes in where it was captured instead of silence, also when the
+    // recording is stopped meanwhile. A resume meanwhile does not wait for it.
+    void pauseKeepsTheAudioThatComesLate_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("waits") << QString();
+        QTest::newRow("stopped meanwhile") << QStringLiteral("stop");
+        QTest::newRow("resumed meanwhile") << QStringLiteral("resume");
+    }
+
     void pauseKeepsTheAudioThatComesLate()
     {
+        QFETCH(QString, meanwhile);
         QPointer<FakeScreenStream> stream;
         QPointer<AudioKeepingRecorder> recorder;
         setScreenStreamFactory([&stream](QObject* parent) { return stream = new FakeScreenStream(parent); });
@@ -367,6 +377,8 @@ private Q_SLOTS:
             choice.microphoneGain = 1.0;
             return choice;
         };
+        bool finished = false;
+        hooks.finished = [&finished](bool, QString const&, QString const&) { finished = true; };
         QTemporaryDir dir;
         RecordingRun run(nullptr, hooks);
         QScreen* screen = QGuiApplication::primaryScreen();
@@ -393,7 +405,22 @@ private Q_SLOTS:
         run.togglePause();
         QCOMPARE(run.phase(), RecordingRun::Phase::Paused);
         const double pausedAt = run.recordedMicros() / 1e6;
-        QTRY_COMPARE_WITH_TIMEOUT(recorder->recorderState(), QMediaRecorder::PausedState, 5000);
+        if (meanwhile == QLatin1String("resume")) {
+            run.togglePause();
+            QCOMPARE(run.phase(), RecordingRun::Phase::Recording);
+            // The recording goes on past the bound of the pause's wait, which left it alone.
+            QTRY_VERIFY_WITH_TIMEOUT(recorder->track.size() / 4 >= qint64((pausedAt + 1.0) * 48000), 20000);
+            QCOMPARE(recorder->recorderState(), QMediaRecorder::RecordingState);
+            run.stop(false);
+            QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);
+            return;
+        }
+        if (meanwhile == QLatin1String("stop")) {
+            run.stop(false);
+            QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(recorder->recorderState(), QMediaRecorder::PausedState, 5000);
+        }
 
         // The tone runs without a quiet 20 ms from well before the stall up to the pause.
         const ToneWindows tone = toneWindows(recorder->left(), 48000, pausedAt - 0.6, pausedAt);
