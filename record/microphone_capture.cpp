@@ -69,6 +69,9 @@ constexpr qint64 kMostHeldFrames = MicrophoneCapture::kSampleRate / 2;
 // When even the least delayed piece of a second arrived this much later than the frame count says,
 // frames were lost (the input overran): what follows is placed at its real time.
 constexpr qint64 kLossFrames = MicrophoneCapture::kSampleRate * 60 / 1000;
+// What a loss can still hide once it showed is settled in the next second down to this much: less is
+// what the delays of reads alone leave, and moving costs a gap or an overlap in the sound.
+constexpr qint64 kSettleFrames = MicrophoneCapture::kSampleRate * 10 / 1000;
 
 }
 
@@ -139,22 +142,23 @@ public:
         // A second is judged once it is over, before the piece that ends it counts, so the pieces
         // of one burst are judged together: a busy reading thread can take a block source's two
         // seconds in two reads, and the first piece alone looks late by nearly all it holds.
-        if (originKnown && arrival - windowStart >= kSampleRate) {
-            if (windowLeast - origin > kLossFrames)
-                origin = windowLeast;
+        if (placement != Placement::Unknown && arrival - windowStart >= kSampleRate) {
+            judgeSecond();
             windowStart = arrival;
-            windowLeast = std::numeric_limits<qint64>::max();
         }
         delivered += frames;
         // Where the first frame would lie if this piece came without delay: delays only make it
         // later, so the earliest seen is the best guess.
         const qint64 implied = std::max(arrival - delivered, -kMostHeldFrames);
-        if (!originKnown || implied < origin) {
+        if (placement == Placement::Unknown || implied < origin) {
             origin = implied;
-            originKnown = true;
             windowStart = arrival;
+            if (placement == Placement::Unknown)
+                placement = Placement::Steady;
         }
         windowLeast = std::min(windowLeast, implied);
+        if (arrival - windowStart >= kSampleRate / 2)
+            lastHalfLeast = std::min(lastHalfLeast, implied);
         pending.append(pcm.constData(), frames * kBytesPerFrame);
         // Past the cap the oldest audio goes: the pump has stalled for seconds.
         const qint64 surplus = pending.size() / kBytesPerFrame - kMaxQueuedFrames;
@@ -192,6 +196,21 @@ public:
     }
 
 private:
+    // Frames were lost (the input overran) when even the least delayed piece of a second came late.
+    // Where the audio lies now shows best in the second's last half: a stall that ended while the
+    // input was losing audio hands what came before the loss over late, which looks like a smaller
+    // loss. The next second moves on by whatever of the loss that still hid.
+    void judgeSecond()
+    {
+        const qint64 threshold = placement == Placement::AfterLoss ? kSettleFrames : kLossFrames;
+        const bool lossShown = windowLeast - origin > threshold;
+        if (lossShown)
+            origin = lastHalfLeast != std::numeric_limits<qint64>::max() ? lastHalfLeast : windowLeast;
+        placement = lossShown && placement == Placement::Steady ? Placement::AfterLoss : Placement::Steady;
+        windowLeast = std::numeric_limits<qint64>::max();
+        lastHalfLeast = std::numeric_limits<qint64>::max();
+    }
+
     mutable std::mutex mutex;
     QByteArray pending;
     // Frames delivered and taken (or dropped) since the start.
@@ -199,10 +218,12 @@ private:
     qint64 taken = 0;
     // Where the first frame was captured, in frames after the start.
     qint64 origin = 0;
-    bool originKnown = false;
-    // The least delayed piece of the current second.
+    // Unknown until the first piece; AfterLoss for the second after one that showed lost audio.
+    enum class Placement { Unknown, Steady, AfterLoss } placement = Placement::Unknown;
+    // The least delayed piece of the current second, and of its last half.
     qint64 windowStart = 0;
     qint64 windowLeast = std::numeric_limits<qint64>::max();
+    qint64 lastHalfLeast = std::numeric_limits<qint64>::max();
     bool lost = false;
 };
 

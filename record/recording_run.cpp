@@ -78,10 +78,10 @@ RecordingRun::RecordingRun(QObject* parent, Hooks hooksArg)
         if (!lateAudioTimer.isActive())
             pumpAudio();
         else if (lateAudioArrived())
-            endRecorder();
+            endLateAudioWait();
     });
     lateAudioTimer.setSingleShot(true);
-    connect(&lateAudioTimer, &QTimer::timeout, this, [this] { endRecorder(); });
+    connect(&lateAudioTimer, &QTimer::timeout, this, [this] { endLateAudioWait(); });
     stopGiveUpTimer.setSingleShot(true);
     connect(&stopGiveUpTimer, &QTimer::timeout, this, [this] {
         if (errorMessage.isEmpty() && !discarding)
@@ -314,8 +314,9 @@ bool RecordingRun::startAudio(QString const& failureText)
 
 bool RecordingRun::takesAudio() const
 {
-    // The pump runs from Start to a pause or to the end of a stop.
-    return audioPumpTimer.isActive() && (current == Phase::Recording || current == Phase::Stopping);
+    // The pump runs from Start to the end of a pause or of a stop.
+    return audioPumpTimer.isActive()
+        && (current == Phase::Recording || current == Phase::Paused || current == Phase::Stopping);
 }
 
 bool RecordingRun::pumpAudio(bool flush)
@@ -401,7 +402,7 @@ void RecordingRun::grabScreen()
 void RecordingRun::togglePause()
 {
     if (current == Phase::Recording) {
-        flushAudio();
+        const bool awaitLateAudio = audioEnabled && !microphone.isLost();
         if (segmentClock.isValid())
             accumulatedMicros += segmentClock.nsecsElapsed() / 1000;
         segmentClock.invalidate();
@@ -409,10 +410,18 @@ void RecordingRun::togglePause()
         frameTimer.stop();
         grabTimer.stop();
         screenStream->setActive(false);
-        closeAudio();
-        recorder->pause();
         setPhase(Phase::Paused);
+        // As at a stop, the input's audio of the moments before the pause may come after it: the
+        // pump goes on up to the pause, and the recorder pauses once that audio is in or at the bound.
+        if (awaitLateAudio) {
+            lateAudioTimer.start(kLateAudioMs);
+            if (!lateAudioArrived())
+                return;
+        }
+        pauseRecorder();
     } else if (current == Phase::Paused) {
+        if (lateAudioTimer.isActive())
+            pauseRecorder();
         setPhase(Phase::Recording);
         segmentClock.start();
         if (!startAudio(runText("恢复音频采集失败：%1")))
@@ -432,9 +441,10 @@ void RecordingRun::stop(bool discard)
 {
     if (current == Phase::Stopping || current == Phase::Finished)
         return;
-    // Only a clean stop of a recording with sound waits for the input's late audio.
-    const bool awaitLateAudio = !discard && errorMessage.isEmpty() && current == Phase::Recording && audioEnabled
-        && !microphone.isLost();
+    // Only a clean stop of a recording with sound waits for the input's late audio (still, when a
+    // pause was waiting for it).
+    const bool awaitLateAudio = !discard && errorMessage.isEmpty() && audioEnabled && !microphone.isLost()
+        && (current == Phase::Recording || lateAudioTimer.isActive());
     discarding = discard;
     firstFrameTimer.stop();
     streamSilenceTimer.stop();
@@ -449,7 +459,8 @@ void RecordingRun::stop(bool discard)
     if (awaitLateAudio) {
         // The pump goes on up to the recorded end, which no longer moves; the recorder ends once
         // the audio has reached it or at the bound.
-        lateAudioTimer.start(kLateAudioMs);
+        if (!lateAudioTimer.isActive())
+            lateAudioTimer.start(kLateAudioMs);
         if (!lateAudioArrived())
             return;
     }
@@ -461,6 +472,22 @@ bool RecordingRun::lateAudioArrived()
     while (pumpAudio()) {
     }
     return audioFramesSent >= recordedMicros() * MicrophoneCapture::kSampleRate / 1000000 || microphone.isLost();
+}
+
+void RecordingRun::endLateAudioWait()
+{
+    if (current == Phase::Paused)
+        pauseRecorder();
+    else
+        endRecorder();
+}
+
+void RecordingRun::pauseRecorder()
+{
+    flushAudio();
+    lateAudioTimer.stop();
+    closeAudio();
+    recorder->pause();
 }
 
 void RecordingRun::endRecorder()

@@ -84,16 +84,22 @@ private:
     void pushVideoFrame();
     void composeFrame();
     void sendPendingVideoFrame();
-    // Audio goes to the recorder while recording, and at a stop until the recorder is told to end.
+    // Audio goes to the recorder while recording, and at a pause or stop until the recorder is told
+    // to pause or end.
     bool takesAudio() const;
     // One pump tick; a flush writes up to the recorded time at once. True when a buffer went out.
     bool pumpAudio(bool flush = false);
     // At a pause or stop: what the microphone has delivered goes in before it closes.
     void flushAudio();
     void sendPendingAudioBuffer();
-    // At a stop: sends what has arrived; true once the audio reaches the recorded end (or the input is lost).
+    // At a pause or stop: sends what has arrived; true once the audio reaches the recorded end (or
+    // the input is lost).
     bool lateAudioArrived();
-    // The stop's second half, once the late audio is in: the recorder ends (or discards) its file.
+    // Once the late audio is in (or at the bound): the pause's or the stop's second half.
+    void endLateAudioWait();
+    // The pause's second half: the rest up to the pause is silence, the input closes, the recorder pauses.
+    void pauseRecorder();
+    // The stop's second half: the recorder ends (or discards) its file.
     void endRecorder();
     void closeAudio();
     bool startAudio(QString const& failureText);

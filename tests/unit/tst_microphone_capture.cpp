@@ -6,6 +6,8 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -37,6 +39,97 @@ QList<qint16> samplesOf(QByteArray const& pcm)
 QByteArray tenMs(qint16 value)
 {
     return bytesOf(QList<qint16>(2 * 480, value));
+}
+
+// How far audio may lie from where it was captured (the picture's A/V goal), in frames.
+constexpr qint64 kInSync = 40 * 48;
+// How long after a loss its audio may still lie early: the placement judges a second of arrivals
+// once it is over, and the loss shows whole only in the first second that holds nothing from before it.
+constexpr qint64 kLearnLossFrames = 3500 * 48;
+
+enum class Generated { LateReads, BlockSource, Loss, LossInStall };
+
+// Pieces as the reading thread hands them over: frames, arrival (ms after the start) and, for a
+// microphone, where each piece's first frame was captured (frames after the start).
+struct GeneratedInput {
+    QList<int> frames;
+    QList<int> arrivals;
+    QList<qint64> capturedAt;
+    // Pieces after which the placement keeps its start.
+    qsizetype settledAfter = 0;
+    // Frames the input never delivered, and where it delivers again.
+    qint64 lostFrames = 0;
+    qint64 lossEnd = 0;
+};
+
+// A microphone read in 10 ms pieces, now and then late by up to 20 ms. Now and then the reading
+// thread stalls for up to 400 ms; what came meanwhile arrives together when it wakes. A lossy input
+// never delivers 150-500 ms from somewhere between 1.5 s and 3.5 s (the input overran). Inside a
+// stall, the reads up to 400 ms before the loss arrive together once the thread wakes, which may be
+// while the input is still losing audio, and the reads up to 400 ms after it arrive together too.
+GeneratedInput generatedMicrophone(QRandomGenerator& random, Generated kind)
+{
+    GeneratedInput input;
+    int lossAt = -1;
+    int lossEnd = -1;
+    // Where the stall before the loss begins and ends, and where the one after it ends.
+    int stallFrom = -1;
+    int wake = -1;
+    int stallAfterTo = -1;
+    if (kind != Generated::LateReads) {
+        lossAt = random.bounded(150, 351) * 10;
+        lossEnd = lossAt + random.bounded(15, 51) * 10;
+        if (kind == Generated::LossInStall) {
+            stallFrom = lossAt - random.bounded(5, 41) * 10;
+            stallAfterTo = lossEnd + random.bounded(5, 41) * 10;
+            wake = random.bounded(lossAt / 10, stallAfterTo / 10 + 1) * 10;
+        }
+        input.lostFrames = qint64(lossEnd - lossAt) * 48;
+        input.lossEnd = qint64(lossEnd) * 48;
+    }
+    const int lengthMs = kind == Generated::LateReads ? 6000 : 10000;
+    int stallUntil = 0;
+    for (int ms = 0; ms < lengthMs; ms += 10) {
+        if (ms == stallFrom)
+            stallUntil = std::max(stallUntil, wake);
+        if (ms == lossEnd && stallAfterTo > 0)
+            stallUntil = std::max(stallUntil, stallAfterTo);
+        if (ms >= stallUntil && random.bounded(100) < 3)
+            stallUntil = ms + random.bounded(50, 400);
+        const int arrival = std::max(ms + 10 + random.bounded(0, 20), stallUntil);
+        if (ms >= lossAt && ms < lossEnd)
+            continue;
+        input.frames << 480;
+        input.arrivals << arrival;
+        input.capturedAt << qint64(ms) * 48;
+    }
+    return input;
+}
+
+// A block source hands over two seconds at once, 60-100 ms after they began, read in up to three
+// pieces a moment apart.
+GeneratedInput generatedBlockSource(QRandomGenerator& random)
+{
+    GeneratedInput input;
+    for (int block = 0; block < 4; ++block) {
+        const int arrival = 2000 * block + 60 + random.bounded(0, 40);
+        const int pieces = random.bounded(1, 4);
+        int left = 96'000;
+        for (int piece = 0; piece < pieces; ++piece) {
+            const int size = piece + 1 == pieces ? left : random.bounded(1, left / 2);
+            input.frames << size;
+            input.arrivals << arrival + piece * random.bounded(5, 50);
+            left -= size;
+        }
+        if (block == 0)
+            input.settledAfter = input.frames.size();
+    }
+    return input;
+}
+
+GeneratedInput generatedInput(Generated kind, QRandomGenerator& random)
+{
+    return kind == Generated::BlockSource ? generatedBlockSource(random) : generatedMicrophone(random, kind);
 }
 
 }
@@ -143,6 +236,13 @@ private Q_SLOTS:
             }
         }
         QTest::newRow("microphone overran") << frames << arrivals << QList<qint64>({200 * 48}) << qint64(3000 * 48);
+        // The reading thread stalls from 700 ms and wakes at 1150 ms, while the input is still
+        // losing audio: what came before the loss arrives 150 ms after it ended, as if 150 ms were lost.
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            if (arrivals[i] > 700 && arrivals[i] <= 1000)
+                arrivals[i] = 1150;
+        }
+        QTest::newRow("stall ended inside the loss") << frames << arrivals << QList<qint64>({200 * 48}) << qint64(3000 * 48);
         // Each block arrives 60 ms after its two seconds began; the first is placed at the start,
         // less what an input may hold from before it.
         frames.clear();
@@ -182,67 +282,89 @@ private Q_SLOTS:
         QCOMPARE(placedEnd, std::optional<qint64>(end));
     }
 
-    // The same rule over generated inputs that lose nothing: a microphone read late by a busy
-    // thread (pieces that pile up, never a whole second of them late) and a block source whose
+    // The same rule over generated inputs. Inputs that lose nothing: a microphone read late by a
+    // busy thread (pieces that pile up, never a whole second of them late) and a block source whose
     // blocks are read in up to three pieces never move forward. The placement may only learn an
     // earlier start: for a microphone by no more than the longest delay of a read (a stall and its
     // jitter) in all, for a block source only while its first block comes in, by no more than the
-    // half second an input may hold from before the start and the first block's delay.
+    // half second an input may hold from before the start and the first block's delay. A microphone
+    // that overran (150-500 ms never delivered, alone or inside a stall of the reading thread)
+    // moves forward by what it lost, and once that is learned its audio lies where it was
+    // captured: no later move undoes it.
+    void placementHoldsForGeneratedInputs_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<quint32>("firstSeed");
+        QTest::addColumn<quint32>("seedStep");
+        QTest::addColumn<quint32>("seedCount");
+        QTest::newRow("microphone read late") << int(Generated::LateReads) << 1u << 2u << 100u;
+        QTest::newRow("block source read in pieces") << int(Generated::BlockSource) << 2u << 2u << 100u;
+        // A loss is misplaced only where a stall ends a little before it does: many inputs meet that.
+        QTest::newRow("microphone lost audio") << int(Generated::Loss) << 1u << 1u << 500u;
+        QTest::newRow("microphone lost audio in a stall") << int(Generated::LossInStall) << 1u << 1u << 500u;
+    }
+
     void placementHoldsForGeneratedInputs()
     {
-        for (quint32 seed = 1; seed <= 200; ++seed) {
+        QFETCH(int, kind);
+        QFETCH(quint32, firstSeed);
+        QFETCH(quint32, seedStep);
+        QFETCH(quint32, seedCount);
+        QStringList failures;
+        for (quint32 seed = firstSeed; seed < firstSeed + seedCount * seedStep; seed += seedStep) {
             QRandomGenerator random(seed);
-            QList<int> frames;
-            QList<int> arrivals;
-            // Pieces after which the placement keeps its start.
-            qsizetype settledAfter = 0;
-            if (seed % 2) {
-                int stallUntil = 0;
-                for (int ms = 0; ms < 6000; ms += 10) {
-                    // Now and then the reading thread stalls for up to 400 ms; what came meanwhile
-                    // arrives together when it wakes.
-                    if (ms >= stallUntil && random.bounded(100) < 3)
-                        stallUntil = ms + random.bounded(50, 400);
-                    frames << 480;
-                    arrivals << std::max(ms + 10 + random.bounded(0, 20), stallUntil);
-                }
-            } else {
-                for (int block = 0; block < 4; ++block) {
-                    const int arrival = 2000 * block + 60 + random.bounded(0, 40);
-                    const int pieces = random.bounded(1, 4);
-                    int left = 96'000;
-                    for (int piece = 0; piece < pieces; ++piece) {
-                        const int size = piece + 1 == pieces ? left : random.bounded(1, left / 2);
-                        frames << size;
-                        arrivals << arrival + piece * random.bounded(5, 50);
-                        left -= size;
-                    }
-                    if (block == 0)
-                        settledAfter = frames.size();
-                }
-            }
+            const GeneratedInput input = generatedInput(Generated(kind), random);
             MicrophoneCapture capture;
             std::optional<qint64> placedEnd;
             QList<qint64> forward;
             qint64 backward = 0;
             qint64 backwardSettled = 0;
-            for (qsizetype i = 0; i < frames.size(); ++i) {
-                capture.deliver(QByteArray(frames[i] * 4, '\1'), arrivals[i] * 1000);
+            qint64 backwardAfterForward = 0;
+            qint64 worstOffset = 0;
+            for (qsizetype i = 0; i < input.frames.size(); ++i) {
+                capture.deliver(QByteArray(input.frames[i] * 4, '\1'), input.arrivals[i] * 1000);
                 const MicrophoneCapture::Audio audio = capture.take(1 << 30, 1 << 30);
                 if (placedEnd && audio.startFrame > *placedEnd)
                     forward << audio.startFrame - *placedEnd;
-                if (placedEnd && audio.startFrame < *placedEnd)
-                    (i < settledAfter ? backward : backwardSettled) += *placedEnd - audio.startFrame;
-                placedEnd = audio.startFrame + frames[i];
+                if (placedEnd && audio.startFrame < *placedEnd) {
+                    (i < input.settledAfter ? backward : backwardSettled) += *placedEnd - audio.startFrame;
+                    if (!forward.isEmpty())
+                        backwardAfterForward += *placedEnd - audio.startFrame;
+                }
+                if (input.lostFrames > 0 && input.capturedAt[i] >= input.lossEnd + kLearnLossFrames) {
+                    const qint64 offset = audio.startFrame - input.capturedAt[i];
+                    worstOffset = std::abs(offset) > std::abs(worstOffset) ? offset : worstOffset;
+                }
+                placedEnd = audio.startFrame + input.frames[i];
             }
-            const QString context = QStringLiteral("seed %1: %2 forward (first %3), %4 back, %5 back later")
-                                        .arg(seed).arg(forward.size()).arg(forward.value(0)).arg(backward).arg(backwardSettled);
-            QVERIFY2(forward.isEmpty(), qPrintable(context));
-            if (seed % 2)
-                QVERIFY2(backwardSettled <= (400 + 20) * 48, qPrintable(context));
-            else
-                QVERIFY2(backward <= (500 + 100) * 48 && backwardSettled == 0, qPrintable(context));
+            qint64 forwardSum = 0;
+            for (qint64 move : forward)
+                forwardSum += move;
+            const QString context = QStringLiteral("seed %1: lost %2 ms, %3 forward (%4 ms in all, first %5 ms), %6 back, "
+                                                   "%7 back later, %8 back after a forward move, worst offset %9 ms")
+                                        .arg(seed).arg(input.lostFrames / 48).arg(forward.size()).arg(forwardSum / 48)
+                                        .arg(forward.value(0) / 48).arg(backward / 48).arg(backwardSettled / 48)
+                                        .arg(backwardAfterForward / 48).arg(worstOffset / 48);
+            bool holds = true;
+            switch (Generated(kind)) {
+            case Generated::LateReads:
+                holds = forward.isEmpty() && backwardSettled <= (400 + 20) * 48;
+                break;
+            case Generated::BlockSource:
+                holds = forward.isEmpty() && backward <= (500 + 100) * 48 && backwardSettled == 0;
+                break;
+            case Generated::Loss:
+            case Generated::LossInStall:
+                holds = std::abs(forwardSum - input.lostFrames) <= kInSync && backwardAfterForward <= kInSync
+                    && std::abs(worstOffset) <= kInSync;
+                break;
+            }
+            if (!holds) {
+                qWarning().noquote() << context;
+                failures << context;
+            }
         }
+        QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 inputs fail, the first: %2").arg(failures.size()).arg(failures.value(0))));
     }
 
     // take() gives nothing captured after `beforeFrame` (sources that deliver ahead of time), and

@@ -1,6 +1,8 @@
 #include "record/audio_mix.h"
 #include "record/ffmpeg_recorder.h"
 #include "record/microphone_capture.h"
+#include "record/recording_run.h"
+#include "support/fake_recording_engine.h"
 #include "support/media_probe.h"
 #include "support/pulse_server.h"
 #include "support/recorder_setup.h"
@@ -8,14 +10,19 @@
 #include <QAudioDevice>
 #include <QAudioSource>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QMediaDevices>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -71,6 +78,36 @@ void verifyTrackLengths(QString const& path, double recorded)
     QVERIFY2(std::abs(info.audio.durationSeconds - recorded) < 0.1,
              qPrintable(QStringLiteral("audio %1 s of %2 s").arg(info.audio.durationSeconds).arg(recorded)));
 }
+
+// A fake recorder that keeps the audio it is sent, as one track on the recorded time line.
+class AudioKeepingRecorder : public FakeFrameRecorder {
+public:
+    using FakeFrameRecorder::FakeFrameRecorder;
+
+    bool sendAudioBuffer(QByteArray const& pcm, qint64 startMicros) override
+    {
+        if (state != QMediaRecorder::RecordingState)
+            return false;
+        const qsizetype at = startMicros * 48 / 1000 * 4;
+        if (track.size() < at)
+            track.append(at - track.size(), '\0');
+        track.truncate(at);
+        track += pcm;
+        return true;
+    }
+
+    // Left channel, as floats.
+    QVector<float> left() const
+    {
+        QVector<float> samples(track.size() / 4);
+        const auto* pcm = reinterpret_cast<const qint16*>(track.constData());
+        for (qsizetype i = 0; i < samples.size(); ++i)
+            samples[i] = pcm[2 * i] / 32768.0f;
+        return samples;
+    }
+
+    QByteArray track;
+};
 
 }
 
@@ -308,6 +345,89 @@ private Q_SLOTS:
         const ToneWindows tone = toneWindows(decoded, rate, 0.1, kSeconds - 0.1);
         QVERIFY2(tone.windows >= (kSeconds - 0.2) * 50 - 1 && tone.quiet == 0,
                  qPrintable(QStringLiteral("%1 of %2 windows quiet, the first at %3 s").arg(tone.quiet).arg(tone.windows).arg(tone.firstQuietSeconds)));
+    }
+
+    // A pause while the sound server stands still: the input's audio of the moments before the
+    // pause comes after it, and goes in where it was captured instead of silence, also when the
+    // recording is stopped meanwhile. A resume meanwhile does not wait for it.
+    void pauseKeepsTheAudioThatComesLate_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("waits") << QString();
+        QTest::newRow("stopped meanwhile") << QStringLiteral("stop");
+        QTest::newRow("resumed meanwhile") << QStringLiteral("resume");
+    }
+
+    void pauseKeepsTheAudioThatComesLate()
+    {
+        QFETCH(QString, meanwhile);
+        QPointer<FakeScreenStream> stream;
+        QPointer<AudioKeepingRecorder> recorder;
+        setScreenStreamFactory([&stream](QObject* parent) { return stream = new FakeScreenStream(parent); });
+        setFrameRecorderFactory([&recorder](QObject* parent) { return recorder = new AudioKeepingRecorder(parent); });
+        auto restoreFactories = qScopeGuard([] {
+            setScreenStreamFactory({});
+            setFrameRecorderFactory({});
+        });
+        RecordingRun::Hooks hooks;
+        hooks.audio = [] {
+            RecordingRun::AudioChoice choice;
+            choice.microphone = true;
+            choice.microphoneId = PrivatePulseServer::kMicrophone;
+            choice.microphoneGain = 1.0;
+            return choice;
+        };
+        bool finished = false;
+        hooks.finished = [&finished](bool, QString const&, QString const&) { finished = true; };
+        QTemporaryDir dir;
+        RecordingRun run(nullptr, hooks);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        run.start(screen, QRect(0, 0, 160, 96), dir.filePath(QStringLiteral("paused.mp4")),
+                  {formatById(QStringLiteral("mp4-h264-aac")), 30, 1'000'000});
+        QVERIFY(stream && recorder);
+        QImage picture(screen->geometry().size(), QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        Q_EMIT stream->frameAvailable(picture, screen->geometry());
+        QCOMPARE(run.phase(), RecordingRun::Phase::Recording);
+        QVERIFY(QTest::qWaitFor([&] { return run.recordedMicros() >= 1'500'000; }, 20000));
+
+        // The server stands still from 200 ms before the pause to 150 ms after it.
+        std::atomic<bool> stalling {false};
+        std::thread staller([&] {
+            stalling = true;
+            pulse.stall(350);
+        });
+        auto joinStaller = qScopeGuard([&] { staller.join(); });
+        QVERIFY(QTest::qWaitFor([&] { return stalling.load(); }, 10000));
+        QElapsedTimer stalled;
+        stalled.start();
+        QVERIFY(QTest::qWaitFor([&] { return stalled.elapsed() >= 200; }, 10000));
+        run.togglePause();
+        QCOMPARE(run.phase(), RecordingRun::Phase::Paused);
+        const double pausedAt = run.recordedMicros() / 1e6;
+        if (meanwhile == QLatin1String("resume")) {
+            run.togglePause();
+            QCOMPARE(run.phase(), RecordingRun::Phase::Recording);
+            // The recording goes on past the bound of the pause's wait, which left it alone.
+            QTRY_VERIFY_WITH_TIMEOUT(recorder->track.size() / 4 >= qint64((pausedAt + 1.0) * 48000), 20000);
+            QCOMPARE(recorder->recorderState(), QMediaRecorder::RecordingState);
+            run.stop(false);
+            QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);
+            return;
+        }
+        if (meanwhile == QLatin1String("stop")) {
+            run.stop(false);
+            QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(recorder->recorderState(), QMediaRecorder::PausedState, 5000);
+        }
+
+        // The tone runs without a quiet 20 ms from well before the stall up to the pause.
+        const ToneWindows tone = toneWindows(recorder->left(), 48000, pausedAt - 0.6, pausedAt);
+        QVERIFY2(tone.windows >= 0.6 * 50 - 2 && tone.quiet == 0,
+                 qPrintable(QStringLiteral("%1 of %2 windows quiet up to the pause at %3 s, the first at %4 s")
+                                .arg(tone.quiet).arg(tone.windows).arg(pausedAt).arg(tone.firstQuietSeconds)));
+        run.stop(false);
     }
 
     // Runs last: the server is gone afterwards. A sound server that dies mid-recording (killed,

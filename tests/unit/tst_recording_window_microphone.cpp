@@ -41,8 +41,9 @@ private Q_SLOTS:
         settings->sync();
     }
 
-    // The pump runs a little behind the recorded time; a pause writes what the microphone has
-    // delivered up to the pause, so the audio after the resume keeps its place.
+    // The pump runs a little behind the recorded time; a pause writes what the microphone
+    // delivers up to the pause (a moment later when it comes late), so the audio after the resume
+    // keeps its place.
     void pauseFlushesToThePause()
     {
         FakeRecordingEngine engine;
@@ -53,8 +54,8 @@ private Q_SLOTS:
         window->togglePause();
         QVERIFY(window->phase() == ScreenRecordingWindow::Phase::Paused);
         const qint64 pausedAt = window->recordedMicros() * 48000 / 1000000;
-        QVERIFY2(std::abs(engine.recorder->audioBytes / 4 - pausedAt) <= 480,
-                 qPrintable(QStringLiteral("%1 frames sent at %2").arg(engine.recorder->audioBytes / 4).arg(pausedAt)));
+        QTRY_VERIFY2(std::abs(engine.recorder->audioBytes / 4 - pausedAt) <= 480,
+                     qPrintable(QStringLiteral("%1 frames sent at %2").arg(engine.recorder->audioBytes / 4).arg(pausedAt)));
         const qint64 bytesAtResume = engine.recorder->audioBytes;
         window->togglePause();
         QVERIFY(window->phase() != ScreenRecordingWindow::Phase::Paused);
