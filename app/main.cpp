@@ -3,6 +3,7 @@
 #include "app/kavelo_application.h"
 #include "app/kavelo_i18n.h"
 #include "app/message_box.h"
+#include "app/session_bus.h"
 #include "app/single_instance.h"
 #include "app/termination_signals.h"
 #include "app/usage.h"
@@ -128,6 +129,8 @@ int main(int argc, char* argv[])
     if (answersWithoutDisplay(arguments))
         answerWithoutDisplay(argc, argv, dataDirectory);
 
+    // Before any other thread runs: it sets the environment.
+    skipSessionBusLaunchWhereThereIsNone();
     // fontconfig reads its configuration and font caches on the first text, the toolbar's: a worker
     // does that while QApplication connects to the display.
     std::jthread fontconfigWarmUp([] { FcInit(); });
@@ -167,9 +170,8 @@ int main(int argc, char* argv[])
     // Workers prepare what the toolbar's construction would otherwise wait for; a launch that hands
     // over never starts them. The first layout needs Qt's list of fonts and the fallback for Chinese
     // text, both kept for the whole process, once fontconfig is up. The first accessibility event
-    // and the tray icon wait for the session bus (where there is none, connecting means trying to
-    // launch one). The grip's logo is an image read, and the first one looks through every image
-    // plugin. All are done before the application object goes.
+    // and the tray icon wait for the session bus. The grip's logo is an image read, and the first
+    // one looks through every image plugin. All are done before the application object goes.
     const std::jthread fontDatabaseWarmUp([&fontconfigWarmUp] {
         fontconfigWarmUp.join();
         QFontMetrics(QGuiApplication::font()).horizontalAdvance(QStringLiteral("Kavelo 截图"));
