@@ -400,11 +400,6 @@ QPixmap makeLogoPixmap(int size, double ratio)
     return pixmap;
 }
 
-void decodeSmallLogo()
-{
-    logoImage(kSmallLogoPixels);
-}
-
 QIcon makeAppIcon()
 {
     QList<QSize> sizes;

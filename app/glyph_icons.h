@@ -19,9 +19,5 @@ QIcon makeGlyphIcon(int id, QColor colour, int size);
 // The embedded logo at `size` (20 when <= 0), or glyph 12 in white when the logo cannot load.
 QPixmap makeLogoPixmap(int size, double ratio);
 
-// Decodes the logo of small renderings (the toolbar's grip) ahead of its first use; any thread may
-// call it. The first image read loads the metadata of every image plugin.
-void decodeSmallLogo();
-
 // The tray and window icon: the logo at 16, 24, 32, 48 and 64 px, each at ratios 1 and 2.
 QIcon makeAppIcon();

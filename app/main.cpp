@@ -1,8 +1,8 @@
 #include "app/app_settings.h"
-#include "app/glyph_icons.h"
 #include "app/kavelo_application.h"
 #include "app/kavelo_i18n.h"
 #include "app/message_box.h"
+#include "app/session_bus.h"
 #include "app/single_instance.h"
 #include "app/termination_signals.h"
 #include "app/usage.h"
@@ -12,7 +12,6 @@
 #include <QCommandLineParser>
 #include <QDBusConnection>
 #include <QDir>
-#include <QFontMetrics>
 #include <QImageReader>
 #include <QLocale>
 #include <QSettings>
@@ -128,6 +127,8 @@ int main(int argc, char* argv[])
     if (answersWithoutDisplay(arguments))
         answerWithoutDisplay(argc, argv, dataDirectory);
 
+    // Before any other thread runs: it sets the environment.
+    skipSessionBusLaunchWhereThereIsNone();
     // fontconfig reads its configuration and font caches on the first text, the toolbar's: a worker
     // does that while QApplication connects to the display.
     std::jthread fontconfigWarmUp([] { FcInit(); });
@@ -164,18 +165,14 @@ int main(int argc, char* argv[])
     case SingleInstance::Claim::Holder:
         break;
     }
-    // Workers prepare what the toolbar's construction would otherwise wait for; a launch that hands
-    // over never starts them. The first layout needs Qt's list of fonts and the fallback for Chinese
-    // text, both kept for the whole process, once fontconfig is up. The first accessibility event
-    // and the tray icon wait for the session bus (where there is none, connecting means trying to
-    // launch one). The grip's logo is an image read, and the first one looks through every image
-    // plugin. All are done before the application object goes.
-    const std::jthread fontDatabaseWarmUp([&fontconfigWarmUp] {
-        fontconfigWarmUp.join();
-        QFontMetrics(QGuiApplication::font()).horizontalAdvance(QStringLiteral("Kavelo 截图"));
-    });
+    // The toolbar's first text needs fontconfig, whose start the worker has done by now (doing it
+    // here as well would read its configuration twice). Its fonts are built on this thread: Qt keeps
+    // font engines per thread, and a worker that loaded the fonts ahead only held Qt's font list
+    // while this thread waited for it.
+    fontconfigWarmUp.join();
+    // The first accessibility event and the tray icon wait for the session bus: a worker connects
+    // while the application object is built. A launch that hands over never starts it.
     const std::jthread sessionBusWarmUp([] { QDBusConnection::sessionBus(); });
-    const std::jthread logoWarmUp([] { decodeSmallLogo(); });
     KaveloApplication kavelo(dataDirectory);
     instance.onShowRequested = [&kavelo] { kavelo.bringActiveWindowToFront(); };
     const TerminationSignals terminationSignals([&kavelo] { kavelo.requestQuit(); });

@@ -213,9 +213,8 @@ QString toolbarText(char const* text)
     return KaveloI18n::tr("Toolbar", text);
 }
 
-// The logo takes no part in the layout (the grip has a fixed size) and is decoded by a worker
-// while the toolbar is built: the grip takes it at its first paint, so the window's first showing
-// never waits for it.
+// The logo takes no part in the layout (the grip has a fixed size): the grip decodes it at its first
+// paint, so the window's first showing never waits for it.
 class ToolbarGrip : public QLabel {
 public:
     using QLabel::QLabel;
