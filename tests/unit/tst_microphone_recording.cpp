@@ -89,7 +89,9 @@ class MicrophoneRecordingTest : public QObject {
         const QString path = dir.filePath(QStringLiteral("tone.") + format.extension);
         FfmpegRecorder recorder;
         configureTestRecorder(recorder, format, path, QSize(160, 96), 1'000'000, true);
-        // The recorded time starts once the microphone is open; its audio is placed from its opening on.
+        // The recorded time starts once the microphone is open and the recorder started, and the
+        // microphone's audio is placed from its opening on, both read at that moment: starting the
+        // recorder can take half a second on a loaded machine.
         QElapsedTimer opening;
         opening.start();
         QString error;
@@ -97,10 +99,10 @@ class MicrophoneRecordingTest : public QObject {
             qWarning() << "microphone:" << error;
             return {};
         }
-        const qint64 originFrame = -opening.nsecsElapsed() * 48 / 1'000'000;
         recorder.record();
         QElapsedTimer clock;
         clock.start();
+        const qint64 originFrame = -opening.nsecsElapsed() * 48 / 1'000'000;
         auto recordedFrames = [&clock] { return clock.nsecsElapsed() * 48 / 1'000'000; };
         QImage frame(160, 96, QImage::Format_RGBA8888);
         frame.fill(Qt::darkCyan);
@@ -154,9 +156,16 @@ class MicrophoneRecordingTest : public QObject {
         videoTimer.stop();
         audioTimer.stop();
         stallTimer.stop();
-        // As the recording window stops: what the microphone has delivered goes in, then silence up to
-        // the recorded time (a flush).
+        // As the recording window stops: the input's late audio up to the recorded time is waited for
+        // (half a second at most), what the microphone has delivered goes in, then silence up to the
+        // recorded time (a flush). At that bound the stop goes on without the rest, as the window's does.
         const qint64 stoppedAt = clock.nsecsElapsed() / 1000;
+        (void)QTest::qWaitFor([&] {
+            if (pendingAudio.pcm.isEmpty())
+                pendingAudio = nextAudioChunk(microphone, originFrame, audioFramesSent, stoppedAt * 48 / 1000, 0.0, 1.0);
+            sendAudio();
+            return audioFramesSent >= stoppedAt * 48 / 1000;
+        }, 500);
         qint64 capturedEnd = pendingAudio.pcm.isEmpty() ? audioFramesSent : pendingAudio.startFrame + pendingAudio.pcm.size() / 4;
         for (const bool flush : {false, true}) {
             for (;;) {
