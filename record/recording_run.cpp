@@ -108,6 +108,14 @@ void RecordingRun::setPhase(Phase next)
         hooks.changed();
 }
 
+void RecordingRun::startSegment()
+{
+    segmentClock.start();
+    // The microphone opened a moment before the recorded time went on.
+    if (audioEnabled)
+        microphoneOriginFrame = (recordedMicros() - microphoneOpened.nsecsElapsed() / 1000) * MicrophoneCapture::kSampleRate / 1000000;
+}
+
 bool RecordingRun::capturing() const
 {
     return current == Phase::Starting || current == Phase::Recording;
@@ -216,10 +224,7 @@ void RecordingRun::startEncoder(QSize evenSize)
         fail(runText("当前系统没有可用的 %1 编码器。").arg(settings.format.label));
         return;
     }
-    segmentClock.start();
-    // The microphone opened at Start, before the recorded time began.
-    if (audioEnabled)
-        microphoneOriginFrame = -microphoneOpened.nsecsElapsed() * MicrophoneCapture::kSampleRate / 1'000'000'000;
+    startSegment();
     recorder->setVideoResolution(encodeSize);
     nextFrameSlot = 0;
     frameDirty = true;
@@ -302,7 +307,6 @@ bool RecordingRun::startAudio(QString const& failureText)
         return true;
     const AudioChoice audio = hooks.audio ? hooks.audio() : AudioChoice();
     QString error;
-    microphoneOriginFrame = recordedMicros() * MicrophoneCapture::kSampleRate / 1000000;
     microphoneOpened.start();
     if (!microphone.start(audio.systemAudio, audio.microphone, audio.microphoneId, &error)) {
         fail(failureText.arg(error));
@@ -422,10 +426,12 @@ void RecordingRun::togglePause()
     } else if (current == Phase::Paused) {
         if (lateAudioTimer.isActive())
             pauseRecorder();
-        setPhase(Phase::Recording);
-        segmentClock.start();
+        // The recorded time goes on once the input is open: opening it can take a while on a busy
+        // machine, and a failed opening ends the run with the time before the pause.
         if (!startAudio(runText("恢复音频采集失败：%1")))
             return;
+        setPhase(Phase::Recording);
+        startSegment();
         recorder->record();
         if (screenGrabs)
             grabTimer.start();

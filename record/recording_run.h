@@ -77,6 +77,8 @@ public:
 
 private:
     void setPhase(Phase next);
+    // The recorded time goes on (at the first frame, and at a resume).
+    void startSegment();
     bool capturing() const;
     void onVideoFrame(QImage const& image, QRect const& logicalArea);
     void acceptCapturedImage(QImage const& image, QRect const& logicalArea);

@@ -117,15 +117,18 @@ class MicrophoneRecordingTest : public QObject {
     Q_OBJECT
 
     // Records `seconds` of a flat picture with the chosen input's audio; `during` runs once at
-    // `duringAtSeconds`. The file is in `dir`; an empty path when the recording failed.
+    // `duringAtSeconds` or a little later, given the recorded time it ran at. The file is in `dir`;
+    // an empty path when the recording failed.
     Recorded record(QTemporaryDir const& dir, QString const& formatId, QByteArray const& deviceId, double seconds,
-                   MicrophoneCapture& microphone, double duringAtSeconds = -1, std::function<void()> during = {})
+                   MicrophoneCapture& microphone, double duringAtSeconds = -1, std::function<void(double)> during = {})
     {
         const RecordingFormat format = formatById(formatId);
         const QString path = dir.filePath(QStringLiteral("tone.") + format.extension);
         FfmpegRecorder recorder;
         configureTestRecorder(recorder, format, path, QSize(160, 96), 1'000'000, true);
-        // The recorded time starts once the microphone is open; its audio is placed from its opening on.
+        // The recorded time starts once the microphone is open and the recorder started, and the
+        // microphone's audio is placed from its opening on, both read at that moment: starting the
+        // recorder can take half a second on a loaded machine.
         QElapsedTimer opening;
         opening.start();
         QString error;
@@ -133,10 +136,10 @@ class MicrophoneRecordingTest : public QObject {
             qWarning() << "microphone:" << error;
             return {};
         }
-        const qint64 originFrame = -opening.nsecsElapsed() * 48 / 1'000'000;
         recorder.record();
         QElapsedTimer clock;
         clock.start();
+        const qint64 originFrame = -opening.nsecsElapsed() * 48 / 1'000'000;
         auto recordedFrames = [&clock] { return clock.nsecsElapsed() * 48 / 1'000'000; };
         QImage frame(160, 96, QImage::Format_RGBA8888);
         frame.fill(Qt::darkCyan);
@@ -178,18 +181,28 @@ class MicrophoneRecordingTest : public QObject {
         audioTimer.start(10);
         stallTimer.start(200);
         if (during) {
-            if (!QTest::qWaitFor([&] { return clock.elapsed() >= duringAtSeconds * 1000; }, int(seconds * 1000) + 1000))
+            // Once the input's audio up to then is in: a sound server on a loaded machine can deliver
+            // its last tenth of a second late, and one that goes away takes that audio with it.
+            if (!QTest::qWaitFor([&] { return clock.elapsed() >= duringAtSeconds * 1000 && audioFramesSent >= duringAtSeconds * 48000; },
+                                 int(seconds * 1000) + 1000))
                 return {};
-            during();
+            during(clock.nsecsElapsed() / 1e9);
         }
         if (!QTest::qWaitFor([&] { return clock.elapsed() >= seconds * 1000; }, int(seconds * 1000) + 1000))
             return {};
         videoTimer.stop();
         audioTimer.stop();
         stallTimer.stop();
-        // As the recording window stops: what the microphone has delivered goes in, then silence up to
-        // the recorded time (a flush).
+        // As the recording window stops: the input's late audio up to the recorded time is waited for
+        // (half a second at most), what the microphone has delivered goes in, then silence up to the
+        // recorded time (a flush). At that bound the stop goes on without the rest, as the window's does.
         const qint64 stoppedAt = clock.nsecsElapsed() / 1000;
+        (void)QTest::qWaitFor([&] {
+            if (pendingAudio.pcm.isEmpty())
+                pendingAudio = nextAudioChunk(microphone, originFrame, audioFramesSent, stoppedAt * 48 / 1000, 0.0, 1.0);
+            sendAudio();
+            return audioFramesSent >= stoppedAt * 48 / 1000;
+        }, 500);
         qint64 capturedEnd = pendingAudio.pcm.isEmpty() ? audioFramesSent : pendingAudio.startFrame + pendingAudio.pcm.size() / 4;
         for (const bool flush : {false, true}) {
             for (;;) {
@@ -438,9 +451,13 @@ private Q_SLOTS:
         MicrophoneCapture microphone;
         int lostNotices = 0;
         microphone.onSourceLost = [&] { ++lostNotices; };
-        const double killedAt = 1.5;
+        const double killAt = 1.5;
+        double killedAt = killAt;
         const auto [path, recorded, captured] = record(dir, QStringLiteral("mp4-h264-aac"), PrivatePulseServer::kMicrophone, 4.0,
-                                             microphone, killedAt, [this] { pulse.kill(); });
+                                             microphone, killAt, [&](double at) {
+                                                 killedAt = at;
+                                                 pulse.kill();
+                                             });
         QVERIFY(!path.isEmpty());
         QCOMPARE(lostNotices, 1);
         verifyTrackLengths(path, recorded);
@@ -449,8 +466,8 @@ private Q_SLOTS:
         int rate = 0;
         const QVector<float> decoded = decodeAudioTrack(path, &rate);
         // The tone up to the kill, silence from shortly after it to the end.
-        const ToneWindows before = toneWindows(decoded, rate, 0.1, killedAt - 0.1);
-        QVERIFY2(before.windows > 60 && before.quiet == 0, qPrintable(QStringLiteral("%1 of %2 windows quiet").arg(before.quiet).arg(before.windows)));
+        const ToneWindows before = toneWindows(decoded, rate, 0.1, killAt - 0.1);
+        QVERIFY2(before.windows > 60 && before.quiet == 0, qPrintable(QStringLiteral("%1 of %2 windows quiet, the first at %3 s").arg(before.quiet).arg(before.windows).arg(before.firstQuietSeconds)));
         const ToneWindows after = toneWindows(decoded, rate, killedAt + 0.5, recorded);
         QVERIFY2(after.windows > 80 && after.quiet == after.windows, qPrintable(QStringLiteral("%1 of %2 windows quiet").arg(after.quiet).arg(after.windows)));
 

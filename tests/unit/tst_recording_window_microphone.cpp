@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <thread>
+
 // The recording window with the microphone on a real sound server (and fakes for the screen and
 // the encoder).
 class RecordingWindowMicrophoneTest : public QObject {
@@ -61,6 +63,35 @@ private Q_SLOTS:
         QVERIFY(window->phase() != ScreenRecordingWindow::Phase::Paused);
         // The microphone opens again: its sound goes on after the resume.
         QTRY_VERIFY(engine.recorder->audioBytes >= bytesAtResume + 48000 * 4 / 4);
+        window->stopRecording(false);
+        QTRY_COMPARE(finishes, 1);
+        deleteTopLevelWidgets();
+    }
+
+    // A resume reopens the input, which waits for the sound server; a starved server keeps it
+    // waiting. The recorded time goes on once the input is open, not before: the wait is no
+    // frozen picture in the recording.
+    void resumeCountsFromTheOpenedInput()
+    {
+        FakeRecordingEngine engine;
+        int finishes = 0;
+        QPointer<ScreenRecordingWindow> window = startRecording(engine, &finishes);
+        QVERIFY(window->isRecording());
+        QTRY_VERIFY(engine.recorder->audioBytes >= 48000 * 4 / 4);
+        window->togglePause();
+        QVERIFY(window->phase() == ScreenRecordingWindow::Phase::Paused);
+        const qint64 pausedAt = window->recordedMicros();
+        std::thread starved([this] { pulse.stall(1500); });
+        QThread::msleep(100);
+        QElapsedTimer opening;
+        opening.start();
+        window->togglePause();
+        const qint64 openedAfter = opening.elapsed();
+        const qint64 resumedAt = window->recordedMicros();
+        starved.join();
+        QVERIFY(window->phase() == ScreenRecordingWindow::Phase::Recording);
+        QVERIFY2(resumedAt - pausedAt < 200'000,
+                 qPrintable(QStringLiteral("%1 ms counted at a resume that took %2 ms").arg((resumedAt - pausedAt) / 1000).arg(openedAfter)));
         window->stopRecording(false);
         QTRY_COMPARE(finishes, 1);
         deleteTopLevelWidgets();

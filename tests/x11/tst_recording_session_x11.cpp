@@ -304,8 +304,9 @@ private Q_SLOTS:
         checkVideo(QDir(saveFolder).filePath(files.first()), end == End::Quit ? 2.5 : 2.0, askedToEndAfter);
     }
 
-    // Four seconds with the microphone, a pause, the sound server gone, resume: the four seconds
-    // stay in the save folder and the message says why the recording ended.
+    // Four seconds with the microphone, a pause, the sound server gone, resume: what was recorded up
+    // to the pause stays in the save folder, nothing of the pause or the failed resume is added, and
+    // the message says why the recording ended.
     void resumeFailureKeepsWhatWasRecorded()
     {
         if (!pulseRunning)
@@ -337,6 +338,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(window && window->recordedMicros() >= 4'000'000, 15000);
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
         QTRY_VERIFY_WITH_TIMEOUT(window && window->phase() == Phase::Paused, 5000);
+        // The pause lands when the key arrives, which a loaded machine can delay by seconds.
+        const double recorded = window->recordedMicros() / 1e6;
         pulse.reset();
         pulseRunning = false;
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
@@ -348,7 +351,8 @@ private Q_SLOTS:
         QCOMPARE(files.size(), 1);
         const MediaInfo info = probeMediaFile(QDir(saveFolder).filePath(files.first()));
         QVERIFY(info.opened && info.audio.present);
-        QVERIFY2(info.video.durationSeconds >= 3.8 && info.video.durationSeconds <= 4.8, qPrintable(QString::number(info.video.durationSeconds)));
+        QVERIFY2(info.video.durationSeconds >= recorded - 0.2 && info.video.durationSeconds <= recorded + 0.2,
+                 qPrintable(QStringLiteral("video %1 s, recorded %2 s").arg(info.video.durationSeconds).arg(recorded)));
     }
 };
 

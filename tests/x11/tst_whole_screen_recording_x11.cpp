@@ -5,6 +5,7 @@
 #include "platform/compositor_watch.h"
 #include "platform/screen_grabber.h"
 #include "record/screen_recording_window.h"
+#include "support/media_probe.h"
 #include "support/test_support.h"
 #include "support/video_frames.h"
 #include "support/x11_support.h"
@@ -35,14 +36,15 @@ struct FrameCheck {
     QPoint firstBadPixel;
 };
 
-// Decodes the file frame by frame (a whole 1080p recording decoded at once would take gigabytes)
-// and counts, in each frame, the pixels that are not the desktop's.
+// Decodes the file frame by frame (a whole 1080p recording decoded at once would take gigabytes),
+// each encoded frame once, and counts, in each frame, the pixels that are not the desktop's.
 FrameCheck compareFrames(QString const& path, QImage const& desktop)
 {
     FrameCheck check;
     QProcess decode;
     decode.setStandardErrorFile(QProcess::nullDevice());
     decode.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                            QStringLiteral("-fps_mode"), QStringLiteral("passthrough"),
                                             QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
                                             QStringLiteral("rgb24"), QStringLiteral("-")});
     if (!decode.waitForStarted(10000))
@@ -85,6 +87,23 @@ bool sameImage(QImage const& a, QImage const& b)
     return a.size() == b.size() && a == b;
 }
 
+// The pixels of an RGB888 image that are not the desktop's colour, and the first of them.
+int pixelsOffDesktop(QImage const& image, QPoint* first = nullptr)
+{
+    int off = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* pixel = image.constScanLine(y);
+        for (int x = 0; x < image.width(); ++x, pixel += 3) {
+            if (std::abs(pixel[0] - kDesktopColour.red()) > 2 || std::abs(pixel[1] - kDesktopColour.green()) > 2
+                || std::abs(pixel[2] - kDesktopColour.blue()) > 2) {
+                if (off++ == 0 && first)
+                    *first = QPoint(x, y);
+            }
+        }
+    }
+    return off;
+}
+
 }
 
 class WholeScreenRecordingX11Test : public QObject {
@@ -94,17 +113,17 @@ private:
     QTemporaryDir dir;
     std::unique_ptr<FixtureWindow> backdrop;
 
-    // The screen once it shows the desktop to its corners and two grabs a moment apart agree. A
-    // compositor just started, or a backdrop still repainting where the last run's window was,
-    // can hold another picture still for a while on a loaded machine.
+    // The screen once it shows only the desktop, edge to edge, and two grabs a moment apart agree.
+    // A compositor just started (grey until it has drawn the backdrop), or one still showing the
+    // last run's frame along the edges, can hold another picture still for a while on a loaded
+    // machine; a picture with any of it would hide that very frame in the recording.
     static QImage settledDesktop(QScreen* screen)
     {
         QImage previous;
         QImage now;
         waitUntil([&] {
             previous = std::exchange(now, grabScreenImage(screen).convertToFormat(QImage::Format_RGB888));
-            return !now.isNull() && sameImage(previous, now) && nearColour(now.pixelColor(0, 0), kDesktopColour, 2)
-                && nearColour(now.pixelColor(now.width() - 1, now.height() - 1), kDesktopColour, 2);
+            return !now.isNull() && sameImage(previous, now) && pixelsOffDesktop(now) == 0;
         }, 30000);
         return now;
     }
@@ -151,8 +170,10 @@ private Q_SLOTS:
         QScreen* screen = QGuiApplication::primaryScreen();
         QCOMPARE(screen->geometry(), QRect(0, 0, 1920, 1080));
         const QImage desktop = settledDesktop(screen);
-        QVERIFY2(nearColour(desktop.pixelColor(0, 0), kDesktopColour, 2) && nearColour(desktop.pixelColor(1919, 1079), kDesktopColour, 2),
-                 qPrintable(QStringLiteral("the desktop's corners are %1 and %2").arg(desktop.pixelColor(0, 0).name(), desktop.pixelColor(1919, 1079).name())));
+        QPoint firstOff;
+        const int off = pixelsOffDesktop(desktop, &firstOff);
+        QVERIFY2(off == 0, qPrintable(QStringLiteral("%1 pixels of the screen are not the desktop, the first at %2,%3: %4")
+                                          .arg(off).arg(firstOff.x()).arg(firstOff.y()).arg(desktop.pixelColor(firstOff).name())));
 
         const QString path = dir.filePath(QStringLiteral("whole-%1.mp4").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
         Outcome outcome;
@@ -200,7 +221,11 @@ private Q_SLOTS:
         QTRY_VERIFY(window.isNull());
 
         const FrameCheck check = compareFrames(path, desktop);
-        QVERIFY2(check.frames >= 30, qPrintable(QString::number(check.frames)));
+        // Every frame the file holds was compared. A loaded machine encodes fewer than the frame rate
+        // asks: the encoder drops what it cannot take in time.
+        const MediaInfo info = probeMediaFile(path);
+        QVERIFY2(check.frames >= 2 && check.frames == info.video.packets,
+                 qPrintable(QStringLiteral("%1 frames decoded of %2").arg(check.frames).arg(info.video.packets)));
         QVERIFY2(check.badFrames == 0, qPrintable(QStringLiteral("%1 of %2 frames hold up to %3 pixels not of the desktop, first at %4,%5")
                                                       .arg(check.badFrames).arg(check.frames).arg(check.worstPixels)
                                                       .arg(check.firstBadPixel.x()).arg(check.firstBadPixel.y())));
