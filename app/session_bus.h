@@ -3,11 +3,11 @@
 #include <QProcessEnvironment>
 #include <QString>
 
-// Where there is no session bus, libdbus looks for one by forking to run dbus-launch, even when no
-// dbus-launch is installed; Qt asks for the bus on the toolbar's first widget (accessibility) and
-// for the tray icon, so the start waited for that fork. With no bus address set, no bus at
-// $XDG_RUNTIME_DIR/bus and no dbus-launch to run, nothing can be found: the address named here is
-// the standard user bus, and connecting to it fails at once. Empty: leave libdbus to its search.
+// Where no session bus runs, libdbus looks for one by forking to run dbus-launch, even where none is
+// installed, and Qt asks for the bus while the toolbar is built (accessibility, the tray icon). With
+// no bus address set, nothing at $XDG_RUNTIME_DIR/bus and no dbus-launch to run, no bus can be found:
+// this gives the standard user-bus address, to which connecting fails at once. Empty wherever
+// libdbus could still find or launch a bus.
 QString sessionBusAddressWithoutLauncher(QProcessEnvironment const& environment,
                                          QString const& launcherDirectory = QStringLiteral("/usr/bin"));
 

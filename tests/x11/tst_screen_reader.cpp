@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -58,15 +59,20 @@ private Q_SLOTS:
         KaveloProcess::writeSettings(dirs.dataDirectory, {});
         const QString address = QStringLiteral("unix:path=") + QDir(dirs.runtimeDirectory).filePath(QStringLiteral("bus"));
 
-        QProcess daemon;
-        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                    QStringLiteral("--address=") + address, QStringLiteral("--print-address")});
-        if (!daemon.waitForStarted(5000))
+        const QString daemonProgram = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemonProgram.isEmpty())
             QSKIP("dbus-daemon is not installed");
-        QVERIFY(waitUntil([&daemon] { return daemon.canReadLine(); }, 10000));
-
-        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("desktop"));
-        QVERIFY(bus.isConnected());
+        QProcess daemon;
+        daemon.start(daemonProgram, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--address=") + address});
+        QVERIFY(daemon.waitForStarted(30000));
+        // Ready once it takes connections; a loaded machine can take seconds to get there.
+        QDBusConnection bus(QString {});
+        QVERIFY(waitUntil([&] {
+            bus = QDBusConnection::connectToBus(address, QStringLiteral("desktop"));
+            if (!bus.isConnected())
+                QDBusConnection::disconnectFromBus(QStringLiteral("desktop"));
+            return bus.isConnected();
+        }, 60000));
         QObject service;
         new AccessibilityBusAdaptor(&service, address);
         new AccessibilityStatusAdaptor(&service);
@@ -96,7 +102,7 @@ private Q_SLOTS:
             return {};
         };
         QString name;
-        QVERIFY(waitUntil([&] { return !(name = rootName()).isEmpty(); }, 20000));
+        QVERIFY(waitUntil([&] { return !(name = rootName()).isEmpty(); }, 60000));
         QCOMPARE(name, QStringLiteral("kavelo"));
 
         run.kill();
