@@ -85,21 +85,23 @@ private Q_SLOTS:
         KaveloProcess::writeSettings(dirs.dataDirectory, {{QStringLiteral("startToTray"), true}});
         KaveloProcess kavelo(dirs);
         QVERIFY(kavelo.start());
+        // Another process, and each step a few searches of the window tree: a loaded machine
+        // takes seconds, so the waits are long.
         // Started to the tray: the icon is the program's only visible window.
-        QTRY_COMPARE(programWindows().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(programWindows().size(), 1, 20000);
         const quint64 iconWindow = programWindows().first();
         QRect icon;
-        QTRY_VERIFY(embedded(icon = x11test::windowGeometry(iconWindow)));
+        QTRY_VERIFY_WITH_TIMEOUT(embedded(icon = x11test::windowGeometry(iconWindow)), 20000);
         QVERIFY(toolbarWindows().isEmpty());
 
         QVERIFY(click(icon, "1"));
-        QTRY_COMPARE(toolbarWindows().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(toolbarWindows().size(), 1, 20000);
         const quint64 toolbarWindow = toolbarWindows().first();
 
         // The context menu's last item is "退出 Kavelo".
         QVERIFY(click(icon, "3"));
         QList<quint64> windows;
-        QTRY_COMPARE((windows = programWindows()).size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT((windows = programWindows()).size(), 3, 20000);
         windows.removeAll(iconWindow);
         windows.removeAll(toolbarWindow);
         QCOMPARE(windows.size(), 1);
