@@ -1,5 +1,7 @@
 #pragma once
 
+#include "record/recording_run.h"
+
 #include <QSize>
 #include <QString>
 
@@ -10,3 +12,6 @@ struct RecordingFormat;
 // 30 frames a second and its bit rate, and whether it has sound.
 void configureTestRecorder(FfmpegRecorder& recorder, RecordingFormat const& format, QString const& path, QSize size,
                            int videoBitRate, bool audio);
+
+// The test sound server's microphone at full gain, as a recording run's audio choice.
+RecordingRun::AudioChoice testMicrophoneChoice();

@@ -387,13 +387,7 @@ private Q_SLOTS:
             setFrameRecorderFactory({});
         });
         RecordingRun::Hooks hooks;
-        hooks.audio = [] {
-            RecordingRun::AudioChoice choice;
-            choice.microphone = true;
-            choice.microphoneId = PrivatePulseServer::kMicrophone;
-            choice.microphoneGain = 1.0;
-            return choice;
-        };
+        hooks.audio = testMicrophoneChoice;
         bool finished = false;
         hooks.finished = [&finished](bool, QString const&, QString const&) { finished = true; };
         QTemporaryDir dir;

@@ -3,6 +3,7 @@
 #include "record/recording_run.h"
 #include "record/screen_stream.h"
 #include "support/pulse_server.h"
+#include "support/recorder_setup.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -266,13 +267,7 @@ struct Outcome {
 RecordingRun::Hooks microphoneHooks(Outcome& outcome)
 {
     RecordingRun::Hooks hooks;
-    hooks.audio = [] {
-        RecordingRun::AudioChoice choice;
-        choice.microphone = true;
-        choice.microphoneId = PrivatePulseServer::kMicrophone;
-        choice.microphoneGain = 1.0;
-        return choice;
-    };
+    hooks.audio = testMicrophoneChoice;
     hooks.finished = [&outcome](bool ok, QString const& path, QString const& message) {
         outcome.finished = true;
         outcome.ok = ok;
