@@ -116,6 +116,16 @@ void RecordingPreviewWindow::returnAfterGifCapture()
     gifResumeTimer.start(endOfMediaPending ? kEndOfMediaWaitMs : 0);
 }
 
+void RecordingPreviewWindow::replayGifClip()
+{
+    // Queued: seeking from inside the player's own signals breaks the pipeline.
+    if (!gifCapturing || gifFrameSeen)
+        return;
+    player.pause();
+    player.setPosition(gifNextSampleMs);
+    player.play();
+}
+
 void RecordingPreviewWindow::resumeAfterGifCapture()
 {
     player.setPosition(gifResumePosition);

@@ -93,6 +93,8 @@ RecordingPreviewWindow::RecordingPreviewWindow(QString path, std::function<void(
     connect(&gifWatchdog, &QTimer::timeout, this, &RecordingPreviewWindow::finishGifCapture);
     gifResumeTimer.setSingleShot(true);
     connect(&gifResumeTimer, &QTimer::timeout, this, &RecordingPreviewWindow::resumeAfterGifCapture);
+    gifReplayTimer.setSingleShot(true);
+    connect(&gifReplayTimer, &QTimer::timeout, this, &RecordingPreviewWindow::replayGifClip);
     statusHoldTimer.setSingleShot(true);
     statusHoldTimer.setInterval(kStatusHoldMs);
     connect(&statusHoldTimer, &QTimer::timeout, this, &RecordingPreviewWindow::releaseStatus);
@@ -120,6 +122,7 @@ RecordingPreviewWindow::~RecordingPreviewWindow()
     videoSink.disconnect(this);
     gifWatchdog.stop();
     gifResumeTimer.stop();
+    gifReplayTimer.stop();
     gifCapturing = false;
     if (gifEncoder && gifEncoder->isRunning())
         gifEncoder->wait();
@@ -300,10 +303,15 @@ void RecordingPreviewWindow::onPlaybackStateChanged(QMediaPlayer::PlaybackState 
         stage->playing = playing;
         stage->update();
     }
-    // A stop still on its way from before the capture's seek says nothing about the clip: only
-    // after a sampled frame does it end the capture (the watchdog covers a clip that yields none).
-    if (state == QMediaPlayer::StoppedState && gifCapturing && gifFrameSeen)
-        finishGifCapture();
+    // A stop still on its way from before the capture's seek (the playback had just reached its
+    // end) says nothing about the clip: only after a sampled frame does it end the capture; before
+    // one, the clip is played again (the watchdog covers a clip that yields none).
+    if (state == QMediaPlayer::StoppedState && gifCapturing) {
+        if (gifFrameSeen)
+            finishGifCapture();
+        else
+            gifReplayTimer.start(0);
+    }
 }
 
 void RecordingPreviewWindow::onMediaStatusChanged(QMediaPlayer::MediaStatus status)
@@ -315,6 +323,8 @@ void RecordingPreviewWindow::onMediaStatusChanged(QMediaPlayer::MediaStatus stat
     if (gifCapturing) {
         if (gifFrameSeen)
             finishGifCapture();
+        else
+            gifReplayTimer.start(0);
     }
     // An end of media still on its way would stop the resumed playback: resume only after it.
     else if (gifResumeTimer.isActive())

@@ -96,6 +96,8 @@ public:
     QTimer gifWatchdog;
     // Returns the player to gifResumePosition once the capture's own seeks and end of media are over.
     QTimer gifResumeTimer;
+    // Plays the clip again when the capture's playback stopped before giving it a frame.
+    QTimer gifReplayTimer;
     // Keeps a message the user must read on the status line; progress lines wait until it ends.
     QTimer statusHoldTimer;
     QString pendingProgressStatus;
@@ -117,6 +119,7 @@ private:
     void setExportControlsEnabled(bool enabled);
     void returnAfterGifCapture();
     void resumeAfterGifCapture();
+    void replayGifClip();
 
     // Playback restarts after an error so far; a few are allowed before the error is shown.
     int playbackRestarts = 0;
