@@ -28,6 +28,8 @@ constexpr int kWatchdogSlackMs = 3000;
 // once and ends the wait; on a loaded machine it came later than a second and stopped the resumed
 // playback.
 constexpr int kEndOfMediaWaitMs = 3000;
+// A playback that really reached the media's end took about as long as what it played.
+constexpr qint64 kEndOfPlaybackSlackMs = 300;
 
 }
 
@@ -84,9 +86,28 @@ void RecordingPreviewWindow::startGifCapture(GifExportChoice const& choice)
     gifFrameSeen = false;
     setProgressStatus(gifText("正在采集 GIF 帧…"));
     gifWatchdog.start(static_cast<int>(std::max<qint64>(0, gifEndMs - gifStartMs) + kWatchdogSlackMs));
+    playGifClipFrom(gifStartMs);
+}
+
+void RecordingPreviewWindow::playGifClipFrom(qint64 positionMs)
+{
     player.pause();
-    player.setPosition(gifStartMs);
+    player.setPosition(positionMs);
     player.play();
+    gifPlayClock.start();
+    gifPlayedFromMs = positionMs;
+}
+
+void RecordingPreviewWindow::onGifPlaybackEnded()
+{
+    // A stop or end of media still on its way from before the capture's seek (the playback had
+    // just reached its end) comes sooner than the clip could have played to the media's end: the
+    // clip plays on from its next sample (the watchdog covers a clip that yields no frame).
+    const bool reachedTheEnd = gifPlayClock.elapsed() + kEndOfPlaybackSlackMs >= player.duration() - gifPlayedFromMs;
+    if (gifFrameSeen && reachedTheEnd)
+        finishGifCapture();
+    else
+        gifReplayTimer.start(0);
 }
 
 void RecordingPreviewWindow::sampleGifFrame(qint64 position, QImage const& frame)
@@ -119,11 +140,9 @@ void RecordingPreviewWindow::returnAfterGifCapture()
 void RecordingPreviewWindow::replayGifClip()
 {
     // Queued: seeking from inside the player's own signals breaks the pipeline.
-    if (!gifCapturing || gifFrameSeen)
+    if (!gifCapturing)
         return;
-    player.pause();
-    player.setPosition(gifNextSampleMs);
-    player.play();
+    playGifClipFrom(gifNextSampleMs);
 }
 
 void RecordingPreviewWindow::resumeAfterGifCapture()

@@ -303,29 +303,17 @@ void RecordingPreviewWindow::onPlaybackStateChanged(QMediaPlayer::PlaybackState 
         stage->playing = playing;
         stage->update();
     }
-    // A stop still on its way from before the capture's seek (the playback had just reached its
-    // end) says nothing about the clip: only after a sampled frame does it end the capture; before
-    // one, the clip is played again (the watchdog covers a clip that yields none).
-    if (state == QMediaPlayer::StoppedState && gifCapturing) {
-        if (gifFrameSeen)
-            finishGifCapture();
-        else
-            gifReplayTimer.start(0);
-    }
+    if (state == QMediaPlayer::StoppedState && gifCapturing)
+        onGifPlaybackEnded();
 }
 
 void RecordingPreviewWindow::onMediaStatusChanged(QMediaPlayer::MediaStatus status)
 {
     if (status != QMediaPlayer::EndOfMedia)
         return;
-    // The last frame may sit short of the clip end: the end of the media ends the capture too,
-    // once it has sampled a frame (as with a stop above).
-    if (gifCapturing) {
-        if (gifFrameSeen)
-            finishGifCapture();
-        else
-            gifReplayTimer.start(0);
-    }
+    // The last frame may sit short of the clip end: the end of the media ends the capture too.
+    if (gifCapturing)
+        onGifPlaybackEnded();
     // An end of media still on its way would stop the resumed playback: resume only after it.
     else if (gifResumeTimer.isActive())
         gifResumeTimer.start(0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QMediaPlayer>
@@ -96,7 +97,7 @@ public:
     QTimer gifWatchdog;
     // Returns the player to gifResumePosition once the capture's own seeks and end of media are over.
     QTimer gifResumeTimer;
-    // Plays the clip again when the capture's playback stopped before giving it a frame.
+    // Plays the clip on from its next sample when the capture's playback stopped too soon.
     QTimer gifReplayTimer;
     // Keeps a message the user must read on the status line; progress lines wait until it ends.
     QTimer statusHoldTimer;
@@ -120,6 +121,13 @@ private:
     void returnAfterGifCapture();
     void resumeAfterGifCapture();
     void replayGifClip();
+    void playGifClipFrom(qint64 positionMs);
+    void onGifPlaybackEnded();
+
+    // Since when, and from where, the capture's playback runs: it cannot reach the media's end
+    // sooner than in real time.
+    QElapsedTimer gifPlayClock;
+    qint64 gifPlayedFromMs = 0;
 
     // Playback restarts after an error so far; a few are allowed before the error is shown.
     int playbackRestarts = 0;

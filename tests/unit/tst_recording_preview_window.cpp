@@ -381,6 +381,22 @@ private Q_SLOTS:
         QCOMPARE(window->player.playbackState(), QMediaPlayer::PausedState);
     }
 
+    // A stop still on its way from before the capture's seek (the playback had just reached its
+    // end) can come after the capture's first frame; the clip plays on and keeps all its frames.
+    void aStopFromBeforeTheCaptureDoesNotEndIt()
+    {
+        Preview preview(clipPath());
+        RecordingPreviewWindow* window = preview.window;
+        QVERIFY(waitForDuration(window));
+        window->startGifCapture({0.5, 1.0, 10, 320, clips.filePath(QStringLiteral("stale.gif"))});
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifFrames.isEmpty(), 5000);
+        window->player.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifBusy, 10000);
+        QCOMPARE(window->statusLabel->text(), QStringLiteral("GIF 已保存：stale.gif"));
+        const int frames = QImageReader(clips.filePath(QStringLiteral("stale.gif"))).imageCount();
+        QVERIFY2(qAbs(frames - 10) <= 1, qPrintable(QString::number(frames)));
+    }
+
     void endOfMediaEndsCaptureShortOfClipEnd()
     {
         Preview preview(clipPath());
