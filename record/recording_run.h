@@ -157,7 +157,7 @@ private:
     QTimer streamSilenceTimer;
     QTimer firstFrameTimer;
     QTimer audioPumpTimer;
-    // Runs while a stop waits for the input's late audio, and bounds that wait.
+    // Runs while a pause or a stop waits for the input's late audio, and bounds that wait.
     QTimer lateAudioTimer;
     QTimer stopGiveUpTimer;
 };
