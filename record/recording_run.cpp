@@ -248,11 +248,13 @@ void RecordingRun::pushVideoFrame()
         return;
     // Frames go out on the frame grid of the recorded time: a tick that comes early finds nothing
     // due, a late one is made up at the recorder's next ready signal, so timer jitter neither
-    // doubles nor drops frames.
+    // doubles nor drops frames. After a stall the grid skips ahead while the last picture stands;
+    // not before the first picture, though: the file's time line starts with it, and a busy
+    // machine that delayed the first tick would make the file begin late and run short.
     const qint64 dueSlot = recordedMicros() * settings.frameRate / 1000000;
     if (dueSlot < nextFrameSlot)
         return;
-    if (dueSlot - nextFrameSlot > settings.frameRate / 2)
+    if (framesSent > 0 && dueSlot - nextFrameSlot > settings.frameRate / 2)
         nextFrameSlot = dueSlot;
     if (frameDirty || composedFrame.size() != encodeSize)
         composeFrame();

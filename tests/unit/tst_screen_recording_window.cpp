@@ -17,6 +17,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QThread>
 #include <QtTest>
 
 using Phase = RecordingWindowGeometry::Phase;
@@ -369,6 +370,22 @@ private Q_SLOTS:
         for (int i = 1; i < times.size(); ++i)
             QVERIFY2(times[i] > times[i - 1] && times[i] - times[i - 1] < 150000, qPrintable(QString::number(times[i] - times[i - 1])));
         QVERIFY(window->recordedMicros() - beforePause < 400000);
+    }
+
+    // A machine too busy to run the frame pump for a while after the first grab: that grab is
+    // the screen at the recorded time's start and goes out there, so the file is as long as the
+    // time counted; the grid goes on from the time due.
+    void aLateFirstTickKeepsTheStart()
+    {
+        open();
+        window->startRecording();
+        deliverFrame();
+        QVERIFY(window->isRecording());
+        QThread::msleep(800);
+        QTRY_VERIFY(engine->recorder->frames.size() >= 2);
+        QList<qint64> const& times = engine->recorder->frameTimes;
+        QCOMPARE(times.first(), 0);
+        QVERIFY2(times[1] >= 700000, qPrintable(QString::number(times[1])));
     }
 
     void cropAndOverlayReachTheFrames()
