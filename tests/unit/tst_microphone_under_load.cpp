@@ -26,8 +26,8 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -653,6 +653,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return watcher.blocks() >= 1; }, 10000));
         const int seenBefore = watcher.blocks();
         QVERIFY(QTest::qWaitFor([&] { return watcher.blocks() > seenBefore; }, 10000));
+        // The block the run's input opens with.
         const int firstOfRun = watcher.blocks();
 
         QTemporaryDir dir;
