@@ -147,6 +147,11 @@ public:
             windowStart = arrival;
         }
         delivered += frames;
+        if (previousArrivalMicros >= 0)
+            longestIntervalMicros = std::max(longestIntervalMicros, arrivalMicros - previousArrivalMicros);
+        else
+            firstSpanMicros = frames * 1'000'000 / kSampleRate;
+        previousArrivalMicros = arrivalMicros;
         // Where the first frame would lie if this piece came without delay: delays only make it
         // later, so the earliest seen is the best guess.
         const qint64 implied = std::max(arrival - delivered, -kMostHeldFrames);
@@ -195,6 +200,12 @@ public:
         return lost;
     }
 
+    qint64 deliveryIntervalMicros() const
+    {
+        std::lock_guard lock(mutex);
+        return longestIntervalMicros > 0 ? longestIntervalMicros : firstSpanMicros;
+    }
+
 private:
     // Frames were lost (the input overran) when even the least delayed piece of a second came late.
     // Where the audio lies now shows best in the second's last half: a stall that ended while the
@@ -224,6 +235,11 @@ private:
     qint64 windowStart = 0;
     qint64 windowLeast = std::numeric_limits<qint64>::max();
     qint64 lastHalfLeast = std::numeric_limits<qint64>::max();
+    // When the last piece arrived (-1 before the first), the longest time between two pieces, and
+    // how much audio the first piece held.
+    qint64 previousArrivalMicros = -1;
+    qint64 longestIntervalMicros = 0;
+    qint64 firstSpanMicros = 0;
     bool lost = false;
 };
 
@@ -415,6 +431,11 @@ void MicrophoneCapture::stop()
 bool MicrophoneCapture::isLost() const
 {
     return queue->isLost();
+}
+
+qint64 MicrophoneCapture::deliveryIntervalMicros() const
+{
+    return queue->deliveryIntervalMicros();
 }
 
 MicrophoneCapture::Audio MicrophoneCapture::take(qint64 beforeFrame, qint64 maxFrames)

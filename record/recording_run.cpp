@@ -27,11 +27,15 @@ constexpr int kStreamSilenceMs = 2500;
 // A recorder that never reports its stop must not keep the run waiting for ever.
 constexpr int kStopGiveUpMs = 20000;
 constexpr int kAudioPumpMs = 10;
-// At a stop, a sound server that runs behind on a busy machine still holds the input's last
-// fraction of a second (a quarter of a second was seen at load 25). The stop waits this long at
-// most for that audio before the track is finished, twice what was seen; an input that is lost
-// ends the wait at once, one gone quiet at this bound.
+// At a stop or a pause, the input's audio of the last moments can come after it: a sound server
+// that runs behind on a busy machine still holds its last fraction of a second (a quarter of a
+// second was seen at load 25), and an input that delivers in blocks (a sink's monitor: two seconds
+// at once) brings it with its next block. The wait lasts that quarter second longer than the
+// longest the input went between deliveries: at least twice the quarter (a steady input), at most
+// three seconds, so a stop never hangs. The audio's arrival or a lost input ends it at once.
 constexpr int kLateAudioMs = 500;
+constexpr int kLateAudioMarginMs = 250;
+constexpr int kMostLateAudioMs = 3000;
 
 }
 
@@ -420,7 +424,7 @@ void RecordingRun::togglePause()
         // As at a stop, the input's audio of the moments before the pause may come after it: the
         // pump goes on up to the pause, and the recorder pauses once that audio is in or at the bound.
         if (awaitLateAudio) {
-            lateAudioTimer.start(kLateAudioMs);
+            lateAudioTimer.start(lateAudioWaitMs());
             if (!lateAudioArrived())
                 return;
         }
@@ -468,7 +472,7 @@ void RecordingRun::stop(bool discard)
         // The pump goes on up to the recorded end, which no longer moves; the recorder ends once
         // the audio has reached it or at the bound.
         if (!lateAudioTimer.isActive())
-            lateAudioTimer.start(kLateAudioMs);
+            lateAudioTimer.start(lateAudioWaitMs());
         if (!lateAudioArrived())
             return;
     }
@@ -480,6 +484,12 @@ bool RecordingRun::lateAudioArrived()
     while (pumpAudio()) {
     }
     return audioFramesSent >= recordedMicros() * MicrophoneCapture::kSampleRate / 1000000 || microphone.isLost();
+}
+
+int RecordingRun::lateAudioWaitMs() const
+{
+    return int(std::clamp<qint64>(microphone.deliveryIntervalMicros() / 1000 + kLateAudioMarginMs, kLateAudioMs,
+                                  kMostLateAudioMs));
 }
 
 void RecordingRun::endLateAudioWait()

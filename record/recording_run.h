@@ -97,6 +97,9 @@ private:
     // At a pause or stop: sends what has arrived; true once the audio reaches the recorded end (or
     // the input is lost).
     bool lateAudioArrived();
+    // How long a pause or a stop waits at most for the input's late audio: longer for an input that
+    // delivers seldom.
+    int lateAudioWaitMs() const;
     // Once the late audio is in (or at the bound): the pause's or the stop's second half.
     void endLateAudioWait();
     // The pause's second half: the rest up to the pause is silence, the input closes, the recorder pauses.

@@ -183,6 +183,33 @@ private Q_SLOTS:
         QCOMPARE(samplesOf(converter.convert(raw + QByteArray(1, '\x7f'))), expected);
     }
 
+    // How long the input goes between deliveries bounds how long a stop waits for its late audio.
+    // `frames` and `arrivals` (ms) describe each piece; `interval` is in ms.
+    void measuresTheIntervalBetweenDeliveries_data()
+    {
+        QTest::addColumn<QList<int>>("frames");
+        QTest::addColumn<QList<int>>("arrivals");
+        QTest::addColumn<qint64>("interval");
+        QTest::newRow("nothing yet") << QList<int>() << QList<int>() << qint64(0);
+        // A read 40 ms late is the longest gap.
+        QTest::newRow("microphone") << QList<int>(5, 480) << QList<int>({10, 20, 30, 70, 80}) << qint64(40);
+        // One block so far: it held everything up to the next.
+        QTest::newRow("first block") << QList<int>({96'000}) << QList<int>({60}) << qint64(2000);
+        QTest::newRow("blocks, one read in two") << QList<int>({96'000, 4080, 91'920, 96'000}) << QList<int>({60, 2070, 2120, 4060})
+                                                 << qint64(2010);
+    }
+
+    void measuresTheIntervalBetweenDeliveries()
+    {
+        QFETCH(QList<int>, frames);
+        QFETCH(QList<int>, arrivals);
+        QFETCH(qint64, interval);
+        MicrophoneCapture capture;
+        for (qsizetype i = 0; i < frames.size(); ++i)
+            capture.deliver(QByteArray(frames[i] * 4, '\1'), arrivals[i] * 1000);
+        QCOMPARE(capture.deliveryIntervalMicros(), interval * 1000);
+    }
+
     // Where captured audio lies comes from its count since the first frame; the first frame's place
     // from the least delayed arrival. `arrivals` are the arrival times (ms) of 10 ms pieces, -1 for a
     // piece the input lost; `firstFrames` is where take() places each 10 ms piece.

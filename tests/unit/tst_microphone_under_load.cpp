@@ -10,7 +10,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <QAudioDevice>
+#include <QAudioSource>
 #include <QGuiApplication>
+#include <QMediaDevices>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QRandomGenerator>
@@ -24,6 +27,7 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -335,6 +339,50 @@ private:
     const qint64 busyFrom;
 };
 
+// Notes when a block source hands over each block, from a stream of its own: every stream on the
+// source gets its blocks at the same moments.
+class BlockWatcher {
+public:
+    bool start(QByteArray const& deviceId)
+    {
+        const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
+        const auto input = std::find_if(inputs.begin(), inputs.end(), [&](QAudioDevice const& d) { return d.id() == deviceId; });
+        if (input == inputs.end())
+            return false;
+        source = std::make_unique<QAudioSource>(*input, input->preferredFormat());
+        bytesPerSecond = input->preferredFormat().bytesForDuration(1'000'000);
+        device = source->start();
+        if (!device)
+            return false;
+        clock.start();
+        poller.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&poller, &QTimer::timeout, [this] { poll(); });
+        poller.start(5);
+        return true;
+    }
+
+    int blocks() const { return int(arrivals.size()); }
+    // When block `index` (counted from 0) came, in ms of this watcher's clock.
+    qint64 blockAt(int index) const { return arrivals.at(index); }
+    qint64 nowMs() const { return clock.elapsed(); }
+
+private:
+    void poll()
+    {
+        const qint64 bytes = device->readAll().size();
+        // A read of more than half a second of audio is a block (or most of one, read in two).
+        if (bytes > bytesPerSecond / 2 && (arrivals.isEmpty() || clock.elapsed() - arrivals.last() > 1000))
+            arrivals.append(clock.elapsed());
+    }
+
+    std::unique_ptr<QAudioSource> source;
+    QIODevice* device = nullptr;
+    qint64 bytesPerSecond = 0;
+    QElapsedTimer clock;
+    QTimer poller;
+    QList<qint64> arrivals;
+};
+
 }
 
 // Recordings with the microphone on a real sound server and the real encoder while the GUI thread
@@ -579,6 +627,84 @@ private Q_SLOTS:
             QVERIFY2(holes.count == 0, qPrintable(summary));
         else
             QVERIFY2(finishedWhileStill, qPrintable(summary));
+    }
+
+    // A source that hands its audio over in two-second blocks, stopped (or paused) a while after a
+    // block came: the sound of the last moments comes with the next block, over a second after the
+    // stop, and reaches the end of the file. The input opens with a block (opening it waits for one),
+    // and the recording starts just after the source handed one out, so each block holds the two
+    // seconds before it. `blocksBeforeStop` counts the input's blocks up to the stop.
+    void aBlockSourceKeepsItsLastBlock_data()
+    {
+        QTest::addColumn<int>("blocksBeforeStop");
+        QTest::addColumn<bool>("pauseFirst");
+        QTest::newRow("stop before the second block") << 1 << false;
+        QTest::newRow("stop after the second block") << 2 << false;
+        QTest::newRow("pause after the second block, then stop") << 2 << true;
+    }
+    void aBlockSourceKeepsItsLastBlock()
+    {
+        QFETCH(int, blocksBeforeStop);
+        QFETCH(bool, pauseFirst);
+        // What of the recorded time has not come when the stop or the pause falls.
+        constexpr qint64 kMissingMs = 700;
+        BlockWatcher watcher;
+        QVERIFY(watcher.start(PrivatePulseServer::kBlockSource));
+        QVERIFY(QTest::qWaitFor([&] { return watcher.blocks() >= 1; }, 10000));
+        const int seenBefore = watcher.blocks();
+        QVERIFY(QTest::qWaitFor([&] { return watcher.blocks() > seenBefore; }, 10000));
+        // The block the run's input opens with.
+        const int firstOfRun = watcher.blocks();
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        Outcome outcome;
+        RecordingRun::Hooks hooks = microphoneHooks(outcome);
+        hooks.audio = [] {
+            RecordingRun::AudioChoice choice = testMicrophoneChoice();
+            choice.microphoneId = PrivatePulseServer::kBlockSource;
+            return choice;
+        };
+        RecordingRun run(nullptr, hooks);
+        run.start(QGuiApplication::primaryScreen(), QRect(QPoint(0, 0), kFrameSize),
+                  dir.filePath(QStringLiteral("blocks.mp4")), mp4Settings());
+        QTRY_VERIFY_WITH_TIMEOUT(run.phase() == RecordingRun::Phase::Recording || outcome.finished, 20000);
+        QVERIFY2(!outcome.finished, qPrintable(outcome.message));
+        const int lastBlock = firstOfRun + blocksBeforeStop - 1;
+        QVERIFY(QTest::qWaitFor([&] { return watcher.blocks() > lastBlock; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return watcher.nowMs() >= watcher.blockAt(lastBlock) + kMissingMs; }, 10000));
+        const qint64 lateMs = watcher.nowMs() - watcher.blockAt(lastBlock) - kMissingMs;
+        QElapsedTimer stopping;
+        stopping.start();
+        if (pauseFirst) {
+            run.togglePause();
+            QCOMPARE(run.phase(), RecordingRun::Phase::Paused);
+            QVERIFY(QTest::qWaitFor([&] { return watcher.blocks() > lastBlock + 1; }, 10000));
+        }
+        const double recorded = run.recordedMicros() / 1e6;
+        run.stop(false);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.finished, 60000);
+        const qint64 stopMs = stopping.elapsed();
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+        QCOMPARE(outcome.lost, 0);
+
+        const DecodedFile file = decodeFile(outcome.path);
+        QVERIFY(file.audioRate > 0);
+        const double audioSeconds = double(file.audio.size()) / file.audioRate;
+        const Holes holes = findHoles(file.audio, file.audioRate, 0.1, audioSeconds - 0.03);
+        const QString summary = QStringLiteral("%1 s recorded, stopped %2 ms late: audio %3 s, %4 holes over 20 ms "
+                                               "(longest %5 ms, first at %6 s); %7 ms from the %8 to the end")
+                                    .arg(recorded, 0, 'f', 3)
+                                    .arg(lateMs)
+                                    .arg(audioSeconds, 0, 'f', 3)
+                                    .arg(holes.count)
+                                    .arg(holes.longestSeconds * 1000, 0, 'f', 0)
+                                    .arg(holes.firstAtSeconds, 0, 'f', 2)
+                                    .arg(stopMs)
+                                    .arg(pauseFirst ? "pause" : "stop");
+        qInfo().noquote() << summary;
+        QVERIFY2(std::abs(audioSeconds - recorded) <= 0.1, qPrintable(summary));
+        QVERIFY2(holes.count == 0, qPrintable(summary));
     }
 
 private:
