@@ -234,7 +234,7 @@ private Q_SLOTS:
         QTRY_VERIFY((deliverFrame(), window->isRecording()));
         QVERIFY(!panel->isVisible());
         QVERIFY(!bar->isVisible());
-        QVERIFY(!window->mask().intersects(panel->geometry().intersected(window->regionInWindow().adjusted(3, 3, -3, -3))));
+        QVERIFY(!window->pointerArea().intersects(panel->geometry().intersected(window->regionInWindow().adjusted(3, 3, -3, -3))));
 
         window->togglePause();
         QVERIFY(panel->isVisible());
@@ -438,23 +438,23 @@ private Q_SLOTS:
     {
         open();
         const QRect r = window->regionInWindow();
-        QVERIFY(window->mask().contains(r.center()));
-        QVERIFY(window->mask().contains(window->controlPanel()->geometry().center()));
-        QVERIFY(!window->mask().contains(r.topLeft() - QPoint(40, 40)));
+        QVERIFY(window->pointerArea().contains(r.center()));
+        QVERIFY(window->pointerArea().contains(window->controlPanel()->geometry().center()));
+        QVERIFY(!window->pointerArea().contains(r.topLeft() - QPoint(40, 40)));
         bringToRecording(1);
         // Running: the ring and the cards take the mouse; the region itself, edges included, does not.
-        QVERIFY(!window->mask().contains(r.center()));
-        QVERIFY(!window->mask().contains(r.topLeft()));
-        QVERIFY(!window->mask().contains(r.bottomRight()));
-        QVERIFY(window->mask().contains(r.topLeft() - QPoint(5, 5)));
+        QVERIFY(!window->pointerArea().contains(r.center()));
+        QVERIFY(!window->pointerArea().contains(r.topLeft()));
+        QVERIFY(!window->pointerArea().contains(r.bottomRight()));
+        QVERIFY(window->pointerArea().contains(r.topLeft() - QPoint(5, 5)));
         QVERIFY(window->annotationToolBar()->isVisible());
-        QVERIFY(window->mask().contains(window->annotationToolBar()->geometry().center()));
+        QVERIFY(window->pointerArea().contains(window->annotationToolBar()->geometry().center()));
         QVERIFY(!window->controlPanel()->geometry().intersects(r));
         QVERIFY(!window->annotationToolBar()->geometry().intersects(r));
         window->setAnnotationMode(true);
-        QVERIFY(window->mask().contains(r.center()));
+        QVERIFY(window->pointerArea().contains(r.center()));
         window->setAnnotationMode(false);
-        QVERIFY(!window->mask().contains(r.center()));
+        QVERIFY(!window->pointerArea().contains(r.center()));
     }
 
     void dragMovesAndResizesWithinLimits()
