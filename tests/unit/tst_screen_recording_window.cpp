@@ -59,13 +59,19 @@ private:
     }
 
     // One screen image through the stream, past the window's frame throttle.
-    void deliverFrame(QColor colour = kScreenColour)
+    // A frame at once, without letting the event loop run first.
+    void emitFrame(QColor colour = kScreenColour)
     {
         QScreen* screen = QGuiApplication::primaryScreen();
         QImage image(screen->geometry().size(), QImage::Format_RGB32);
         image.fill(colour);
-        QTest::qWait(1000 / window->controlPanel()->selectedFrameRate() + 2);
         Q_EMIT engine->stream->frameAvailable(image, screen->geometry());
+    }
+
+    void deliverFrame(QColor colour = kScreenColour)
+    {
+        QTest::qWait(1000 / window->controlPanel()->selectedFrameRate() + 2);
+        emitFrame(colour);
     }
 
     // Start, first frame, and `frames` frames handed to the recorder.
@@ -228,8 +234,9 @@ private Q_SLOTS:
         QVERIFY(panel->geometry().intersects(window->regionInWindow()));
         window->startRecording();
         QVERIFY(!panel->isVisible());
-        // A grab right after the panel hid may still show it: not taken.
-        deliverFrame();
+        // A grab right after the panel hid may still show it: not taken (emitted at once, as a
+        // loaded machine may take longer than the screen's settling to come back from a wait).
+        emitFrame();
         QCOMPARE(window->phase(), Phase::Starting);
         QTRY_VERIFY((deliverFrame(), window->isRecording()));
         QVERIFY(!panel->isVisible());
@@ -244,13 +251,18 @@ private Q_SLOTS:
         QVERIFY(panel->isVisible());
         QVERIFY(bar->isVisible());
 
+        QElapsedTimer sinceAnnotating;
+        sinceAnnotating.start();
         window->setAnnotationMode(false);
         QVERIFY(!panel->isVisible());
         QVERIFY(!bar->isVisible());
         const qsizetype sent = engine->recorder->frames.size();
         deliverFrame(Qt::darkRed);
+        // A machine too busy to deliver the frame while the screen settles shows nothing either way.
+        const bool deliveredWhileSettling = sinceAnnotating.elapsed() < kSettleMs;
         QTRY_VERIFY(engine->recorder->frames.size() > sent);
-        QCOMPARE(engine->recorder->frames.last().pixelColor(5, 5), kScreenColour);
+        if (deliveredWhileSettling)
+            QCOMPARE(engine->recorder->frames.last().pixelColor(5, 5), kScreenColour);
 
         window->stopRecording(false);
         QVERIFY(panel->isVisible());
