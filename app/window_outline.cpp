@@ -155,10 +155,12 @@ QRegion roundedRectRegion(QRectF const& rect, qreal radius)
     return outlineRegion(path);
 }
 
-WindowOutlineShape::WindowOutlineShape(QWidget* shapedWindow, std::function<QRegion()> paintedOutline)
+WindowOutlineShape::WindowOutlineShape(QWidget* shapedWindow, std::function<QRegion()> paintedOutline,
+                                       std::function<QRegion()> takesPointer)
     : QObject(shapedWindow)
     , window(shapedWindow)
     , outline(std::move(paintedOutline))
+    , pointerArea(std::move(takesPointer))
 {
     shapedWindow->installEventFilter(this);
     connect(CompositorWatcher::instance(), &CompositorWatcher::compositorChanged, this, [this] { refresh(); });
@@ -174,18 +176,18 @@ void WindowOutlineShape::refresh()
     const quintptr id = window->internalWinId();
     if (id == 0)
         return;
-    if (kvMacCompositorRunning() && window->testAttribute(Qt::WA_TranslucentBackground)) {
-        if (!shaped)
-            return;
+    const qreal factor = window->windowHandle() ? window->windowHandle()->devicePixelRatio() : 1.0;
+    if (!kvMacCompositorRunning() || !window->testAttribute(Qt::WA_TranslucentBackground)) {
+        setShaped(kvMacSetBoundingShape(id, nativeRegion(outline(), factor)));
+    } else if (shaped) {
         setShaped(false);
         kvMacResetBoundingShape(id);
         // The window's own mask (where it takes the pointer) comes back with the compositor.
-        if (!window->mask().isEmpty() && window->windowHandle())
+        if (!pointerArea && !window->mask().isEmpty() && window->windowHandle())
             window->windowHandle()->setMask(window->mask());
-        return;
     }
-    const qreal factor = window->windowHandle() ? window->windowHandle()->devicePixelRatio() : 1.0;
-    setShaped(kvMacSetBoundingShape(id, nativeRegion(outline(), factor)));
+    if (pointerArea)
+        kvMacSetInputShape(id, nativeRegion(pointerArea(), factor));
 }
 
 void WindowOutlineShape::setShaped(bool on)

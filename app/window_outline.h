@@ -23,18 +23,20 @@ QRegion roundedRectRegion(QRectF const& rect, qreal radius);
 // without one X11 shows its translucent pixels black, so the window's X shape becomes its
 // outline (which also lets the pointer through everywhere else). With a compositor the window is
 // whole again, with its own mask if it set one; a window made opaque stays cut to its outline.
-// Follows the window's show, resize and native window, and every start and stop of a
-// compositor; owners call refresh() after anything else that changes where the window paints,
-// and after setting their own mask.
+// Given a pointer area, the window takes the pointer only there and its shown shape never
+// follows it: a window manager's frame follows the shape a moment late and shows its own
+// background where the window has just left it.
+// Follows the window's show (before it maps), resize and native window, and every start and stop
+// of a compositor; owners call refresh() after anything else that changes where the window paints
+// or takes the pointer, and after setting their own mask.
 class WindowOutlineShape : public QObject {
 public:
-    // `outline` gives the painted pixels in window coordinates; the helper becomes the window's child.
-    WindowOutlineShape(QWidget* window, std::function<QRegion()> outline);
+    // `outline` gives the painted pixels in window coordinates, `pointerArea` (optional) where the
+    // window takes the pointer; the helper becomes the window's child.
+    WindowOutlineShape(QWidget* window, std::function<QRegion()> outline, std::function<QRegion()> pointerArea = {});
     ~WindowOutlineShape() override;
 
     void refresh();
-    // True while the window is cut to its outline.
-    bool isShaped() const { return shaped; }
     // Called whenever the window is cut to its outline (true) or whole again (false): nothing it
     // paints outside the outline can be seen while it is cut.
     std::function<void(bool shaped)> onShapedChanged;
@@ -47,5 +49,6 @@ private:
 
     QPointer<QWidget> window;
     std::function<QRegion()> outline;
+    std::function<QRegion()> pointerArea;
     bool shaped = false;
 };

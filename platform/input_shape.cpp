@@ -18,6 +18,21 @@ xcb_connection_t* shapeConnection(quintptr windowId)
     return shape && shape->present ? connection : nullptr;
 }
 
+bool setShape(quintptr windowId, xcb_shape_kind_t kind, QRegion const& region)
+{
+    xcb_connection_t* connection = shapeConnection(windowId);
+    if (!connection)
+        return false;
+    std::vector<xcb_rectangle_t> rectangles;
+    rectangles.reserve(size_t(region.rectCount()));
+    for (QRect const& rect : region)
+        rectangles.push_back({int16_t(rect.x()), int16_t(rect.y()), uint16_t(rect.width()), uint16_t(rect.height())});
+    xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_UNSORTED, xcb_window_t(windowId), 0, 0,
+                         uint32_t(rectangles.size()), rectangles.data());
+    xcb_flush(connection);
+    return true;
+}
+
 }
 
 bool kvMacResetInputShape(quintptr windowId)
@@ -28,6 +43,11 @@ bool kvMacResetInputShape(quintptr windowId)
     xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, xcb_window_t(windowId), 0, 0, XCB_NONE);
     xcb_flush(connection);
     return true;
+}
+
+bool kvMacSetInputShape(quintptr windowId, QRegion const& region)
+{
+    return setShape(windowId, XCB_SHAPE_SK_INPUT, region);
 }
 
 bool kvMacEmptyWindowShape(quintptr windowId)
@@ -44,17 +64,7 @@ bool kvMacEmptyWindowShape(quintptr windowId)
 
 bool kvMacSetBoundingShape(quintptr windowId, QRegion const& region)
 {
-    xcb_connection_t* connection = shapeConnection(windowId);
-    if (!connection)
-        return false;
-    std::vector<xcb_rectangle_t> rectangles;
-    rectangles.reserve(size_t(region.rectCount()));
-    for (QRect const& rect : region)
-        rectangles.push_back({int16_t(rect.x()), int16_t(rect.y()), uint16_t(rect.width()), uint16_t(rect.height())});
-    xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
-                         xcb_window_t(windowId), 0, 0, uint32_t(rectangles.size()), rectangles.data());
-    xcb_flush(connection);
-    return true;
+    return setShape(windowId, XCB_SHAPE_SK_BOUNDING, region);
 }
 
 bool kvMacResetBoundingShape(quintptr windowId)

@@ -8,6 +8,11 @@
 // afterwards would let clicks through its new area. False without an X server or SHAPE.
 bool kvMacResetInputShape(quintptr windowId);
 
+// Makes a top-level window take the pointer only over `region` (native pixels, window
+// coordinates; within its bounding shape), leaving what it shows as it is. An empty region lets
+// every click through. False without an X server or SHAPE.
+bool kvMacSetInputShape(quintptr windowId, QRegion const& region);
+
 // Makes a top-level window wholly invisible and input-transparent while it stays mapped (and
 // keeps the keyboard focus): an empty bounding and input shape. Qt takes an empty mask for no
 // mask at all. False without an X server or SHAPE.

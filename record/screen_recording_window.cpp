@@ -131,7 +131,7 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
 
     buildControlPanel();
     buildAnnotationBar();
-    outlineShape = new WindowOutlineShape(this, [this] { return paintedOutline(); });
+    outlineShape = new WindowOutlineShape(this, [this] { return paintedOutline(); }, [this] { return pointerRegion; });
     // While cut to its outline the window leaves its buffer beyond it unpainted; a compositor
     // starting may show all of it.
     outlineShape->onShapedChanged = [this](bool shaped) {
@@ -428,25 +428,18 @@ QRegion ScreenRecordingWindow::paintedOutline() const
 void ScreenRecordingWindow::updateInputMask()
 {
     if (drag != Drag::None) {
-        clearMask();
-        outlineShape->refresh();
-        return;
+        pointerRegion = rect();
+    } else {
+        pointerRegion = RecordingWindowGeometry::baseMask(localRegion, phase(), annotationMode, false);
+        for (QWidget* widget : {static_cast<QWidget*>(panel), static_cast<QWidget*>(annotationBar),
+                                static_cast<QWidget*>(annotationBar ? annotationBar->colorPicker : nullptr)}) {
+            if (widget && !widget->isHidden())
+                pointerRegion += widget->geometry();
+        }
     }
-    QRegion shape = RecordingWindowGeometry::baseMask(localRegion, phase(), annotationMode, false);
-    for (QWidget* widget : {static_cast<QWidget*>(panel), static_cast<QWidget*>(annotationBar),
-                            static_cast<QWidget*>(annotationBar ? annotationBar->colorPicker : nullptr)}) {
-        if (widget && !widget->isHidden())
-            shape += widget->geometry();
-    }
-    // Qt repaints a masked window only inside its mask, so what leaves the mask would keep its
-    // last look in the window's buffer. A compositor may show that buffer whole: xcompmgr does
-    // once the shape holds nothing of the window (a whole-screen region while recording), and
-    // the adjusting frame would be in every grab. It is painted in its new look first, unless
-    // the window is cut to its outline, which shows nothing of the buffer beyond it.
-    const QRegion leaving = (mask().isEmpty() ? QRegion(rect()) : mask()).subtracted(shape).intersected(rect());
-    if (!leaving.isEmpty() && isVisible() && !outlineShape->isShaped())
-        repaint(leaving);
-    setMask(shape);
+    // Only the X input shape follows, never Qt's mask: that is the shown (bounding) shape, and a
+    // window manager re-shapes its frame only a while after the window's shape shrank, showing
+    // the frame's own background (black under openbox) there meanwhile: in the region at Start.
     outlineShape->refresh();
 }
 

@@ -46,6 +46,9 @@ public:
     // The file asked for; the recorder may number it when that name is taken.
     QString requestedOutputPath() const { return outputPath; }
     bool isAnnotating() const { return annotationMode; }
+    // Where the window takes the pointer, in window coordinates: the frame and the region while
+    // adjusting, the ring while running, the cards; the whole window during a drag.
+    QRegion pointerArea() const { return pointerRegion; }
     RecordingControlPanel* controlPanel() const { return panel; }
     RecordingAnnotationBar* annotationToolBar() const { return annotationBar; }
     AnnotationCanvas* annotationCanvas() const { return canvas; }
@@ -116,8 +119,10 @@ private:
     bool brushCursorVisible = false;
     RecordingControlPanel* panel = nullptr;
     RecordingAnnotationBar* annotationBar = nullptr;
-    // Cuts the window to its frame and cards when no compositor can show it translucent.
+    // Cuts the window to its frame and cards when no compositor can show it translucent, and lets
+    // the pointer through beyond its pointer area.
     WindowOutlineShape* outlineShape = nullptr;
+    QRegion pointerRegion;
     bool annotationMode = false;
     // The annotation bar belongs on screen (recording, not stopping); it may still be hidden
     // to keep it out of the video.

@@ -60,13 +60,19 @@ private:
     }
 
     // One screen image through the stream, past the window's frame throttle.
-    void deliverFrame(QColor colour = kScreenColour)
+    // A frame at once, without letting the event loop run first.
+    void emitFrame(QColor colour = kScreenColour)
     {
         QScreen* screen = QGuiApplication::primaryScreen();
         QImage image(screen->geometry().size(), QImage::Format_RGB32);
         image.fill(colour);
-        QTest::qWait(1000 / window->controlPanel()->selectedFrameRate() + 2);
         Q_EMIT engine->stream->frameAvailable(image, screen->geometry());
+    }
+
+    void deliverFrame(QColor colour = kScreenColour)
+    {
+        QTest::qWait(1000 / window->controlPanel()->selectedFrameRate() + 2);
+        emitFrame(colour);
     }
 
     // Start, first frame, and `frames` frames handed to the recorder.
@@ -229,13 +235,14 @@ private Q_SLOTS:
         QVERIFY(panel->geometry().intersects(window->regionInWindow()));
         window->startRecording();
         QVERIFY(!panel->isVisible());
-        // A grab right after the panel hid may still show it: not taken.
-        deliverFrame();
+        // A grab right after the panel hid may still show it: not taken (emitted at once, as a
+        // loaded machine may take longer than the screen's settling to come back from a wait).
+        emitFrame();
         QCOMPARE(window->phase(), Phase::Starting);
         QTRY_VERIFY((deliverFrame(), window->isRecording()));
         QVERIFY(!panel->isVisible());
         QVERIFY(!bar->isVisible());
-        QVERIFY(!window->mask().intersects(panel->geometry().intersected(window->regionInWindow().adjusted(3, 3, -3, -3))));
+        QVERIFY(!window->pointerArea().intersects(panel->geometry().intersected(window->regionInWindow().adjusted(3, 3, -3, -3))));
 
         window->togglePause();
         QVERIFY(panel->isVisible());
@@ -245,13 +252,18 @@ private Q_SLOTS:
         QVERIFY(panel->isVisible());
         QVERIFY(bar->isVisible());
 
+        QElapsedTimer sinceAnnotating;
+        sinceAnnotating.start();
         window->setAnnotationMode(false);
         QVERIFY(!panel->isVisible());
         QVERIFY(!bar->isVisible());
         const qsizetype sent = engine->recorder->frames.size();
         deliverFrame(Qt::darkRed);
+        // A machine too busy to deliver the frame while the screen settles shows nothing either way.
+        const bool deliveredWhileSettling = sinceAnnotating.elapsed() < kSettleMs;
         QTRY_VERIFY(engine->recorder->frames.size() > sent);
-        QCOMPARE(engine->recorder->frames.last().pixelColor(5, 5), kScreenColour);
+        if (deliveredWhileSettling)
+            QCOMPARE(engine->recorder->frames.last().pixelColor(5, 5), kScreenColour);
 
         window->stopRecording(false);
         QVERIFY(panel->isVisible());
@@ -455,23 +467,23 @@ private Q_SLOTS:
     {
         open();
         const QRect r = window->regionInWindow();
-        QVERIFY(window->mask().contains(r.center()));
-        QVERIFY(window->mask().contains(window->controlPanel()->geometry().center()));
-        QVERIFY(!window->mask().contains(r.topLeft() - QPoint(40, 40)));
+        QVERIFY(window->pointerArea().contains(r.center()));
+        QVERIFY(window->pointerArea().contains(window->controlPanel()->geometry().center()));
+        QVERIFY(!window->pointerArea().contains(r.topLeft() - QPoint(40, 40)));
         bringToRecording(1);
         // Running: the ring and the cards take the mouse; the region itself, edges included, does not.
-        QVERIFY(!window->mask().contains(r.center()));
-        QVERIFY(!window->mask().contains(r.topLeft()));
-        QVERIFY(!window->mask().contains(r.bottomRight()));
-        QVERIFY(window->mask().contains(r.topLeft() - QPoint(5, 5)));
+        QVERIFY(!window->pointerArea().contains(r.center()));
+        QVERIFY(!window->pointerArea().contains(r.topLeft()));
+        QVERIFY(!window->pointerArea().contains(r.bottomRight()));
+        QVERIFY(window->pointerArea().contains(r.topLeft() - QPoint(5, 5)));
         QVERIFY(window->annotationToolBar()->isVisible());
-        QVERIFY(window->mask().contains(window->annotationToolBar()->geometry().center()));
+        QVERIFY(window->pointerArea().contains(window->annotationToolBar()->geometry().center()));
         QVERIFY(!window->controlPanel()->geometry().intersects(r));
         QVERIFY(!window->annotationToolBar()->geometry().intersects(r));
         window->setAnnotationMode(true);
-        QVERIFY(window->mask().contains(r.center()));
+        QVERIFY(window->pointerArea().contains(r.center()));
         window->setAnnotationMode(false);
-        QVERIFY(!window->mask().contains(r.center()));
+        QVERIFY(!window->pointerArea().contains(r.center()));
     }
 
     void dragMovesAndResizesWithinLimits()

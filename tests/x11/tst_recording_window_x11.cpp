@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -252,6 +253,34 @@ private Q_SLOTS:
         const QImage first = video.frames.first();
         QVERIFY2(nearColour(first.pixelColor(150, 100), kFixtureColour), qPrintable(first.pixelColor(150, 100).name()));
         QVERIFY(bordersAre(first, kFixtureColour));
+    }
+
+    // Start changes where the window takes the pointer and how its frame looks, while a busy window
+    // manager answers nothing: its frame around our window must not show in the region meanwhile
+    // (openbox's is black). Start is pressed at once, as a user's Return after the window opened.
+    // Every frame is the window below, edges included.
+    void framesWhileTheWindowManagerIsLateShowTheWindowBelow()
+    {
+        const QString path = output(QStringLiteral("late-window-manager.mp4"));
+        QVERIFY(open(path));
+        QVERIFY(openbox.hold());
+        auto releaseAtEnd = qScopeGuard([this] { openbox.release(); });
+        window->startRecording();
+        // As long as a loaded machine kept it from answering.
+        QTest::qWait(400);
+        QVERIFY(openbox.release());
+        QTRY_VERIFY_WITH_TIMEOUT(window->recordedMicros() >= 1'000'000, 10000);
+        window->stopRecording(false);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+
+        const DecodedVideo video = decodeVideoFile(path);
+        QVERIFY(video.frames.size() >= 20);
+        for (qsizetype i = 0; i < video.frames.size(); ++i) {
+            QImage const& frame = video.frames[i];
+            QVERIFY2(nearColour(frame.pixelColor(150, 100), kFixtureColour) && bordersAre(frame, kFixtureColour),
+                     qPrintable(QStringLiteral("frame %1: %2 in the middle").arg(i).arg(frame.pixelColor(150, 100).name())));
+        }
     }
 
     void escapeBeforeStartWritesNothing()

@@ -99,11 +99,17 @@ public:
         return false;
     }
 
+    // Holds openbox still (SIGSTOP) or lets it go on (SIGCONT): while held it answers nothing, as
+    // a window manager starved on a busy machine.
+    bool hold() { return signal(SIGSTOP); }
+    bool release() { return signal(SIGCONT); }
+
     // openbox leaves its root properties behind when it exits.
     void stop()
     {
         if (!process)
             return;
+        release();
         process->terminate();
         if (!process->waitForFinished(5000))
             process->kill();
@@ -112,6 +118,8 @@ public:
     }
 
 private:
+    bool signal(int number) { return running() && ::kill(pid_t(process->processId()), number) == 0; }
+
     std::unique_ptr<QProcess> process;
 };
 
