@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -34,15 +35,27 @@ constexpr std::chrono::seconds kEngineIdleRelease(120);
 constexpr int kSmallTextLineHeight = 17;
 constexpr int kSmallTextScale = 2;
 constexpr int kSourceDpi = 96;
-// Lines read with less than kSureLineConfidence are read again on their own; Chinese lines below
-// kSureChineseLineConfidence and other lines below kSureLineConfidence are then read again as
-// traditional Chinese, where the new reading wins only when it is surer and sure enough. Measured on rendered lines: traditional lines read as
-// simplified score 42-91 and 92-95 when reread; dense simplified lines score 81-92 and, reread
-// as traditional (wrongly), 74-92.
+// Lines read with less than kSureLineConfidence are read again on their own, where the new reading
+// wins when it is kRereadMargin surer.
 constexpr float kSureLineConfidence = 75;
-constexpr float kSureChineseLineConfidence = 92;
 constexpr float kRereadMargin = 2;
+// Whether a page is traditional Chinese is told by reading its Chinese and unsure lines as
+// traditional. A line votes traditional when that reading is at least kSureTraditionalConfidence
+// sure and surer than the first, or, for a line first read as Chinese, kTraditionalLead surer;
+// simplified when it is less sure than kSureTraditionalConfidence otherwise; not at all when both
+// readings are sure (characters the two scripts share) or the traditional one is below
+// kNoEvidenceConfidence (a crop the engine makes nothing of). kScriptVotes agreeing lines of the
+// page decide; on a page with fewer votes, their majority. Measured on rendered lines of 12-36 px:
+// traditional lines read as traditional score 93-96, or 10-40 above their first reading when
+// that is unsure; simplified lines read as traditional score 29-94 and never above their first
+// reading.
 constexpr float kSureTraditionalConfidence = 93;
+constexpr float kTraditionalLead = 10;
+constexpr float kNoEvidenceConfidence = 50;
+constexpr int kScriptVotes = 2;
+// On a traditional page a Chinese line takes its traditional reading unless that reading is
+// clearly less sure; other lines only when it is surer.
+constexpr float kTraditionalSlack = 5;
 
 
 bool isCjk(QChar c)
@@ -356,73 +369,101 @@ QImage paddedForEngine(QImage piece)
     return padded;
 }
 
-bool needsTraditionalReread(EngineLine const& line)
+bool hasCjk(EngineLine const& line)
 {
-    const bool chinese = std::any_of(line.words.cbegin(), line.words.cend(), [](WordBox const& word) {
+    return std::any_of(line.words.cbegin(), line.words.cend(), [](WordBox const& word) {
         return std::any_of(word.text.cbegin(), word.text.cend(), isCjk);
     });
-    return line.confidence < (chinese ? kSureChineseLineConfidence : kSureLineConfidence);
 }
 
-
-// Reads an unsure line again on its own (the engine set to single lines); keeps the new reading
-// when it is at least `toWin` sure and says whether it did.
-bool rereadLine(tesseract::TessBaseAPI& api, QImage const& grey, int scale, EngineLine& line, float toWin,
-                std::atomic_bool const* cancel)
+// Reads a line again on its own (the engine set to single lines), in the line's pixels with a margin
+// of a line height at either end: the page's layout analysis sometimes boxes only part of a short
+// line; words wholly in that margin belong to the lines beside it. The reading keeps the line's
+// box; nothing when the engine reads nothing there.
+std::optional<EngineLine> readLineAgain(tesseract::TessBaseAPI& api, QImage const& grey, int scale,
+                                        EngineLine const& line, std::atomic_bool const* cancel)
 {
     const int margin = 4 * scale;
-    const QRect crop = line.box.adjusted(-margin, -margin, margin, margin) & grey.rect();
+    const int endMargin = std::max(margin, line.box.height());
+    const QRect crop = line.box.adjusted(-endMargin, -margin, endMargin, margin) & grey.rect();
     if (crop.isEmpty())
-        return false;
-    const QImage lineImage = grey.copy(crop);
-    setImage(api, lineImage, scale);
+        return std::nullopt;
+    setImage(api, grey.copy(crop), scale);
     if (recognizeSetImage(api, cancel) != 0)
-        return false;
+        return std::nullopt;
     const float confidence = float(api.MeanTextConf());
-    const QList<EngineLine> reread = readLines(api, crop.topLeft());
+    const QList<EngineLine> parts = readLines(api, crop.topLeft());
     api.Clear();
-    if (reread.isEmpty() || confidence < toWin)
-        return false;
-    line.words.clear();
-    for (EngineLine const& part : reread)
-        line.words.append(part.words);
-    line.confidence = confidence;
-    return true;
+    if (parts.isEmpty())
+        return std::nullopt;
+    EngineLine again{line.box, confidence, {}};
+    for (EngineLine const& part : parts) {
+        for (WordBox const& word : part.words) {
+            if (word.box.intersects(line.box))
+                again.words.append(word);
+        }
+    }
+    if (again.words.isEmpty())
+        return std::nullopt;
+    return again;
 }
 
-// A page is written in one script. The first tile to finish with an unsure line reads its least
-// sure line as traditional Chinese, and that decides for the page: when the new reading wins, each
-// tile rereads its unsure lines from the least sure on until one does not win; when it does not,
-// no other line is read twice, and the tiles still reading go on without waiting. The tiles take
-// turns with one traditional engine: rereads are few, and another engine would cost as much memory
+// A page is written in one script. The tiles take turns at reading their Chinese and unsure lines as
+// traditional Chinese, least sure first, each line voting (see kScriptVotes) until the page's
+// script is known. On a traditional page the tiles then take the traditional readings of those
+// lines; on a simplified one no other line is read twice, and the tiles still reading go on without
+// waiting. A tile that ends with the script still open gives both: the recognition picks one once
+// all tiles have voted. The tiles share one traditional engine: another would cost as much memory
 // as a page engine.
-void readTraditionalWhereUnsure(QImage const& piece, int scale, QList<EngineLine>& lines, OcrPageScript& script,
-                                std::atomic_bool const* cancel)
+// Returns the lines as read on a traditional page when the script is still open.
+std::optional<QList<EngineLine>> readTraditionalWherePageIs(QImage const& piece, int scale, QList<EngineLine>& lines,
+                                                            OcrPageScript& script, std::atomic_bool const* cancel)
 {
     using Verdict = OcrPageScript::Verdict;
-    QList<EngineLine*> unsure;
-    for (EngineLine& line : lines) {
-        if (needsTraditionalReread(line))
-            unsure.append(&line);
+    QList<qsizetype> candidates;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (hasCjk(lines.at(i)) || lines.at(i).confidence < kSureLineConfidence)
+            candidates.append(i);
     }
-    if (unsure.isEmpty())
-        return;
-    std::sort(unsure.begin(), unsure.end(),
-              [](EngineLine const* a, EngineLine const* b) { return a->confidence < b->confidence; });
+    if (candidates.isEmpty())
+        return std::nullopt;
+    std::sort(candidates.begin(), candidates.end(),
+              [&lines](qsizetype a, qsizetype b) { return lines.at(a).confidence < lines.at(b).confidence; });
     std::lock_guard taking(script.mutex);
     if (script.verdict == Verdict::Simplified)
-        return;
+        return std::nullopt;
     EngineLease traditional(EngineKind::Traditional);
-    for (EngineLine* line : unsure) {
-        if (!traditional.get().ready || (cancel && cancel->load()))
-            return;
-        const float toWin = std::max(line->confidence + kRereadMargin, kSureTraditionalConfidence);
-        const bool won = rereadLine(traditional.get().api, piece, scale, *line, toWin, cancel);
-        if (script.verdict == Verdict::Open)
-            script.verdict = won ? Verdict::Traditional : Verdict::Simplified;
-        if (!won)
-            return;
+    if (!traditional.get().ready)
+        return std::nullopt;
+    QList<EngineLine> asTraditional = lines;
+    for (qsizetype i : candidates) {
+        if (cancel && cancel->load())
+            return std::nullopt;
+        EngineLine const& line = lines.at(i);
+        const std::optional<EngineLine> reading = readLineAgain(traditional.get().api, piece, scale, line, cancel);
+        if (!reading)
+            continue;
+        if (script.verdict == Verdict::Open && reading->confidence >= kNoEvidenceConfidence) {
+            const bool sure = reading->confidence >= kSureTraditionalConfidence;
+            const bool traditionalVote = (sure && reading->confidence > line.confidence)
+                || (hasCjk(line) && reading->confidence >= line.confidence + kTraditionalLead);
+            // Both readings sure: the line is written in characters the two scripts share.
+            if (traditionalVote && ++script.traditionalVotes == kScriptVotes)
+                script.verdict = Verdict::Traditional;
+            else if (!traditionalVote && !sure && ++script.simplifiedVotes == kScriptVotes)
+                script.verdict = Verdict::Simplified;
+        }
+        if (script.verdict == Verdict::Simplified)
+            return std::nullopt;
+        const float toWin = hasCjk(line) ? line.confidence - kTraditionalSlack : line.confidence + kRereadMargin;
+        if (reading->confidence >= toWin)
+            asTraditional[i] = *reading;
     }
+    if (script.verdict == Verdict::Traditional) {
+        lines = std::move(asTraditional);
+        return std::nullopt;
+    }
+    return asTraditional;
 }
 
 void readTile(QImage const& grey, OcrTile const& tile, OcrPageScript& script, std::atomic_bool const* cancel,
@@ -469,14 +510,17 @@ void readTile(QImage const& grey, OcrTile const& tile, OcrPageScript& script, st
     // letters at 30 % confidence): on its own the same engine reads it well.
     api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
     for (EngineLine& line : lines) {
-        if (line.confidence < kSureLineConfidence && !cancelled())
-            rereadLine(api, piece, scale, line, line.confidence + kRereadMargin, cancel);
+        if (line.confidence >= kSureLineConfidence || cancelled())
+            continue;
+        if (std::optional<EngineLine> again = readLineAgain(api, piece, scale, line, cancel);
+            again && again->confidence >= line.confidence + kRereadMargin)
+            line = *again;
     }
     api.SetPageSegMode(tesseract::PSM_AUTO);
     if (cancelled())
         return;
 
-    readTraditionalWhereUnsure(piece, scale, lines, script, cancel);
+    const std::optional<QList<EngineLine>> asTraditional = readTraditionalWherePageIs(piece, scale, lines, script, cancel);
     if (cancelled())
         return;
 
@@ -485,21 +529,28 @@ void readTile(QImage const& grey, OcrTile const& tile, OcrPageScript& script, st
         return QRect(QPoint(box.left() / scale, box.top() / scale), QPoint(box.right() / scale, box.bottom() / scale))
             .translated(tile.rect.topLeft());
     };
-    for (EngineLine const& line : lines) {
-        OcrLine kept;
-        QStringList words;
-        for (WordBox const& word : line.words) {
-            const QRect box = toImage(word.box);
-            if (!tile.keep.contains(box.center()))
+    const auto report = [&](QList<EngineLine> const& read) {
+        QList<OcrLine> reported;
+        for (EngineLine const& line : read) {
+            OcrLine kept;
+            QStringList words;
+            for (WordBox const& word : line.words) {
+                const QRect box = toImage(word.box);
+                if (!tile.keep.contains(box.center()))
+                    continue;
+                words.append(word.text);
+                kept.box |= box;
+            }
+            if (words.isEmpty())
                 continue;
-            words.append(word.text);
-            kept.box |= box;
+            kept.text = words.join(QLatin1Char(' '));
+            reported.append(kept);
         }
-        if (words.isEmpty())
-            continue;
-        kept.text = words.join(QLatin1Char(' '));
-        result.lines.append(kept);
-    }
+        return reported;
+    };
+    result.lines = report(lines);
+    if (asTraditional)
+        result.traditionalLines = report(*asTraditional);
 }
 
 }

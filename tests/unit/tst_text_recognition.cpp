@@ -14,6 +14,7 @@ struct TextLine {
     QString text;
     int pixelSize = 22;
     QString family = QStringLiteral("DejaVu Sans");
+    int left = 20;
 };
 
 QImage renderLines(QSize size, QList<QPair<int, TextLine>> const& lines, QColor background = Qt::white,
@@ -27,7 +28,7 @@ QImage renderLines(QSize size, QList<QPair<int, TextLine>> const& lines, QColor 
         QFont font(line.family);
         font.setPixelSize(line.pixelSize);
         painter.setFont(font);
-        painter.drawText(20, y + QFontMetrics(font).ascent(), line.text);
+        painter.drawText(line.left, y + QFontMetrics(font).ascent(), line.text);
     }
     return image;
 }
@@ -204,6 +205,27 @@ void TestTextRecognition::readsRenderedText_data()
         << renderLines(QSize(900, 130), {{20, {QStringLiteral("歡迎使用繁體中文識別"), 28, kChineseFamily}},
                                          {75, {QStringLiteral("圖片會在本機處理"), 28, kChineseFamily}}})
         << QStringList{QStringLiteral("歡迎使用繁體中文識別")} << false;
+    // A few short lines far apart on a screen-sized page, some near the rows where it is cut into
+    // strips: each strip has one or two lines to tell the script by, and short traditional labels
+    // read as simplified are misread as Latin letters or as confident simplified characters.
+    const auto sparsePage = [](int pixelSize, QStringList const& texts) {
+        const QList<QPoint> places = {{40, 30}, {900, 350}, {960, 530}, {300, 712}, {1500, 1040}};
+        QList<QPair<int, TextLine>> lines;
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            lines.append({places.at(i).y(), {texts.at(i), pixelSize, kChineseFamily, places.at(i).x()}});
+        return renderLines(QSize(1920, 1080), lines);
+    };
+    const QStringList traditionalLabels = {QStringLiteral("確定"), QStringLiteral("關閉視窗"), QStringLiteral("儲存"),
+                                           QStringLiteral("複製圖片"), QStringLiteral("說明")};
+    QTest::newRow("sparse traditional labels") << sparsePage(22, traditionalLabels) << traditionalLabels << false;
+    const QStringList traditionalSentences = {QStringLiteral("歡迎使用螢幕截圖工具"), QStringLiteral("設定快捷鍵與歷史紀錄"),
+                                              QStringLiteral("圖片會在本機處理不會上傳"), QStringLiteral("錄製影片時請關閉通知"),
+                                              QStringLiteral("繁體中文識別結果")};
+    QTest::newRow("sparse small traditional sentences")
+        << sparsePage(16, traditionalSentences) << traditionalSentences << false;
+    const QStringList simplifiedLabels = {QStringLiteral("确定"), QStringLiteral("关闭窗口"), QStringLiteral("保存"),
+                                          QStringLiteral("复制图片"), QStringLiteral("说明")};
+    QTest::newRow("sparse simplified labels") << sparsePage(22, simplifiedLabels) << simplifiedLabels << false;
     QTest::newRow("dark theme")
         << renderLines(QSize(900, 90), {{25, {QStringLiteral("Dark themes are read as well")}}}, QColor(0x1e, 0x1e, 0x1e),
                        QColor(0xd4, 0xd4, 0xd4))
