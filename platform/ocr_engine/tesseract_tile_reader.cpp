@@ -40,22 +40,24 @@ constexpr int kSourceDpi = 96;
 constexpr float kSureLineConfidence = 75;
 constexpr float kRereadMargin = 2;
 // Whether a page is traditional Chinese is told by reading its Chinese and unsure lines as
-// traditional. A line votes traditional when that reading is at least kSureTraditionalConfidence
-// sure and surer than the first, or, for a line first read as Chinese, kTraditionalLead surer;
-// simplified when it is less sure than kSureTraditionalConfidence otherwise; not at all when both
-// readings are sure (characters the two scripts share) or the traditional one is below
-// kNoEvidenceConfidence (a crop the engine makes nothing of). kScriptVotes agreeing lines of the
-// page decide; on a page with fewer votes, their majority. Measured on rendered lines of 12-36 px:
-// traditional lines read as traditional score 93-96, or 10-40 above their first reading when
-// that is unsure; simplified lines read as traditional score 29-94 and never above their first
-// reading.
+// traditional, lines read as Chinese first. A line votes traditional when that reading is at least
+// kSureTraditionalConfidence sure and surer than the first, or, for a line first read as Chinese,
+// kTraditionalLead surer; simplified when it is neither sure nor surer than the first. No vote when
+// both readings are sure (characters the two scripts share), when the traditional reading is surer
+// by less than the lead, below kNoEvidenceConfidence (a crop the engine makes nothing of), or
+// unsure of a line first read as Latin letters (often two rows taken for one line). kScriptVotes
+// agreeing lines of the page decide; on a page with fewer votes, their majority. Measured on
+// rendered lines of 12-36 px: traditional lines read as traditional score 93-96, or 15-40 above
+// their first reading when that is unsure; simplified lines score 29-94 as traditional, never
+// above a sure first reading and at most 10 above an unsure one.
 constexpr float kSureTraditionalConfidence = 93;
-constexpr float kTraditionalLead = 10;
+constexpr float kTraditionalLead = 15;
 constexpr float kNoEvidenceConfidence = 50;
 constexpr int kScriptVotes = 2;
 // On a traditional page a Chinese line takes its traditional reading unless that reading is
 // clearly less sure; other lines only when it is surer.
 constexpr float kTraditionalSlack = 5;
+constexpr double kMergedRowsHeight = 1.6;
 
 
 bool isCjk(QChar c)
@@ -408,62 +410,126 @@ std::optional<EngineLine> readLineAgain(tesseract::TessBaseAPI& api, QImage cons
     return again;
 }
 
+// Whether the first engine took two rows for one line somewhere: a line more than
+// kMergedRowsHeight times as tall as the median line.
+bool hasMergedRows(QList<EngineLine> const& lines)
+{
+    QList<int> heights;
+    for (EngineLine const& line : lines)
+        heights.append(line.box.height());
+    if (heights.isEmpty())
+        return false;
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    const int median = heights.at(heights.size() / 2);
+    return std::any_of(lines.cbegin(), lines.cend(),
+                       [median](EngineLine const& line) { return line.box.height() > kMergedRowsHeight * median; });
+}
+
+// The lines with the candidates read again as traditional where that reading wins: a Chinese line
+// unless the reading is clearly less sure (kTraditionalSlack), other lines when it is surer.
+QList<EngineLine> readLinesAsTraditional(tesseract::TessBaseAPI& api, QImage const& piece, int scale,
+                                         QList<EngineLine> const& lines, std::atomic_bool const* cancel)
+{
+    QList<EngineLine> read = lines;
+    for (EngineLine& line : read) {
+        if (cancel && cancel->load())
+            break;
+        if (!hasCjk(line) && line.confidence >= kSureLineConfidence)
+            continue;
+        const std::optional<EngineLine> reading = readLineAgain(api, piece, scale, line, cancel);
+        const float toWin = hasCjk(line) ? line.confidence - kTraditionalSlack : line.confidence + kRereadMargin;
+        if (reading && reading->confidence >= toWin)
+            line = *reading;
+    }
+    return read;
+}
+
+// The tile read as a page by the traditional engine, for when the first engine found the lines
+// themselves wrongly (two rows as one, as on a dense traditional page): reading its lines again
+// cannot mend them. Lines the first engine read surely and without Chinese (English) stay its own. Nothing when
+// the engine fails.
+std::optional<QList<EngineLine>> readAsTraditionalPage(tesseract::TessBaseAPI& api, QImage const& piece, int scale,
+                                                       QList<EngineLine> const& lines, std::atomic_bool const* cancel)
+{
+    api.SetPageSegMode(tesseract::PSM_AUTO);
+    setImage(api, piece, scale);
+    const int status = recognizeSetImage(api, cancel);
+    QList<EngineLine> read = status == 0 ? readLines(api, QPoint()) : QList<EngineLine>();
+    api.Clear();
+    api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+    if (status != 0)
+        return std::nullopt;
+    QList<EngineLine> english;
+    for (EngineLine const& line : lines) {
+        if (!hasCjk(line) && line.confidence >= kSureLineConfidence)
+            english.append(line);
+    }
+    read.removeIf([&english](EngineLine const& line) {
+        return std::any_of(english.cbegin(), english.cend(),
+                           [&line](EngineLine const& other) { return other.box.intersects(line.box); });
+    });
+    read.append(english);
+    return read;
+}
+
 // A page is written in one script. The tiles take turns at reading their Chinese and unsure lines as
 // traditional Chinese, least sure first, each line voting (see kScriptVotes) until the page's
-// script is known. On a traditional page the tiles then take the traditional readings of those
-// lines; on a simplified one no other line is read twice, and the tiles still reading go on without
-// waiting. A tile that ends with the script still open gives both: the recognition picks one once
+// script is known. On a traditional page the tiles' lines are then read again as traditional
+// (whole tiles where the first engine took two rows for one); on a simplified one no other line is read twice, and the tiles still reading go on without waiting. A
+// tile that ends with the script still open gives both readings: the recognition picks one once
 // all tiles have voted. The tiles share one traditional engine: another would cost as much memory
 // as a page engine.
-// Returns the lines as read on a traditional page when the script is still open.
-std::optional<QList<EngineLine>> readTraditionalWherePageIs(QImage const& piece, int scale, QList<EngineLine>& lines,
-                                                            OcrPageScript& script, std::atomic_bool const* cancel)
+struct TraditionalReading {
+    OcrPageScript::Verdict verdict = OcrPageScript::Verdict::Open;
+    std::optional<QList<EngineLine>> lines;
+};
+
+// The page's script as known once the tile has voted, and, unless it is simplified, the tile's
+// lines as read on a traditional page.
+TraditionalReading readTraditionalWherePageIs(QImage const& piece, int scale, QList<EngineLine> const& lines,
+                                              OcrPageScript& script, std::atomic_bool const* cancel)
 {
     using Verdict = OcrPageScript::Verdict;
-    QList<qsizetype> candidates;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (hasCjk(lines.at(i)) || lines.at(i).confidence < kSureLineConfidence)
-            candidates.append(i);
+    QList<EngineLine const*> candidates;
+    for (EngineLine const& line : lines) {
+        if (hasCjk(line) || line.confidence < kSureLineConfidence)
+            candidates.append(&line);
     }
     if (candidates.isEmpty())
-        return std::nullopt;
-    std::sort(candidates.begin(), candidates.end(),
-              [&lines](qsizetype a, qsizetype b) { return lines.at(a).confidence < lines.at(b).confidence; });
+        return {};
+    // Lines read as Chinese vote most often, so they go first.
+    std::sort(candidates.begin(), candidates.end(), [](EngineLine const* a, EngineLine const* b) {
+        return std::make_pair(!hasCjk(*a), a->confidence) < std::make_pair(!hasCjk(*b), b->confidence);
+    });
     std::lock_guard taking(script.mutex);
     if (script.verdict == Verdict::Simplified)
-        return std::nullopt;
+        return {Verdict::Simplified, std::nullopt};
     EngineLease traditional(EngineKind::Traditional);
     if (!traditional.get().ready)
-        return std::nullopt;
-    QList<EngineLine> asTraditional = lines;
-    for (qsizetype i : candidates) {
-        if (cancel && cancel->load())
-            return std::nullopt;
-        EngineLine const& line = lines.at(i);
-        const std::optional<EngineLine> reading = readLineAgain(traditional.get().api, piece, scale, line, cancel);
-        if (!reading)
+        return {};
+    tesseract::TessBaseAPI& api = traditional.get().api;
+    for (EngineLine const* line : candidates) {
+        if (script.verdict != Verdict::Open || (cancel && cancel->load()))
+            break;
+        const std::optional<EngineLine> reading = readLineAgain(api, piece, scale, *line, cancel);
+        if (!reading || reading->confidence < kNoEvidenceConfidence)
             continue;
-        if (script.verdict == Verdict::Open && reading->confidence >= kNoEvidenceConfidence) {
-            const bool sure = reading->confidence >= kSureTraditionalConfidence;
-            const bool traditionalVote = (sure && reading->confidence > line.confidence)
-                || (hasCjk(line) && reading->confidence >= line.confidence + kTraditionalLead);
-            // Both readings sure: the line is written in characters the two scripts share.
-            if (traditionalVote && ++script.traditionalVotes == kScriptVotes)
-                script.verdict = Verdict::Traditional;
-            else if (!traditionalVote && !sure && ++script.simplifiedVotes == kScriptVotes)
-                script.verdict = Verdict::Simplified;
-        }
-        if (script.verdict == Verdict::Simplified)
-            return std::nullopt;
-        const float toWin = hasCjk(line) ? line.confidence - kTraditionalSlack : line.confidence + kRereadMargin;
-        if (reading->confidence >= toWin)
-            asTraditional[i] = *reading;
+        const bool sure = reading->confidence >= kSureTraditionalConfidence;
+        if (!sure && !hasCjk(*line))
+            continue;
+        const bool traditionalVote = (sure && reading->confidence > line->confidence)
+            || (hasCjk(*line) && reading->confidence >= line->confidence + kTraditionalLead);
+        // Both readings sure: the line is written in characters the two scripts share.
+        if (traditionalVote && ++script.traditionalVotes == kScriptVotes)
+            script.verdict = Verdict::Traditional;
+        else if (!sure && reading->confidence <= line->confidence && ++script.simplifiedVotes == kScriptVotes)
+            script.verdict = Verdict::Simplified;
     }
-    if (script.verdict == Verdict::Traditional) {
-        lines = std::move(asTraditional);
-        return std::nullopt;
-    }
-    return asTraditional;
+    if (script.verdict == Verdict::Simplified || (cancel && cancel->load()))
+        return {script.verdict, std::nullopt};
+    if (hasMergedRows(lines))
+        return {script.verdict, readAsTraditionalPage(api, piece, scale, lines, cancel)};
+    return {script.verdict, readLinesAsTraditional(api, piece, scale, lines, cancel)};
 }
 
 void readTile(QImage const& grey, OcrTile const& tile, OcrPageScript& script, std::atomic_bool const* cancel,
@@ -506,23 +572,25 @@ void readTile(QImage const& grey, OcrTile const& tile, OcrPageScript& script, st
         result.error = QStringLiteral("Tesseract recognition failed");
         return;
     }
-    // The page's layout analysis now and then reads a dense line as noise (a Chinese line as Latin
-    // letters at 30 % confidence): on its own the same engine reads it well.
-    api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-    for (EngineLine& line : lines) {
-        if (line.confidence >= kSureLineConfidence || cancelled())
-            continue;
-        if (std::optional<EngineLine> again = readLineAgain(api, piece, scale, line, cancel);
-            again && again->confidence >= line.confidence + kRereadMargin)
-            line = *again;
+    const TraditionalReading traditional = readTraditionalWherePageIs(piece, scale, lines, script, cancel);
+    if (cancelled())
+        return;
+    const bool traditionalPage = traditional.verdict == OcrPageScript::Verdict::Traditional && traditional.lines;
+    if (!traditionalPage) {
+        // The page's layout analysis now and then reads a dense line as noise (a Chinese line as
+        // Latin letters at 30 % confidence): on its own the same engine reads it well.
+        api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+        for (EngineLine& line : lines) {
+            if (line.confidence >= kSureLineConfidence || cancelled())
+                continue;
+            if (std::optional<EngineLine> again = readLineAgain(api, piece, scale, line, cancel);
+                again && again->confidence >= line.confidence + kRereadMargin)
+                line = *again;
+        }
+        api.SetPageSegMode(tesseract::PSM_AUTO);
+        if (cancelled())
+            return;
     }
-    api.SetPageSegMode(tesseract::PSM_AUTO);
-    if (cancelled())
-        return;
-
-    const std::optional<QList<EngineLine>> asTraditional = readTraditionalWherePageIs(piece, scale, lines, script, cancel);
-    if (cancelled())
-        return;
 
     // Back to image pixels; only words centred in this tile's body are this tile's to report.
     const auto toImage = [&](QRect const& box) {
@@ -548,9 +616,13 @@ void readTile(QImage const& grey, OcrTile const& tile, OcrPageScript& script, st
         }
         return reported;
     };
+    if (traditionalPage) {
+        result.lines = report(*traditional.lines);
+        return;
+    }
     result.lines = report(lines);
-    if (asTraditional)
-        result.traditionalLines = report(*asTraditional);
+    if (traditional.lines)
+        result.traditionalLines = report(*traditional.lines);
 }
 
 }
