@@ -31,7 +31,7 @@ struct OcrPageScript {
     int traditionalVotes = 0;
 
     // The verdict once every tile has voted: the majority, simplified on a tie.
-    Verdict final() const
+    Verdict afterAllVotes() const
     {
         if (verdict != Verdict::Open)
             return verdict;

@@ -343,7 +343,7 @@ bool kvMacRecognizeText(QImage const& image, QString* text, QString* error, std:
     }
     // Every tile has voted on the page's script by now; tiles that ended before it was known read
     // their lines both ways.
-    const bool traditional = run->script.final() == OcrPageScript::Verdict::Traditional;
+    const bool traditional = run->script.afterAllVotes() == OcrPageScript::Verdict::Traditional;
     QList<OcrLine> lines;
     for (QFuture<OcrTileReading>& future : futures) {
         const OcrTileReading result = future.result();

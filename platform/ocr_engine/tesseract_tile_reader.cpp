@@ -425,8 +425,8 @@ bool hasMergedRows(QList<EngineLine> const& lines)
                        [median](EngineLine const& line) { return line.box.height() > kMergedRowsHeight * median; });
 }
 
-// The lines with the candidates read again as traditional where that reading wins: a Chinese line
-// unless the reading is clearly less sure (kTraditionalSlack), other lines when it is surer.
+// The lines, those read as Chinese or unsure read again as traditional where that reading wins: a
+// Chinese line unless the reading is clearly less sure (kTraditionalSlack), others when it is surer.
 QList<EngineLine> readLinesAsTraditional(tesseract::TessBaseAPI& api, QImage const& piece, int scale,
                                          QList<EngineLine> const& lines, std::atomic_bool const* cancel)
 {
@@ -446,8 +446,8 @@ QList<EngineLine> readLinesAsTraditional(tesseract::TessBaseAPI& api, QImage con
 
 // The tile read as a page by the traditional engine, for when the first engine found the lines
 // themselves wrongly (two rows as one, as on a dense traditional page): reading its lines again
-// cannot mend them. Lines the first engine read surely and without Chinese (English) stay its own. Nothing when
-// the engine fails.
+// cannot mend them. Lines the first engine read surely and without Chinese (English) stay its own.
+// Nothing when the engine fails.
 std::optional<QList<EngineLine>> readAsTraditionalPage(tesseract::TessBaseAPI& api, QImage const& piece, int scale,
                                                        QList<EngineLine> const& lines, std::atomic_bool const* cancel)
 {
@@ -473,12 +473,12 @@ std::optional<QList<EngineLine>> readAsTraditionalPage(tesseract::TessBaseAPI& a
 }
 
 // A page is written in one script. The tiles take turns at reading their Chinese and unsure lines as
-// traditional Chinese, least sure first, each line voting (see kScriptVotes) until the page's
-// script is known. On a traditional page the tiles' lines are then read again as traditional
-// (whole tiles where the first engine took two rows for one); on a simplified one no other line is read twice, and the tiles still reading go on without waiting. A
-// tile that ends with the script still open gives both readings: the recognition picks one once
-// all tiles have voted. The tiles share one traditional engine: another would cost as much memory
-// as a page engine.
+// traditional Chinese, each line voting (see kScriptVotes) until the page's script is known. On a
+// traditional page the tiles' lines are then read again as traditional (whole tiles where the
+// first engine took two rows for one); on a simplified one no other line is read twice, and the
+// tiles still reading go on without waiting. A tile that ends with the script still open gives both
+// readings: the recognition picks one once all tiles have voted. The tiles share one traditional
+// engine: another would cost as much memory as a page engine.
 struct TraditionalReading {
     OcrPageScript::Verdict verdict = OcrPageScript::Verdict::Open;
     std::optional<QList<EngineLine>> lines;
