@@ -148,6 +148,10 @@ OcrTileReading recognizeTile(QImage const& grey, OcrTile const& tile, OcrPageScr
         result.error = module.error;
     for (OcrLine& line : result.lines)
         line.text = squeezeCjkSpaces(line.text);
+    if (result.traditionalLines) {
+        for (OcrLine& line : *result.traditionalLines)
+            line.text = squeezeCjkSpaces(line.text);
+    }
     return result;
 }
 
@@ -337,12 +341,15 @@ bool kvMacRecognizeText(QImage const& image, QString* text, QString* error, std:
             return fail(QStringLiteral("cancelled"));
         }
     }
+    // Every tile has voted on the page's script by now; tiles that ended before it was known read
+    // their lines both ways.
+    const bool traditional = run->script.afterAllVotes() == OcrPageScript::Verdict::Traditional;
     QList<OcrLine> lines;
     for (QFuture<OcrTileReading>& future : futures) {
         const OcrTileReading result = future.result();
         if (!result.error.isEmpty())
             return fail(result.error);
-        lines.append(result.lines);
+        lines.append(traditional && result.traditionalLines ? *result.traditionalLines : result.lines);
     }
     if (cancelRequested(cancel))
         return fail(QStringLiteral("cancelled"));

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -34,15 +35,29 @@ constexpr std::chrono::seconds kEngineIdleRelease(120);
 constexpr int kSmallTextLineHeight = 17;
 constexpr int kSmallTextScale = 2;
 constexpr int kSourceDpi = 96;
-// Lines read with less than kSureLineConfidence are read again on their own; Chinese lines below
-// kSureChineseLineConfidence and other lines below kSureLineConfidence are then read again as
-// traditional Chinese, where the new reading wins only when it is surer and sure enough. Measured on rendered lines: traditional lines read as
-// simplified score 42-91 and 92-95 when reread; dense simplified lines score 81-92 and, reread
-// as traditional (wrongly), 74-92.
+// Lines read with less than kSureLineConfidence are read again on their own, where the new reading
+// wins when it is kRereadMargin surer.
 constexpr float kSureLineConfidence = 75;
-constexpr float kSureChineseLineConfidence = 92;
 constexpr float kRereadMargin = 2;
+// Whether a page is traditional Chinese is told by reading its Chinese and unsure lines as
+// traditional, lines read as Chinese first. A line votes traditional when that reading is at least
+// kSureTraditionalConfidence sure and surer than the first, or, for a line first read as Chinese,
+// kTraditionalLead surer; simplified when it is neither sure nor surer than the first. No vote when
+// both readings are sure (characters the two scripts share), when the traditional reading is surer
+// by less than the lead, below kNoEvidenceConfidence (a crop the engine makes nothing of), or
+// unsure of a line first read as Latin letters (often two rows taken for one line). kScriptVotes
+// agreeing lines of the page decide; on a page with fewer votes, their majority. Measured on
+// rendered lines of 12-36 px: traditional lines read as traditional score 93-96, or 15-40 above
+// their first reading when that is unsure; simplified lines score 29-94 as traditional, never
+// above a sure first reading and at most 10 above an unsure one.
 constexpr float kSureTraditionalConfidence = 93;
+constexpr float kTraditionalLead = 15;
+constexpr float kNoEvidenceConfidence = 50;
+constexpr int kScriptVotes = 2;
+// On a traditional page a Chinese line takes its traditional reading unless that reading is
+// clearly less sure; other lines only when it is surer.
+constexpr float kTraditionalSlack = 5;
+constexpr double kMergedRowsHeight = 1.6;
 
 
 bool isCjk(QChar c)
@@ -356,73 +371,165 @@ QImage paddedForEngine(QImage piece)
     return padded;
 }
 
-bool needsTraditionalReread(EngineLine const& line)
+bool hasCjk(EngineLine const& line)
 {
-    const bool chinese = std::any_of(line.words.cbegin(), line.words.cend(), [](WordBox const& word) {
+    return std::any_of(line.words.cbegin(), line.words.cend(), [](WordBox const& word) {
         return std::any_of(word.text.cbegin(), word.text.cend(), isCjk);
     });
-    return line.confidence < (chinese ? kSureChineseLineConfidence : kSureLineConfidence);
 }
 
-
-// Reads an unsure line again on its own (the engine set to single lines); keeps the new reading
-// when it is at least `toWin` sure and says whether it did.
-bool rereadLine(tesseract::TessBaseAPI& api, QImage const& grey, int scale, EngineLine& line, float toWin,
-                std::atomic_bool const* cancel)
+// Reads a line again on its own (the engine set to single lines), in the line's pixels with a margin
+// of a line height at either end: the page's layout analysis sometimes boxes only part of a short
+// line; words wholly in that margin belong to the lines beside it. The reading keeps the line's
+// box; nothing when the engine reads nothing there.
+std::optional<EngineLine> readLineAgain(tesseract::TessBaseAPI& api, QImage const& grey, int scale,
+                                        EngineLine const& line, std::atomic_bool const* cancel)
 {
     const int margin = 4 * scale;
-    const QRect crop = line.box.adjusted(-margin, -margin, margin, margin) & grey.rect();
+    const int endMargin = std::max(margin, line.box.height());
+    const QRect crop = line.box.adjusted(-endMargin, -margin, endMargin, margin) & grey.rect();
     if (crop.isEmpty())
-        return false;
-    const QImage lineImage = grey.copy(crop);
-    setImage(api, lineImage, scale);
+        return std::nullopt;
+    setImage(api, grey.copy(crop), scale);
     if (recognizeSetImage(api, cancel) != 0)
-        return false;
+        return std::nullopt;
     const float confidence = float(api.MeanTextConf());
-    const QList<EngineLine> reread = readLines(api, crop.topLeft());
+    const QList<EngineLine> parts = readLines(api, crop.topLeft());
     api.Clear();
-    if (reread.isEmpty() || confidence < toWin)
-        return false;
-    line.words.clear();
-    for (EngineLine const& part : reread)
-        line.words.append(part.words);
-    line.confidence = confidence;
-    return true;
+    if (parts.isEmpty())
+        return std::nullopt;
+    EngineLine again{line.box, confidence, {}};
+    for (EngineLine const& part : parts) {
+        for (WordBox const& word : part.words) {
+            if (word.box.intersects(line.box))
+                again.words.append(word);
+        }
+    }
+    if (again.words.isEmpty())
+        return std::nullopt;
+    return again;
 }
 
-// A page is written in one script. The first tile to finish with an unsure line reads its least
-// sure line as traditional Chinese, and that decides for the page: when the new reading wins, each
-// tile rereads its unsure lines from the least sure on until one does not win; when it does not,
-// no other line is read twice, and the tiles still reading go on without waiting. The tiles take
-// turns with one traditional engine: rereads are few, and another engine would cost as much memory
-// as a page engine.
-void readTraditionalWhereUnsure(QImage const& piece, int scale, QList<EngineLine>& lines, OcrPageScript& script,
-                                std::atomic_bool const* cancel)
+// Whether the first engine took two rows for one line somewhere: a line more than
+// kMergedRowsHeight times as tall as the median line.
+bool hasMergedRows(QList<EngineLine> const& lines)
+{
+    QList<int> heights;
+    for (EngineLine const& line : lines)
+        heights.append(line.box.height());
+    if (heights.isEmpty())
+        return false;
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    const int median = heights.at(heights.size() / 2);
+    return std::any_of(lines.cbegin(), lines.cend(),
+                       [median](EngineLine const& line) { return line.box.height() > kMergedRowsHeight * median; });
+}
+
+// The lines, those read as Chinese or unsure read again as traditional where that reading wins: a
+// Chinese line unless the reading is clearly less sure (kTraditionalSlack), others when it is surer.
+QList<EngineLine> readLinesAsTraditional(tesseract::TessBaseAPI& api, QImage const& piece, int scale,
+                                         QList<EngineLine> const& lines, std::atomic_bool const* cancel)
+{
+    QList<EngineLine> read = lines;
+    for (EngineLine& line : read) {
+        if (cancel && cancel->load())
+            break;
+        if (!hasCjk(line) && line.confidence >= kSureLineConfidence)
+            continue;
+        const std::optional<EngineLine> reading = readLineAgain(api, piece, scale, line, cancel);
+        const float toWin = hasCjk(line) ? line.confidence - kTraditionalSlack : line.confidence + kRereadMargin;
+        if (reading && reading->confidence >= toWin)
+            line = *reading;
+    }
+    return read;
+}
+
+// The tile read as a page by the traditional engine, for when the first engine found the lines
+// themselves wrongly (two rows as one, as on a dense traditional page): reading its lines again
+// cannot mend them. Lines the first engine read surely and without Chinese (English) stay its own.
+// Nothing when the engine fails.
+std::optional<QList<EngineLine>> readAsTraditionalPage(tesseract::TessBaseAPI& api, QImage const& piece, int scale,
+                                                       QList<EngineLine> const& lines, std::atomic_bool const* cancel)
+{
+    api.SetPageSegMode(tesseract::PSM_AUTO);
+    setImage(api, piece, scale);
+    const int status = recognizeSetImage(api, cancel);
+    QList<EngineLine> read = status == 0 ? readLines(api, QPoint()) : QList<EngineLine>();
+    api.Clear();
+    api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+    if (status != 0)
+        return std::nullopt;
+    QList<EngineLine> english;
+    for (EngineLine const& line : lines) {
+        if (!hasCjk(line) && line.confidence >= kSureLineConfidence)
+            english.append(line);
+    }
+    read.removeIf([&english](EngineLine const& line) {
+        return std::any_of(english.cbegin(), english.cend(),
+                           [&line](EngineLine const& other) { return other.box.intersects(line.box); });
+    });
+    read.append(english);
+    return read;
+}
+
+// A page is written in one script. The tiles take turns at reading their Chinese and unsure lines as
+// traditional Chinese, each line voting (see kScriptVotes) until the page's script is known. On a
+// traditional page the tiles' lines are then read again as traditional (whole tiles where the
+// first engine took two rows for one); on a simplified one no other line is read twice, and the
+// tiles still reading go on without waiting. A tile that ends with the script still open gives both
+// readings: the recognition picks one once all tiles have voted. The tiles share one traditional
+// engine: another would cost as much memory as a page engine.
+struct TraditionalReading {
+    OcrPageScript::Verdict verdict = OcrPageScript::Verdict::Open;
+    std::optional<QList<EngineLine>> lines;
+};
+
+// The page's script as known once the tile has voted, and, unless it is simplified, the tile's
+// lines as read on a traditional page.
+TraditionalReading readTraditionalWherePageIs(QImage const& piece, int scale, QList<EngineLine> const& lines,
+                                              OcrPageScript& script, std::atomic_bool const* cancel)
 {
     using Verdict = OcrPageScript::Verdict;
-    QList<EngineLine*> unsure;
-    for (EngineLine& line : lines) {
-        if (needsTraditionalReread(line))
-            unsure.append(&line);
+    QList<EngineLine const*> candidates;
+    for (EngineLine const& line : lines) {
+        if (hasCjk(line) || line.confidence < kSureLineConfidence)
+            candidates.append(&line);
     }
-    if (unsure.isEmpty())
-        return;
-    std::sort(unsure.begin(), unsure.end(),
-              [](EngineLine const* a, EngineLine const* b) { return a->confidence < b->confidence; });
+    if (candidates.isEmpty())
+        return {};
+    // Lines read as Chinese vote most often, so they go first.
+    std::sort(candidates.begin(), candidates.end(), [](EngineLine const* a, EngineLine const* b) {
+        return std::make_pair(!hasCjk(*a), a->confidence) < std::make_pair(!hasCjk(*b), b->confidence);
+    });
     std::lock_guard taking(script.mutex);
     if (script.verdict == Verdict::Simplified)
-        return;
+        return {Verdict::Simplified, std::nullopt};
     EngineLease traditional(EngineKind::Traditional);
-    for (EngineLine* line : unsure) {
-        if (!traditional.get().ready || (cancel && cancel->load()))
-            return;
-        const float toWin = std::max(line->confidence + kRereadMargin, kSureTraditionalConfidence);
-        const bool won = rereadLine(traditional.get().api, piece, scale, *line, toWin, cancel);
-        if (script.verdict == Verdict::Open)
-            script.verdict = won ? Verdict::Traditional : Verdict::Simplified;
-        if (!won)
-            return;
+    if (!traditional.get().ready)
+        return {};
+    tesseract::TessBaseAPI& api = traditional.get().api;
+    for (EngineLine const* line : candidates) {
+        if (script.verdict != Verdict::Open || (cancel && cancel->load()))
+            break;
+        const std::optional<EngineLine> reading = readLineAgain(api, piece, scale, *line, cancel);
+        if (!reading || reading->confidence < kNoEvidenceConfidence)
+            continue;
+        const bool sure = reading->confidence >= kSureTraditionalConfidence;
+        if (!sure && !hasCjk(*line))
+            continue;
+        const bool traditionalVote = (sure && reading->confidence > line->confidence)
+            || (hasCjk(*line) && reading->confidence >= line->confidence + kTraditionalLead);
+        // Both readings sure: the line is written in characters the two scripts share.
+        if (traditionalVote && ++script.traditionalVotes == kScriptVotes)
+            script.verdict = Verdict::Traditional;
+        else if (!sure && reading->confidence <= line->confidence && ++script.simplifiedVotes == kScriptVotes)
+            script.verdict = Verdict::Simplified;
     }
+    if (script.verdict == Verdict::Simplified || (cancel && cancel->load()))
+        return {script.verdict, std::nullopt};
+    if (hasMergedRows(lines))
+        return {script.verdict, readAsTraditionalPage(api, piece, scale, lines, cancel)};
+    return {script.verdict, readLinesAsTraditional(api, piece, scale, lines, cancel)};
 }
 
 void readTile(QImage const& grey, OcrTile const& tile, OcrPageScript& script, std::atomic_bool const* cancel,
@@ -465,41 +572,57 @@ void readTile(QImage const& grey, OcrTile const& tile, OcrPageScript& script, st
         result.error = QStringLiteral("Tesseract recognition failed");
         return;
     }
-    // The page's layout analysis now and then reads a dense line as noise (a Chinese line as Latin
-    // letters at 30 % confidence): on its own the same engine reads it well.
-    api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-    for (EngineLine& line : lines) {
-        if (line.confidence < kSureLineConfidence && !cancelled())
-            rereadLine(api, piece, scale, line, line.confidence + kRereadMargin, cancel);
+    const TraditionalReading traditional = readTraditionalWherePageIs(piece, scale, lines, script, cancel);
+    if (cancelled())
+        return;
+    const bool traditionalPage = traditional.verdict == OcrPageScript::Verdict::Traditional && traditional.lines;
+    if (!traditionalPage) {
+        // The page's layout analysis now and then reads a dense line as noise (a Chinese line as
+        // Latin letters at 30 % confidence): on its own the same engine reads it well.
+        api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+        for (EngineLine& line : lines) {
+            if (line.confidence >= kSureLineConfidence || cancelled())
+                continue;
+            if (std::optional<EngineLine> again = readLineAgain(api, piece, scale, line, cancel);
+                again && again->confidence >= line.confidence + kRereadMargin)
+                line = *again;
+        }
+        api.SetPageSegMode(tesseract::PSM_AUTO);
+        if (cancelled())
+            return;
     }
-    api.SetPageSegMode(tesseract::PSM_AUTO);
-    if (cancelled())
-        return;
-
-    readTraditionalWhereUnsure(piece, scale, lines, script, cancel);
-    if (cancelled())
-        return;
 
     // Back to image pixels; only words centred in this tile's body are this tile's to report.
     const auto toImage = [&](QRect const& box) {
         return QRect(QPoint(box.left() / scale, box.top() / scale), QPoint(box.right() / scale, box.bottom() / scale))
             .translated(tile.rect.topLeft());
     };
-    for (EngineLine const& line : lines) {
-        OcrLine kept;
-        QStringList words;
-        for (WordBox const& word : line.words) {
-            const QRect box = toImage(word.box);
-            if (!tile.keep.contains(box.center()))
+    const auto report = [&](QList<EngineLine> const& read) {
+        QList<OcrLine> reported;
+        for (EngineLine const& line : read) {
+            OcrLine kept;
+            QStringList words;
+            for (WordBox const& word : line.words) {
+                const QRect box = toImage(word.box);
+                if (!tile.keep.contains(box.center()))
+                    continue;
+                words.append(word.text);
+                kept.box |= box;
+            }
+            if (words.isEmpty())
                 continue;
-            words.append(word.text);
-            kept.box |= box;
+            kept.text = words.join(QLatin1Char(' '));
+            reported.append(kept);
         }
-        if (words.isEmpty())
-            continue;
-        kept.text = words.join(QLatin1Char(' '));
-        result.lines.append(kept);
+        return reported;
+    };
+    if (traditionalPage) {
+        result.lines = report(*traditional.lines);
+        return;
     }
+    result.lines = report(lines);
+    if (traditional.lines)
+        result.traditionalLines = report(*traditional.lines);
 }
 
 }

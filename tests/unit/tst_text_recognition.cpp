@@ -5,8 +5,12 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -14,6 +18,7 @@ struct TextLine {
     QString text;
     int pixelSize = 22;
     QString family = QStringLiteral("DejaVu Sans");
+    int left = 20;
 };
 
 QImage renderLines(QSize size, QList<QPair<int, TextLine>> const& lines, QColor background = Qt::white,
@@ -27,7 +32,7 @@ QImage renderLines(QSize size, QList<QPair<int, TextLine>> const& lines, QColor 
         QFont font(line.family);
         font.setPixelSize(line.pixelSize);
         painter.setFont(font);
-        painter.drawText(20, y + QFontMetrics(font).ascent(), line.text);
+        painter.drawText(line.left, y + QFontMetrics(font).ascent(), line.text);
     }
     return image;
 }
@@ -48,6 +53,26 @@ OcrLine piece(int left, int top, int width, int height, char const* text)
 
 const QString kChineseFamily = QStringLiteral("WenQuanYi Micro Hei");
 
+// Levenshtein distance over the characters that are not white space, divided by the truth's length.
+double characterErrorRate(QString recognised, QString truth)
+{
+    static const QRegularExpression space(QStringLiteral("\\s"));
+    recognised.remove(space);
+    truth.remove(space);
+    QList<int> previous(truth.size() + 1);
+    std::iota(previous.begin(), previous.end(), 0);
+    for (qsizetype i = 1; i <= recognised.size(); ++i) {
+        QList<int> current(truth.size() + 1);
+        current[0] = int(i);
+        for (qsizetype j = 1; j <= truth.size(); ++j) {
+            const int substitution = previous.at(j - 1) + (recognised.at(i - 1) == truth.at(j - 1) ? 0 : 1);
+            current[j] = std::min({previous.at(j) + 1, current.at(j - 1) + 1, substitution});
+        }
+        previous = current;
+    }
+    return truth.isEmpty() ? 0.0 : double(previous.last()) / double(truth.size());
+}
+
 }
 
 class TestTextRecognition : public QObject {
@@ -62,6 +87,7 @@ private Q_SLOTS:
     void cjkSpaces();
     void readsRenderedText_data();
     void readsRenderedText();
+    void denseTraditionalBlock();
     void tallImageThroughStrips();
     void lineOnStripSeamReadOnce_data();
     void lineOnStripSeamReadOnce();
@@ -204,6 +230,27 @@ void TestTextRecognition::readsRenderedText_data()
         << renderLines(QSize(900, 130), {{20, {QStringLiteral("歡迎使用繁體中文識別"), 28, kChineseFamily}},
                                          {75, {QStringLiteral("圖片會在本機處理"), 28, kChineseFamily}}})
         << QStringList{QStringLiteral("歡迎使用繁體中文識別")} << false;
+    // A few short lines far apart on a screen-sized page, some near the rows where it is cut into
+    // strips: each strip has one or two lines to tell the script by, and short traditional labels
+    // read as simplified are misread as Latin letters or as confident simplified characters.
+    const auto sparsePage = [](int pixelSize, QStringList const& texts) {
+        const QList<QPoint> places = {{40, 30}, {900, 350}, {960, 530}, {300, 712}, {1500, 1040}};
+        QList<QPair<int, TextLine>> lines;
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            lines.append({places.at(i).y(), {texts.at(i), pixelSize, kChineseFamily, places.at(i).x()}});
+        return renderLines(QSize(1920, 1080), lines);
+    };
+    const QStringList traditionalLabels = {QStringLiteral("確定"), QStringLiteral("關閉視窗"), QStringLiteral("儲存"),
+                                           QStringLiteral("複製圖片"), QStringLiteral("說明")};
+    QTest::newRow("sparse traditional labels") << sparsePage(22, traditionalLabels) << traditionalLabels << false;
+    const QStringList traditionalSentences = {QStringLiteral("歡迎使用螢幕截圖工具"), QStringLiteral("設定快捷鍵與歷史紀錄"),
+                                              QStringLiteral("圖片會在本機處理不會上傳"), QStringLiteral("錄製影片時請關閉通知"),
+                                              QStringLiteral("繁體中文識別結果")};
+    QTest::newRow("sparse small traditional sentences")
+        << sparsePage(16, traditionalSentences) << traditionalSentences << false;
+    const QStringList simplifiedLabels = {QStringLiteral("确定"), QStringLiteral("关闭窗口"), QStringLiteral("保存"),
+                                          QStringLiteral("复制图片"), QStringLiteral("说明")};
+    QTest::newRow("sparse simplified labels") << sparsePage(22, simplifiedLabels) << simplifiedLabels << false;
     QTest::newRow("dark theme")
         << renderLines(QSize(900, 90), {{25, {QStringLiteral("Dark themes are read as well")}}}, QColor(0x1e, 0x1e, 0x1e),
                        QColor(0xd4, 0xd4, 0xd4))
@@ -232,6 +279,33 @@ void TestTextRecognition::readsRenderedText()
     }
     for (QString const& part : expected)
         QVERIFY2(text.remove(QLatin1Char(' ')).contains(part), qPrintable(text));
+}
+
+void TestTextRecognition::denseTraditionalBlock()
+{
+    // Close rows of traditional Chinese: the simplified engine, reading first, takes two rows for
+    // one line here, so its lines cannot simply be read again as traditional.
+    const QStringList words = {QStringLiteral("截圖"), QStringLiteral("視窗"), QStringLiteral("區域"),
+                               QStringLiteral("歷史紀錄"), QStringLiteral("快捷鍵"), QStringLiteral("設定"),
+                               QStringLiteral("螢幕"), QStringLiteral("錄影"), QStringLiteral("標註"),
+                               QStringLiteral("箭頭"), QStringLiteral("文字識別"), QStringLiteral("剪貼簿"),
+                               QStringLiteral("匯出"), QStringLiteral("預覽"), QStringLiteral("工具列"),
+                               QStringLiteral("不透明度"), QStringLiteral("選擇"), QStringLiteral("編輯器"),
+                               QStringLiteral("捲動"), QStringLiteral("儲存"), QStringLiteral("複製"),
+                               QStringLiteral("關閉"), QStringLiteral("處理"), QStringLiteral("偵測到")};
+    QList<QPair<int, TextLine>> lines;
+    QString truth;
+    for (int row = 0; row < 10; ++row) {
+        QString text;
+        for (int i = 0; text.size() < 45; ++i)
+            text += words.at((row * 7 + i * 5) % words.size());
+        text.truncate(45);
+        lines.append({8 + 28 * row, {text, 20, kChineseFamily}});
+        truth += text;
+    }
+    const QString text = recognise(renderLines(QSize(1920, 1080), lines));
+    const double errors = characterErrorRate(text, truth);
+    QVERIFY2(errors < 0.1, qPrintable(QStringLiteral("%1 % wrong: %2").arg(100 * errors, 0, 'f', 1).arg(text)));
 }
 
 void TestTextRecognition::tallImageThroughStrips()
