@@ -7,7 +7,7 @@
 // from its start): opening a screen-sized translucent window costs the server a fixed amount that
 // does not grow with the recording. Ours is the recording window in a process of its own, as in
 // the program. Both the whole screen and a region of two thirds of it. KAVELO_BENCH_SECONDS sets
-// the length (default 10).
+// the length (default 10); KAVELO_BENCH_COMPOSITOR=1 records under xcompmgr.
 #include "app/app_settings.h"
 #include "bench/moving_content.h"
 #include "bench/private_display.h"
@@ -307,6 +307,17 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "no Xvfb started beside this program: run it without DISPLAY\n");
         return 1;
     }
+    // KAVELO_BENCH_COMPOSITOR runs xcompmgr on the private display: both recorders then pay for
+    // what a compositing manager does with the windows over the screen.
+    QProcess compositor;
+    if (qEnvironmentVariableIsSet("KAVELO_BENCH_COMPOSITOR")) {
+        compositor.start(QStringLiteral("xcompmgr"), {});
+        if (!compositor.waitForStarted()) {
+            std::fprintf(stderr, "xcompmgr could not be started\n");
+            return 1;
+        }
+        QThread::sleep(1);
+    }
     QProcess content;
     // KAVELO_BENCH_STILL records a still screen: the server's CPU is then the recorders' alone,
     // without the moving content's share to subtract (which varies with the load they add).
@@ -328,9 +339,11 @@ int main(int argc, char* argv[])
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printComparison();
-    if (content.state() != QProcess::NotRunning) {
-        content.kill();
-        content.waitForFinished();
+    for (QProcess* helper : {&content, &compositor}) {
+        if (helper->state() != QProcess::NotRunning) {
+            helper->kill();
+            helper->waitForFinished();
+        }
     }
     return 0;
 }
