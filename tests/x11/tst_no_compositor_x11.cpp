@@ -385,8 +385,9 @@ private Q_SLOTS:
         if (compositorLater) {
             QVERIFY(compositor.start());
             // xcompmgr draws a window only once it has been damaged after the redirection: until
-            // the fixture repaints, a loaded machine shows the wallpaper in its place.
-            QTRY_COMPARE_WITH_TIMEOUT(colourAt(grabScreen(), kRegion.center()), kFixtureColour, 10000);
+            // the fixture repaints, a loaded machine shows the wallpaper in its place (over 10 s
+            // once, on two cores shared with eight busy loops).
+            QTRY_COMPARE_WITH_TIMEOUT(colourAt(grabScreen(), kRegion.center()), kFixtureColour, 30000);
             problem = waitForNoStrays(below, drawnWhile(9, 9));
             QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("after xcompmgr started: ") + problem));
         }
