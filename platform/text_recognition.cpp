@@ -146,12 +146,13 @@ OcrTileReading recognizeTile(QImage const& grey, OcrTile const& tile, OcrPageScr
         module.read(grey, tile, script, cancel, result);
     else
         result.error = module.error;
-    for (OcrLine& line : result.lines)
-        line.text = squeezeCjkSpaces(line.text);
-    if (result.traditionalLines) {
-        for (OcrLine& line : *result.traditionalLines)
+    const auto squeeze = [](QList<OcrLine>& lines) {
+        for (OcrLine& line : lines)
             line.text = squeezeCjkSpaces(line.text);
-    }
+    };
+    squeeze(result.lines);
+    if (result.traditionalLines)
+        squeeze(*result.traditionalLines);
     return result;
 }
 

@@ -378,6 +378,13 @@ bool hasCjk(EngineLine const& line)
     });
 }
 
+// A line the first engine read surely and without Chinese (English): no traditional reading can
+// better it.
+bool isSureWithoutChinese(EngineLine const& line)
+{
+    return !hasCjk(line) && line.confidence >= kSureLineConfidence;
+}
+
 // Reads a line again on its own (the engine set to single lines), in the line's pixels with a margin
 // of a line height at either end: the page's layout analysis sometimes boxes only part of a short
 // line; words wholly in that margin belong to the lines beside it. The reading keeps the line's
@@ -434,7 +441,7 @@ QList<EngineLine> readLinesAsTraditional(tesseract::TessBaseAPI& api, QImage con
     for (EngineLine& line : read) {
         if (cancel && cancel->load())
             break;
-        if (!hasCjk(line) && line.confidence >= kSureLineConfidence)
+        if (isSureWithoutChinese(line))
             continue;
         const std::optional<EngineLine> reading = readLineAgain(api, piece, scale, line, cancel);
         const float toWin = hasCjk(line) ? line.confidence - kTraditionalSlack : line.confidence + kRereadMargin;
@@ -461,7 +468,7 @@ std::optional<QList<EngineLine>> readAsTraditionalPage(tesseract::TessBaseAPI& a
         return std::nullopt;
     QList<EngineLine> english;
     for (EngineLine const& line : lines) {
-        if (!hasCjk(line) && line.confidence >= kSureLineConfidence)
+        if (isSureWithoutChinese(line))
             english.append(line);
     }
     read.removeIf([&english](EngineLine const& line) {
@@ -492,7 +499,7 @@ TraditionalReading readTraditionalWherePageIs(QImage const& piece, int scale, QL
     using Verdict = OcrPageScript::Verdict;
     QList<EngineLine const*> candidates;
     for (EngineLine const& line : lines) {
-        if (hasCjk(line) || line.confidence < kSureLineConfidence)
+        if (!isSureWithoutChinese(line))
             candidates.append(&line);
     }
     if (candidates.isEmpty())
