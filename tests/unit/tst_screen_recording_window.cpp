@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QFontComboBox>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QScreen>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -398,6 +399,37 @@ private Q_SLOTS:
         QList<qint64> const& times = engine->recorder->frameTimes;
         QCOMPARE(times.first(), 0);
         QVERIFY2(times[1] >= 700000, qPrintable(QString::number(times[1])));
+    }
+
+    // Stalls of any length, at the first tick and between later ones: the first picture stays at
+    // the start, and every frame lies on the frame grid, later than the one before.
+    void framesStayOnTheGridWhateverTheStalls()
+    {
+        QRandomGenerator random(20261217);
+        for (int run = 0; run < 12; ++run) {
+            open();
+            window->startRecording();
+            deliverFrame();
+            QVERIFY(window->isRecording());
+            QThread::msleep(random.bounded(1200));
+            for (int stall = 0; stall < 3; ++stall) {
+                QTest::qWait(random.bounded(10, 80));
+                QThread::msleep(random.bounded(900));
+            }
+            QTRY_VERIFY(engine->recorder->frames.size() >= 2);
+            const int rate = window->controlPanel()->selectedFrameRate();
+            QList<qint64> const times = engine->recorder->frameTimes;
+            const QString seen = QStringLiteral("run %1: %2").arg(run).arg(
+                [&] { QStringList all; for (qint64 t : times) all << QString::number(t); return all.join(u' '); }());
+            QVERIFY2(times.first() == 0, qPrintable(seen));
+            for (qsizetype i = 0; i < times.size(); ++i) {
+                const qint64 slot = (times[i] * rate + 500000) / 1000000;
+                QVERIFY2(times[i] == slot * 1000000 / rate, qPrintable(seen));
+                QVERIFY2(i == 0 || times[i] > times[i - 1], qPrintable(seen));
+            }
+            cleanup();
+            init();
+        }
     }
 
     void cropAndOverlayReachTheFrames()
