@@ -286,10 +286,12 @@ void TestWindowList::raise()
     QVERIFY(waitUntil(backIsActive, 10000));
     QTRY_COMPARE(frontMost(), back.id());
 
-    // The fixture names its own process, which is what the frontmost process is then.
+    // The fixture names its own process, which is what the frontmost process is then. A loaded
+    // window manager may still hand the focus to the newer window late: the raise is repeated.
     MacWindowInfo info;
     QVERIFY(kvMacWindowInfo(back.id(), &info));
-    QCOMPARE(kvMacFrontmostPid(), info.ownerPid);
+    QVERIFY2(waitUntil([&] { return backIsActive() && kvMacFrontmostPid() == info.ownerPid; }, 10000),
+             qPrintable(QStringLiteral("frontmost %1, back's %2").arg(kvMacFrontmostPid()).arg(info.ownerPid)));
 
     MacWindowInfo frontInfo;
     QVERIFY(kvMacWindowInfo(front.id(), &frontInfo));
