@@ -179,11 +179,17 @@ void WindowOutlineShape::refresh()
     const qreal factor = window->windowHandle() ? window->windowHandle()->devicePixelRatio() : 1.0;
     if (!kvMacCompositorRunning() || !window->testAttribute(Qt::WA_TranslucentBackground)) {
         setShaped(kvMacSetBoundingShape(id, nativeRegion(outline(), factor)));
+    } else if (pointerArea) {
+        // A compositor blends every pixel of the window's shape over each change beneath it, which
+        // for a screen-sized window costs the X server a second screen's worth of work: the shape
+        // keeps to what the window paints or where it takes the pointer.
+        kvMacSetBoundingShape(id, nativeRegion(outline() + pointerArea(), factor));
+        setShaped(false);
     } else if (shaped) {
         setShaped(false);
         kvMacResetBoundingShape(id);
         // The window's own mask (where it takes the pointer) comes back with the compositor.
-        if (!pointerArea && !window->mask().isEmpty() && window->windowHandle())
+        if (!window->mask().isEmpty() && window->windowHandle())
             window->windowHandle()->setMask(window->mask());
     }
     if (pointerArea)

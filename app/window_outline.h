@@ -23,9 +23,11 @@ QRegion roundedRectRegion(QRectF const& rect, qreal radius);
 // without one X11 shows its translucent pixels black, so the window's X shape becomes its
 // outline (which also lets the pointer through everywhere else). With a compositor the window is
 // whole again, with its own mask if it set one; a window made opaque stays cut to its outline.
-// Given a pointer area, the window takes the pointer only there and its shown shape never
-// follows it: a window manager's frame follows the shape a moment late and shows its own
-// background where the window has just left it.
+// Given a pointer area, the window takes the pointer only there (its X input shape), and with a
+// compositor it shows only its outline and that area: a compositor blends every pixel of a window's
+// shape over each change beneath it. A window manager's frame follows a shrinking shape a moment
+// late and shows its own background where the window has just left it (see
+// kvMacFrameShape).
 // Follows the window's show (before it maps), resize and native window, and every start and stop
 // of a compositor; owners call refresh() after anything else that changes where the window paints
 // or takes the pointer, and after setting their own mask.

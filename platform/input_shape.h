@@ -27,3 +27,16 @@ bool kvMacSetBoundingShape(quintptr windowId, QRegion const& region);
 // Gives a top-level window back its default bounding shape: the whole window, whatever its size
 // later. False without an X server or SHAPE.
 bool kvMacResetBoundingShape(quintptr windowId);
+
+// How a window manager's frame around a top-level window follows the window's bounding shape in
+// `area` (native pixels, window coordinates). A frame follows a change of the window's shape only a
+// moment later, and shows its own background where the window has just left it meanwhile.
+enum class FrameShape {
+    // No frame, or one that is not shaped (or no X server or SHAPE): nothing to follow.
+    Unshaped,
+    // The frame still covers part of `area` where the window's shape no longer reaches.
+    Lagging,
+    // The frame covers nothing of `area` beyond the window's shape.
+    Following,
+};
+FrameShape kvMacFrameShape(quintptr windowId, QRect area);

@@ -7,6 +7,7 @@
 #include "app/kv_toast.h"
 #include "app/window_outline.h"
 #include "platform/compositor_watch.h"
+#include "platform/input_shape.h"
 #include "record/ffmpeg_support.h"
 #include "record/recording_annotation_bar.h"
 #include "record/recording_control_panel.h"
@@ -571,7 +572,33 @@ bool ScreenRecordingWindow::holdsPicture(QImage const& image, QRect const& logic
 {
     // Root grabs see our own overlay canvas while it is shown: the picture under the annotations
     // holds still until the canvas (or a card or menu just hidden) is gone from the screen again.
-    return annotationMode || menuOnScreen() || settleTimer.isActive() || showsOwnLook(image, logicalArea);
+    return annotationMode || menuOnScreen() || settleTimer.isActive() || frameLagsOverRegion()
+        || showsOwnLook(image, logicalArea);
+}
+
+bool ScreenRecordingWindow::frameLagsOverRegion()
+{
+    if (frameWatch == FrameWatch::Off)
+        return false;
+    if (frameWatch == FrameWatch::Followed || frameWatchClock.elapsed() >= kOwnLookWatchMs) {
+        frameWatch = FrameWatch::Off;
+        return false;
+    }
+    const qreal factor = devicePixelRatioF();
+    const QRect native(QPoint(qRound(localRegion.x() * factor), qRound(localRegion.y() * factor)),
+                       QSize(qRound(localRegion.width() * factor), qRound(localRegion.height() * factor)));
+    switch (kvMacFrameShape(internalWinId(), native)) {
+    case FrameShape::Unshaped:
+        frameWatch = FrameWatch::Off;
+        return false;
+    case FrameShape::Lagging:
+        return true;
+    case FrameShape::Following:
+        // This grab was taken before the frame was seen to follow, perhaps before it did.
+        frameWatch = FrameWatch::Followed;
+        return true;
+    }
+    return false;
 }
 
 bool ScreenRecordingWindow::menuOnScreen()
@@ -611,6 +638,8 @@ void ScreenRecordingWindow::noteOwnLookOverRegion(Phase shown)
     }
     ownLook = RecordingWindowGeometry::LookSamples(look, region, region);
     ownLookClock.start();
+    frameWatch = FrameWatch::Watching;
+    frameWatchClock.start();
 }
 
 bool ScreenRecordingWindow::showsOwnLook(QImage const& image, QRect const& logicalArea)

@@ -99,6 +99,10 @@ private:
     // True while a grab still shows that look (for at most kOwnLookWatchMs): a busy compositor
     // repaints the region late after our window left it.
     bool showsOwnLook(QImage const& image, QRect const& logicalArea);
+    // True while the window manager's frame around us may still show over the region where our
+    // shape has just left it (for at most kOwnLookWatchMs after a capture began): openbox's frame
+    // is black there until it follows.
+    bool frameLagsOverRegion();
     // True while a menu holding the tray actions (the tray menu, opened to pause or stop) is on
     // screen, and until the screen under it has settled: grabs then hold the picture, so neither
     // the menu nor the stop made from it is in the video.
@@ -143,6 +147,10 @@ private:
     // Our pixels over the region as the screen showed them when its capture began.
     RecordingWindowGeometry::LookSamples ownLook;
     QElapsedTimer ownLookClock;
+    // Whether grabs wait for the window manager's frame to follow our shape since the capture began.
+    enum class FrameWatch { Off, Watching, Followed };
+    FrameWatch frameWatch = FrameWatch::Off;
+    QElapsedTimer frameWatchClock;
     // A menu holding the tray actions was on screen at the last grab.
     bool menuShown = false;
 };

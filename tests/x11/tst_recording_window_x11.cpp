@@ -259,8 +259,21 @@ private Q_SLOTS:
     // manager answers nothing: its frame around our window must not show in the region meanwhile
     // (openbox's is black). Start is pressed at once, as a user's Return after the window opened.
     // Every frame is the window below, edges included.
+    void framesWhileTheWindowManagerIsLateShowTheWindowBelow_data()
+    {
+        QTest::addColumn<bool>("compositing");
+        QTest::newRow("xcompmgr") << true;
+        QTest::newRow("no compositor") << false;
+    }
     void framesWhileTheWindowManagerIsLateShowTheWindowBelow()
     {
+        QFETCH(bool, compositing);
+        if (!compositing)
+            QVERIFY(compositor.stop());
+        auto compositorBackAtEnd = qScopeGuard([this, compositing] {
+            if (!compositing)
+                compositor.start();
+        });
         const QString path = output(QStringLiteral("late-window-manager.mp4"));
         QVERIFY(open(path));
         QVERIFY(openbox.hold());
