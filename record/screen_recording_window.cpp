@@ -438,9 +438,8 @@ void ScreenRecordingWindow::updateInputMask()
                 pointerRegion += widget->geometry();
         }
     }
-    // Only the X input shape follows, never Qt's mask: that is the shown (bounding) shape, and a
-    // window manager re-shapes its frame only a while after the window's shape shrank, showing
-    // the frame's own background (black under openbox) there meanwhile: in the region at Start.
+    // Qt's mask would set the shown shape to the same region: the outline keeper sets both shapes
+    // instead, the shown one to what the window paints as well.
     outlineShape->refresh();
 }
 
