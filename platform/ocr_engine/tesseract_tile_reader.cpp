@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,13 @@ constexpr std::chrono::seconds kEngineIdleRelease(120);
 constexpr int kSmallTextLineHeight = 17;
 constexpr int kSmallTextScale = 2;
 constexpr int kSourceDpi = 96;
+// The page's layout analysis takes a stroke under a twentieth of an inch wide and over a quarter of
+// an inch long for a rule line and removes it: at 96 dpi the strokes of 28-44 px text (Chinese
+// above all) went, and with them whole characters, the rest of the line broken into pieces. A tile
+// of such text is said to have a resolution at which its median line is under 8/9 of a quarter
+// inch tall, as no stroke of a line is longer than the line is tall; lines up to 21 px tall keep
+// the screen's 96 dpi.
+constexpr double kLayoutResolutionPerLinePixel = 4.5;
 // Lines read with less than kSureLineConfidence are read again on their own, where the new reading
 // wins when it is kRereadMargin surer.
 constexpr float kSureLineConfidence = 75;
@@ -58,6 +66,8 @@ constexpr int kScriptVotes = 2;
 // clearly less sure; other lines only when it is surer.
 constexpr float kTraditionalSlack = 5;
 constexpr double kMergedRowsHeight = 1.6;
+// Columns whose pixels in a row of text differ by more than this hold ink.
+constexpr int kInkContrast = 40;
 
 
 bool isCjk(QChar c)
@@ -340,10 +350,18 @@ int medianLineHeight(tesseract::TessBaseAPI& api)
     return heights.at(heights.size() / 2);
 }
 
-void setImage(tesseract::TessBaseAPI& api, QImage const& grey, int scale)
+// A tile's pixels as handed to the engines: scaled up for small text, with the resolution they are
+// said to have.
+struct EnginePiece {
+    QImage image;
+    int scale = 1;
+    int resolution = kSourceDpi;
+};
+
+void setImage(tesseract::TessBaseAPI& api, QImage const& grey, int resolution)
 {
     api.SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
-    api.SetSourceResolution(kSourceDpi * scale);
+    api.SetSourceResolution(resolution);
 }
 
 // Recognises the image last set, reusing its layout when that has been analysed already.
@@ -389,15 +407,16 @@ bool isSureWithoutChinese(EngineLine const& line)
 // of a line height at either end: the page's layout analysis sometimes boxes only part of a short
 // line; words wholly in that margin belong to the lines beside it. The reading keeps the line's
 // box; nothing when the engine reads nothing there.
-std::optional<EngineLine> readLineAgain(tesseract::TessBaseAPI& api, QImage const& grey, int scale,
-                                        EngineLine const& line, std::atomic_bool const* cancel)
+std::optional<EngineLine> readLineAgain(tesseract::TessBaseAPI& api, EnginePiece const& piece, EngineLine const& line,
+                                        std::atomic_bool const* cancel)
 {
-    const int margin = 4 * scale;
+    QImage const& grey = piece.image;
+    const int margin = 4 * piece.scale;
     const int endMargin = std::max(margin, line.box.height());
     const QRect crop = line.box.adjusted(-endMargin, -margin, endMargin, margin) & grey.rect();
     if (crop.isEmpty())
         return std::nullopt;
-    setImage(api, grey.copy(crop), scale);
+    setImage(api, grey.copy(crop), piece.resolution);
     if (recognizeSetImage(api, cancel) != 0)
         return std::nullopt;
     const float confidence = float(api.MeanTextConf());
@@ -432,9 +451,159 @@ bool hasMergedRows(QList<EngineLine> const& lines)
                        [median](EngineLine const& line) { return line.box.height() > kMergedRowsHeight * median; });
 }
 
+// Which columns of the piece hold ink between rows top and bottom: pixels that differ by more than
+// kInkContrast.
+QList<bool> inkColumns(QImage const& grey, int top, int bottom)
+{
+    QList<uchar> darkest(grey.width(), 255);
+    QList<uchar> lightest(grey.width(), 0);
+    for (int y = std::max(top, 0); y <= std::min(bottom, grey.height() - 1); ++y) {
+        const uchar* row = grey.constScanLine(y);
+        for (int x = 0; x < grey.width(); ++x) {
+            darkest[x] = std::min(darkest.at(x), row[x]);
+            lightest[x] = std::max(lightest.at(x), row[x]);
+        }
+    }
+    QList<bool> ink(grey.width());
+    for (int x = 0; x < grey.width(); ++x)
+        ink[x] = lightest.at(x) - darkest.at(x) > kInkContrast;
+    return ink;
+}
+
+int verticalOverlap(QRect const& a, QRect const& b)
+{
+    return std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top()) + 1;
+}
+
+// One row of text as the ink shows it: the lines the engine found on it (indices), the rows and
+// columns it spans.
+struct InkRow {
+    QList<qsizetype> lines;
+    QRect box;
+};
+
+// The rows whose text the page's layout analysis broke, each with the lines found on it: ink that
+// runs on with gaps of less than a line height joins lines side by side on one row (their heights
+// overlapping by more than half). A row is broken when it holds more than one line, or ink that no
+// word covers stretches over two thirds of a line height (a character or two; the engine's boxes of
+// Chinese words leave narrower slivers of their characters out).
+QList<InkRow> brokenRows(QImage const& grey, QList<EngineLine> const& lines)
+{
+    QList<InkRow> bands;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QRect const& box = lines.at(i).box;
+        const auto band = std::find_if(bands.begin(), bands.end(), [&box](InkRow const& row) {
+            return 2 * verticalOverlap(row.box, box) > std::min(row.box.height(), box.height());
+        });
+        if (band == bands.end()) {
+            bands.append({{i}, box});
+        } else {
+            band->lines.append(i);
+            band->box |= box;
+        }
+    }
+    QList<InkRow> broken;
+    for (InkRow const& band : bands) {
+        const int height = band.box.height();
+        const QList<bool> ink = inkColumns(grey, band.box.top(), band.box.bottom());
+        // Ink, and the gaps a line found on the row spans.
+        QList<bool> joined = ink;
+        QList<bool> covered(grey.width(), false);
+        for (EngineLine const& line : lines) {
+            for (WordBox const& word : line.words) {
+                if (2 * verticalOverlap(word.box, band.box) <= std::min(word.box.height(), height))
+                    continue;
+                for (int x = std::max(word.box.left(), 0); x <= std::min(word.box.right(), grey.width() - 1); ++x)
+                    covered[x] = true;
+            }
+        }
+        for (qsizetype i : band.lines) {
+            QRect const& box = lines.at(i).box;
+            for (int x = std::max(box.left(), 0); x <= std::min(box.right(), grey.width() - 1); ++x)
+                joined[x] = true;
+        }
+        for (int x = 0; x < grey.width();) {
+            if (!joined.at(x)) {
+                ++x;
+                continue;
+            }
+            InkRow row{{}, QRect(x, band.box.top(), 1, height)};
+            // The widest stretch of ink between two columns covered by words.
+            int widestBare = 0;
+            std::optional<int> bareFrom;
+            for (int gap = 0; x < grey.width() && gap <= height; ++x) {
+                if (covered.at(x))
+                    bareFrom.reset();
+                if (!joined.at(x)) {
+                    ++gap;
+                    continue;
+                }
+                gap = 0;
+                row.box.setRight(x);
+                if (!ink.at(x) || covered.at(x))
+                    continue;
+                if (!bareFrom)
+                    bareFrom = x;
+                widestBare = std::max(widestBare, x - *bareFrom + 1);
+            }
+            for (qsizetype i : band.lines) {
+                if (row.box.contains(lines.at(i).box.center()))
+                    row.lines.append(i);
+            }
+            if (row.lines.size() > 1 || (!row.lines.isEmpty() && 3 * widestBare > 2 * height))
+                broken.append(row);
+        }
+    }
+    return broken;
+}
+
+// Reads each broken row (see brokenRows) again as one line, in place of the lines found on it, when
+// that reading is sure, covers more of the row's ink and is not less sure than those lines were.
+void mendBrokenRows(tesseract::TessBaseAPI& api, EnginePiece const& piece, QList<EngineLine>& lines,
+                    std::atomic_bool const* cancel)
+{
+    const QList<InkRow> rows = brokenRows(piece.image, lines);
+    if (rows.isEmpty())
+        return;
+    const auto coveredWidth = [](QList<WordBox> const& words) {
+        int width = 0;
+        for (WordBox const& word : words)
+            width += word.box.width();
+        return width;
+    };
+    QList<qsizetype> replaced;
+    QList<EngineLine> mended;
+    api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+    for (InkRow const& row : rows) {
+        if (cancel && cancel->load())
+            break;
+        const std::optional<EngineLine> again = readLineAgain(api, piece, EngineLine{row.box, 0, {}}, cancel);
+        if (!again || again->confidence < kSureLineConfidence)
+            continue;
+        float confidence = 0;
+        int width = 0;
+        for (qsizetype i : row.lines) {
+            const int lineWidth = coveredWidth(lines.at(i).words);
+            confidence += lines.at(i).confidence * float(lineWidth);
+            width += lineWidth;
+        }
+        if (width > 0 && again->confidence < confidence / float(width) - kRereadMargin)
+            continue;
+        if (coveredWidth(again->words) <= width)
+            continue;
+        replaced.append(row.lines);
+        mended.append(*again);
+    }
+    api.SetPageSegMode(tesseract::PSM_AUTO);
+    std::sort(replaced.begin(), replaced.end(), std::greater<>());
+    for (qsizetype i : replaced)
+        lines.removeAt(i);
+    lines.append(mended);
+}
+
 // The lines, those read as Chinese or unsure read again as traditional where that reading wins: a
 // Chinese line unless the reading is clearly less sure (kTraditionalSlack), others when it is surer.
-QList<EngineLine> readLinesAsTraditional(tesseract::TessBaseAPI& api, QImage const& piece, int scale,
+QList<EngineLine> readLinesAsTraditional(tesseract::TessBaseAPI& api, EnginePiece const& piece,
                                          QList<EngineLine> const& lines, std::atomic_bool const* cancel)
 {
     QList<EngineLine> read = lines;
@@ -443,7 +612,7 @@ QList<EngineLine> readLinesAsTraditional(tesseract::TessBaseAPI& api, QImage con
             break;
         if (isSureWithoutChinese(line))
             continue;
-        const std::optional<EngineLine> reading = readLineAgain(api, piece, scale, line, cancel);
+        const std::optional<EngineLine> reading = readLineAgain(api, piece, line, cancel);
         const float toWin = hasCjk(line) ? line.confidence - kTraditionalSlack : line.confidence + kRereadMargin;
         if (reading && reading->confidence >= toWin)
             line = *reading;
@@ -455,11 +624,11 @@ QList<EngineLine> readLinesAsTraditional(tesseract::TessBaseAPI& api, QImage con
 // themselves wrongly (two rows as one, as on a dense traditional page): reading its lines again
 // cannot mend them. Lines the first engine read surely and without Chinese (English) stay its own.
 // Nothing when the engine fails.
-std::optional<QList<EngineLine>> readAsTraditionalPage(tesseract::TessBaseAPI& api, QImage const& piece, int scale,
+std::optional<QList<EngineLine>> readAsTraditionalPage(tesseract::TessBaseAPI& api, EnginePiece const& piece,
                                                        QList<EngineLine> const& lines, std::atomic_bool const* cancel)
 {
     api.SetPageSegMode(tesseract::PSM_AUTO);
-    setImage(api, piece, scale);
+    setImage(api, piece.image, piece.resolution);
     const int status = recognizeSetImage(api, cancel);
     QList<EngineLine> read = status == 0 ? readLines(api, QPoint()) : QList<EngineLine>();
     api.Clear();
@@ -493,7 +662,7 @@ struct TraditionalReading {
 
 // The page's script as known once the tile has voted, and, unless it is simplified, the tile's
 // lines as read on a traditional page.
-TraditionalReading readTraditionalWherePageIs(QImage const& piece, int scale, QList<EngineLine> const& lines,
+TraditionalReading readTraditionalWherePageIs(EnginePiece const& piece, QList<EngineLine> const& lines,
                                               OcrPageScript& script, std::atomic_bool const* cancel)
 {
     using Verdict = OcrPageScript::Verdict;
@@ -518,7 +687,7 @@ TraditionalReading readTraditionalWherePageIs(QImage const& piece, int scale, QL
     for (EngineLine const* line : candidates) {
         if (script.verdict != Verdict::Open || (cancel && cancel->load()))
             break;
-        const std::optional<EngineLine> reading = readLineAgain(api, piece, scale, *line, cancel);
+        const std::optional<EngineLine> reading = readLineAgain(api, piece, *line, cancel);
         if (!reading || reading->confidence < kNoEvidenceConfidence)
             continue;
         const bool sure = reading->confidence >= kSureTraditionalConfidence;
@@ -535,8 +704,8 @@ TraditionalReading readTraditionalWherePageIs(QImage const& piece, int scale, QL
     if (script.verdict == Verdict::Simplified || (cancel && cancel->load()))
         return {script.verdict, std::nullopt};
     if (hasMergedRows(lines))
-        return {script.verdict, readAsTraditionalPage(api, piece, scale, lines, cancel)};
-    return {script.verdict, readLinesAsTraditional(api, piece, scale, lines, cancel)};
+        return {script.verdict, readAsTraditionalPage(api, piece, lines, cancel)};
+    return {script.verdict, readLinesAsTraditional(api, piece, lines, cancel)};
 }
 
 void readTile(QImage const& grey, OcrTile const& tile, OcrPageScript& script, std::atomic_bool const* cancel,
@@ -560,16 +729,22 @@ void readTile(QImage const& grey, OcrTile const& tile, OcrPageScript& script, st
     if (cancelled())
         return;
     tesseract::TessBaseAPI& api = engine.api;
-    QImage piece = paddedForEngine(grey.copy(tile.rect));
-    setImage(api, piece, 1);
-    int scale = 1;
+    EnginePiece piece{paddedForEngine(grey.copy(tile.rect))};
+    setImage(api, piece.image, piece.resolution);
     const int lineHeight = medianLineHeight(api);
     if (lineHeight > 0 && lineHeight < kSmallTextLineHeight
-        && std::max(piece.width(), piece.height()) * kSmallTextScale <= kEngineSideLimit) {
-        scale = kSmallTextScale;
-        piece = piece.scaled(piece.size() * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        setImage(api, piece, scale);
+        && std::max(piece.image.width(), piece.image.height()) * kSmallTextScale <= kEngineSideLimit) {
+        piece.scale = kSmallTextScale;
+        piece.resolution = kSourceDpi * kSmallTextScale;
+        piece.image = piece.image.scaled(piece.image.size() * piece.scale, Qt::IgnoreAspectRatio,
+                                         Qt::SmoothTransformation);
+        setImage(api, piece.image, piece.resolution);
+    } else if (const int resolution = int(std::ceil(kLayoutResolutionPerLinePixel * lineHeight));
+               resolution > piece.resolution) {
+        piece.resolution = resolution;
+        setImage(api, piece.image, piece.resolution);
     }
+    const int scale = piece.scale;
     const int status = recognizeSetImage(api, cancel);
     QList<EngineLine> lines = status == 0 ? readLines(api, QPoint()) : QList<EngineLine>();
     api.Clear();
@@ -579,7 +754,10 @@ void readTile(QImage const& grey, OcrTile const& tile, OcrPageScript& script, st
         result.error = QStringLiteral("Tesseract recognition failed");
         return;
     }
-    const TraditionalReading traditional = readTraditionalWherePageIs(piece, scale, lines, script, cancel);
+    mendBrokenRows(api, piece, lines, cancel);
+    if (cancelled())
+        return;
+    const TraditionalReading traditional = readTraditionalWherePageIs(piece, lines, script, cancel);
     if (cancelled())
         return;
     const bool traditionalPage = traditional.verdict == OcrPageScript::Verdict::Traditional && traditional.lines;
@@ -590,7 +768,7 @@ void readTile(QImage const& grey, OcrTile const& tile, OcrPageScript& script, st
         for (EngineLine& line : lines) {
             if (line.confidence >= kSureLineConfidence || cancelled())
                 continue;
-            if (std::optional<EngineLine> again = readLineAgain(api, piece, scale, line, cancel);
+            if (std::optional<EngineLine> again = readLineAgain(api, piece, line, cancel);
                 again && again->confidence >= line.confidence + kRereadMargin)
                 line = *again;
         }

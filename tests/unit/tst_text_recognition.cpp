@@ -251,6 +251,20 @@ void TestTextRecognition::readsRenderedText_data()
     const QStringList simplifiedLabels = {QStringLiteral("确定"), QStringLiteral("关闭窗口"), QStringLiteral("保存"),
                                           QStringLiteral("复制图片"), QStringLiteral("说明")};
     QTest::newRow("sparse simplified labels") << sparsePage(22, simplifiedLabels) << simplifiedLabels << false;
+    // Large text: the strokes of 28-44 px characters were taken for rule lines and removed, and the
+    // line came back in pieces without some of its characters.
+    const QString welcome = QStringLiteral("欢迎使用 Kavelo 屏幕截图工具");
+    QTest::newRow("36 px line of Chinese and Latin")
+        << renderLines(QSize(760, 80), {{20, {welcome, 36, kChineseFamily}}}) << QStringList{welcome} << true;
+    QTest::newRow("44 px line") << renderLines(QSize(900, 90), {{20, {welcome, 44, kChineseFamily}}})
+                                << QStringList{welcome} << true;
+    const QStringList headed = {QStringLiteral("截图完成后可以标注和保存图片"),
+                                QStringLiteral("Captures are kept in the history for a week"),
+                                QStringLiteral("Shortcuts can be changed in the settings")};
+    QTest::newRow("40 px heading over small text")
+        << renderLines(QSize(900, 130), {{10, {headed.at(0), 40, kChineseFamily}}, {70, {headed.at(1), 16}},
+                                         {95, {headed.at(2), 16}}})
+        << QStringList{headed.join(QLatin1Char('\n'))} << true;
     QTest::newRow("dark theme")
         << renderLines(QSize(900, 90), {{25, {QStringLiteral("Dark themes are read as well")}}}, QColor(0x1e, 0x1e, 0x1e),
                        QColor(0xd4, 0xd4, 0xd4))
