@@ -7,7 +7,8 @@
 // from its start): opening a screen-sized translucent window costs the server a fixed amount that
 // does not grow with the recording. Ours is the recording window in a process of its own, as in
 // the program. Both the whole screen and a region of two thirds of it. KAVELO_BENCH_SECONDS sets
-// the length (default 10); KAVELO_BENCH_COMPOSITOR=1 records under xcompmgr.
+// the length (default 10); KAVELO_BENCH_COMPOSITOR=1 records under xcompmgr;
+// KAVELO_BENCH_HIDDEN_WINDOW=1 takes our window off the screen while it records.
 #include "app/app_settings.h"
 #include "bench/moving_content.h"
 #include "bench/private_display.h"
@@ -277,6 +278,12 @@ int recordWithWindow(int argc, char* argv[])
     clock.start();
     while (!window->isRecording() && !finished && clock.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // KAVELO_BENCH_HIDDEN_WINDOW leaves the recording window off the screen once it records: the
+    // X server's share of the grabs alone, without the frame and cards it otherwise draws around.
+    if (qEnvironmentVariableIsSet("KAVELO_BENCH_HIDDEN_WINDOW")) {
+        window->setAttribute(Qt::WA_DontShowOnScreen);
+        window->hide();
+    }
     std::printf("recording\n");
     std::fflush(stdout);
     clock.restart();
