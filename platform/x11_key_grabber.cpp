@@ -205,8 +205,9 @@ bool X11KeyGrabber::nativeEventFilter(QByteArray const& eventType, void* message
     const uint8_t xkbType = reinterpret_cast<uint8_t const*>(event)[1];
     const bool xkbMapping = xkbFirstEvent >= 0 && type == xkbFirstEvent
         && (xkbType == kXkbNewKeyboardNotify || xkbType == kXkbMapNotify);
-    if ((coreMapping || xkbMapping) && !grabs.isEmpty() && !regrabPending) {
-        // Mapping changes come in bursts: re-grab once, after Qt has seen them too.
+    if ((coreMapping || xkbMapping) && !regrabPending) {
+        // Mapping changes come in bursts: re-grab once, after Qt has seen them too. With nothing
+        // grabbed the keymap is still read again, or the next chord would take the key's old place.
         regrabPending = true;
         QTimer::singleShot(0, QCoreApplication::instance(), [this] {
             regrabPending = false;

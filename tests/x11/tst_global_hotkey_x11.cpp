@@ -18,6 +18,7 @@
 namespace {
 
 constexpr unsigned kControlShift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
+constexpr int kBadAccess = 10;
 
 // Another X client on its own connection: the program that may hold a chord before us.
 class OtherClient {
@@ -42,20 +43,32 @@ public:
         return code;
     }
 
-    // 0 on success, else the X error code (10 is BadAccess).
-    int grab(unsigned keysym, unsigned modifiers)
+    // 0 on success, else the X error code (10 is BadAccess). The keysym's key is the one it had
+    // when this client first looked: later mapping changes are not followed.
+    int grab(unsigned keysym, unsigned modifiers) { return grabKey(keycode(keysym), modifiers); }
+
+    int grabKey(xcb_keycode_t key, unsigned modifiers)
     {
         xcb_generic_error_t* error = xcb_request_check(
-            connection, xcb_grab_key_checked(connection, 0, root, modifiers, keycode(keysym), XCB_GRAB_MODE_ASYNC,
-                                             XCB_GRAB_MODE_ASYNC));
+            connection, xcb_grab_key_checked(connection, 0, root, modifiers, key, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         const int code = error ? error->error_code : 0;
         std::free(error);
         return code;
     }
 
-    void ungrab(unsigned keysym, unsigned modifiers)
+    void ungrab(unsigned keysym, unsigned modifiers) { ungrabKey(keycode(keysym), modifiers); }
+
+    void ungrabKey(xcb_keycode_t key, unsigned modifiers)
     {
-        xcb_ungrab_key(connection, keycode(keysym), root, modifiers);
+        xcb_ungrab_key(connection, key, root, modifiers);
+        xcb_aux_sync();
+    }
+
+    // Gives the keysyms of `key` (a lower and an upper case one), as a layout switch does.
+    void mapKey(xcb_keycode_t key, xcb_keysym_t lower, xcb_keysym_t upper)
+    {
+        xcb_keysym_t syms[] = {lower, upper};
+        xcb_change_keyboard_mapping(connection, 1, key, 2, syms);
         xcb_aux_sync();
     }
 
@@ -180,29 +193,45 @@ private Q_SLOTS:
 
     void mappingChangeIsFollowed()
     {
-        GlobalHotkey hotkey;
-        QSignalSpy activated(&hotkey, &GlobalHotkey::activated);
-        QVERIFY(hotkey.registerHotkey(keys("Ctrl+Shift+A")));
-        // Move the "a" keysym to another key, as a layout switch does.
         const xcb_keycode_t oldCode = other.keycode('a');
-        const xcb_keycode_t newCode = 250;
-        xcb_keysym_t newSyms[] = {'a', 'A'};
-        xcb_keysym_t oldSyms[] = {'y', 'Y'};
-        xcb_change_keyboard_mapping(other.connection, 1, newCode, 2, newSyms);
-        xcb_change_keyboard_mapping(other.connection, 1, oldCode, 2, oldSyms);
-        xcb_flush(other.connection);
-        QTest::qWait(200);
-        press("ctrl+shift+a");
-        QTRY_COMPARE(activated.size(), 1);
-        press("ctrl+shift+y");
-        QTest::qWait(150);
-        QCOMPARE(activated.size(), 1);
-        xcb_keysym_t restore[] = {'a', 'A'};
-        xcb_keysym_t none[] = {0, 0};
-        xcb_change_keyboard_mapping(other.connection, 1, oldCode, 2, restore);
-        xcb_change_keyboard_mapping(other.connection, 1, newCode, 2, none);
-        xcb_flush(other.connection);
-        QTest::qWait(200);
+        {
+            GlobalHotkey hotkey;
+            QSignalSpy activated(&hotkey, &GlobalHotkey::activated);
+            QVERIFY(hotkey.registerHotkey(keys("Ctrl+Shift+A")));
+            moveAToSpareKey();
+            // Presses before the re-grab reach no one; the chord works once the change is seen.
+            QVERIFY(QTest::qWaitFor([&] {
+                press("ctrl+shift+a");
+                return QTest::qWaitFor([&] { return !activated.isEmpty(); }, 2000);
+            }, 20000));
+            QCOMPARE(activated.size(), 1);
+            press("ctrl+shift+y");
+            QTest::qWait(150);
+            QCOMPARE(activated.size(), 1);
+            moveABack();
+        }
+        QVERIFY(registrationTakes(oldCode));
+    }
+
+    void mappingChangeWhileNothingIsGrabbedIsFollowed()
+    {
+        const xcb_keycode_t oldCode = other.keycode('a');
+        {
+            // Our key handling is in place, with nothing grabbed when the mapping changes.
+            GlobalHotkey hotkey;
+            QVERIFY(hotkey.registerHotkey(keys("Ctrl+Shift+A")));
+        }
+        moveAToSpareKey();
+        QVERIFY(registrationTakes(kSpareKey));
+        {
+            GlobalHotkey hotkey;
+            QSignalSpy activated(&hotkey, &GlobalHotkey::activated);
+            QVERIFY(hotkey.registerHotkey(keys("Ctrl+Shift+A")));
+            press("ctrl+shift+a");
+            QTRY_COMPARE(activated.size(), 1);
+        }
+        moveABack();
+        QVERIFY(registrationTakes(oldCode));
     }
 
     void releasedChordIsFreeForOthers()
@@ -210,7 +239,7 @@ private Q_SLOTS:
         {
             GlobalHotkey hotkey;
             QVERIFY(hotkey.registerHotkey(keys("Ctrl+Shift+A")));
-            QCOMPARE(other.grab('a', kControlShift), 10);
+            QCOMPARE(other.grab('a', kControlShift), kBadAccess);
         }
         QVERIFY(other.grabAllVariants('a', kControlShift));
         for (unsigned variant : {0u, unsigned(XCB_MOD_MASK_LOCK), unsigned(XCB_MOD_MASK_2), unsigned(XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2)})
@@ -241,6 +270,38 @@ private Q_SLOTS:
     }
 
 private:
+    // A key with no keysyms on the test server.
+    static constexpr xcb_keycode_t kSpareKey = 250;
+
+    // "a" moves to the spare key and its old key becomes "y", as a layout switch does.
+    void moveAToSpareKey()
+    {
+        const xcb_keycode_t oldCode = other.keycode('a');
+        other.mapKey(kSpareKey, 'a', 'A');
+        other.mapKey(oldCode, 'y', 'Y');
+    }
+
+    void moveABack()
+    {
+        other.mapKey(other.keycode('a'), 'a', 'A');
+        other.mapKey(kSpareKey, 0, 0);
+    }
+
+    // We learn of a mapping change only from our events: until then a registration takes the key
+    // "a" had before. True once a new registration of Ctrl+Shift+A holds `key`.
+    bool registrationTakes(xcb_keycode_t key)
+    {
+        return QTest::qWaitFor([&] {
+            GlobalHotkey probe;
+            if (!probe.registerHotkey(keys("Ctrl+Shift+A")))
+                return false;
+            const int status = other.grabKey(key, kControlShift);
+            if (status == 0)
+                other.ungrabKey(key, kControlShift);
+            return status == kBadAccess;
+        }, 20000);
+    }
+
     QTemporaryDir dataDir;
     OtherClient other;
 };
