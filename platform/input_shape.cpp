@@ -33,11 +33,11 @@ bool setShape(quintptr windowId, xcb_shape_kind_t kind, QRegion const& region)
     return true;
 }
 
-// The window's bounding shape in its own coordinates (the whole window when it is not shaped).
-QRegion boundingShape(xcb_connection_t* connection, xcb_window_t window)
+// A window's bounding shape in its own coordinates (the whole window when it is not shaped), from
+// the answer to xcb_shape_get_rectangles.
+QRegion boundingShape(xcb_connection_t* connection, xcb_shape_get_rectangles_cookie_t cookie)
 {
-    kv::x11::ReplyPtr<xcb_shape_get_rectangles_reply_t> shape(xcb_shape_get_rectangles_reply(
-        connection, xcb_shape_get_rectangles(connection, window, XCB_SHAPE_SK_BOUNDING), nullptr));
+    kv::x11::ReplyPtr<xcb_shape_get_rectangles_reply_t> shape(xcb_shape_get_rectangles_reply(connection, cookie, nullptr));
     if (!shape)
         return {};
     QRegion region;
@@ -101,12 +101,18 @@ FrameShape kvMacFrameShape(quintptr windowId, QRect area)
     if (!tree || tree->parent == tree->root)
         return FrameShape::Unshaped;
     const xcb_window_t frame = tree->parent;
-    kv::x11::ReplyPtr<xcb_shape_query_extents_reply_t> frameExtents(
-        xcb_shape_query_extents_reply(connection, xcb_shape_query_extents(connection, frame), nullptr));
-    kv::x11::ReplyPtr<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+    // Asked for all at once: this runs on every grab while a capture begins.
+    const auto extentsCookie = xcb_shape_query_extents(connection, frame);
+    const auto geometryCookie = xcb_get_geometry(connection, window);
+    const auto frameShapeCookie = xcb_shape_get_rectangles(connection, frame, XCB_SHAPE_SK_BOUNDING);
+    const auto windowShapeCookie = xcb_shape_get_rectangles(connection, window, XCB_SHAPE_SK_BOUNDING);
+    kv::x11::ReplyPtr<xcb_shape_query_extents_reply_t> frameExtents(xcb_shape_query_extents_reply(connection, extentsCookie, nullptr));
+    kv::x11::ReplyPtr<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection, geometryCookie, nullptr));
+    const QRegion frameShape = boundingShape(connection, frameShapeCookie);
+    const QRegion windowShape = boundingShape(connection, windowShapeCookie);
     if (!frameExtents || !frameExtents->bounding_shaped || !geometry)
         return FrameShape::Unshaped;
-    const QRegion frameShape = boundingShape(connection, frame).translated(-geometry->x, -geometry->y);
-    return (frameShape.intersected(area) - boundingShape(connection, window)).isEmpty() ? FrameShape::Following
-                                                                                      : FrameShape::Lagging;
+    return (frameShape.translated(-geometry->x, -geometry->y).intersected(area) - windowShape).isEmpty()
+        ? FrameShape::Following
+        : FrameShape::Lagging;
 }

@@ -579,7 +579,7 @@ bool ScreenRecordingWindow::frameLagsOverRegion()
 {
     if (frameWatch == FrameWatch::Off)
         return false;
-    if (frameWatch == FrameWatch::Followed || frameWatchClock.elapsed() >= kOwnLookWatchMs) {
+    if (frameWatch == FrameWatch::Followed || captureBegan.elapsed() >= kOwnLookWatchMs) {
         frameWatch = FrameWatch::Off;
         return false;
     }
@@ -636,18 +636,17 @@ void ScreenRecordingWindow::noteOwnLookOverRegion(Phase shown)
         }
     }
     ownLook = RecordingWindowGeometry::LookSamples(look, region, region);
-    ownLookClock.start();
+    captureBegan.start();
     frameWatch = FrameWatch::Watching;
-    frameWatchClock.start();
 }
 
 bool ScreenRecordingWindow::showsOwnLook(QImage const& image, QRect const& logicalArea)
 {
     if (ownLook.isEmpty())
         return false;
-    if (ownLookClock.elapsed() < kOwnLookWatchMs && ownLook.shownIn(image, logicalArea))
+    if (captureBegan.elapsed() < kOwnLookWatchMs && ownLook.shownIn(image, logicalArea))
         return true;
-    if (ownLookClock.elapsed() >= kOwnLookWatchMs)
+    if (captureBegan.elapsed() >= kOwnLookWatchMs)
         ownLook = {};
     return false;
 }

@@ -146,11 +146,11 @@ private:
     Phase shownPhase = Phase::Adjusting;
     // Our pixels over the region as the screen showed them when its capture began.
     RecordingWindowGeometry::LookSamples ownLook;
-    QElapsedTimer ownLookClock;
+    // Since the last capture began: both watches over the region run from then on.
+    QElapsedTimer captureBegan;
     // Whether grabs wait for the window manager's frame to follow our shape since the capture began.
     enum class FrameWatch { Off, Watching, Followed };
     FrameWatch frameWatch = FrameWatch::Off;
-    QElapsedTimer frameWatchClock;
     // A menu holding the tray actions was on screen at the last grab.
     bool menuShown = false;
 };
