@@ -283,7 +283,6 @@ void ScreenRecordingWindow::mousePressEvent(QMouseEvent* event)
     dragStart = p;
     dragStartRegion = localRegion;
     grabMouse();
-    updateInputMask();
 }
 
 void ScreenRecordingWindow::applyDrag(QPoint position)
@@ -428,15 +427,14 @@ QRegion ScreenRecordingWindow::paintedOutline() const
 
 void ScreenRecordingWindow::updateInputMask()
 {
-    if (drag != Drag::None) {
-        pointerRegion = rect();
-    } else {
-        pointerRegion = RecordingWindowGeometry::baseMask(localRegion, phase(), annotationMode, false);
-        for (QWidget* widget : {static_cast<QWidget*>(panel), static_cast<QWidget*>(annotationBar),
-                                static_cast<QWidget*>(annotationBar ? annotationBar->colorPicker : nullptr)}) {
-            if (widget && !widget->isHidden())
-                pointerRegion += widget->geometry();
-        }
+    // A drag keeps the pointer by its grab wherever it goes, so the area stays as it is: grown to
+    // the whole window it would grow the shown shape with a compositor, and the window manager's
+    // frame, following that shape late, would show its black over the screen once the drag ends.
+    pointerRegion = RecordingWindowGeometry::baseMask(localRegion, phase(), annotationMode, false);
+    for (QWidget* widget : {static_cast<QWidget*>(panel), static_cast<QWidget*>(annotationBar),
+                            static_cast<QWidget*>(annotationBar ? annotationBar->colorPicker : nullptr)}) {
+        if (widget && !widget->isHidden())
+            pointerRegion += widget->geometry();
     }
     // Qt's mask would set the shown shape to the same region: the outline keeper sets both shapes
     // instead, the shown one to what the window paints as well.

@@ -47,7 +47,7 @@ public:
     QString requestedOutputPath() const { return outputPath; }
     bool isAnnotating() const { return annotationMode; }
     // Where the window takes the pointer, in window coordinates: the frame and the region while
-    // adjusting, the ring while running, the cards; the whole window during a drag.
+    // adjusting, the ring while running, the cards; a drag holds the pointer by its grab.
     QRegion pointerArea() const { return pointerRegion; }
     RecordingControlPanel* controlPanel() const { return panel; }
     RecordingAnnotationBar* annotationToolBar() const { return annotationBar; }

@@ -210,6 +210,37 @@ QRegion decorationOf(quint64 window)
     return QRegion(frame) - QRegion(client);
 }
 
+// What the recording window may draw around `region`: the frame from `inside` px within its edge
+// to `outside` px beyond, with its handles, and the cards: only their bodies without a compositor,
+// their shadows too with one.
+QRegion recordingWindowDrawing(ScreenRecordingWindow const* window, QRect region, int inside, int outside, bool compositing)
+{
+    QRegion drawn = QRegion(region.adjusted(-outside, -outside, outside, outside)) - QRegion(region.adjusted(inside, inside, -inside, -inside));
+    for (QWidget const* card : {static_cast<QWidget const*>(window->controlPanel()), static_cast<QWidget const*>(window->annotationToolBar())}) {
+        if (card->isVisible())
+            drawn += compositing ? globalGeometry(card) : cardBody(card);
+    }
+    return drawn;
+}
+
+// Whether another client could take the pointer now: not while a window holds it grabbed.
+bool pointerIsFree()
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const auto disconnect = qScopeGuard([c] { xcb_disconnect(c); });
+    if (xcb_connection_has_error(c))
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_grab_pointer_reply_t* reply = xcb_grab_pointer_reply(
+        c, xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME), nullptr);
+    const bool free = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(reply);
+    if (free)
+        xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    return free;
+}
+
 int scrollOffset(quint64 window)
 {
     const QString text = runCommand(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window),
@@ -369,16 +400,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QTRY_VERIFY(colourAt(grabScreen(), cardBody(window->controlPanel()).center()) != colourAt(below, cardBody(window->controlPanel()).center()));
 
-        // What the window may draw: the frame around the region's edge with its handles, and the
-        // cards: only their bodies without a compositor, their shadows too with one.
         auto drawnWhile = [&](int inside, int outside) {
-            QRegion drawn = QRegion(kRegion.adjusted(-outside, -outside, outside, outside)) - QRegion(kRegion.adjusted(inside, inside, -inside, -inside));
-            drawn += decoration;
-            for (QWidget const* card : {static_cast<QWidget const*>(window->controlPanel()), static_cast<QWidget const*>(window->annotationToolBar())}) {
-                if (card->isVisible())
-                    drawn += compositing ? globalGeometry(card) : cardBody(card);
-            }
-            return drawn;
+            return recordingWindowDrawing(window, kRegion, inside, outside, compositing) + decoration;
         };
         QString problem = waitForNoStrays(below, drawnWhile(9, 9));
         QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("adjusting: ") + problem));
@@ -441,6 +464,53 @@ private Q_SLOTS:
 
         window->stopRecording(true);
         QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    }
+
+    // openbox frames the recording window and gives its frame the window's shape, a moment late on
+    // a busy machine; until then the frame's black shows wherever the window has just left the shape.
+    // Dragging the region must not make the shape jump: here openbox is held from the moment the
+    // drag ends until the screen is checked.
+    void draggingTheRegionLeavesNothingBehindForALateWindowManager_data() { addCompositorRows(); }
+    void draggingTheRegionLeavesNothingBehindForALateWindowManager()
+    {
+        QFETCH(bool, compositing);
+        if (compositing)
+            QVERIFY(compositor.start());
+        FixtureWindow fixture({QStringLiteral("--geometry"), QStringLiteral("%1x%2+%3+%4").arg(kFixture.width()).arg(kFixture.height()).arg(kFixture.x()).arg(kFixture.y()),
+                               QStringLiteral("--color"), kFixtureColour.name().mid(1)});
+        QVERIFY(fixture.id() != 0);
+        QTRY_COMPARE(colourAt(grabScreen(), kRegion.center()), kFixtureColour);
+        const QImage below = grabScreen();
+        const QRegion decoration = decorationOf(fixture.id());
+        QVERIFY(!decoration.isEmpty());
+
+        QPointer<ScreenRecordingWindow> window = new ScreenRecordingWindow(
+            QGuiApplication::primaryScreen(), kRegion, dir.filePath(QStringLiteral("late-window-manager.mp4")),
+            [](bool, QString const&, QString const&, QRect const&) {});
+        const auto closeAtEnd = qScopeGuard([&window] { delete window.data(); });
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QString problem = waitForNoStrays(below, recordingWindowDrawing(window, kRegion, 9, 9, compositing) + decoration);
+        QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("adjusting: ") + problem));
+
+        // Held on the frame and moved in two jumps, each beyond the frame's few pixels: the window
+        // keeps the pointer by its grab.
+        const QPoint onFrame(kRegion.left() + 2, kRegion.center().y() + 40);
+        const QString y = QString::number(onFrame.y());
+        QVERIFY(runXdotool({QStringLiteral("mousemove"), QString::number(onFrame.x()), y, QStringLiteral("mousedown"), QStringLiteral("1"),
+                            QStringLiteral("mousemove"), QString::number(onFrame.x() + 20), y,
+                            QStringLiteral("mousemove"), QString::number(onFrame.x() + 40), y}));
+        const QRect moved = kRegion.translated(40, 0);
+        QTRY_COMPARE(window->regionInWindow(), moved);
+        problem = waitForNoStrays(below, recordingWindowDrawing(window, moved, 9, 9, compositing) + decoration);
+        QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("dragging: ") + problem));
+
+        QVERIFY(openbox.hold());
+        const auto releaseAtEnd = qScopeGuard([this] { openbox.release(); });
+        QVERIFY(runXdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QTRY_VERIFY(pointerIsFree());
+        problem = waitForNoStrays(below, recordingWindowDrawing(window, moved, 9, 9, compositing) + decoration, 3000);
+        QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("after the drag: ") + problem));
+        QCOMPARE(window->regionInWindow(), moved);
     }
 
     void scrollingCaptureLeavesTheScreenAroundTheRegionLive_data() { addCompositorRows(); }
