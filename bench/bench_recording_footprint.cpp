@@ -8,7 +8,9 @@
 // does not grow with the recording. Ours is the recording window in a process of its own, as in
 // the program. Both the whole screen and a region of two thirds of it. KAVELO_BENCH_SECONDS sets
 // the length (default 10); KAVELO_BENCH_COMPOSITOR=1 records under xcompmgr;
-// KAVELO_BENCH_HIDDEN_WINDOW=1 takes our window off the screen while it records.
+// KAVELO_BENCH_HIDDEN_WINDOW=1 takes our window off the screen while it records. For the region,
+// ffmpeg also records with its own outline shown round the area (-show_region), as ours shows its
+// frame: any window drawn round the area makes the X server clip the drawing beneath it.
 #include "app/app_settings.h"
 #include "bench/moving_content.h"
 #include "bench/private_display.h"
@@ -144,7 +146,22 @@ Footprint runRecording(QString const& program, QStringList const& arguments, QSt
     return result;
 }
 
-enum class Recorder { Idle, Ours, Ffmpeg };
+enum class Recorder { Idle, Ours, Ffmpeg, FfmpegOutlined };
+
+char const* recorderName(Recorder recorder)
+{
+    switch (recorder) {
+    case Recorder::Idle:
+        return "idle";
+    case Recorder::Ours:
+        return "ours";
+    case Recorder::Ffmpeg:
+        return "ffmpeg";
+    case Recorder::FfmpegOutlined:
+        return "ffmpeg-outlined";
+    }
+    return "";
+}
 
 struct Case {
     Recorder recorder;
@@ -179,9 +196,7 @@ void runCase(benchmark::State& state, Case which)
         QTemporaryDir dir;
         const QRect area = recordedArea(which.region);
         Footprint footprint;
-        std::string kind;
         if (which.recorder == Recorder::Idle) {
-            kind = "idle";
             const qint64 server = xServerPid();
             const double before = processCpuSeconds(server);
             QElapsedTimer clock;
@@ -190,19 +205,21 @@ void runCase(benchmark::State& state, Case which)
             footprint.xServerCpu = processCpuSeconds(server) - before;
             footprint.seconds = double(clock.nsecsElapsed()) / 1e9;
         } else if (which.recorder == Recorder::Ours) {
-            kind = "ours";
             const QString output = dir.filePath(QStringLiteral("ours.mp4"));
             footprint = runRecording(QCoreApplication::applicationFilePath(),
                                      {QStringLiteral("--record"), QString::number(area.x()), QString::number(area.y()),
                                       QString::number(area.width()), QString::number(area.height()), output},
                                      output);
         } else {
-            kind = "ffmpeg";
             const QString output = dir.filePath(QStringLiteral("ffmpeg.mp4"));
-            footprint = runRecording(QStringLiteral("ffmpeg"),
-                                     bench::x11grabArguments(area, kFrameRate, kBitRate, false, recordSeconds())
-                                         << QStringLiteral("-y") << output,
-                                     output);
+            QStringList arguments = bench::x11grabArguments(area, kFrameRate, kBitRate, false, recordSeconds());
+            if (which.recorder == Recorder::FfmpegOutlined) {
+                // An option of the input: before it.
+                const qsizetype input = arguments.indexOf(QStringLiteral("-i"));
+                arguments.insert(input, QStringLiteral("1"));
+                arguments.insert(input, QStringLiteral("-show_region"));
+            }
+            footprint = runRecording(QStringLiteral("ffmpeg"), arguments << QStringLiteral("-y") << output, output);
         }
         if (which.recorder != Recorder::Idle && footprint.frames == 0)
             state.SkipWithError("nothing was recorded");
@@ -210,7 +227,7 @@ void runCase(benchmark::State& state, Case which)
         state.counters["xserver_cpu_s"] = footprint.xServerCpu;
         state.counters["frames"] = double(footprint.frames);
         state.counters["seconds"] = footprint.seconds;
-        results()[areaName(which.region) + "/" + kind] = footprint;
+        results()[areaName(which.region) + "/" + recorderName(which.recorder)] = footprint;
     }
 }
 
@@ -243,6 +260,13 @@ void printComparison()
         std::printf("%-10s while recording: X server net %.2f s in %.1f s vs %.2f s in %.1f s (%.2fx)\n", area.c_str(),
                     oursRecording, ours->second.recordingSeconds, ffmpegRecording, ffmpeg->second.recordingSeconds,
                     oursRecording / std::max(0.01, ffmpegRecording));
+        const auto outlined = results().find(area + "/ffmpeg-outlined");
+        if (outlined != results().end()) {
+            const double outlinedRecording = outlined->second.recordingXServerCpu - idleRate * outlined->second.recordingSeconds;
+            std::printf("%-10s while recording: X server net %.2f s vs %.2f s in %.1f s for ffmpeg showing its outline (%.2fx)\n",
+                        area.c_str(), oursRecording, outlinedRecording, outlined->second.recordingSeconds,
+                        oursRecording / std::max(0.01, outlinedRecording));
+        }
     }
 }
 
@@ -335,9 +359,11 @@ int main(int argc, char* argv[])
     }
 
     for (bool region : {false, true}) {
-        for (Recorder recorder : {Recorder::Idle, Recorder::Ours, Recorder::Ffmpeg}) {
-            const char* kind = recorder == Recorder::Idle ? "idle" : recorder == Recorder::Ours ? "ours" : "ffmpeg";
-            benchmark::RegisterBenchmark(("footprint/" + areaName(region) + "/" + kind).c_str(), runCase, Case {recorder, region})
+        for (Recorder recorder : {Recorder::Idle, Recorder::Ours, Recorder::Ffmpeg, Recorder::FfmpegOutlined}) {
+            // Round the whole screen the outline lies off it.
+            if (recorder == Recorder::FfmpegOutlined && !region)
+                continue;
+            benchmark::RegisterBenchmark(("footprint/" + areaName(region) + "/" + recorderName(recorder)).c_str(), runCase, Case {recorder, region})
                 ->Iterations(1)
                 ->Unit(benchmark::kSecond);
         }
