@@ -266,6 +266,28 @@ private:
         QTest::newRow("xcompmgr") << true;
     }
 
+    // A window of one colour under the region, shown: the screen as it is then, and the window
+    // manager's frame round the window. No window when it could not be shown.
+    struct FixtureBelow {
+        std::unique_ptr<FixtureWindow> window;
+        QImage screen;
+        QRegion decoration;
+    };
+    FixtureBelow showFixtureUnderTheRegion()
+    {
+        FixtureBelow fixture;
+        auto window = std::make_unique<FixtureWindow>(QStringList {
+            QStringLiteral("--geometry"), QStringLiteral("%1x%2+%3+%4").arg(kFixture.width()).arg(kFixture.height()).arg(kFixture.x()).arg(kFixture.y()),
+            QStringLiteral("--color"), kFixtureColour.name().mid(1)});
+        if (window->id() == 0 || !QTest::qWaitFor([] { return colourAt(grabScreen(), kRegion.center()) == kFixtureColour; }, 5000))
+            return fixture;
+        fixture.screen = grabScreen();
+        fixture.decoration = decorationOf(window->id());
+        if (!fixture.decoration.isEmpty())
+            fixture.window = std::move(window);
+        return fixture;
+    }
+
     // The toolbar's card in global coordinates, and its window, once the card is on the screen.
     QRect shownToolbarCard(quint64 window)
     {
@@ -384,13 +406,10 @@ private Q_SLOTS:
         QFETCH(bool, compositorLater);
         if (compositing)
             QVERIFY(compositor.start());
-        FixtureWindow fixture({QStringLiteral("--geometry"), QStringLiteral("%1x%2+%3+%4").arg(kFixture.width()).arg(kFixture.height()).arg(kFixture.x()).arg(kFixture.y()),
-                               QStringLiteral("--color"), kFixtureColour.name().mid(1)});
-        QVERIFY(fixture.id() != 0);
-        QTRY_COMPARE(colourAt(grabScreen(), kRegion.center()), kFixtureColour);
-        const QImage below = grabScreen();
-        const QRegion decoration = decorationOf(fixture.id());
-        QVERIFY(!decoration.isEmpty());
+        const FixtureBelow fixture = showFixtureUnderTheRegion();
+        QVERIFY(fixture.window);
+        const QImage& below = fixture.screen;
+        const QRegion& decoration = fixture.decoration;
 
         bool done = false;
         QPointer<ScreenRecordingWindow> window = new ScreenRecordingWindow(
@@ -476,20 +495,18 @@ private Q_SLOTS:
         QFETCH(bool, compositing);
         if (compositing)
             QVERIFY(compositor.start());
-        FixtureWindow fixture({QStringLiteral("--geometry"), QStringLiteral("%1x%2+%3+%4").arg(kFixture.width()).arg(kFixture.height()).arg(kFixture.x()).arg(kFixture.y()),
-                               QStringLiteral("--color"), kFixtureColour.name().mid(1)});
-        QVERIFY(fixture.id() != 0);
-        QTRY_COMPARE(colourAt(grabScreen(), kRegion.center()), kFixtureColour);
-        const QImage below = grabScreen();
-        const QRegion decoration = decorationOf(fixture.id());
-        QVERIFY(!decoration.isEmpty());
+        const FixtureBelow fixture = showFixtureUnderTheRegion();
+        QVERIFY(fixture.window);
 
         QPointer<ScreenRecordingWindow> window = new ScreenRecordingWindow(
             QGuiApplication::primaryScreen(), kRegion, dir.filePath(QStringLiteral("late-window-manager.mp4")),
             [](bool, QString const&, QString const&, QRect const&) {});
         const auto closeAtEnd = qScopeGuard([&window] { delete window.data(); });
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        QString problem = waitForNoStrays(below, recordingWindowDrawing(window, kRegion, 9, 9, compositing) + decoration);
+        auto drawnAround = [&](QRect region) {
+            return recordingWindowDrawing(window, region, 9, 9, compositing) + fixture.decoration;
+        };
+        QString problem = waitForNoStrays(fixture.screen, drawnAround(kRegion));
         QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("adjusting: ") + problem));
 
         // Held on the frame and moved in two jumps, each beyond the frame's few pixels: the window
@@ -501,14 +518,14 @@ private Q_SLOTS:
                             QStringLiteral("mousemove"), QString::number(onFrame.x() + 40), y}));
         const QRect moved = kRegion.translated(40, 0);
         QTRY_COMPARE(window->regionInWindow(), moved);
-        problem = waitForNoStrays(below, recordingWindowDrawing(window, moved, 9, 9, compositing) + decoration);
+        problem = waitForNoStrays(fixture.screen, drawnAround(moved));
         QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("dragging: ") + problem));
 
         QVERIFY(openbox.hold());
         const auto releaseAtEnd = qScopeGuard([this] { openbox.release(); });
         QVERIFY(runXdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
         QTRY_VERIFY(pointerIsFree());
-        problem = waitForNoStrays(below, recordingWindowDrawing(window, moved, 9, 9, compositing) + decoration, 3000);
+        problem = waitForNoStrays(fixture.screen, drawnAround(moved), 3000);
         QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("after the drag: ") + problem));
         QCOMPARE(window->regionInWindow(), moved);
     }
