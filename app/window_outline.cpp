@@ -59,7 +59,8 @@ void appendBand(std::vector<QRect>& rects, Spans const& spans, int top, int heig
         rects.emplace_back(left, top, right - left, height);
 }
 
-// Scales a region in logical pixels to the window's native pixels.
+}
+
 QRegion nativeRegion(QRegion const& region, qreal factor)
 {
     if (factor == 1.0)
@@ -71,8 +72,6 @@ QRegion nativeRegion(QRegion const& region, qreal factor)
         scaled += QRect(topLeft, end - QPoint(1, 1));
     }
     return scaled;
-}
-
 }
 
 QRegion outlineRegion(QPainterPath const& path)

@@ -18,6 +18,8 @@ QRegion paintedRegion(QPainterPath const& path, QPen const& pen);
 // The pixels of a rectangle with rounded corners, filled without a pen: a style sheet's
 // "border-radius" card over its whole widget.
 QRegion roundedRectRegion(QRectF const& rect, qreal radius);
+// Scales a region in logical pixels to native pixels.
+QRegion nativeRegion(QRegion const& region, qreal factor);
 
 // Keeps a translucent top-level window to what it paints when no compositing manager runs:
 // without one X11 shows its translucent pixels black, so the window's X shape becomes its
@@ -39,6 +41,8 @@ public:
     ~WindowOutlineShape() override;
 
     void refresh();
+    // Whether the window is cut to its outline now: it then takes the pointer only where it paints.
+    bool cutToOutline() const { return shaped; }
     // Called whenever the window is cut to its outline (true) or whole again (false): nothing it
     // paints outside the outline can be seen while it is cut.
     std::function<void(bool shaped)> onShapedChanged;

@@ -70,6 +70,7 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     , region(regionArg)
     , outputPath(std::move(outputPathArg))
     , onFinished(std::move(finishCallback))
+    , regionCatcher([this](PointerCatcher::Action action, QPoint root) { onCaughtPointer(action, root); })
 {
     RecordingRun::Hooks hooks;
     hooks.holdsPicture = [this](QImage const& image, QRect const& area) { return holdsPicture(image, area); };
@@ -138,6 +139,7 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     outlineShape->onShapedChanged = [this](bool shaped) {
         if (!shaped && isVisible())
             repaint();
+        updateRegionCatcher();
     };
     layoutOverlays();
 
@@ -267,9 +269,14 @@ void ScreenRecordingWindow::onCanvasStateChanged()
 
 void ScreenRecordingWindow::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || phase() != Phase::Adjusting)
-        return;
-    const QPoint p = event->position().toPoint();
+    if (event->button() == Qt::LeftButton)
+        beginDrag(event->position().toPoint());
+}
+
+bool ScreenRecordingWindow::beginDrag(QPoint p)
+{
+    if (phase() != Phase::Adjusting)
+        return false;
     const int handle = RecordingWindowGeometry::hitTestHandle(localRegion, p);
     if (handle >= 0) {
         drag = Drag::Resize;
@@ -278,11 +285,12 @@ void ScreenRecordingWindow::mousePressEvent(QMouseEvent* event)
         drag = Drag::Move;
         setCursor(Qt::SizeAllCursor);
     } else {
-        return;
+        return false;
     }
     dragStart = p;
     dragStartRegion = localRegion;
     grabMouse();
+    return true;
 }
 
 void ScreenRecordingWindow::applyDrag(QPoint position)
@@ -315,9 +323,32 @@ void ScreenRecordingWindow::mouseMoveEvent(QMouseEvent* event)
 
 void ScreenRecordingWindow::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || drag == Drag::None)
+    if (event->button() == Qt::LeftButton)
+        endDrag(event->position().toPoint());
+}
+
+void ScreenRecordingWindow::onCaughtPointer(PointerCatcher::Action action, QPoint rootPosition)
+{
+    const QPoint p = mapFromGlobal(QPointF(rootPosition) / devicePixelRatioF()).toPoint();
+    switch (action) {
+    case PointerCatcher::Action::Press:
+        beginDrag(p);
+        break;
+    case PointerCatcher::Action::Move:
+        if (drag != Drag::None)
+            applyDrag(p);
+        break;
+    case PointerCatcher::Action::Release:
+        endDrag(p);
+        break;
+    }
+}
+
+void ScreenRecordingWindow::endDrag(QPoint p)
+{
+    if (drag == Drag::None)
         return;
-    applyDrag(event->position().toPoint());
+    applyDrag(p);
     drag = Drag::None;
     dragHandle = -1;
     releaseMouse();
@@ -439,6 +470,15 @@ void ScreenRecordingWindow::updateInputMask()
     // Qt's mask would set the shown shape to the same region: the outline keeper sets both shapes
     // instead, the shown one to what the window paints as well.
     outlineShape->refresh();
+    updateRegionCatcher();
+}
+
+void ScreenRecordingWindow::updateRegionCatcher()
+{
+    QRegion inside;
+    if (isVisible() && outlineShape->cutToOutline() && phase() == Phase::Adjusting && !annotationMode)
+        inside = QRegion(localRegion) - paintedOutline();
+    regionCatcher.cover(nativeRegion(inside.translated(geometry().topLeft()), devicePixelRatioF()));
 }
 
 void ScreenRecordingWindow::layoutOverlays()

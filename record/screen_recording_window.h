@@ -1,6 +1,7 @@
 #pragma once
 
 #include "record/recording_format.h"
+#include "platform/pointer_catcher.h"
 #include "record/recording_window_geometry.h"
 
 #include <QElapsedTimer>
@@ -88,7 +89,16 @@ private:
     // Where the brush ring is drawn now, in window coordinates; empty while it is not shown.
     QRect brushRingArea() const;
     void onCanvasStateChanged();
+    // Starts moving or resizing the region from a press at `p` (window coordinates) while it is
+    // adjusted; false where a press starts nothing.
+    bool beginDrag(QPoint p);
     void applyDrag(QPoint position);
+    void endDrag(QPoint p);
+    // A drag the region catcher took, handed on.
+    void onCaughtPointer(PointerCatcher::Action action, QPoint rootPosition);
+    // Without a compositor the window takes the pointer only where it paints: while the region is
+    // adjusted, the catcher takes it over the region's inside, so the region moves by its inside too.
+    void updateRegionCatcher();
     // The window's own pixels: frame, handles, canvas and cards (their shadows aside).
     QRegion paintedOutline() const;
     // True for a grab that may show something of ours: the picture holds still instead.
@@ -127,6 +137,7 @@ private:
     // the pointer through beyond its pointer area.
     WindowOutlineShape* outlineShape = nullptr;
     QRegion pointerRegion;
+    PointerCatcher regionCatcher;
     bool annotationMode = false;
     // The annotation bar belongs on screen (recording, not stopping); it may still be hidden
     // to keep it out of the video.

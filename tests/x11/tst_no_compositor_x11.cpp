@@ -241,6 +241,36 @@ bool pointerIsFree()
     return free;
 }
 
+// The top-level window (the root's child) that takes the pointer once it is at `point`.
+quint64 topLevelTakingThePointerAt(QPoint point)
+{
+    if (!x11test::moveTo(point))
+        return 0;
+    xcb_connection_t* c = qtConnection();
+    xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, firstScreen()->root), nullptr);
+    const quint64 child = reply ? reply->child : 0;
+    std::free(reply);
+    return child;
+}
+
+// The root's child that holds the window: the window itself, or its window manager's frame.
+quint64 topLevelOf(quint64 window)
+{
+    xcb_connection_t* c = qtConnection();
+    for (int depth = 0; depth < 8; ++depth) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, xcb_window_t(window)), nullptr);
+        if (!tree)
+            return 0;
+        const quint64 parent = tree->parent;
+        const bool atRoot = parent == tree->root;
+        std::free(tree);
+        if (atRoot)
+            return window;
+        window = parent;
+    }
+    return 0;
+}
+
 int scrollOffset(quint64 window)
 {
     const QString text = runCommand(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window),
@@ -443,20 +473,25 @@ private Q_SLOTS:
                 QCOMPARE(colourAt(grabScreen(), corner), colourAt(below, corner));
         }
 
-        // The frame moves the region (without a compositor the region's inside is not ours).
-        auto dragFrame = [](QPoint from, int dx) {
+        // The frame moves the region, and so does its inside: without a compositor an invisible
+        // window takes the pointer there.
+        auto dragFrom = [](QPoint from, int dx) {
             const QString y = QString::number(from.y());
             return runXdotool({QStringLiteral("mousemove"), QString::number(from.x()), y, QStringLiteral("mousedown"), QStringLiteral("1"),
                                QStringLiteral("mousemove"), QString::number(from.x() + dx / 2), y,
                                QStringLiteral("mousemove"), QString::number(from.x() + dx), y, QStringLiteral("mouseup"), QStringLiteral("1")});
         };
-        const QPoint onFrame(kRegion.left() + 2, kRegion.center().y() + 40);
-        QVERIFY(dragFrame(onFrame, 30));
-        QTRY_COMPARE(window->regionInWindow(), kRegion.translated(30, 0));
-        QVERIFY(dragFrame(onFrame + QPoint(30, 0), -30));
-        QTRY_COMPARE(window->regionInWindow(), kRegion);
+        for (QPoint const& from : {QPoint(kRegion.left() + 2, kRegion.center().y() + 40), kRegion.center()}) {
+            QVERIFY(dragFrom(from, 30));
+            QTRY_COMPARE(window->regionInWindow(), kRegion.translated(30, 0));
+            QVERIFY(dragFrom(from + QPoint(30, 0), -30));
+            QTRY_COMPARE(window->regionInWindow(), kRegion);
+        }
         problem = waitForNoStrays(below, drawnWhile(9, 9));
         QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("after moving: ") + problem));
+        const quint64 fixtureTopLevel = topLevelOf(fixture.window->id());
+        QVERIFY(fixtureTopLevel != 0);
+        QVERIFY(topLevelTakingThePointerAt(kRegion.center()) != fixtureTopLevel);
 
         window->startRecording();
         QTRY_VERIFY_WITH_TIMEOUT(window->isRecording(), 5000);
@@ -467,6 +502,8 @@ private Q_SLOTS:
         problem = waitForNoStrays(below, drawnWhile(0, 10));
         QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("recording: ") + problem));
         QCOMPARE(colourAt(grabScreen(), kRegion.center()), kFixtureColour);
+        // Clicks inside the region reach the window below while it is recorded.
+        QTRY_COMPARE(topLevelTakingThePointerAt(kRegion.center()), fixtureTopLevel);
 
         // The annotation bar's colour picker: a rounded card of its own.
         window->annotationToolBar()->showRecordingColorPicker();

@@ -1,0 +1,112 @@
+#include "platform/pointer_catcher.h"
+
+#include "platform/input_shape.h"
+#include "platform/x11_connection.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+// The move cursor ("fleur") of the X cursor font.
+constexpr uint16_t kFleurGlyph = 52;
+
+xcb_cursor_t createMoveCursor(xcb_connection_t* c)
+{
+    const xcb_font_t font = xcb_generate_id(c);
+    xcb_open_font(c, font, 6, "cursor");
+    const xcb_cursor_t cursor = xcb_generate_id(c);
+    xcb_create_glyph_cursor(c, cursor, font, font, kFleurGlyph, kFleurGlyph + 1, 0, 0, 0, 0xffff, 0xffff, 0xffff);
+    xcb_close_font(c, font);
+    return cursor;
+}
+
+}
+
+PointerCatcher::PointerCatcher(std::function<void(Action, QPoint)> handler)
+    : onPointer(std::move(handler))
+{
+}
+
+PointerCatcher::~PointerCatcher()
+{
+    if (window == 0)
+        return;
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+    if (xcb_connection_t* c = kv::x11::connection()) {
+        xcb_destroy_window(c, window);
+        xcb_free_cursor(c, cursor);
+        xcb_flush(c);
+    }
+}
+
+void PointerCatcher::cover(QRegion const& area)
+{
+    if (area == covered)
+        return;
+    covered = area;
+    xcb_connection_t* c = kv::x11::connection();
+    if (!c)
+        return;
+    if (area.isEmpty()) {
+        if (window != 0) {
+            xcb_unmap_window(c, window);
+            xcb_flush(c);
+        }
+        return;
+    }
+    const QRect bounds = area.boundingRect();
+    if (window == 0) {
+        cursor = createMoveCursor(c);
+        window = xcb_generate_id(c);
+        // Unmanaged, so that no window manager frames it; it takes presses only.
+        const uint32_t values[] = {1, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_1_MOTION,
+                                   cursor};
+        xcb_create_window(c, 0, window, kv::x11::rootWindow(), int16_t(bounds.x()), int16_t(bounds.y()),
+                          uint16_t(bounds.width()), uint16_t(bounds.height()), 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK | XCB_CW_CURSOR, values);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    } else {
+        const uint32_t geometry[] = {uint32_t(bounds.x()), uint32_t(bounds.y()), uint32_t(bounds.width()),
+                                     uint32_t(bounds.height()), XCB_STACK_MODE_ABOVE};
+        xcb_configure_window(c, window,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
+                                 | XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_STACK_MODE,
+                             geometry);
+    }
+    kvMacSetBoundingShape(window, area.translated(-bounds.topLeft()));
+    xcb_map_window(c, window);
+    xcb_flush(c);
+}
+
+bool PointerCatcher::nativeEventFilter(QByteArray const& eventType, void* message, qintptr*)
+{
+    if (window == 0 || eventType != "xcb_generic_event_t" || !message || !onPointer)
+        return false;
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    Action action;
+    QPoint root;
+    switch (event->response_type & 0x7f) {
+    case XCB_BUTTON_PRESS:
+    case XCB_BUTTON_RELEASE: {
+        auto* button = reinterpret_cast<xcb_button_press_event_t*>(event);
+        if (button->event != window || button->detail != XCB_BUTTON_INDEX_1)
+            return false;
+        action = (event->response_type & 0x7f) == XCB_BUTTON_PRESS ? Action::Press : Action::Release;
+        root = QPoint(button->root_x, button->root_y);
+        break;
+    }
+    case XCB_MOTION_NOTIFY: {
+        auto* motion = reinterpret_cast<xcb_motion_notify_event_t*>(event);
+        if (motion->event != window)
+            return false;
+        action = Action::Move;
+        root = QPoint(motion->root_x, motion->root_y);
+        break;
+    }
+    default:
+        return false;
+    }
+    QMetaObject::invokeMethod(&handOn, [this, action, root] { onPointer(action, root); }, Qt::QueuedConnection);
+    return false;
+}

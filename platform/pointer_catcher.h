@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QAbstractNativeEventFilter>
+#include <QObject>
+#include <QPoint>
+#include <QRegion>
+
+#include <functional>
+
+// An invisible window that takes the pointer over part of the screen for a window that cannot:
+// without a compositing manager a window takes the pointer only where it shows itself, and what it
+// showed there would hide what lies below. The catcher lies above the other windows, shows the move
+// cursor, and hands on a left-button drag that starts on it, press to release (root positions,
+// native pixels): the press's grab keeps the drag with the catcher wherever the pointer goes.
+// Does nothing without an X server.
+class PointerCatcher : public QAbstractNativeEventFilter {
+public:
+    enum class Action { Press, Move, Release };
+    explicit PointerCatcher(std::function<void(Action, QPoint rootPosition)> onPointer);
+    ~PointerCatcher() override;
+    PointerCatcher(PointerCatcher const&) = delete;
+    PointerCatcher& operator=(PointerCatcher const&) = delete;
+
+    // Takes the pointer over `area` (native pixels on the root window) from now on; an empty area
+    // takes it nowhere.
+    void cover(QRegion const& area);
+
+    bool nativeEventFilter(QByteArray const& eventType, void* message, qintptr* result) override;
+
+private:
+    std::function<void(Action, QPoint)> onPointer;
+    // Qt reads the catcher's events too, for their time: Qt stamps the grabs it asks for with the
+    // time of the last event it read. Each is handed on once Qt has read it, queued on this context.
+    QObject handOn;
+    quint32 window = 0;
+    quint32 cursor = 0;
+    QRegion covered;
+};
