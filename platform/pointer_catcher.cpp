@@ -59,7 +59,7 @@ void PointerCatcher::cover(QRegion const& area)
     if (window == 0) {
         cursor = createMoveCursor(c);
         window = xcb_generate_id(c);
-        // Unmanaged, so that no window manager frames it; it takes presses only.
+        // Unmanaged, so that no window manager frames it; it hears the left button and its drags.
         const uint32_t values[] = {1, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_1_MOTION,
                                    cursor};
         xcb_create_window(c, 0, window, kv::x11::rootWindow(), int16_t(bounds.x()), int16_t(bounds.y()),
