@@ -473,6 +473,19 @@ void ScreenRecordingWindow::updateInputMask()
     updateRegionCatcher();
 }
 
+void ScreenRecordingWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    updateRegionCatcher();
+}
+
+// Hidden (while another capture runs), the window leaves no catcher over the region.
+void ScreenRecordingWindow::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    updateRegionCatcher();
+}
+
 void ScreenRecordingWindow::updateRegionCatcher()
 {
     QRegion inside;

@@ -565,6 +565,17 @@ private Q_SLOTS:
         problem = waitForNoStrays(fixture.screen, drawnAround(moved), 3000);
         QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("after the drag: ") + problem));
         QCOMPARE(window->regionInWindow(), moved);
+
+        // Hidden while another capture runs, the window leaves the region's inside to the window
+        // below, and takes it again when it comes back.
+        QVERIFY(openbox.release());
+        const quint64 fixtureTopLevel = topLevelOf(fixture.window->id());
+        QVERIFY(fixtureTopLevel != 0);
+        QTRY_VERIFY(topLevelTakingThePointerAt(moved.center()) != fixtureTopLevel);
+        window->hide();
+        QTRY_COMPARE(topLevelTakingThePointerAt(moved.center()), fixtureTopLevel);
+        window->show();
+        QTRY_VERIFY(topLevelTakingThePointerAt(moved.center()) != fixtureTopLevel);
     }
 
     void scrollingCaptureLeavesTheScreenAroundTheRegionLive_data() { addCompositorRows(); }
