@@ -40,14 +40,23 @@ PointerCatcher::~PointerCatcher()
     }
 }
 
-void PointerCatcher::cover(QRegion const& area)
+void PointerCatcher::cover(quintptr windowId, QRegion const& windowArea)
 {
-    if (area == covered)
-        return;
-    covered = area;
     xcb_connection_t* c = kv::x11::connection();
     if (!c)
         return;
+    // A window not on the X server yet takes nothing. Where the window lies is asked when the
+    // catcher comes out, not on every change of a drag it follows.
+    if (windowId != 0 && !windowArea.isEmpty() && covered.isEmpty()) {
+        const kv::x11::ReplyPtr<xcb_translate_coordinates_reply_t> place(xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, xcb_window_t(windowId), kv::x11::rootWindow(), 0, 0), nullptr));
+        if (place)
+            origin = QPoint(place->dst_x, place->dst_y);
+    }
+    const QRegion area = windowId == 0 ? QRegion() : windowArea.translated(origin);
+    if (area == covered)
+        return;
+    covered = area;
     if (area.isEmpty()) {
         if (window != 0) {
             xcb_unmap_window(c, window);
@@ -107,6 +116,7 @@ bool PointerCatcher::nativeEventFilter(QByteArray const& eventType, void* messag
     default:
         return false;
     }
-    QMetaObject::invokeMethod(&handOn, [this, action, root] { onPointer(action, root); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&handOn, [this, action, position = root - origin] { onPointer(action, position); },
+                              Qt::QueuedConnection);
     return false;
 }

@@ -10,20 +10,20 @@
 // An invisible window that takes the pointer over part of the screen for a window that cannot:
 // without a compositing manager a window takes the pointer only where it shows itself, and what it
 // showed there would hide what lies below. The catcher lies above the other windows, shows the move
-// cursor, and hands on a left-button drag that starts on it, press to release (root positions,
-// native pixels): the press's grab keeps the drag with the catcher wherever the pointer goes.
+// cursor, and hands on a left-button drag that starts on it, press to release (positions in the
+// window's native pixels): the press's grab keeps the drag with the catcher wherever it goes.
 // Does nothing without an X server.
 class PointerCatcher : public QAbstractNativeEventFilter {
 public:
     enum class Action { Press, Move, Release };
-    explicit PointerCatcher(std::function<void(Action, QPoint rootPosition)> onPointer);
+    explicit PointerCatcher(std::function<void(Action, QPoint position)> onPointer);
     ~PointerCatcher() override;
     PointerCatcher(PointerCatcher const&) = delete;
     PointerCatcher& operator=(PointerCatcher const&) = delete;
 
-    // Takes the pointer over `area` (native pixels on the root window) from now on; an empty area
-    // takes it nowhere.
-    void cover(QRegion const& area);
+    // Takes the pointer over `area` of the top-level window (native pixels, window coordinates)
+    // from now on; an empty area takes it nowhere.
+    void cover(quintptr windowId, QRegion const& area);
 
     bool nativeEventFilter(QByteArray const& eventType, void* message, qintptr* result) override;
 
@@ -34,5 +34,7 @@ private:
     QObject handOn;
     quint32 window = 0;
     quint32 cursor = 0;
+    // The window's origin on the root window, and the area covered there.
+    QPoint origin;
     QRegion covered;
 };

@@ -70,7 +70,7 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     , region(regionArg)
     , outputPath(std::move(outputPathArg))
     , onFinished(std::move(finishCallback))
-    , regionCatcher([this](PointerCatcher::Action action, QPoint root) { onCaughtPointer(action, root); })
+    , regionCatcher([this](PointerCatcher::Action action, QPoint position) { onCaughtPointer(action, position); })
 {
     RecordingRun::Hooks hooks;
     hooks.holdsPicture = [this](QImage const& image, QRect const& area) { return holdsPicture(image, area); };
@@ -327,9 +327,9 @@ void ScreenRecordingWindow::mouseReleaseEvent(QMouseEvent* event)
         endDrag(event->position().toPoint());
 }
 
-void ScreenRecordingWindow::onCaughtPointer(PointerCatcher::Action action, QPoint rootPosition)
+void ScreenRecordingWindow::onCaughtPointer(PointerCatcher::Action action, QPoint nativePosition)
 {
-    const QPoint p = mapFromGlobal(QPointF(rootPosition) / devicePixelRatioF()).toPoint();
+    const QPoint p = (QPointF(nativePosition) / devicePixelRatioF()).toPoint();
     switch (action) {
     case PointerCatcher::Action::Press:
         beginDrag(p);
@@ -491,7 +491,7 @@ void ScreenRecordingWindow::updateRegionCatcher()
     QRegion inside;
     if (isVisible() && outlineShape->cutToOutline() && phase() == Phase::Adjusting && !annotationMode)
         inside = QRegion(localRegion) - paintedOutline();
-    regionCatcher.cover(nativeRegion(inside.translated(geometry().topLeft()), devicePixelRatioF()));
+    regionCatcher.cover(internalWinId(), nativeRegion(inside, devicePixelRatioF()));
 }
 
 void ScreenRecordingWindow::layoutOverlays()

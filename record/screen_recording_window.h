@@ -97,7 +97,7 @@ private:
     void applyDrag(QPoint position);
     void endDrag(QPoint p);
     // A drag the region catcher took, handed on.
-    void onCaughtPointer(PointerCatcher::Action action, QPoint rootPosition);
+    void onCaughtPointer(PointerCatcher::Action action, QPoint nativePosition);
     // Without a compositor the window takes the pointer only where it paints: while the region is
     // adjusted, the catcher takes it over the region's inside, so the region moves by its inside too.
     void updateRegionCatcher();
