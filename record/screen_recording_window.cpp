@@ -273,10 +273,10 @@ void ScreenRecordingWindow::mousePressEvent(QMouseEvent* event)
         beginDrag(event->position().toPoint());
 }
 
-bool ScreenRecordingWindow::beginDrag(QPoint p)
+void ScreenRecordingWindow::beginDrag(QPoint p)
 {
     if (phase() != Phase::Adjusting)
-        return false;
+        return;
     const int handle = RecordingWindowGeometry::hitTestHandle(localRegion, p);
     if (handle >= 0) {
         drag = Drag::Resize;
@@ -285,12 +285,11 @@ bool ScreenRecordingWindow::beginDrag(QPoint p)
         drag = Drag::Move;
         setCursor(Qt::SizeAllCursor);
     } else {
-        return false;
+        return;
     }
     dragStart = p;
     dragStartRegion = localRegion;
     grabMouse();
-    return true;
 }
 
 void ScreenRecordingWindow::applyDrag(QPoint position)

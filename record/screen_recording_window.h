@@ -1,7 +1,7 @@
 #pragma once
 
-#include "record/recording_format.h"
 #include "platform/pointer_catcher.h"
+#include "record/recording_format.h"
 #include "record/recording_window_geometry.h"
 
 #include <QElapsedTimer>
@@ -92,8 +92,8 @@ private:
     QRect brushRingArea() const;
     void onCanvasStateChanged();
     // Starts moving or resizing the region from a press at `p` (window coordinates) while it is
-    // adjusted; false where a press starts nothing.
-    bool beginDrag(QPoint p);
+    // adjusted, when the press is on a handle or inside the region.
+    void beginDrag(QPoint p);
     void applyDrag(QPoint position);
     void endDrag(QPoint p);
     // A drag the region catcher took, handed on.
