@@ -89,10 +89,8 @@ QPoint placeColorPicker(QRect button, QSize picker, QSize window)
     return {x, y};
 }
 
-QRegion baseMask(QRect region, Phase phase, bool annotating, bool dragging)
+QRegion baseMask(QRect region, Phase phase, bool annotating)
 {
-    if (dragging)
-        return {};
     if (phase != Phase::Adjusting && !annotating)
         return QRegion(region.adjusted(-kRunningRingOutside, -kRunningRingOutside, kRunningRingOutside, kRunningRingOutside))
             .subtracted(QRegion(region));

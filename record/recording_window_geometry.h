@@ -70,7 +70,7 @@ bool capturesRegion(Phase phase, bool annotating);
 
 // The window's shape without the panels. On X11 the shape is both what is drawn and what takes
 // the mouse, and root grabs see what is drawn: while running the region itself stays out of it.
-QRegion baseMask(QRect region, Phase phase, bool annotating, bool dragging);
+QRegion baseMask(QRect region, Phase phase, bool annotating);
 
 // The pixels the brush ring of a `brushSize` brush centred at `centre` can touch: its circle of
 // radius brushSize / 2, its 2 px pen and the antialiasing around it.

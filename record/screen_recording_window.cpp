@@ -460,7 +460,7 @@ void ScreenRecordingWindow::updateInputMask()
     // A drag keeps the pointer by its grab wherever it goes, so the area stays as it is: grown to
     // the whole window it would grow the shown shape with a compositor, and the window manager's
     // frame, following that shape late, would show its black over the screen once the drag ends.
-    pointerRegion = RecordingWindowGeometry::baseMask(localRegion, phase(), annotationMode, false);
+    pointerRegion = RecordingWindowGeometry::baseMask(localRegion, phase(), annotationMode);
     for (QWidget* widget : {static_cast<QWidget*>(panel), static_cast<QWidget*>(annotationBar),
                             static_cast<QWidget*>(annotationBar ? annotationBar->colorPicker : nullptr)}) {
         if (widget && !widget->isHidden())

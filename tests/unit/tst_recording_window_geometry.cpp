@@ -181,23 +181,22 @@ private Q_SLOTS:
     void maskRules()
     {
         const QRect r(100, 100, 300, 200);
-        const QRegion adjusting = baseMask(r, Phase::Adjusting, false, false);
+        const QRegion adjusting = baseMask(r, Phase::Adjusting, false);
         QVERIFY(adjusting.contains(r.center()));
         // The corner handles reach 7 px beyond the region, their antialiased rim one more.
         QCOMPARE(adjusting, QRegion(r.adjusted(-8, -8, 8, 8)));
         QVERIFY(!adjusting.contains(r.topLeft() - QPoint(20, 20)));
         for (Phase phase : {Phase::Starting, Phase::Recording, Phase::Paused, Phase::Stopping}) {
-            const QRegion ring = baseMask(r, phase, false, false);
+            const QRegion ring = baseMask(r, phase, false);
             QVERIFY(!ring.intersects(QRegion(r)));
             QVERIFY(ring.contains(r.topLeft() - QPoint(18, 18)));
             QVERIFY(!ring.contains(r.topLeft() - QPoint(19, 19)));
             QVERIFY(ring.contains(r.bottomRight() + QPoint(1, 1)));
         }
         // Annotating: the region under the canvas and the running frame 8 px around it, its rim one more.
-        const QRegion annotating = baseMask(r, Phase::Recording, true, false);
+        const QRegion annotating = baseMask(r, Phase::Recording, true);
         QVERIFY(annotating.contains(QRegion(r.adjusted(-9, -9, 9, 9)).boundingRect()));
         QVERIFY(!annotating.contains(r.topLeft() - QPoint(11, 11)));
-        QVERIFY(baseMask(r, Phase::Adjusting, false, true).isEmpty());
     }
 
     void frameIntervals()
