@@ -1,4 +1,5 @@
 #include "app/app_settings.h"
+#include "app/interface_font.h"
 #include "app/kavelo_application.h"
 #include "app/kavelo_i18n.h"
 #include "app/message_box.h"
@@ -17,8 +18,6 @@
 #include <QSettings>
 #include <QTimer>
 #include <QTranslator>
-
-#include <fontconfig/fontconfig.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -129,9 +128,7 @@ int main(int argc, char* argv[])
 
     // Before any other thread runs: it sets the environment.
     skipSessionBusLaunchWhereThereIsNone();
-    // fontconfig reads its configuration and font caches on the first text, the toolbar's: a worker
-    // does that while QApplication connects to the display.
-    std::jthread fontconfigWarmUp([] { FcInit(); });
+    InterfaceFontLookup interfaceFont;
     QApplication app(argc, argv);
     describeApplication();
     // Qt refuses decodes over 128 MB by default; an 8192×8192 capture must still open.
@@ -166,10 +163,10 @@ int main(int argc, char* argv[])
         break;
     }
     // The toolbar's first text needs fontconfig, whose start the worker has done by now (doing it
-    // here as well would read its configuration twice). Its fonts are built on this thread: Qt keeps
-    // font engines per thread, and a worker that loaded the fonts ahead only held Qt's font list
-    // while this thread waited for it.
-    fontconfigWarmUp.join();
+    // here as well would read its configuration twice). The fonts themselves are built on this
+    // thread: Qt keeps font engines per thread, and a worker that loaded them ahead only held Qt's
+    // font list while this thread waited for it.
+    interfaceFont.apply(app.property("kavelo.language").toString());
     // The first accessibility event and the tray icon wait for the session bus: a worker connects
     // while the application object is built. A launch that hands over never starts it.
     const std::jthread sessionBusWarmUp([] { QDBusConnection::sessionBus(); });

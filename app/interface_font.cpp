@@ -1,0 +1,26 @@
+#include "app/interface_font.h"
+
+#include "platform/system_fonts.h"
+
+#include <QApplication>
+#include <QFont>
+
+InterfaceFontLookup::InterfaceFontLookup()
+    : worker([this] {
+        loadSystemFontConfiguration();
+        chineseFamily = preferredSansFamilyCovering("zh-cn", QStringLiteral("中文Aa"));
+    })
+{
+}
+
+void InterfaceFontLookup::apply(QString const& language)
+{
+    if (worker.joinable())
+        worker.join();
+    if (!language.startsWith(QLatin1String("zh")) || chineseFamily.isEmpty())
+        return;
+    QFont font = QApplication::font();
+    // The default family stays behind it for anything the Chinese font lacks.
+    font.setFamilies({chineseFamily, font.family()});
+    QApplication::setFont(font);
+}
