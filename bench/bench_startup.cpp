@@ -1,6 +1,8 @@
 // Start-up: exec → toolbar mapped on a private X server, beside the floor of a bare Qt Widgets
 // program with a small frameless window and a tray icon (as ../shared/tools/hello-qt), launched
 // alternately in the same run. Noise on a shared machine moves both; their ratio is the figure.
+// A second floor shows one line of Chinese and Latin text in its window: what any Qt program pays
+// for its first text (fontconfig's start, the fonts), which the bare floor never does.
 #include "median.h"
 #include "private_display.h"
 
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QPixmap>
 #include <QProcess>
 #include <QSet>
@@ -28,12 +31,16 @@
 
 namespace {
 
-int runFloor(int argc, char* argv[])
+int runFloor(int argc, char* argv[], bool withText)
 {
     QApplication app(argc, argv);
     QWidget window;
     window.setWindowFlags(Qt::FramelessWindowHint | Qt::Tool);
     window.resize(678, 74);
+    if (withText) {
+        auto* text = new QLabel(QStringLiteral("截图  Ctrl+Shift+A"), &window);
+        text->move(12, 24);
+    }
     window.show();
     QPixmap pixmap(22, 22);
     pixmap.fill(Qt::blue);
@@ -193,6 +200,7 @@ void BM_StartupToolbarMapped(benchmark::State& state)
     const QString self = QCoreApplication::applicationFilePath();
     QList<double> kaveloTimes;
     QList<double> floorTimes;
+    QList<double> textFloorTimes;
     QList<double> kaveloLibraries;
     QList<double> floorLibraries;
     for (auto _ : state) {
@@ -202,11 +210,13 @@ void BM_StartupToolbarMapped(benchmark::State& state)
         const QProcessEnvironment& environment = setup.environment;
         const Launch floor = launchUntilMapped(self, {QStringLiteral("--floor")}, environment);
         const Launch ours = launchUntilMapped(kavelo, {QStringLiteral("--data-dir"), data}, environment);
-        if (floor.mappedMs < 0 || ours.mappedMs < 0) {
-            state.SkipWithError(floor.mappedMs < 0 ? "the floor's window never appeared" : "the toolbar never appeared");
+        const Launch textFloor = launchUntilMapped(self, {QStringLiteral("--text-floor")}, environment);
+        if (floor.mappedMs < 0 || textFloor.mappedMs < 0 || ours.mappedMs < 0) {
+            state.SkipWithError(ours.mappedMs < 0 ? "the toolbar never appeared" : "a floor's window never appeared");
             return;
         }
         floorTimes.append(floor.mappedMs);
+        textFloorTimes.append(textFloor.mappedMs);
         kaveloTimes.append(ours.mappedMs);
         floorLibraries.append(floor.libraries);
         kaveloLibraries.append(ours.libraries);
@@ -215,6 +225,8 @@ void BM_StartupToolbarMapped(benchmark::State& state)
     state.counters["kavelo_median_ms"] = bench::median(kaveloTimes);
     state.counters["floor_median_ms"] = bench::median(floorTimes);
     state.counters["ratio"] = bench::median(kaveloTimes) / std::max(bench::median(floorTimes), 1e-9);
+    state.counters["text_floor_median_ms"] = bench::median(textFloorTimes);
+    state.counters["ratio_to_text_floor"] = bench::median(kaveloTimes) / std::max(bench::median(textFloorTimes), 1e-9);
     // The bench itself links the program's code: the floor's count is Qt's own set plus those.
     state.counters["kavelo_libraries"] = bench::median(kaveloLibraries);
     state.counters["floor_libraries"] = bench::median(floorLibraries);
@@ -252,8 +264,8 @@ BENCHMARK(BM_IdleAnonymousMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char* argv[])
 {
-    if (argc > 1 && std::strcmp(argv[1], "--floor") == 0)
-        return runFloor(argc, argv);
+    if (argc > 1 && (std::strcmp(argv[1], "--floor") == 0 || std::strcmp(argv[1], "--text-floor") == 0))
+        return runFloor(argc, argv, std::strcmp(argv[1], "--text-floor") == 0);
     int status = 0;
     if (!bench::onDisplay(argc, argv, {QStringLiteral("1920x1080")}, status))
         return status;
