@@ -1,5 +1,6 @@
 #include "app/interface_font.h"
 
+#include "app/kavelo_i18n.h"
 #include "platform/system_fonts.h"
 
 #include <QApplication>
@@ -17,7 +18,7 @@ void InterfaceFontLookup::apply(QString const& language)
 {
     if (worker.joinable())
         worker.join();
-    if (!language.startsWith(QLatin1String("zh")) || chineseFamily.isEmpty())
+    if (!KaveloI18n::isChineseInterface(language) || chineseFamily.isEmpty())
         return;
     QFont font = QApplication::font();
     // The default family stays behind it for anything the Chinese font lacks.

@@ -46,9 +46,14 @@ QStringList catalogueCandidates(QString const& language)
     return candidates;
 }
 
+bool isChineseInterface(QString const& language)
+{
+    return language == QLatin1String("zh_CN");
+}
+
 bool installQtCatalogue(QTranslator& translator, QString const& language)
 {
-    if (language != QLatin1String("zh_CN"))
+    if (!isChineseInterface(language))
         return false;
     if (!translator.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         return false;

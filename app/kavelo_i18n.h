@@ -23,6 +23,9 @@ QString interfaceLanguage(QString const& setting, QString const& systemLocaleNam
 QStringList catalogueCandidates(QString const& language);
 // Loads the first catalogue of the candidates into the translator and installs it; false when none loads.
 bool installCatalogue(QTranslator& translator, QString const& language);
+// Whether the interface shows its Chinese texts: only the Chinese catalogue keeps them (other
+// Chinese locales have none and fall back to English).
+bool isChineseInterface(QString const& language);
 // Loads and installs Qt's own catalogue (file dialogs, standard buttons, the shortcut editor) when
 // the interface is Chinese; Qt's texts are English otherwise. False when none is installed.
 bool installQtCatalogue(QTranslator& translator, QString const& language);

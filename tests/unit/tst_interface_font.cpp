@@ -26,11 +26,20 @@ private Q_SLOTS:
         QApplication::setFont(before);
     }
 
+    void otherInterfacesKeepTheDefaultFont_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << QStringLiteral("en_US");
+        // No catalogue of its own: the interface falls back to English.
+        QTest::newRow("traditional Chinese locale") << QStringLiteral("zh_TW");
+    }
+
     void otherInterfacesKeepTheDefaultFont()
     {
+        QFETCH(QString, language);
         const QFont before = QApplication::font();
         InterfaceFontLookup lookup;
-        lookup.apply(QStringLiteral("en_US"));
+        lookup.apply(language);
         QCOMPARE(QApplication::font(), before);
     }
 
