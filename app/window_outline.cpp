@@ -177,14 +177,19 @@ void WindowOutlineShape::refresh()
         return;
     const qreal factor = window->windowHandle() ? window->windowHandle()->devicePixelRatio() : 1.0;
     if (!kvMacCompositorRunning() || !window->testAttribute(Qt::WA_TranslucentBackground)) {
-        setShaped(kvMacSetBoundingShape(id, nativeRegion(outline(), factor)));
+        const QRegion painted = outline();
+        const bool cut = kvMacSetBoundingShape(id, nativeRegion(painted, factor));
+        cutTo = cut ? painted : QRegion();
+        setShaped(cut);
     } else if (pointerArea) {
+        cutTo = {};
         // A compositor blends every pixel of the window's shape over each change beneath it, which
         // for a screen-sized window costs the X server a second screen's worth of work: the shape
         // keeps to what the window paints or where it takes the pointer.
         kvMacSetBoundingShape(id, nativeRegion(outline() + pointerArea(), factor));
         setShaped(false);
     } else if (shaped) {
+        cutTo = {};
         setShaped(false);
         kvMacResetBoundingShape(id);
         // The window's own mask (where it takes the pointer) comes back with the compositor.

@@ -41,8 +41,9 @@ public:
     ~WindowOutlineShape() override;
 
     void refresh();
-    // Whether the window is cut to its outline now: it then takes the pointer only where it paints.
-    bool cutToOutline() const { return shaped; }
+    // The outline the window is cut to now, empty while it is whole: cut, it takes the pointer only
+    // where it paints.
+    QRegion const& cutOutline() const { return cutTo; }
     // Called whenever the window is cut to its outline (true) or whole again (false): nothing it
     // paints outside the outline can be seen while it is cut.
     std::function<void(bool shaped)> onShapedChanged;
@@ -57,4 +58,5 @@ private:
     std::function<QRegion()> outline;
     std::function<QRegion()> pointerArea;
     bool shaped = false;
+    QRegion cutTo;
 };

@@ -487,9 +487,11 @@ void ScreenRecordingWindow::hideEvent(QHideEvent* event)
 
 void ScreenRecordingWindow::updateRegionCatcher()
 {
+    // The outline keeper has just worked out what the window paints: not again on every move of a drag.
+    QRegion const& painted = outlineShape->cutOutline();
     QRegion inside;
-    if (isVisible() && outlineShape->cutToOutline() && phase() == Phase::Adjusting && !annotationMode)
-        inside = QRegion(localRegion) - paintedOutline();
+    if (isVisible() && !painted.isEmpty() && phase() == Phase::Adjusting && !annotationMode)
+        inside = QRegion(localRegion) - painted;
     regionCatcher.cover(internalWinId(), nativeRegion(inside, devicePixelRatioF()));
 }
 
