@@ -25,29 +25,47 @@ QNetworkAccessManager* network()
     return manager.get();
 }
 
-// Ends the request after `milliseconds`, or as soon as more than `maxBytes` of its answer wait
-// unread: buffered whole until the time-out, an endless answer took gigabytes. (Progress signals
-// are throttled and may come only after the end: each arriving piece is checked instead.)
-void bound(QNetworkReply* reply, int milliseconds, qint64 maxBytes)
+// How far Qt's network thread may read ahead of this thread into one answer. Unbounded, it read as
+// fast as the server wrote: while this thread was held up elsewhere (a paste waiting on a hung
+// clipboard owner) an endless answer queued gigabytes before the size check below could run.
+constexpr qint64 kReadAheadBytes = 64 * 1024;
+
+// What has arrived of one answer. It is taken out of the reply as it comes: only what is taken out
+// makes room for the network thread to read more.
+using Received = std::shared_ptr<QByteArray>;
+
+// Ends the request after `milliseconds`, or as soon as more than `maxBytes` of its answer have come:
+// kept whole until the time-out, an endless answer took gigabytes. (Progress signals are throttled
+// and may come only after the end: each arriving piece is checked instead.)
+Received bound(QNetworkReply* reply, int milliseconds, qint64 maxBytes)
 {
+    reply->setReadBufferSize(kReadAheadBytes);
     auto* timer = new QTimer(reply);
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, reply, &QNetworkReply::abort);
     timer->start(milliseconds);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, maxBytes] {
-        if (reply->bytesAvailable() > maxBytes)
+    auto received = std::make_shared<QByteArray>();
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, maxBytes, received] {
+        received->append(reply->read(maxBytes + 1 - received->size()));
+        if (received->size() > maxBytes) {
+            received->clear();
             reply->abort();
+        }
     });
+    return received;
 }
 
-ServiceAnswer answerOf(QNetworkReply* reply, qint64 maxBytes)
+ServiceAnswer answerOf(QNetworkReply* reply, QByteArray received, qint64 maxBytes)
 {
     ServiceAnswer answer;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     answer.status = status.isValid() ? status.toInt() : 0;
-    // An aborted reply is closed: there is no body to read.
-    if (reply->isOpen() && reply->bytesAvailable() <= maxBytes)
-        answer.body = reply->readAll();
+    // An aborted reply is closed: what came before the abort is not an answer.
+    if (reply->isOpen()) {
+        received.append(reply->read(maxBytes + 1 - received.size()));
+        if (received.size() <= maxBytes)
+            answer.body = received;
+    }
     if (reply->error() != QNetworkReply::NoError)
         answer.errorText = reply->errorString();
     return answer;
@@ -65,9 +83,9 @@ void get(QUrl const& url, int timeoutMs, qint64 maxBytes, ServiceAnswerCallback 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     QNetworkReply* reply = sender->get(request);
-    bound(reply, timeoutMs, maxBytes);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, maxBytes, done = std::move(done)] {
-        const ServiceAnswer answer = answerOf(reply, maxBytes);
+    const Received received = bound(reply, timeoutMs, maxBytes);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, received, maxBytes, done = std::move(done)] {
+        const ServiceAnswer answer = answerOf(reply, *received, maxBytes);
         reply->deleteLater();
         if (done)
             done(answer);

@@ -103,3 +103,30 @@ void LoopbackHttpServer::accept()
         });
     }
 }
+
+LoopbackHttpServerThread::LoopbackHttpServerThread()
+{
+    anchor.moveToThread(&thread);
+    thread.start();
+    inServerThread([this] {
+        server = std::make_unique<LoopbackHttpServer>();
+        server->useAsApiBase();
+    });
+}
+
+LoopbackHttpServerThread::~LoopbackHttpServerThread()
+{
+    inServerThread([this] { server.reset(); });
+    thread.quit();
+    thread.wait();
+}
+
+void LoopbackHttpServerThread::setEndless()
+{
+    inServerThread([this] { server->setEndless(true); });
+}
+
+void LoopbackHttpServerThread::inServerThread(std::function<void()> const& work)
+{
+    QMetaObject::invokeMethod(&anchor, work, Qt::BlockingQueuedConnection);
+}

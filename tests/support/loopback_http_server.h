@@ -6,6 +6,11 @@
 #include <QObject>
 #include <QString>
 #include <QTcpServer>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <memory>
 
 // A tiny HTTP/1.1 server on 127.0.0.1 that records every request and answers each with one fixed
 // response, or not at all. Service tests point KAVELO_API_BASE at it.
@@ -28,9 +33,9 @@ public:
     void respond(int status, QByteArray const& body);
     void setSilent(bool on) { silent = on; }
     // Answers with a body that never ends (no length, written as fast as it is read); `sent`
-    // counts its bytes.
+    // counts its bytes (read from any thread: the server may run on a thread of its own).
     void setEndless(bool on) { endless = on; }
-    qint64 sent = 0;
+    std::atomic<qint64> sent = 0;
 
     // Waits until `count` requests have arrived (true) or the time is up.
     bool waitForRequests(qsizetype count, int timeoutMs = 5000) const;
@@ -45,4 +50,23 @@ private:
     QByteArray body;
     bool silent = false;
     bool endless = false;
+};
+
+// A server on a thread of its own: it goes on answering while the test's thread is held up (as a
+// paste waiting on a hung clipboard owner holds up the program's).
+class LoopbackHttpServerThread {
+public:
+    // Started and set as KAVELO_API_BASE.
+    LoopbackHttpServerThread();
+    ~LoopbackHttpServerThread();
+
+    void setEndless();
+    qint64 sent() const { return server->sent; }
+
+private:
+    void inServerThread(std::function<void()> const& work);
+
+    QThread thread;
+    QObject anchor;
+    std::unique_ptr<LoopbackHttpServer> server;
 };
