@@ -1,12 +1,15 @@
 #include "app/image_importer.h"
 
+#include "app/icon_container_check.h"
 #include "app/kavelo_i18n.h"
 
 #include <QBuffer>
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QKeySequence>
@@ -14,12 +17,11 @@
 #include <QRegularExpression>
 #include <QPixmap>
 #include <QShortcut>
+#include <QUrl>
 #include <QWidget>
-#include <QtEndian>
+#include <QtConcurrent>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -39,73 +41,8 @@ QString unreadableText(QString const& name, QString const& reason)
     return KaveloI18n::tr("ImageImport", "无法读取图片 %1：%2").arg(name, reason);
 }
 
-// Icon containers report the size their directory lists, not that of the image they wrap (a PNG
-// inside an ICO or ICNS is decoded at its own size): the wrapped images' headers are checked too.
-bool isIconContainer(QByteArray const& format)
-{
-    return format == "ico" || format == "cur" || format == "icns";
-}
-
-template<typename Number>
-std::optional<Number> numberAt(QByteArrayView bytes, qsizetype offset, bool bigEndian)
-{
-    if (offset < 0 || offset > bytes.size() - qsizetype(sizeof(Number)))
-        return std::nullopt;
-    Number value;
-    std::memcpy(&value, bytes.data() + offset, sizeof(Number));
-    return bigEndian ? qFromBigEndian(value) : qFromLittleEndian(value);
-}
-
-bool fitsImportLimit(qint64 width, qint64 height)
-{
-    return width <= maxImportPixels && height <= maxImportPixels && width * height <= maxImportPixels;
-}
-
-constexpr char pngMagic[] = "\x89PNG\r\n\x1a\n";
-
-// Every PNG anywhere in the bytes, by the size its header declares: the ICNS reader decodes a PNG at
-// any offset its table of contents names.
-bool wrapsTooLargePng(QByteArrayView bytes)
-{
-    const QByteArrayView magic(pngMagic, 8);
-    for (qsizetype at = bytes.indexOf(magic); at >= 0; at = bytes.indexOf(magic, at + 1)) {
-        const qsizetype header = at + 12;
-        if (bytes.size() < header + 12 || !bytes.sliced(header).startsWith("IHDR"))
-            continue;
-        if (!fitsImportLimit(*numberAt<quint32>(bytes, header + 4, true), *numberAt<quint32>(bytes, header + 8, true)))
-            return true;
-    }
-    return false;
-}
-
-// An ICO's bitmaps take their size from their own header when the directory lists 0 (256 or more).
-bool wrapsTooLargeBitmap(QByteArrayView bytes)
-{
-    const int count = numberAt<quint16>(bytes, 4, false).value_or(0);
-    for (int index = 0; index < count; ++index) {
-        const qsizetype entry = 6 + qsizetype(index) * 16;
-        const auto listedWidth = numberAt<quint8>(bytes, entry, false);
-        const auto listedHeight = numberAt<quint8>(bytes, entry + 1, false);
-        const auto offset = numberAt<quint32>(bytes, entry + 12, false);
-        if (!listedWidth || !listedHeight || !offset)
-            return false;
-        const qsizetype image = *offset;
-        if (bytes.sliced(std::min(image, bytes.size())).startsWith(QByteArrayView(pngMagic, 8)))
-            continue;
-        const auto headerWidth = numberAt<qint32>(bytes, image + 4, false).value_or(0);
-        const auto headerHeight = numberAt<qint32>(bytes, image + 8, false).value_or(0);
-        const qint64 width = *listedWidth ? *listedWidth : std::abs(qint64(headerWidth));
-        // A bitmap's header counts the mask's rows too.
-        const qint64 height = *listedHeight ? *listedHeight : std::abs(qint64(headerHeight)) / 2;
-        if (!fitsImportLimit(width, height))
-            return true;
-    }
-    return false;
-}
-
 // Whether the reader's image, or any image it wraps, declares more pixels than an import may have.
-// `content` is the whole encoded data, looked into only for icon containers.
-bool declaresTooManyPixels(QImageReader& reader, std::function<QByteArrayView()> const& content)
+bool declaresTooManyPixels(QImageReader& reader)
 {
     // Asked first: the ICO reader recognises its format only at the data's start, where reading the
     // size no longer leaves it.
@@ -113,10 +50,7 @@ bool declaresTooManyPixels(QImageReader& reader, std::function<QByteArrayView()>
     const QSize announced = reader.size();
     if (announced.width() >= 0 && announced.height() >= 0 && !isImportableSize(announced))
         return true;
-    if (!isIconContainer(format))
-        return false;
-    const QByteArrayView bytes = content();
-    return wrapsTooLargePng(bytes) || (format != "icns" && wrapsTooLargeBitmap(bytes));
+    return iconContainerWrapsTooMuch(*reader.device(), format, maxImportPixels);
 }
 
 // Qt's own decode limit (128 MB) would refuse images well inside our own size limit.
@@ -143,11 +77,83 @@ bool isImportableFile(QFileInfo const& file)
     return QImageReader(file.absoluteFilePath()).canRead();
 }
 
-// The one encoded type asked of another program (PNG when offered): each ask is a round trip that
-// a program that never answers turns into a time-out. Empty for data of this program.
-QString offeredImageType(QMimeData const* data)
+// Asks another program for what it put on the clipboard (or is dropping), one question at a time.
+// Qt waits for each answer up to its clipboard time-out (5 s); a program that let one question run
+// that long is hung and is asked nothing more by this import: one paste waits one time-out, not one
+// per type it lists. Data of this program answers at once.
+class OfferedData {
+public:
+    explicit OfferedData(QMimeData const* data)
+        : data(data)
+    {
+    }
+
+    QStringList const& formats()
+    {
+        if (!formatsAsked) {
+            offered = ask([this] { return data->formats(); });
+            formatsAsked = true;
+        }
+        return offered;
+    }
+    bool offers(QString const& type) { return formats().contains(type); }
+    bool hasImage() { return offers(QStringLiteral("application/x-qt-image")); }
+    QList<QUrl> urls()
+    {
+        return offers(QStringLiteral("text/uri-list")) ? ask([this] { return data->urls(); }) : QList<QUrl>();
+    }
+    QByteArray bytes(QString const& type)
+    {
+        return offers(type) ? ask([this, &type] { return data->data(type); }) : QByteArray();
+    }
+    QVariant imageData()
+    {
+        return ask([this] { return data->imageData(); });
+    }
+
+private:
+    // Half of Qt's time-out: slower than any program that is alive, well short of a second wait.
+    static constexpr qint64 hungAfterMs = 2500;
+
+    template<typename Question>
+    auto ask(Question question) -> decltype(question())
+    {
+        if (ownerHung)
+            return {};
+        QElapsedTimer waited;
+        waited.start();
+        auto answer = question();
+        ownerHung = waited.elapsed() >= hungAfterMs;
+        return answer;
+    }
+
+    QMimeData const* data;
+    QStringList offered;
+    bool formatsAsked = false;
+    bool ownerHung = false;
+};
+
+// The local files named by the data: its URLs, or the file managers' own copy format when it
+// offers no URL list.
+QList<QUrl> localFileUrls(OfferedData& data)
 {
-    const QStringList types = data->formats().filter(QRegularExpression(QStringLiteral("^image/")));
+    QList<QUrl> urls = data.urls();
+    if (urls.isEmpty()) {
+        const QList<QByteArray> lines = data.bytes(QString::fromLatin1(gnomeCopiedFiles)).split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            if (!line.isEmpty())
+                urls.append(QUrl::fromEncoded(line));
+        }
+    }
+    urls.removeIf([](QUrl const& url) { return !url.isLocalFile(); });
+    return urls;
+}
+
+// The one encoded type asked of another program (PNG when offered). Empty for data of this program.
+QString offeredImageType(OfferedData& data)
+{
+    const QStringList types = data.formats().filter(QRegularExpression(QStringLiteral("^image/")));
     if (types.contains(QLatin1String("image/png")))
         return QStringLiteral("image/png");
     return types.value(0);
@@ -163,26 +169,27 @@ ImportedImage decodeOfferedImage(QByteArray bytes)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    if (reader.canRead() && declaresTooManyPixels(reader, [&bytes] { return QByteArrayView(bytes); }))
+    if (reader.canRead() && declaresTooManyPixels(reader))
         return {{}, name, KaveloI18n::tr("ImageImport", "剪贴板图片尺寸过大，请缩小后重试。")};
     allowDecodingTheLargestImport();
     return {reader.read(), name, {}};
 }
 
-ImportedImage clipboardImage(QMimeData const* data)
+ImportedImage clipboardImage(OfferedData& data)
 {
     const QString type = offeredImageType(data);
     ImportedImage result;
     if (!type.isEmpty()) {
-        result = decodeOfferedImage(data->data(type));
+        result = decodeOfferedImage(data.bytes(type));
         if (!result.error.isEmpty())
             return result;
     } else {
         // An image handed over inside this program is already decoded.
         result.name = KaveloI18n::tr("ImageImport", "剪贴板图片");
-        result.image = qvariant_cast<QImage>(data->imageData());
+        const QVariant image = data.imageData();
+        result.image = qvariant_cast<QImage>(image);
         if (result.image.isNull())
-            result.image = qvariant_cast<QPixmap>(data->imageData()).toImage();
+            result.image = qvariant_cast<QPixmap>(image).toImage();
     }
     if (!isImportableSize(result.image.size())) {
         result.error = result.image.isNull() ? KaveloI18n::tr("ImageImport", "剪贴板图片无法读取。")
@@ -239,11 +246,7 @@ ImportedImage loadImageFile(QString const& path)
         return result;
     }
     // A header without a size is decoded and checked afterwards.
-    const auto content = [&device] {
-        uchar const* mapped = device.map(0, device.size());
-        return mapped ? QByteArrayView(mapped, device.size()) : QByteArrayView();
-    };
-    if (declaresTooManyPixels(reader, content)) {
+    if (declaresTooManyPixels(reader)) {
         result.error = tooLargeText(result.name);
         return result;
     }
@@ -271,19 +274,17 @@ QString imageFileDialogFilter()
     return KaveloI18n::tr("ImageImport", "图片 (%1);;所有文件 (*)").arg(patterns.join(QLatin1Char(' ')));
 }
 
-QList<QUrl> localFileUrls(QMimeData const* data)
+ImageImporter::ImageImporter()
 {
-    QList<QUrl> urls = data->urls();
-    if (urls.isEmpty() && data->hasFormat(QString::fromLatin1(gnomeCopiedFiles))) {
-        const QList<QByteArray> lines = data->data(QString::fromLatin1(gnomeCopiedFiles)).split('\n');
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            if (!line.isEmpty())
-                urls.append(QUrl::fromEncoded(line));
-        }
-    }
-    urls.removeIf([](QUrl const& url) { return !url.isLocalFile(); });
-    return urls;
+    loader.setMaxThreadCount(1);
+    allowDecodingTheLargestImport();
+}
+
+ImageImporter::~ImageImporter()
+{
+    // The loads use nothing of this object; the pool's end waits for the one that is running.
+    for (auto* watcher : findChildren<QFutureWatcher<ImportedImage>*>(Qt::FindDirectChildrenOnly))
+        watcher->future().cancel();
 }
 
 bool ImageImporter::gateAllows() const
@@ -349,10 +350,11 @@ bool ImageImporter::canImport(QMimeData const* data) const
 {
     if (!data)
         return false;
-    if (data->hasImage())
+    OfferedData offer(data);
+    if (offer.hasImage())
         return true;
     // Only the files a drop would open are looked at.
-    const QList<QUrl> urls = localFileUrls(data).mid(0, maxImportFilesAtOnce);
+    const QList<QUrl> urls = localFileUrls(offer).mid(0, maxImportFilesAtOnce);
     return std::any_of(urls.begin(), urls.end(), [](QUrl const& url) { return isImportableFile(QFileInfo(url.toLocalFile())); });
 }
 
@@ -360,46 +362,72 @@ int ImageImporter::importMimeData(QMimeData const* data)
 {
     if (!data || !gateAllows())
         return 0;
+    OfferedData offer(data);
     // A file copied in a file manager often comes with its icon or preview as an image: the file wins.
-    const QList<QUrl> files = localFileUrls(data);
+    const QList<QUrl> files = localFileUrls(offer);
     if (!files.isEmpty()) {
-        int imported = 0;
+        QStringList paths;
         for (QUrl const& url : files.first(std::min<qsizetype>(files.size(), maxImportFilesAtOnce)))
-            imported += importFile(url.toLocalFile()) ? 1 : 0;
+            paths.append(url.toLocalFile());
+        load(paths, {});
         if (files.size() > maxImportFilesAtOnce && onFailed) {
             onFailed(KaveloI18n::tr("ImageImport", "一次最多打开 %1 个文件，其余 %2 个未打开。")
                          .arg(maxImportFilesAtOnce)
                          .arg(files.size() - maxImportFilesAtOnce));
         }
-        return imported;
+        return int(paths.size());
     }
-    if (data->hasImage()) {
-        const ImportedImage result = clipboardImage(data);
-        if (result.image.isNull()) {
-            if (onFailed)
-                onFailed(result.error);
-            return 0;
-        }
-        if (onImported)
-            onImported(result);
-        return 1;
+    if (offer.hasImage()) {
+        const ImportedImage result = clipboardImage(offer);
+        deliver(result);
+        return result.image.isNull() ? 0 : 1;
     }
     if (onFailed)
         onFailed(KaveloI18n::tr("ImageImport", "剪贴板中没有图片，请先复制图片或本地图片文件。"));
     return 0;
 }
 
-bool ImageImporter::importFile(QString const& path)
+bool ImageImporter::importFile(QString const& path, std::function<void(bool loaded)> loaded)
 {
     if (!gateAllows())
         return false;
-    const ImportedImage result = loadImageFile(path);
+    load({path}, std::move(loaded));
+    return true;
+}
+
+void ImageImporter::load(QStringList const& paths, std::function<void(bool loaded)> loaded)
+{
+    ++pendingLoads;
+    auto* watcher = new QFutureWatcher<ImportedImage>(this);
+    auto anyLoaded = std::make_shared<bool>(false);
+    connect(watcher, &QFutureWatcherBase::resultsReadyAt, this, [this, watcher, anyLoaded](int begin, int end) {
+        for (int index = begin; index < end; ++index) {
+            const ImportedImage result = watcher->resultAt(index);
+            *anyLoaded = *anyLoaded || !result.image.isNull();
+            deliver(result);
+        }
+    });
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, anyLoaded, loaded = std::move(loaded)] {
+        --pendingLoads;
+        watcher->deleteLater();
+        if (loaded)
+            loaded(*anyLoaded);
+    });
+    watcher->setFuture(QtConcurrent::run(&loader, [paths](QPromise<ImportedImage>& promise) {
+        for (QString const& path : paths) {
+            if (promise.isCanceled())
+                return;
+            promise.addResult(loadImageFile(path));
+        }
+    }));
+}
+
+void ImageImporter::deliver(ImportedImage const& result)
+{
     if (result.image.isNull()) {
         if (onFailed)
             onFailed(result.error);
-        return false;
-    }
-    if (onImported)
+    } else if (onImported) {
         onImported(result);
-    return true;
+    }
 }

@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
-#include <QUrl>
+#include <QThreadPool>
 
 #include <functional>
 #include <optional>
@@ -32,18 +32,21 @@ inline constexpr int maxImportFilesAtOnce = 10;
 bool isImportableSize(QSize size);
 
 // Loads and checks one image file, upright (its orientation tag applied) and at pixel ratio 1.
+// Safe on any thread.
 ImportedImage loadImageFile(QString const& path);
 
 // The open dialog's filter: every format this Qt can read.
 QString imageFileDialogFilter();
 
-// The local files named by the data: its URLs, or the file managers' own copy format when a
-// clipboard offers no URL list.
-QList<QUrl> localFileUrls(QMimeData const* data);
-
 // Images from files, the clipboard and drops, handed to callbacks; knows nothing of the application.
+// Files load off the GUI thread, one after another: a file may be huge, slow to read or change
+// while it is read, and the windows that are open must go on working meanwhile.
 class ImageImporter : public QObject {
 public:
+    ImageImporter();
+    // Waits for the file being loaded; files still waiting are dropped.
+    ~ImageImporter() override;
+
     // Asked before any import; an empty gate allows.
     std::function<bool()> allowImport;
     std::function<void(ImportedImage const&)> onImported;
@@ -55,15 +58,25 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     bool canImport(QMimeData const* data) const;
-    // The number of images handed to onImported.
+    // The number of images taken: a clipboard image handed to onImported, or the files whose
+    // loading started (each reaches onImported or onFailed later).
     int importMimeData(QMimeData const* data);
-    bool importFile(QString const& path);
+    // Starts loading the file, unless the gate refuses (false). Its image or failure reaches the
+    // callbacks later, then `loaded` (when set) learns which.
+    bool importFile(QString const& path, std::function<void(bool loaded)> loaded = {});
+    // Whether files are still being loaded.
+    bool isLoading() const { return pendingLoads > 0; }
 
 private:
     bool gateAllows() const;
     bool dragImportable(QObject* watched, QMimeData const* data);
+    void load(QStringList const& paths, std::function<void(bool loaded)> loaded);
+    void deliver(ImportedImage const& result);
 
     // A drag's verdict, decided when it enters: checking may open files, which a move must not do.
     QPointer<QObject> dragTarget;
     std::optional<bool> dragVerdict;
+    int pendingLoads = 0;
+    // One thread: files open in the order they were given, and one decode at a time holds memory.
+    QThreadPool loader;
 };

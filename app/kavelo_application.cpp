@@ -394,10 +394,14 @@ void KaveloApplication::openImageForAnnotation(QWidget* parent)
         chosen = dialog.selectedFiles().value(0);
     }
     // The dialog is gone, so the gate lets the import through.
-    if (chosen.isEmpty() || !importer.importFile(chosen))
+    if (chosen.isEmpty())
         return;
-    settings.store.setValue(QStringLiteral("imageImportDirectory"), QFileInfo(chosen).absolutePath());
-    settings.store.sync();
+    importer.importFile(chosen, [this, folder = QFileInfo(chosen).absolutePath()](bool loaded) {
+        if (!loaded)
+            return;
+        settings.store.setValue(QStringLiteral("imageImportDirectory"), folder);
+        settings.store.sync();
+    });
 }
 
 void KaveloApplication::pasteImageFromClipboard()

@@ -20,6 +20,11 @@ QString visibleToastText();
 // program can offer in a few bytes.
 QByteArray pngDeclaring(QSize size);
 
+// The process's peak resident memory in kB (file pages mapped in count too), measured from the
+// last resetPeakMemory(); -1 when the kernel does not say.
+qint64 peakMemoryKb();
+void resetPeakMemory();
+
 // Deletes every top-level widget; safe when deleting one takes others with it.
 void deleteTopLevelWidgets();
 

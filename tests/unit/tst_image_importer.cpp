@@ -16,9 +16,12 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <memory>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +35,9 @@ struct RecordingImporter {
         importer.onFailed = [this](QString const& error) { failures.append(error); };
         importer.onOpenRequested = [this](QWidget* owner) { openRequests.append(owner); };
     }
+
+    // Waits until every file handed over has reached a callback.
+    bool settle() { return QTest::qWaitFor([this] { return !importer.isLoading(); }, 20000); }
 
     ImageImporter importer;
     bool allowed = true;
@@ -109,6 +115,86 @@ QByteArray jpegWithOrientation(QImage const& image, quint16 orientation)
     segment.append(char(length >> 8)).append(char(length & 0xff)).append(payload);
     return jpeg.left(2) + segment + jpeg.mid(2);
 }
+
+QByteArray pngOf(QImage const& image)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+QByteArray bigEndian32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray littleEndian(quint32 value, int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((value >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+// A valid icon holding one 64 × 64 PNG, followed by a hole up to `size` bytes: gigabytes that take
+// a few kilobytes on disk.
+void writeSparseIcon(QString const& path, QByteArray const& format, qint64 size)
+{
+    const QByteArray png = pngOf(twoColours({64, 64}));
+    QByteArray icon;
+    if (format == "ico") {
+        icon = littleEndian(0, 2) + littleEndian(1, 2) + littleEndian(1, 2) + QByteArray("\x40\x40\0\0", 4) + littleEndian(1, 2)
+            + littleEndian(32, 2) + littleEndian(quint32(png.size()), 4) + littleEndian(22, 4) + png;
+    } else {
+        // The Apple reader reads blocks up to the length its header gives: a version block spans
+        // the hole (Qt 6.4's reader skips at most 2 GB).
+        const QByteArray entry = "ic07" + bigEndian32(quint32(png.size() + 8)) + png;
+        const qint64 used = 8 + entry.size();
+        icon = "icns" + bigEndian32(quint32(size)) + entry + "icnV" + bigEndian32(quint32(size - used));
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(icon), icon.size());
+    QVERIFY(file.resize(size));
+}
+
+// The program that owns a file rewrites it shorter the moment this process maps it into memory.
+class ShrinkWhenMapped {
+public:
+    ShrinkWhenMapped(QString const& path, qint64 shortSize)
+        : file(QFile::encodeName(path))
+        , watching([this, shortSize] { watch(shortSize); })
+    {
+    }
+    ~ShrinkWhenMapped()
+    {
+        stop = true;
+        watching.join();
+    }
+
+    std::atomic<bool> shrunk = false;
+
+private:
+    void watch(qint64 shortSize)
+    {
+        while (!stop) {
+            QFile maps(QStringLiteral("/proc/self/maps"));
+            if (maps.open(QIODevice::ReadOnly) && maps.readAll().contains(file)) {
+                shrunk = ::truncate(file.constData(), shortSize) == 0;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    const QByteArray file;
+    std::atomic<bool> stop = false;
+    std::thread watching;
+};
 
 std::unique_ptr<QMimeData> mimeWith(QList<QUrl> const& urls, QImage const& image = {}, QString const& text = {})
 {
@@ -385,7 +471,9 @@ private Q_SLOTS:
         QFETCH(QStringList, failures);
         RecordingImporter recorder;
         const auto data = mimeWith(urls(files, remote), image, QStringLiteral("some text"));
-        QCOMPARE(recorder.importer.importMimeData(data.get()), importedNames.size());
+        // Files are taken to load; an image is taken when it can be imported.
+        QCOMPARE(recorder.importer.importMimeData(data.get()), files.isEmpty() ? importedNames.size() : files.size());
+        QVERIFY(recorder.settle());
         QStringList names;
         for (ImportedImage const& result : recorder.imported) {
             names.append(result.name);
@@ -406,6 +494,7 @@ private Q_SLOTS:
                      "copy\n" + QUrl::fromLocalFile(path("shot.png")).toEncoded() + "\n");
         QVERIFY(recorder.importer.canImport(&data));
         QCOMPARE(recorder.importer.importMimeData(&data), 1);
+        QVERIFY(recorder.settle());
         QCOMPARE(recorder.imported.value(0).name, QStringLiteral("shot.png"));
     }
 
@@ -440,6 +529,7 @@ private Q_SLOTS:
         const DragResult drop = send<QDropEvent>(&target, mixed.get());
         QVERIFY(drop.accepted);
         QCOMPARE(drop.action, Qt::CopyAction);
+        QVERIFY(recorder.settle());
         QCOMPARE(recorder.imported.size(), 1);
         QCOMPARE(recorder.imported.first().name, QStringLiteral("shot.png"));
         QCOMPARE(recorder.failures.size(), 1);
@@ -450,11 +540,14 @@ private Q_SLOTS:
         QVERIFY(!send<QDropEvent>(&target, text.get()).accepted);
         QCOMPARE(recorder.failures.size(), 1);
 
-        // Only text behind an image name: the drag is offered, the drop fails and is refused.
+        // Only text behind an image name: the drag is offered and the drop taken; the file is read
+        // afterwards, away from the drop, and its failure is reported.
         const auto fake = mimeWith(urls({"fake.png"}, {}));
         QVERIFY(send<QDragEnterEvent>(&target, fake.get()).accepted);
-        QVERIFY(!send<QDropEvent>(&target, fake.get()).accepted);
+        QVERIFY(send<QDropEvent>(&target, fake.get()).accepted);
+        QVERIFY(recorder.settle());
         QCOMPARE(recorder.failures.size(), 2);
+        QVERIFY(recorder.failures.last().startsWith(QStringLiteral("无法读取图片 fake.png：")));
     }
 
     // Twenty copies of one photo would open twenty windows: one paste or drop opens ten and says
@@ -467,6 +560,7 @@ private Q_SLOTS:
             files.append(QStringLiteral("shot.png"));
         const auto data = mimeWith(urls(files, {}));
         QCOMPARE(recorder.importer.importMimeData(data.get()), 10);
+        QVERIFY(recorder.settle());
         QCOMPARE(recorder.imported.size(), 10);
         QCOMPARE(recorder.failures, QStringList {QStringLiteral("一次最多打开 10 个文件，其余 15 个未打开。")});
     }
@@ -530,6 +624,62 @@ private Q_SLOTS:
         QCOMPARE(result.error, QStringLiteral("无法打开图片文件 shot.png：%1").arg(qt_error_string(EMFILE)));
     }
 
+    // An icon its owner rewrites shorter while it is imported. Mapped, a file cut short ends the
+    // program (SIGBUS) and every open window with it: it is read in bounded reads instead, and once
+    // its image is gone the import says so.
+    void shrinkingIconFileEndsInAMessage()
+    {
+        const QString file = path(QStringLiteral("shrinking.ico"));
+        writeSparseIcon(file, "ico", 3LL << 30);
+        RecordingImporter recorder;
+        {
+            const ShrinkWhenMapped owner(file, 30);
+            QVERIFY(recorder.importer.importFile(file));
+            QVERIFY(recorder.settle());
+            QVERIFY(!owner.shrunk);
+        }
+        QCOMPARE(recorder.imported.size(), 1);
+
+        // Cut inside the image its directory points at.
+        QVERIFY(QFile::resize(file, 30));
+        QVERIFY(recorder.importer.importFile(file));
+        QVERIFY(recorder.settle());
+        QCOMPARE(recorder.imported.size(), 1);
+        QCOMPARE(recorder.failures.size(), 1);
+        QVERIFY2(recorder.failures.first().startsWith(QStringLiteral("无法读取图片 shrinking.ico：")), qPrintable(recorder.failures.first()));
+    }
+
+    // 3 GB of which a few kilobytes are on disk: only what the icon's directory points at is read,
+    // away from this thread, so the open windows go on working and memory stays small.
+    void hugeSparseIconLoadsAwayFromThisThread_data()
+    {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("ico, 3 GB") << QByteArray("ico") << (3LL << 30);
+        QTest::newRow("icns, 1.5 GB") << QByteArray("icns") << (3LL << 29);
+    }
+
+    void hugeSparseIconLoadsAwayFromThisThread()
+    {
+        QFETCH(QByteArray, format);
+        QFETCH(qint64, size);
+        const QString file = path(QStringLiteral("sparse.") + QString::fromLatin1(format));
+        writeSparseIcon(file, format, size);
+        RecordingImporter recorder;
+        resetPeakMemory();
+        const qint64 peakBefore = peakMemoryKb();
+        QVERIFY(recorder.importer.importFile(file));
+        // Nothing was read on this thread: the result comes later.
+        QVERIFY(recorder.imported.isEmpty() && recorder.failures.isEmpty());
+        QVERIFY(recorder.settle());
+        const qint64 grownKb = peakMemoryKb() - peakBefore;
+        QVERIFY2(recorder.failures.isEmpty(), qPrintable(recorder.failures.value(0)));
+        QCOMPARE(recorder.imported.size(), 1);
+        QCOMPARE(recorder.imported.first().image.size(), QSize(64, 64));
+        QVERIFY2(grownKb < 64 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KB").arg(grownKb)));
+        QVERIFY(QFile::remove(file));
+    }
+
     void dragIsJudgedOnceWhenItEnters()
     {
         RecordingImporter recorder;
@@ -581,6 +731,7 @@ private Q_SLOTS:
 
         answerOpenDialog(path("fake.png"), &startFolder);
         app.openImageForAnnotation(&app.toolbar);
+        QVERIFY(QTest::qWaitFor([&app] { return !app.importer.isLoading(); }));
         QCOMPARE(startFolder, path("folder.png"));
         QVERIFY(topLevelWindowsOf<LongResultWindow>().isEmpty());
         QVERIFY(visibleToastText().startsWith(QStringLiteral("无法读取图片 fake.png：")));
@@ -588,6 +739,7 @@ private Q_SLOTS:
 
         answerOpenDialog(path("shot.png"), &startFolder);
         app.openImageForAnnotation(&app.toolbar);
+        QVERIFY(QTest::qWaitFor([&app] { return !app.importer.isLoading(); }));
         QVERIFY(!app.modalDialog);
         QCOMPARE(largeImageTitles(), QStringList {QStringLiteral("Kavelo · shot.png标注")});
         QCOMPARE(app.settings.store.value(QStringLiteral("imageImportDirectory")).toString(), dir.path());
@@ -627,6 +779,7 @@ private Q_SLOTS:
         const auto data = mimeWith(urls({"shot.png", "notes.txt"}, {}));
         QVERIFY(send<QDragEnterEvent>(&app.toolbar, data.get()).accepted);
         QVERIFY(send<QDropEvent>(&app.toolbar, data.get()).accepted);
+        QVERIFY(QTest::qWaitFor([&app] { return !app.importer.isLoading(); }));
         QCOMPARE(largeImageTitles(), QStringList {QStringLiteral("Kavelo · shot.png标注")});
         QVERIFY(visibleToastText().startsWith(QStringLiteral("无法读取图片 notes.txt：")));
 

@@ -1,6 +1,7 @@
 // Input made to hurt: icon containers wrapping a huge PNG, a lock file that can't be removed, a
 // clipboard owner that never answers, an endless answer to a usage report. Each must end promptly
 // with a clear result and without the memory a full decode would take.
+#include "app/api_client.h"
 #include "app/image_importer.h"
 #include "app/kavelo_i18n.h"
 #include "app/single_instance.h"
@@ -126,26 +127,6 @@ QByteArray icnsWrapping(QByteArray const& png)
 {
     const QByteArray entry = "ic10" + bigEndian32(quint32(png.size() + 8)) + png;
     return "icns" + bigEndian32(quint32(entry.size() + 8)) + entry;
-}
-
-// The process's peak resident memory, restarted from now by resetPeakMemory().
-qint64 peakMemoryKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (QByteArray const& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-void resetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
 }
 
 // Owns CLIPBOARD on a connection of its own, lists image types when asked for its targets and
@@ -330,11 +311,13 @@ private Q_SLOTS:
         QTest::newRow("ICNS file wrapping a 22000 px PNG") << QStringLiteral("file:huge.icns") << icns << tooLarge.arg(QStringLiteral("huge.icns"));
         QTest::newRow("ICO bytes offered as image/png") << QStringLiteral("clipboard:image/png") << ico << clipboardTooLarge;
         QTest::newRow("ICNS bytes offered as image/png") << QStringLiteral("clipboard:image/png") << icns << clipboardTooLarge;
-        QTest::newRow("clipboard owner that never answers") << QStringLiteral("silent clipboard") << QByteArray()
-                                                           << KaveloI18n::tr("ImageImport", "剪贴板中没有图片，请先复制图片或本地图片文件。");
         QTest::newRow("stale lock that can't be removed") << QStringLiteral("lock") << QByteArray() << QString();
         QTest::newRow("endless answer to a usage report") << QStringLiteral("track") << QByteArray() << QString();
     }
+
+    void pasteFromAHungOwnerWaitsOnce_data();
+    void pasteFromAHungOwnerWaitsOnce();
+    void endlessAnswerDuringAStuckPaste();
 
     void hostileInputEndsPromptly()
     {
@@ -352,21 +335,12 @@ private Q_SLOTS:
 
         if (kind.startsWith(QLatin1String("file:"))) {
             write(kind.mid(5), bytes);
-            QVERIFY(!importer.importFile(path(kind.mid(5))));
+            QVERIFY(importer.importFile(path(kind.mid(5))));
+            QVERIFY(waitUntil([&importer] { return !importer.isLoading(); }));
         } else if (kind.startsWith(QLatin1String("clipboard:"))) {
             write(QStringLiteral("offered"), bytes);
             QVERIFY(offerOnClipboard(kind.mid(10), path(QStringLiteral("offered"))));
             QCOMPARE(importer.importMimeData(QGuiApplication::clipboard()->mimeData()), 0);
-        } else if (kind == QLatin1String("silent clipboard")) {
-            SilentClipboardOwner owner({"image/bmp", "image/png", "image/jpeg"});
-            QVERIFY(owner.isValid());
-            QVERIFY(waitUntil([] {
-                QMimeData const* data = QGuiApplication::clipboard()->mimeData();
-                return data && data->formats().contains(QStringLiteral("image/bmp"));
-            }));
-            QCOMPARE(importer.importMimeData(QGuiApplication::clipboard()->mimeData()), 0);
-            // One question to a program that never answers: one time-out, not one per type.
-            QVERIFY2(owner.dataRequests() <= 1, qPrintable(QString::number(owner.dataRequests())));
         } else if (kind == QLatin1String("lock")) {
             unremovableStaleLock();
         } else if (kind == QLatin1String("track")) {
@@ -381,7 +355,7 @@ private Q_SLOTS:
             Usage::instance().abortAfterMs = Usage::kAbortAfterMs;
             delete reply.data();
             qputenv("KAVELO_API_BASE", kTestApiBase);
-            QVERIFY2(ended, qPrintable(QStringLiteral("%1 bytes sent and still reading").arg(server.sent)));
+            QVERIFY2(ended, qPrintable(QStringLiteral("%1 bytes sent and still reading").arg(server.sent.load())));
         }
 
         QCOMPARE(imported, 0);
@@ -392,6 +366,62 @@ private Q_SLOTS:
         QVERIFY2(grownMb < 150, qPrintable(QStringLiteral("peak memory grew by %1 MB").arg(grownMb)));
     }
 };
+
+// A paste from a program that never answers waits for Qt's clipboard time-out once, whatever
+// types that program lists.
+void HostileInputTest::pasteFromAHungOwnerWaitsOnce_data()
+{
+    QTest::addColumn<QList<QByteArray>>("types");
+    QTest::newRow("image types") << QList<QByteArray> {"image/bmp", "image/png", "image/jpeg"};
+    QTest::newRow("file lists and an image") << QList<QByteArray> {"text/uri-list", "x-special/gnome-copied-files", "image/png"};
+    QTest::newRow("file lists only") << QList<QByteArray> {"text/uri-list", "x-special/gnome-copied-files"};
+}
+
+void HostileInputTest::pasteFromAHungOwnerWaitsOnce()
+{
+    QFETCH(QList<QByteArray>, types);
+    QStringList failures;
+    ImageImporter importer;
+    importer.onFailed = [&failures](QString const& error) { failures.append(error); };
+    SilentClipboardOwner owner(types);
+    QVERIFY(owner.isValid());
+    QVERIFY(waitUntil([&types] {
+        QMimeData const* data = QGuiApplication::clipboard()->mimeData();
+        return data && data->hasFormat(QString::fromLatin1(types.first()));
+    }));
+    QCOMPARE(importer.importMimeData(QGuiApplication::clipboard()->mimeData()), 0);
+    // Each question to it is one time-out.
+    QVERIFY2(owner.dataRequests() <= 1, qPrintable(QString::number(owner.dataRequests())));
+    QCOMPARE(failures, QStringList {KaveloI18n::tr("ImageImport", "剪贴板中没有图片，请先复制图片或本地图片文件。")});
+}
+
+// While a paste waits on a hung owner the program handles no event; an endless answer arriving
+// meanwhile must not be read ahead into memory.
+void HostileInputTest::endlessAnswerDuringAStuckPaste()
+{
+    LoopbackHttpServerThread serving;
+    serving.setEndless();
+    bool answered = false;
+    ApiClient::instance().get(QStringLiteral("/app/latest"), [&answered](ApiClient::Reply const&) { answered = true; });
+    QVERIFY(waitUntil([&serving] { return serving.sent() > 0; }));
+    SilentClipboardOwner owner({"image/png"});
+    QVERIFY(owner.isValid());
+    QVERIFY(waitUntil([] {
+        QMimeData const* data = QGuiApplication::clipboard()->mimeData();
+        return data && data->hasFormat(QStringLiteral("image/png"));
+    }));
+    ImageImporter importer;
+    resetPeakMemory();
+    const qint64 peakBefore = peakMemoryKb();
+    const qint64 sentBefore = serving.sent();
+    importer.importMimeData(QGuiApplication::clipboard()->mimeData());
+    const qint64 sentDuringPaste = serving.sent() - sentBefore;
+    QVERIFY(waitUntil([&answered] { return answered; }, 30000));
+    const qint64 grownKb = peakMemoryKb() - peakBefore;
+    qputenv("KAVELO_API_BASE", kTestApiBase);
+    qInfo("during the paste the server sent %lld KB; peak memory grew by %lld KB", sentDuringPaste / 1024, grownKb);
+    QVERIFY2(grownKb < 32 * 1024, qPrintable(QString::number(grownKb)));
+}
 
 int main(int argc, char** argv)
 {

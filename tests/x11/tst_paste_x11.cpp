@@ -93,6 +93,8 @@ private Q_SLOTS:
         KaveloApplication app(path("data"));
         QVERIFY(offerOnClipboard(type, offer.fileName()));
         trayItem(app, QStringLiteral("粘贴图片并标注"))->trigger();
+        // The file loads away from the GUI thread.
+        QVERIFY(waitUntil([&app] { return !app.importer.isLoading(); }));
         const QList<LongResultWindow*> windows = topLevelWindowsOf<LongResultWindow>();
         QCOMPARE(windows.size(), 1);
         QCOMPARE(windows.first()->windowTitle(), QStringLiteral("Kavelo · shot.png标注"));
