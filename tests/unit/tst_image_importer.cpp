@@ -141,14 +141,15 @@ QByteArray littleEndian(quint32 value, int size)
 }
 
 // A valid icon holding one 64 × 64 PNG, followed by a hole up to `size` bytes: gigabytes that take
-// a few kilobytes on disk.
+// a few kilobytes on disk. "ico-claiming" lists the PNG with the hole as its byte count.
 void writeSparseIcon(QString const& path, QByteArray const& format, qint64 size)
 {
     const QByteArray png = pngOf(twoColours({64, 64}));
     QByteArray icon;
-    if (format == "ico") {
+    if (format.startsWith("ico")) {
+        const qint64 listedBytes = format == "ico-claiming" ? size - 22 : png.size();
         icon = littleEndian(0, 2) + littleEndian(1, 2) + littleEndian(1, 2) + QByteArray("\x40\x40\0\0", 4) + littleEndian(1, 2)
-            + littleEndian(32, 2) + littleEndian(quint32(png.size()), 4) + littleEndian(22, 4) + png;
+            + littleEndian(32, 2) + littleEndian(quint32(listedBytes), 4) + littleEndian(22, 4) + png;
     } else {
         // The Apple reader reads blocks up to the length its header gives: a version block spans
         // the hole (Qt 6.4's reader skips at most 2 GB).
@@ -655,14 +656,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("format");
         QTest::addColumn<qint64>("size");
-        QTest::newRow("ico, 3 GB") << QByteArray("ico") << (3LL << 30);
-        QTest::newRow("icns, 1.5 GB") << QByteArray("icns") << (3LL << 29);
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("ico, 3 GB") << QByteArray("ico") << (3LL << 30) << QString();
+        QTest::newRow("icns, 1.5 GB") << QByteArray("icns") << (3LL << 29) << QString();
+        // The reader would read all that the entry claims before decoding it.
+        QTest::newRow("ico whose PNG claims 3 GB") << QByteArray("ico-claiming") << (3LL << 30)
+                                                   << QStringLiteral("图片 sparse.ico-claiming 尺寸过大，请缩小后重试。");
     }
 
     void hugeSparseIconLoadsAwayFromThisThread()
     {
         QFETCH(QByteArray, format);
         QFETCH(qint64, size);
+        QFETCH(QString, failure);
         const QString file = path(QStringLiteral("sparse.") + QString::fromLatin1(format));
         writeSparseIcon(file, format, size);
         RecordingImporter recorder;
@@ -673,9 +679,13 @@ private Q_SLOTS:
         QVERIFY(recorder.imported.isEmpty() && recorder.failures.isEmpty());
         QVERIFY(recorder.settle());
         const qint64 grownKb = peakMemoryKb() - peakBefore;
-        QVERIFY2(recorder.failures.isEmpty(), qPrintable(recorder.failures.value(0)));
-        QCOMPARE(recorder.imported.size(), 1);
-        QCOMPARE(recorder.imported.first().image.size(), QSize(64, 64));
+        if (failure.isEmpty()) {
+            QVERIFY2(recorder.failures.isEmpty(), qPrintable(recorder.failures.value(0)));
+            QCOMPARE(recorder.imported.size(), 1);
+            QCOMPARE(recorder.imported.first().image.size(), QSize(64, 64));
+        } else {
+            QCOMPARE(recorder.failures, QStringList {failure});
+        }
         QVERIFY2(grownKb < 64 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KB").arg(grownKb)));
         QVERIFY(QFile::remove(file));
     }
