@@ -20,6 +20,10 @@ QString visibleToastText();
 // program can offer in a few bytes.
 QByteArray pngDeclaring(QSize size);
 
+// Binary file fields: a 32-bit big-endian number, and the `size` low bytes of one, little-endian.
+QByteArray bigEndian32(quint32 value);
+QByteArray littleEndian(quint32 value, int size);
+
 // The process's peak resident memory in kB (file pages mapped in count too), measured from the
 // last resetPeakMemory(); -1 when the kernel does not say.
 qint64 peakMemoryKb();

@@ -125,21 +125,6 @@ QByteArray pngOf(QImage const& image)
     return png;
 }
 
-QByteArray bigEndian32(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    qToBigEndian(value, bytes.data());
-    return bytes;
-}
-
-QByteArray littleEndian(quint32 value, int size)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((value >> (8 * i)) & 0xff);
-    return bytes;
-}
-
 // A valid icon holding one 64 × 64 PNG, followed by a hole up to `size` bytes: gigabytes that take
 // a few kilobytes on disk. "ico-claiming" lists the PNG with the hole as its byte count.
 void writeSparseIcon(QString const& path, QByteArray const& format, qint64 size)

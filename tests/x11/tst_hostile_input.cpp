@@ -36,21 +36,6 @@ namespace {
 constexpr char claimChildVariable[] = "KAVELO_HOSTILE_CLAIM_CHILD";
 constexpr char claimChildName[] = "kavelo-hostile-lock";
 
-QByteArray bigEndian32(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    qToBigEndian(value, bytes.data());
-    return bytes;
-}
-
-QByteArray littleEndian(quint32 value, int size)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((value >> (8 * i)) & 0xff);
-    return bytes;
-}
-
 quint32 crc32(QByteArray const& bytes)
 {
     quint32 crc = 0xffffffff;
