@@ -283,8 +283,8 @@ ImageImporter::ImageImporter()
 ImageImporter::~ImageImporter()
 {
     // The loads use nothing of this object; the pool's end waits for the one that is running.
-    for (auto* watcher : findChildren<QFutureWatcher<ImportedImage>*>(Qt::FindDirectChildrenOnly))
-        watcher->future().cancel();
+    for (QFutureWatcherBase* watcher : findChildren<QFutureWatcherBase*>(Qt::FindDirectChildrenOnly))
+        watcher->cancel();
 }
 
 bool ImageImporter::gateAllows() const

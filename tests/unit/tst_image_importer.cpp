@@ -675,6 +675,22 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(file));
     }
 
+    // The program quits while files are still loading: the importer goes without waiting for the
+    // files not yet started, and nothing reaches a callback afterwards.
+    void importerGoesWhileFilesLoad()
+    {
+        QStringList imported;
+        {
+            ImageImporter importer;
+            importer.onImported = [&imported](ImportedImage const& image) { imported.append(image.name); };
+            const auto data = mimeWith(urls(QStringList(10, QStringLiteral("limit.png")), {}));
+            QCOMPARE(importer.importMimeData(data.get()), 10);
+        }
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(imported.isEmpty());
+    }
+
     void dragIsJudgedOnceWhenItEnters()
     {
         RecordingImporter recorder;
