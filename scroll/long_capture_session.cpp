@@ -146,6 +146,10 @@ LongCaptureSession::LongCaptureSession(DesktopSnapshot&& frozen, QScreen* captur
     , onFinished(std::move(finished))
     , onCancel(std::move(cancelled))
     , settle(kSettleGapMs, kQuietMs)
+    , regionInput({}, [this](QPoint native, int notch, Qt::Orientation orientation) {
+        const QPoint global = geometry().topLeft() + roundedPoint(QPointF(native) / devicePixelRatioF());
+        passOnWheel(global, scrollLinesForDelta(-notch * 120), orientation);
+    })
 {
     setPlatform(std::move(systemCalls));
     // Said once, before the user relies on it: otherwise a turn over the dimmed area just vanishes.
@@ -221,14 +225,39 @@ QImage LongCaptureSession::grabSelection() const
     return platform.grabRegion(screen.data(), region.translated(snapshot.geometry.topLeft()));
 }
 
-bool LongCaptureSession::regionHadContent() const
+double LongCaptureSession::regionInkShare() const
 {
     if (snapshot.pixmap.isNull() || width() < 2)
-        return false;
+        return 0;
     const double scale = double(snapshot.pixmap.width()) / double(width());
     const QRect scaled(int(std::round(region.x() * scale)), int(std::round(region.y() * scale)),
                        int(std::round(region.width() * scale)), int(std::round(region.height() * scale)));
-    return !isBlankFrame(snapshot.pixmap.copy(scaled).toImage().convertToFormat(QImage::Format_RGB32));
+    return inkShare(snapshot.pixmap.copy(scaled).toImage());
+}
+
+bool LongCaptureSession::lacksInk(QImage const& frame) const
+{
+    // Half is far from what a page that merely moved a little shows, and far above a band or two.
+    return inkShare(frame) * 2 < startInk;
+}
+
+void LongCaptureSession::holdRegionInput(bool hold)
+{
+    const qreal ratio = devicePixelRatioF();
+    const QRect native(roundedPoint(QPointF(region.topLeft()) * ratio),
+                       QSize(int(std::round(region.width() * ratio)), int(std::round(region.height() * ratio))));
+    // Without a way to pass the turns on, holding them would lose them.
+    regionInput.cover(winId(), hold && wheelForwarding ? QRegion(native) : QRegion());
+}
+
+void LongCaptureSession::passOnWheel(QPoint const& global, int lines, Qt::Orientation orientation)
+{
+    if (lines == 0)
+        return;
+    if (state == LongCapturePhase::Starting)
+        heldWheel.append({global, lines, orientation});
+    else if (state == LongCapturePhase::Running)
+        platform.forwardWheel(this, global, lines, orientation);
 }
 
 void LongCaptureSession::noteDamage(QRect const& global)
@@ -289,10 +318,12 @@ void LongCaptureSession::startCapture()
     state = LongCapturePhase::Starting;
     settle.reset();
     heldWheel.clear();
-    expectContent = regionHadContent();
+    startInk = regionInkShare();
     damage = std::make_unique<ScreenDamageWatch>([this](QRect const& area) { noteDamage(area); });
     grabCaptureKeys();
     setStatus(longText("正在读取首帧…"), 0);
+    // Before the hole opens, on the same connection: no turn can reach the page in between.
+    holdRegionInput(true);
     updateWindowMask();
     update();
     refreshPanel();
@@ -305,8 +336,8 @@ void LongCaptureSession::readFirstFrame()
         return;
     const QImage frame = grabSelection();
     // The window under the region is still repainting what our window uncovered, or has not
-    // begun to: a blank region that showed content before is not the page.
-    if (!frame.isNull() && (!settled(frame) || (expectContent && isBlankFrame(frame)))) {
+    // begun to, or has painted only a part of it: that is not the page yet.
+    if (!frame.isNull() && (!settled(frame) || lacksInk(frame))) {
         noteUnsettled();
         firstFrameTimer.start(kSampleIntervalMs);
         return;
@@ -330,6 +361,7 @@ void LongCaptureSession::readFirstFrame()
     refreshPanel();
     sampleTimer.start();
     // Turns given before the first frame scroll the page only now: the frame shows where it began.
+    holdRegionInput(false);
     for (HeldWheel const& turn : std::exchange(heldWheel, {}))
         platform.forwardWheel(this, turn.global, turn.lines, turn.orientation);
 }
@@ -398,6 +430,7 @@ void LongCaptureSession::endSampling()
     firstFrameTimer.stop();
     damage.reset();
     heldWheel.clear();
+    holdRegionInput(false);
     state = LongCapturePhase::Adjusting;
 }
 
@@ -699,14 +732,7 @@ void LongCaptureSession::wheelEvent(QWheelEvent* event)
         return;
     const QPoint angle = event->angleDelta();
     const bool vertical = angle.y() != 0;
-    const int lines = scrollLinesForDelta(vertical ? angle.y() : angle.x());
-    if (lines == 0)
-        return;
-    const HeldWheel turn {global, lines, vertical ? Qt::Vertical : Qt::Horizontal};
-    if (state == LongCapturePhase::Starting)
-        heldWheel.append(turn);
-    else
-        platform.forwardWheel(this, turn.global, turn.lines, turn.orientation);
+    passOnWheel(global, scrollLinesForDelta(vertical ? angle.y() : angle.x()), vertical ? Qt::Vertical : Qt::Horizontal);
 }
 
 bool LongCaptureSession::handleKey(int key)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/desktop_snapshot.h"
+#include "platform/pointer_catcher.h"
 #include "scroll/frame_settle.h"
 #include "scroll/long_capture_panel.h"
 #include "scroll/long_stitch_state.h"
@@ -125,6 +126,14 @@ private:
     QImage grabSelection() const;
     // Whether this grab shows the region at rest.
     bool settled(QImage const& frame);
+    // Whether this grab shows far less than the region showed before Start: a window that has
+    // not repainted what our window uncovered, or only part of it.
+    bool lacksInk(QImage const& frame) const;
+    // Keeps the pointer's turns over the region from the page until the first frame is in.
+    void holdRegionInput(bool hold);
+    // A wheel turn for the window under a global point: held before the first frame, passed on
+    // while sampling.
+    void passOnWheel(QPoint const& global, int lines, Qt::Orientation orientation);
     void noteUnsettled();
     void setStatus(QString const& text, int level);
     void stopAutomatically(QString const& reason);
@@ -141,8 +150,8 @@ private:
     void noteDamage(QRect const& global);
     void grabCaptureKeys();
     bool handleKey(int key);
-    // Whether the snapshot shows more than one colour under the region.
-    bool regionHadContent() const;
+    // inkShare of the snapshot under the region.
+    double regionInkShare() const;
 
     DesktopSnapshot snapshot;
     QPointer<QScreen> screen;
@@ -167,11 +176,13 @@ private:
     FrameSettle settle;
     // The server's reports of drawing, while sampling (none without DAMAGE).
     std::unique_ptr<ScreenDamageWatch> damage;
-    // Whether the region showed content before Start: then a blank first frame is a window that
-    // has not repainted yet.
-    bool expectContent = false;
-    // Wheel turns over the dimmed area before the first frame: passed on once it is in.
+    // The share of the region's rows that showed something before Start.
+    double startInk = 0;
+    // Wheel turns before the first frame: passed on once it is in.
     QList<HeldWheel> heldWheel;
+    // The region is a hole in our window while sampling: until the first frame is in, this
+    // invisible window over it takes the wheel turns, which would otherwise scroll the page first.
+    PointerCatcher regionInput;
 
     // Unmatched frames in a row; a frame that repeats counts once.
     int missCount = 0;
