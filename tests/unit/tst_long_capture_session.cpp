@@ -628,13 +628,21 @@ private Q_SLOTS:
         QCOMPARE(fake.forwarded.size(), 1);
     }
 
-    // A region that showed the page before Start and shows one flat colour now is a window that
-    // has not repainted yet: that is never the first frame.
-    void blankFirstFrameIsNotTaken()
+    // A region that showed the page before Start and now shows one flat colour, or only its last
+    // rows of the page, is a window that has not repainted yet: that is never the first frame.
+    void unpaintedFirstFrameIsNotTaken_data()
     {
+        QTest::addColumn<int>("paintedRows");
+        QTest::newRow("blank") << 0;
+        QTest::newRow("only the last rows") << 24;
+    }
+    void unpaintedFirstFrameIsNotTaken()
+    {
+        QFETCH(int, paintedRows);
         open();
         fake.override = QImage(kSelection.size(), QImage::Format_RGB32);
         fake.override.fill(Qt::white);
+        copyImageRows(fake.override, 240 - paintedRows, pageImage(), 240 - paintedRows, paintedRows);
         session->startCapture();
         for (int grab = 0; grab < 4; ++grab)
             session->readFirstFrame();
