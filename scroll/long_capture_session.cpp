@@ -493,14 +493,16 @@ void LongCaptureSession::undoLastSegment()
 
 void LongCaptureSession::finishCapture()
 {
-    sampleTimer.stop();
-    firstFrameTimer.stop();
     const QImage image = stitched.resultImage();
+    // Nothing to finish leaves everything as it was: a capture still starting reads its first
+    // frame as before (nothing else would, and the region would keep its turns).
     if (image.isNull()) {
         setStatus(longText("还没有采集到内容"), -1);
         refreshPanel();
         return;
     }
+    sampleTimer.stop();
+    firstFrameTimer.stop();
     auto finished = std::exchange(onFinished, {});
     onCancel = {};
     endSampling();

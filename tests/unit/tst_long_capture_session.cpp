@@ -572,6 +572,19 @@ private Q_SLOTS:
         QCOMPARE(session->statusText(), QStringLiteral("已切换为纵向，请点开始"));
     }
 
+    // Return before the first frame is in finds nothing to finish; the capture goes on starting
+    // and the first frame still comes.
+    void returnWhileStartingKeepsStarting()
+    {
+        open();
+        sendKey(Qt::Key_Space);
+        sendKey(Qt::Key_Return);
+        QCOMPARE(session->statusText(), QStringLiteral("还没有采集到内容"));
+        QCOMPARE(session->phase(), LongCapturePhase::Starting);
+        QTRY_VERIFY_WITH_TIMEOUT((session->phase() == LongCapturePhase::Running), 2000);
+        QCOMPARE(finishedCalls, 0);
+    }
+
     void returnWhileRunningFinishesOnce()
     {
         open();
