@@ -146,7 +146,7 @@ LongCaptureSession::LongCaptureSession(DesktopSnapshot&& frozen, QScreen* captur
     , onFinished(std::move(finished))
     , onCancel(std::move(cancelled))
     , settle(kSettleGapMs, kQuietMs)
-    , regionInput({}, [this](QPoint native, int notch, Qt::Orientation orientation) {
+    , firstFrameInput({}, [this](QPoint native, int notch, Qt::Orientation orientation) {
         const QPoint global = geometry().topLeft() + roundedPoint(QPointF(native) / devicePixelRatioF());
         passOnWheel(global, scrollLinesForDelta(-notch * 120), orientation);
     })
@@ -241,13 +241,21 @@ bool LongCaptureSession::lacksInk(QImage const& frame) const
     return inkShare(frame) * 2 < startInk;
 }
 
-void LongCaptureSession::holdRegionInput(bool hold)
+void LongCaptureSession::holdInput(bool hold)
 {
-    const qreal ratio = devicePixelRatioF();
-    const QRect native(roundedPoint(QPointF(region.topLeft()) * ratio),
-                       QSize(int(std::round(region.width() * ratio)), int(std::round(region.height() * ratio))));
+    QRegion native;
     // Without a way to pass the turns on, holding them would lose them.
-    regionInput.cover(winId(), hold && wheelForwarding ? QRegion(native) : QRegion());
+    if (hold && wheelForwarding) {
+        QRegion held = QRegion(rect()) - uncoveredRegion();
+        if (panelBesideRegion())
+            held -= controls->geometry();
+        const qreal ratio = devicePixelRatioF();
+        for (QRect const& area : held) {
+            native += QRect(roundedPoint(QPointF(area.topLeft()) * ratio),
+                            QSize(int(std::round(area.width() * ratio)), int(std::round(area.height() * ratio))));
+        }
+    }
+    firstFrameInput.cover(winId(), native);
 }
 
 void LongCaptureSession::passOnWheel(QPoint const& global, int lines, Qt::Orientation orientation)
@@ -322,8 +330,6 @@ void LongCaptureSession::startCapture()
     damage = std::make_unique<ScreenDamageWatch>([this](QRect const& area) { noteDamage(area); });
     grabCaptureKeys();
     setStatus(longText("正在读取首帧…"), 0);
-    // Before the hole opens, on the same connection: no turn can reach the page in between.
-    holdRegionInput(true);
     updateWindowMask();
     update();
     refreshPanel();
@@ -361,7 +367,6 @@ void LongCaptureSession::readFirstFrame()
     refreshPanel();
     sampleTimer.start();
     // Turns given before the first frame scroll the page only now: the frame shows where it began.
-    holdRegionInput(false);
     for (HeldWheel const& turn : std::exchange(heldWheel, {}))
         platform.forwardWheel(this, turn.global, turn.lines, turn.orientation);
 }
@@ -430,7 +435,7 @@ void LongCaptureSession::endSampling()
     firstFrameTimer.stop();
     damage.reset();
     heldWheel.clear();
-    holdRegionInput(false);
+    holdInput(false);
     state = LongCapturePhase::Adjusting;
 }
 
@@ -553,6 +558,8 @@ QRegion LongCaptureSession::uncoveredRegion() const
 
 void LongCaptureSession::updateWindowMask()
 {
+    // Before the region opens, on the same connection: no turn can reach the page in between.
+    holdInput(state == LongCapturePhase::Starting);
     const QRegion uncovered = uncoveredRegion();
     if (sampling()) {
         QRegion mask = QRegion(rect()) - QRegion(region);

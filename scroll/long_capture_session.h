@@ -129,8 +129,10 @@ private:
     // Whether this grab shows far less than the region showed before Start: a window that has
     // not repainted what our window uncovered, or only part of it.
     bool lacksInk(QImage const& frame) const;
-    // Keeps the pointer's turns over the region from the page until the first frame is in.
-    void holdRegionInput(bool hold);
+    // Until the first frame is in, takes the pointer over everything the window spans but the
+    // panel and what it leaves uncovered: a turn through the hole of the region, or over the live
+    // screen around it where no compositor lets our window dim it, would move the page first.
+    void holdInput(bool hold);
     // A wheel turn for the window under a global point: held before the first frame, passed on
     // while sampling.
     void passOnWheel(QPoint const& global, int lines, Qt::Orientation orientation);
@@ -180,9 +182,8 @@ private:
     double startInk = 0;
     // Wheel turns before the first frame: passed on once it is in.
     QList<HeldWheel> heldWheel;
-    // The region is a hole in our window while sampling: until the first frame is in, this
-    // invisible window over it takes the wheel turns, which would otherwise scroll the page first.
-    PointerCatcher regionInput;
+    // The invisible window that takes the pointer before the first frame is in.
+    PointerCatcher firstFrameInput;
 
     // Unmatched frames in a row; a frame that repeats counts once.
     int missCount = 0;

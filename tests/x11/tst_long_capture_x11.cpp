@@ -246,7 +246,9 @@ private Q_SLOTS:
     void capturesPagesThatLiveOnTheirOwn();
     void firstFrameIsNeverAPageNotYetPainted_data();
     void firstFrameIsNeverAPageNotYetPainted();
+    void notchRightAfterStartComesAfterTheFirstFrame_data();
     void notchRightAfterStartComesAfterTheFirstFrame();
+    void panelAnswersBeforeTheFirstFrame();
     void severalMovingAreasKeepTheStartScreen();
     void keysReachThePageWhileCapturing();
 
@@ -623,11 +625,20 @@ void TestLongCaptureX11::firstFrameIsNeverAPageNotYetPainted()
     QVERIFY2(firstWrong < 0, qPrintable(QStringLiteral("row %1 differs").arg(firstWrong)));
 }
 
-// A wheel notch over the region right after Start, before the first frame is in: the page moves
-// only after that frame, so the result begins with the rows the region showed at Start, and the
-// notch is stitched like any other.
+// A wheel notch right after Start, before the first frame is in, over the region or over the page
+// beside it (without a compositor our window leaves the screen around the region live): the page
+// moves only after that frame, so the result begins with the rows the region showed at Start, and
+// the notch is stitched like any other.
+void TestLongCaptureX11::notchRightAfterStartComesAfterTheFirstFrame_data()
+{
+    QTest::addColumn<QPoint>("pointer");
+    QTest::newRow("over the region") << QPoint(240, 210);
+    QTest::newRow("over the page beside the region") << QPoint(20, 210);
+}
+
 void TestLongCaptureX11::notchRightAfterStartComesAfterTheFirstFrame()
 {
+    QFETCH(QPoint, pointer);
     FixtureWindow fixture({"--title", "quick notch", "--geometry", "480x420+300+120", "--scroll-page",
                            point(kPageLength), "--scroll-step", point(kStep)});
     QVERIFY(fixture.id() != 0);
@@ -640,7 +651,7 @@ void TestLongCaptureX11::notchRightAfterStartComesAfterTheFirstFrame()
     }, 10000));
     DrivenCapture capture;
     QVERIFY(capture.open(region));
-    x11test::moveTo(region.center());
+    x11test::moveTo(page.topLeft() + pointer);
     runXdotool({"key", "space"});
     QVERIFY(QTest::qWaitFor([&] { return capture.session->phase() != LongCapturePhase::Adjusting; }, 5000));
     // The first frame takes two grabs at least: it cannot be in yet.
@@ -655,6 +666,32 @@ void TestLongCaptureX11::notchRightAfterStartComesAfterTheFirstFrame()
     QVERIFY2(stored.size() == expected.size(), qPrintable(QStringLiteral("%1 rows (%2)").arg(stored.height()).arg(status)));
     const int firstWrong = firstDifferingRow(stored, expected);
     QVERIFY2(firstWrong < 0, qPrintable(QStringLiteral("row %1 differs").arg(firstWrong)));
+}
+
+// While the first frame is awaited the pointer is held everywhere but on the panel: its stop
+// button still answers a click.
+void TestLongCaptureX11::panelAnswersBeforeTheFirstFrame()
+{
+    FixtureWindow fixture({"--title", "slow to repaint", "--geometry", "480x420+300+120", "--scroll-page",
+                           point(kPageLength), "--expose-delay", "3000", "--color", "ffffff"});
+    QVERIFY(fixture.id() != 0);
+    QRect page;
+    QVERIFY(QTest::qWaitFor([&] { return (page = clientRect(fixture.id())).size() == QSize(480, 420); }, 5000));
+    const QRect region(page.x() + 40, page.y() + 20, 400, 380);
+    QVERIFY(QTest::qWaitFor([&] {
+        return grabScreenRegion(QGuiApplication::primaryScreen(), region).convertToFormat(QImage::Format_RGB32)
+               == pageImage(480).copy(40, 20, 400, 380);
+    }, 10000));
+    SessionOnScreen capture(region);
+    LongCaptureSession* session = capture.session.data();
+    QVERIFY(QTest::qWaitForWindowExposed(session));
+    session->startCapture();
+    QPushButton* stop = session->panel()->startStopButton();
+    QVERIFY(stop->isVisible());
+    x11test::moveTo(stop->mapToGlobal(stop->rect().center()));
+    runXdotool({"click", "1"});
+    QVERIFY(QTest::qWaitFor([&] { return session->phase() == LongCapturePhase::Adjusting; }, 2500));
+    QCOMPARE(session->statusText(), QStringLiteral("已停止"));
 }
 
 // A page with an element that changes by itself on every screen (two, 700 rows apart, in a
