@@ -13,8 +13,8 @@
 // cursor, and hands on a left-button drag that starts on it, press to release (positions in the
 // window's native pixels): the press's grab keeps the drag with the catcher wherever it goes.
 // A catcher given `onWheel` also hands on each wheel notch turned over it (-1 up or left, +1 down
-// or right), and one without `onPointer` hears nothing else and keeps the cursor of what lies
-// below. Does nothing without an X server.
+// or right); one without `onPointer` hears no drags and shows the desktop's own cursor. Does
+// nothing without an X server.
 class PointerCatcher : public QAbstractNativeEventFilter {
 public:
     enum class Action { Press, Move, Release };

@@ -260,7 +260,7 @@ void LongCaptureSession::holdInput(bool hold)
 
 void LongCaptureSession::passOnWheel(QPoint const& global, int lines, Qt::Orientation orientation)
 {
-    if (lines == 0)
+    if (lines == 0 || platform.windowAt(global) == 0)
         return;
     if (state == LongCapturePhase::Starting)
         heldWheel.append({global, lines, orientation});
@@ -737,8 +737,6 @@ void LongCaptureSession::wheelEvent(QWheelEvent* event)
     if (!sampling() || !wheelForwarding)
         return;
     const QPoint global = roundedPoint(event->globalPosition());
-    if (platform.windowAt(global) == 0)
-        return;
     const QPoint angle = event->angleDelta();
     const bool vertical = angle.y() != 0;
     passOnWheel(global, scrollLinesForDelta(vertical ? angle.y() : angle.x()), vertical ? Qt::Vertical : Qt::Horizontal);
