@@ -22,8 +22,10 @@ xcb_cursor_t createMoveCursor(xcb_connection_t* c)
 
 }
 
-PointerCatcher::PointerCatcher(std::function<void(Action, QPoint)> handler)
+PointerCatcher::PointerCatcher(std::function<void(Action, QPoint)> handler,
+                               std::function<void(QPoint, int, Qt::Orientation)> wheelHandler)
     : onPointer(std::move(handler))
+    , onWheel(std::move(wheelHandler))
 {
 }
 
@@ -35,7 +37,8 @@ PointerCatcher::~PointerCatcher()
         QCoreApplication::instance()->removeNativeEventFilter(this);
     if (xcb_connection_t* c = kv::x11::connection()) {
         xcb_destroy_window(c, window);
-        xcb_free_cursor(c, cursor);
+        if (cursor != 0)
+            xcb_free_cursor(c, cursor);
         xcb_flush(c);
     }
 }
@@ -66,14 +69,20 @@ void PointerCatcher::cover(quintptr windowId, QRegion const& windowArea)
     }
     const QRect bounds = area.boundingRect();
     if (window == 0) {
-        cursor = createMoveCursor(c);
         window = xcb_generate_id(c);
-        // Unmanaged, so that no window manager frames it; it hears the left button and its drags.
-        const uint32_t values[] = {1, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_1_MOTION,
-                                   cursor};
+        // Unmanaged, so that no window manager frames it; it hears the buttons (the wheel's too) and
+        // the left button's drags.
+        uint32_t mask = XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
+        const uint32_t events = onPointer ? XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_1_MOTION
+                                          : uint32_t(XCB_EVENT_MASK_BUTTON_PRESS);
+        if (onPointer) {
+            cursor = createMoveCursor(c);
+            mask |= XCB_CW_CURSOR;
+        }
+        const uint32_t values[] = {1, events, cursor};
         xcb_create_window(c, 0, window, kv::x11::rootWindow(), int16_t(bounds.x()), int16_t(bounds.y()),
                           uint16_t(bounds.width()), uint16_t(bounds.height()), 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                          XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK | XCB_CW_CURSOR, values);
+                          XCB_COPY_FROM_PARENT, mask, values);
         QCoreApplication::instance()->installNativeEventFilter(this);
     } else {
         const uint32_t geometry[] = {uint32_t(bounds.x()), uint32_t(bounds.y()), uint32_t(bounds.width()),
@@ -90,7 +99,7 @@ void PointerCatcher::cover(quintptr windowId, QRegion const& windowArea)
 
 bool PointerCatcher::nativeEventFilter(QByteArray const& eventType, void* message, qintptr*)
 {
-    if (window == 0 || eventType != "xcb_generic_event_t" || !message || !onPointer)
+    if (window == 0 || eventType != "xcb_generic_event_t" || !message)
         return false;
     auto* event = static_cast<xcb_generic_event_t*>(message);
     Action action;
@@ -99,7 +108,18 @@ bool PointerCatcher::nativeEventFilter(QByteArray const& eventType, void* messag
     case XCB_BUTTON_PRESS:
     case XCB_BUTTON_RELEASE: {
         auto* button = reinterpret_cast<xcb_button_press_event_t*>(event);
-        if (button->event != window || button->detail != XCB_BUTTON_INDEX_1)
+        if (button->event != window)
+            return false;
+        // Buttons 4 and 5 are the wheel's notches up and down, 6 and 7 left and right.
+        if (onWheel && (event->response_type & 0x7f) == XCB_BUTTON_PRESS && button->detail >= 4 && button->detail <= 7) {
+            const int notch = button->detail % 2 == 0 ? -1 : 1;
+            const Qt::Orientation orientation = button->detail <= 5 ? Qt::Vertical : Qt::Horizontal;
+            QMetaObject::invokeMethod(&handOn, [this, notch, orientation, position = QPoint(button->root_x, button->root_y) - origin] {
+                onWheel(position, notch, orientation);
+            }, Qt::QueuedConnection);
+            return false;
+        }
+        if (!onPointer || button->detail != XCB_BUTTON_INDEX_1)
             return false;
         action = (event->response_type & 0x7f) == XCB_BUTTON_PRESS ? Action::Press : Action::Release;
         root = QPoint(button->root_x, button->root_y);
@@ -107,7 +127,7 @@ bool PointerCatcher::nativeEventFilter(QByteArray const& eventType, void* messag
     }
     case XCB_MOTION_NOTIFY: {
         auto* motion = reinterpret_cast<xcb_motion_notify_event_t*>(event);
-        if (motion->event != window)
+        if (!onPointer || motion->event != window)
             return false;
         action = Action::Move;
         root = QPoint(motion->root_x, motion->root_y);

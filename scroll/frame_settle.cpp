@@ -8,38 +8,42 @@ namespace {
 // Damage reported around a moving element reaches a little past the pixels that changed
 // (antialiased edges, whole glyphs).
 constexpr int kDamageMargin = 8;
+// Rows that differ this close together are one changing area: not every row of a glyph or of an
+// element's edge differs between two of its states.
+constexpr int kRowJoin = 8;
 
 }
 
-QRect changedArea(QImage const& a, QImage const& b)
+QList<QRect> changedAreas(QImage const& a, QImage const& b)
 {
     if (a.isNull() || a.size() != b.size() || a.format() != b.format() || a.depth() != 32)
-        return QRect(QPoint(0, 0), a.size());
+        return {QRect(QPoint(0, 0), a.size().expandedTo(b.size()))};
     const int width = a.width();
-    int top = -1;
-    int bottom = -1;
-    int left = width;
-    int right = -1;
+    QList<QRect> areas;
+    QRect band;
     for (int y = 0; y < a.height(); ++y) {
         auto const* rowA = reinterpret_cast<quint32 const*>(a.constScanLine(y));
         auto const* rowB = reinterpret_cast<quint32 const*>(b.constScanLine(y));
         if (std::memcmp(rowA, rowB, size_t(width) * 4) == 0)
             continue;
-        if (top < 0)
-            top = y;
-        bottom = y;
         int first = 0;
         while (rowA[first] == rowB[first])
             ++first;
         int lastColumn = width - 1;
         while (rowA[lastColumn] == rowB[lastColumn])
             --lastColumn;
-        left = std::min(left, first);
-        right = std::max(right, lastColumn);
+        const QRect row(QPoint(first, y), QPoint(lastColumn, y));
+        if (!band.isNull() && y - band.bottom() <= kRowJoin) {
+            band |= row;
+            continue;
+        }
+        if (!band.isNull())
+            areas.append(band);
+        band = row;
     }
-    if (top < 0)
-        return {};
-    return QRect(QPoint(left, top), QPoint(right, bottom));
+    if (!band.isNull())
+        areas.append(band);
+    return areas;
 }
 
 bool isLocalChange(QRect const& change, QSize const& frame)
@@ -49,19 +53,35 @@ bool isLocalChange(QRect const& change, QSize const& frame)
            && area * 4 <= qint64(frame.width()) * frame.height();
 }
 
-bool isBlankFrame(QImage const& frame)
+bool areLocalChanges(QList<QRect> const& changes, QSize const& frame)
 {
-    if (frame.isNull() || frame.depth() != 32)
-        return frame.isNull();
-    const quint32 first = *reinterpret_cast<quint32 const*>(frame.constScanLine(0)) & 0xffffffu;
-    for (int y = 0; y < frame.height(); ++y) {
-        auto const* row = reinterpret_cast<quint32 const*>(frame.constScanLine(y));
-        for (int x = 0; x < frame.width(); ++x) {
-            if ((row[x] & 0xffffffu) != first)
-                return false;
-        }
+    qint64 total = 0;
+    for (QRect const& change : changes) {
+        if (!isLocalChange(change, frame))
+            return false;
+        total += qint64(change.width()) * change.height();
     }
-    return true;
+    return total * 4 <= qint64(frame.width()) * frame.height();
+}
+
+double inkShare(QImage const& frame)
+{
+    if (frame.isNull())
+        return 0;
+    const QImage image = frame.depth() == 32 ? frame : frame.convertToFormat(QImage::Format_RGB32);
+    int inked = 0;
+    quint32 above = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        auto const* row = reinterpret_cast<quint32 const*>(image.constScanLine(y));
+        const quint32 first = row[0] & 0xffffffu;
+        bool flat = y == 0 || first == above;
+        for (int x = 1; x < image.width() && flat; ++x)
+            flat = (row[x] & 0xffffffu) == first;
+        if (!flat)
+            ++inked;
+        above = first;
+    }
+    return double(inked) / double(image.height());
 }
 
 FrameSettle::FrameSettle(int gap, int quiet)
@@ -75,7 +95,8 @@ void FrameSettle::reset()
     last = QImage();
     lastDamageMs = -1;
     changingSince = -1;
-    moving = QRect();
+    moving = QRegion();
+    lastLocalChanges = QRegion();
     pendingDamage.clear();
 }
 
@@ -88,20 +109,26 @@ FrameSettle::Verdict FrameSettle::offer(QImage const& grab, qint64 nowMs)
 {
     if (!last.isNull() && nowMs - lastGrabMs < gapMs)
         return Verdict::TooSoon;
-    const QRect change = changedArea(grab, last);
+    const QList<QRect> changes = changedAreas(grab, last);
     last = grab;
     lastGrabMs = nowMs;
-    const bool still = change.isEmpty() || (!grab.isNull() && isLocalChange(change, grab.size()));
-    const QRect allowed = still && !change.isEmpty() ? change.adjusted(-kDamageMargin, -kDamageMargin, kDamageMargin, kDamageMargin)
-                                                     : QRect();
+    const bool still = !grab.isNull() && areLocalChanges(changes, grab.size());
+    QRegion changed;
+    QRegion widened;
+    for (QRect const& change : changes) {
+        changed += change;
+        widened += change.adjusted(-kDamageMargin, -kDamageMargin, kDamageMargin, kDamageMargin);
+    }
+    const QRegion allowed = still ? widened + lastLocalChanges : QRegion();
+    lastLocalChanges = still ? widened : QRegion();
     for (Damage const& damage : std::as_const(pendingDamage)) {
-        if (!allowed.contains(damage.area))
+        if (!(QRegion(damage.area) - allowed).isEmpty())
             lastDamageMs = std::max(lastDamageMs, damage.when);
     }
     pendingDamage.clear();
     const bool quiet = lastDamageMs < 0 || nowMs - lastDamageMs > quietMs;
     if (still && quiet) {
-        moving = change;
+        moving = changed;
         changingSince = -1;
         return Verdict::Settled;
     }

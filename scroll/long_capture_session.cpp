@@ -146,6 +146,10 @@ LongCaptureSession::LongCaptureSession(DesktopSnapshot&& frozen, QScreen* captur
     , onFinished(std::move(finished))
     , onCancel(std::move(cancelled))
     , settle(kSettleGapMs, kQuietMs)
+    , firstFrameInput({}, [this](QPoint native, int notch, Qt::Orientation orientation) {
+        const QPoint global = geometry().topLeft() + roundedPoint(QPointF(native) / devicePixelRatioF());
+        passOnWheel(global, scrollLinesForDelta(-notch * 120), orientation);
+    })
 {
     setPlatform(std::move(systemCalls));
     // Said once, before the user relies on it: otherwise a turn over the dimmed area just vanishes.
@@ -221,14 +225,47 @@ QImage LongCaptureSession::grabSelection() const
     return platform.grabRegion(screen.data(), region.translated(snapshot.geometry.topLeft()));
 }
 
-bool LongCaptureSession::regionHadContent() const
+double LongCaptureSession::regionInkShare() const
 {
     if (snapshot.pixmap.isNull() || width() < 2)
-        return false;
+        return 0;
     const double scale = double(snapshot.pixmap.width()) / double(width());
     const QRect scaled(int(std::round(region.x() * scale)), int(std::round(region.y() * scale)),
                        int(std::round(region.width() * scale)), int(std::round(region.height() * scale)));
-    return !isBlankFrame(snapshot.pixmap.copy(scaled).toImage().convertToFormat(QImage::Format_RGB32));
+    return inkShare(snapshot.pixmap.copy(scaled).toImage());
+}
+
+bool LongCaptureSession::lacksInk(QImage const& frame) const
+{
+    // Half is far from what a page that merely moved a little shows, and far above a band or two.
+    return inkShare(frame) * 2 < startInk;
+}
+
+void LongCaptureSession::holdInput(bool hold)
+{
+    QRegion native;
+    // Without a way to pass the turns on, holding them would lose them.
+    if (hold && wheelForwarding) {
+        QRegion held = QRegion(rect()) - uncoveredRegion();
+        if (panelBesideRegion())
+            held -= controls->geometry();
+        const qreal ratio = devicePixelRatioF();
+        for (QRect const& area : held) {
+            native += QRect(roundedPoint(QPointF(area.topLeft()) * ratio),
+                            QSize(int(std::round(area.width() * ratio)), int(std::round(area.height() * ratio))));
+        }
+    }
+    firstFrameInput.cover(winId(), native);
+}
+
+void LongCaptureSession::passOnWheel(QPoint const& global, int lines, Qt::Orientation orientation)
+{
+    if (lines == 0 || platform.windowAt(global) == 0)
+        return;
+    if (state == LongCapturePhase::Starting)
+        heldWheel.append({global, lines, orientation});
+    else if (state == LongCapturePhase::Running)
+        platform.forwardWheel(this, global, lines, orientation);
 }
 
 void LongCaptureSession::noteDamage(QRect const& global)
@@ -289,7 +326,7 @@ void LongCaptureSession::startCapture()
     state = LongCapturePhase::Starting;
     settle.reset();
     heldWheel.clear();
-    expectContent = regionHadContent();
+    startInk = regionInkShare();
     damage = std::make_unique<ScreenDamageWatch>([this](QRect const& area) { noteDamage(area); });
     grabCaptureKeys();
     setStatus(longText("正在读取首帧…"), 0);
@@ -305,8 +342,8 @@ void LongCaptureSession::readFirstFrame()
         return;
     const QImage frame = grabSelection();
     // The window under the region is still repainting what our window uncovered, or has not
-    // begun to: a blank region that showed content before is not the page.
-    if (!frame.isNull() && (!settled(frame) || (expectContent && isBlankFrame(frame)))) {
+    // begun to, or has painted only a part of it: that is not the page yet.
+    if (!frame.isNull() && (!settled(frame) || lacksInk(frame))) {
         noteUnsettled();
         firstFrameTimer.start(kSampleIntervalMs);
         return;
@@ -398,6 +435,7 @@ void LongCaptureSession::endSampling()
     firstFrameTimer.stop();
     damage.reset();
     heldWheel.clear();
+    holdInput(false);
     state = LongCapturePhase::Adjusting;
 }
 
@@ -460,14 +498,16 @@ void LongCaptureSession::undoLastSegment()
 
 void LongCaptureSession::finishCapture()
 {
-    sampleTimer.stop();
-    firstFrameTimer.stop();
     const QImage image = stitched.resultImage();
+    // Nothing to finish leaves everything as it was: a capture still starting reads its first
+    // frame as before (nothing else would, and the region would keep its turns).
     if (image.isNull()) {
         setStatus(longText("还没有采集到内容"), -1);
         refreshPanel();
         return;
     }
+    sampleTimer.stop();
+    firstFrameTimer.stop();
     auto finished = std::exchange(onFinished, {});
     onCancel = {};
     endSampling();
@@ -518,6 +558,8 @@ QRegion LongCaptureSession::uncoveredRegion() const
 
 void LongCaptureSession::updateWindowMask()
 {
+    // Before the region opens, on the same connection: no turn can reach the page in between.
+    holdInput(state == LongCapturePhase::Starting);
     const QRegion uncovered = uncoveredRegion();
     if (sampling()) {
         QRegion mask = QRegion(rect()) - QRegion(region);
@@ -695,18 +737,9 @@ void LongCaptureSession::wheelEvent(QWheelEvent* event)
     if (!sampling() || !wheelForwarding)
         return;
     const QPoint global = roundedPoint(event->globalPosition());
-    if (platform.windowAt(global) == 0)
-        return;
     const QPoint angle = event->angleDelta();
     const bool vertical = angle.y() != 0;
-    const int lines = scrollLinesForDelta(vertical ? angle.y() : angle.x());
-    if (lines == 0)
-        return;
-    const HeldWheel turn {global, lines, vertical ? Qt::Vertical : Qt::Horizontal};
-    if (state == LongCapturePhase::Starting)
-        heldWheel.append(turn);
-    else
-        platform.forwardWheel(this, turn.global, turn.lines, turn.orientation);
+    passOnWheel(global, scrollLinesForDelta(vertical ? angle.y() : angle.x()), vertical ? Qt::Vertical : Qt::Horizontal);
 }
 
 bool LongCaptureSession::handleKey(int key)

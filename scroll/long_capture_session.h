@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/desktop_snapshot.h"
+#include "platform/pointer_catcher.h"
 #include "scroll/frame_settle.h"
 #include "scroll/long_capture_panel.h"
 #include "scroll/long_stitch_state.h"
@@ -125,6 +126,16 @@ private:
     QImage grabSelection() const;
     // Whether this grab shows the region at rest.
     bool settled(QImage const& frame);
+    // Whether this grab shows far less than the region showed before Start: a window that has
+    // not repainted what our window uncovered, or only part of it.
+    bool lacksInk(QImage const& frame) const;
+    // Until the first frame is in, takes the pointer over everything the window spans but the
+    // panel and what it leaves uncovered: a turn through the hole of the region, or over the live
+    // screen around it where no compositor lets our window dim it, would move the page first.
+    void holdInput(bool hold);
+    // A wheel turn for the window under a global point: held before the first frame, passed on
+    // while sampling.
+    void passOnWheel(QPoint const& global, int lines, Qt::Orientation orientation);
     void noteUnsettled();
     void setStatus(QString const& text, int level);
     void stopAutomatically(QString const& reason);
@@ -141,8 +152,8 @@ private:
     void noteDamage(QRect const& global);
     void grabCaptureKeys();
     bool handleKey(int key);
-    // Whether the snapshot shows more than one colour under the region.
-    bool regionHadContent() const;
+    // inkShare of the snapshot under the region.
+    double regionInkShare() const;
 
     DesktopSnapshot snapshot;
     QPointer<QScreen> screen;
@@ -167,11 +178,12 @@ private:
     FrameSettle settle;
     // The server's reports of drawing, while sampling (none without DAMAGE).
     std::unique_ptr<ScreenDamageWatch> damage;
-    // Whether the region showed content before Start: then a blank first frame is a window that
-    // has not repainted yet.
-    bool expectContent = false;
-    // Wheel turns over the dimmed area before the first frame: passed on once it is in.
+    // The share of the region's rows that showed something before Start.
+    double startInk = 0;
+    // Wheel turns before the first frame: passed on once it is in.
     QList<HeldWheel> heldWheel;
+    // The invisible window that takes the pointer before the first frame is in.
+    PointerCatcher firstFrameInput;
 
     // Unmatched frames in a row; a frame that repeats counts once.
     int missCount = 0;

@@ -27,10 +27,14 @@
 //   --fixed-header N       the first N screen rows are a bar that stays put while the page scrolls
 //                          under it (columns when --horizontal)
 //   --fixed-footer N       the same for the last N screen rows
-//   --moving-element ROW   a 48 x 48 square on the page at page row ROW, centred across it, that
-//                          changes colour on its own every --moving-interval MS (default 15),
-//                          redrawn alone each time
+//   --moving-element ROW[,ROW...]
+//                          a 48 x 48 square on the page at each page row ROW, centred across it,
+//                          that changes colour on its own every --moving-interval MS (default 15),
+//                          redrawn alone each time (all squares step together)
 //   --expose-delay MS      wait MS milliseconds before repainting an uncovered page
+//   --expose-bottom-first N  on an uncovering, draw the last N screen rows at once, before the
+//                          --expose-delay wait and the whole page (a program that paints the
+//                          uncovered part out of order)
 //   --key-scroll           any key pressed in the window scrolls the page one notch down
 #include "living_page.h"
 
@@ -78,9 +82,10 @@ struct Options {
     int bandDelayMs = 0;
     int fixedHeader = 0;
     int fixedFooter = 0;
-    int movingElement = -1;
+    std::vector<int> movingElements;
     int movingIntervalMs = 15;
     int exposeDelayMs = 0;
+    int exposeBottomFirst = 0;
     bool keyScroll = false;
 };
 
@@ -153,11 +158,18 @@ Options parse(int argc, char** argv)
         } else if (arg == "--fixed-footer") {
             o.fixedFooter = std::atoi(value().c_str());
         } else if (arg == "--moving-element") {
-            o.movingElement = std::atoi(value().c_str());
+            const std::string rows = value();
+            for (size_t start = 0; start <= rows.size();) {
+                const size_t comma = std::min(rows.find(',', start), rows.size());
+                o.movingElements.push_back(std::atoi(rows.substr(start, comma - start).c_str()));
+                start = comma + 1;
+            }
         } else if (arg == "--moving-interval") {
             o.movingIntervalMs = std::max(1, std::atoi(value().c_str()));
         } else if (arg == "--expose-delay") {
             o.exposeDelayMs = std::atoi(value().c_str());
+        } else if (arg == "--expose-bottom-first") {
+            o.exposeBottomFirst = std::atoi(value().c_str());
         } else if (arg == "--key-scroll") {
             o.keyScroll = true;
         } else {
@@ -221,9 +233,12 @@ struct ScrollPage {
         if (row >= visible() - o.fixedFooter)
             return footer[size_t(row - (visible() - o.fixedFooter)) * size_t(across) + size_t(column)] & 0xffffffu;
         const int pageRow = offset + row - o.fixedHeader;
-        if (o.movingElement >= 0 && pageRow >= o.movingElement && pageRow < o.movingElement + kElementSize
-            && column >= elementColumn() && column < elementColumn() + kElementSize)
-            return elementColour();
+        if (column >= elementColumn() && column < elementColumn() + kElementSize) {
+            for (int element : o.movingElements) {
+                if (pageRow >= element && pageRow < element + kElementSize)
+                    return elementColour();
+            }
+        }
         return pixels[size_t(pageRow) * size_t(across) + size_t(column)] & 0xffffffu;
     }
 
@@ -261,18 +276,20 @@ struct ScrollPage {
         draw(c, window, gc, 0, 0, o.width, o.height, true);
     }
 
-    // The element's next state, redrawn alone where it shows between the bars.
-    void changeElement(xcb_connection_t* c, xcb_window_t window, xcb_gcontext_t gc)
+    // The elements' next state, each redrawn alone where it shows between the bars.
+    void changeElements(xcb_connection_t* c, xcb_window_t window, xcb_gcontext_t gc)
     {
         ++elementState;
-        const int first = std::max(o.fixedHeader, o.movingElement - offset + o.fixedHeader);
-        const int end = std::min(visible() - o.fixedFooter, o.movingElement + kElementSize - offset + o.fixedHeader);
-        if (first >= end)
-            return;
-        if (o.horizontal)
-            draw(c, window, gc, first, elementColumn(), end, elementColumn() + kElementSize, false);
-        else
-            draw(c, window, gc, elementColumn(), first, elementColumn() + kElementSize, end, false);
+        for (int element : o.movingElements) {
+            const int first = std::max(o.fixedHeader, element - offset + o.fixedHeader);
+            const int end = std::min(visible() - o.fixedFooter, element + kElementSize - offset + o.fixedHeader);
+            if (first >= end)
+                continue;
+            if (o.horizontal)
+                draw(c, window, gc, first, elementColumn(), end, elementColumn() + kElementSize, false);
+            else
+                draw(c, window, gc, elementColumn(), first, elementColumn() + kElementSize, end, false);
+        }
     }
 };
 
@@ -372,7 +389,7 @@ int main(int argc, char** argv)
     xcb_flush(c);
 
     bool announced = false;
-    const bool moving = page && o.movingElement >= 0;
+    const bool moving = page && !o.movingElements.empty();
     int64_t nextChange = nowMs() + o.movingIntervalMs;
     for (;;) {
         xcb_generic_event_t* event = xcb_poll_for_event(c);
@@ -386,7 +403,7 @@ int main(int argc, char** argv)
         if (!event) {
             const int64_t wait = nextChange - nowMs();
             if (wait <= 0) {
-                page->changeElement(c, window, gc);
+                page->changeElements(c, window, gc);
                 xcb_flush(c);
                 nextChange += o.movingIntervalMs;
             } else {
@@ -403,6 +420,11 @@ int main(int argc, char** argv)
             std::printf("%u\n", window);
             std::fflush(stdout);
         } else if (kind == XCB_EXPOSE && page && reinterpret_cast<xcb_expose_event_t*>(event)->count == 0) {
+            if (o.exposeBottomFirst > 0) {
+                const int first = std::max(0, int(o.height) - o.exposeBottomFirst);
+                page->draw(c, window, gc, 0, first, o.width, o.height, false);
+                std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            }
             if (o.exposeDelayMs > 0)
                 usleep(useconds_t(o.exposeDelayMs) * 1000);
             page->draw(c, window, gc);

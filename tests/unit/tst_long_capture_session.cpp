@@ -572,6 +572,19 @@ private Q_SLOTS:
         QCOMPARE(session->statusText(), QStringLiteral("已切换为纵向，请点开始"));
     }
 
+    // Return before the first frame is in finds nothing to finish; the capture goes on starting
+    // and the first frame still comes.
+    void returnWhileStartingKeepsStarting()
+    {
+        open();
+        sendKey(Qt::Key_Space);
+        sendKey(Qt::Key_Return);
+        QCOMPARE(session->statusText(), QStringLiteral("还没有采集到内容"));
+        QCOMPARE(session->phase(), LongCapturePhase::Starting);
+        QTRY_VERIFY_WITH_TIMEOUT((session->phase() == LongCapturePhase::Running), 2000);
+        QCOMPARE(finishedCalls, 0);
+    }
+
     void returnWhileRunningFinishesOnce()
     {
         open();
@@ -628,13 +641,21 @@ private Q_SLOTS:
         QCOMPARE(fake.forwarded.size(), 1);
     }
 
-    // A region that showed the page before Start and shows one flat colour now is a window that
-    // has not repainted yet: that is never the first frame.
-    void blankFirstFrameIsNotTaken()
+    // A region that showed the page before Start and now shows one flat colour, or only its last
+    // rows of the page, is a window that has not repainted yet: that is never the first frame.
+    void unpaintedFirstFrameIsNotTaken_data()
     {
+        QTest::addColumn<int>("paintedRows");
+        QTest::newRow("blank") << 0;
+        QTest::newRow("only the last rows") << 24;
+    }
+    void unpaintedFirstFrameIsNotTaken()
+    {
+        QFETCH(int, paintedRows);
         open();
         fake.override = QImage(kSelection.size(), QImage::Format_RGB32);
         fake.override.fill(Qt::white);
+        copyImageRows(fake.override, 240 - paintedRows, pageImage(), 240 - paintedRows, paintedRows);
         session->startCapture();
         for (int grab = 0; grab < 4; ++grab)
             session->readFirstFrame();

@@ -179,6 +179,35 @@ struct DrivenCapture {
     }
 };
 
+// Paints into `expected` the fixture's moving elements as `stored` shows them, row by row: each row
+// of an element must show one of its states across the element (a grab may come between two
+// strips of its redraw). False when a row shows anything else. `tops` are the elements' top rows
+// in the images, `left` their left column.
+bool takeElementStates(QImage& expected, QImage const& stored, QList<int> const& tops, int left)
+{
+    QPainter painter(&expected);
+    for (int top : tops) {
+        for (int y = std::max(0, top); y < std::min(top + scrollpage::kMovingElementSize, stored.height()); ++y) {
+            const QRgb state = stored.pixel(left, y);
+            if (std::find(std::begin(scrollpage::kMovingElementColours), std::end(scrollpage::kMovingElementColours), state)
+                == std::end(scrollpage::kMovingElementColours))
+                return false;
+            painter.fillRect(QRect(left, y, scrollpage::kMovingElementSize, 1), QColor::fromRgb(state));
+        }
+    }
+    return true;
+}
+
+// The first row where two images differ, -1 when none does.
+int firstDifferingRow(QImage const& a, QImage const& b)
+{
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y) {
+        if (!imageRowsEqual(a, y, b, y, 1))
+            return y;
+    }
+    return a.height() == b.height() ? -1 : std::min(a.height(), b.height());
+}
+
 // Rows [first, first + count) of a generated bar or page as an image.
 QImage rowsOf(std::vector<uint32_t> const& pixels, int across, int first, int count)
 {
@@ -215,7 +244,12 @@ private Q_SLOTS:
     void largeRegionKeepsTheUserInControl();
     void capturesPagesThatLiveOnTheirOwn_data();
     void capturesPagesThatLiveOnTheirOwn();
-    void firstFrameIsNeverTheBlankOfAnUncoveredWindow();
+    void firstFrameIsNeverAPageNotYetPainted_data();
+    void firstFrameIsNeverAPageNotYetPainted();
+    void notchRightAfterStartComesAfterTheFirstFrame_data();
+    void notchRightAfterStartComesAfterTheFirstFrame();
+    void panelAnswersBeforeTheFirstFrame();
+    void severalMovingAreasKeepTheStartScreen();
     void keysReachThePageWhileCapturing();
 
 private:
@@ -549,42 +583,159 @@ void TestLongCaptureX11::capturesPagesThatLiveOnTheirOwn()
     QVERIFY2(stored.size() == expected.size(), qPrintable(QStringLiteral("%1x%2 instead of %3x%4 (%5)")
                                                                .arg(stored.width()).arg(stored.height())
                                                                .arg(expected.width()).arg(expected.height()).arg(status)));
-    if (movingRow >= 0) {
-        // The element shows one of its states, whole; everything around it is the page.
-        const QRect element(size.width() / 2 - scrollpage::kMovingElementSize / 2 - 40, header + movingRow,
-                            scrollpage::kMovingElementSize, scrollpage::kMovingElementSize);
-        const QRgb state = stored.pixel(element.topLeft());
-        QVERIFY(std::find(std::begin(scrollpage::kMovingElementColours), std::end(scrollpage::kMovingElementColours), state)
-                != std::end(scrollpage::kMovingElementColours));
-        QPainter painter(&expected);
-        painter.fillRect(element, QColor::fromRgb(state));
-    }
-    int firstWrong = -1;
-    for (int y = 0; y < expected.height() && firstWrong < 0; ++y) {
-        if (!imageRowsEqual(stored, y, expected, y, 1))
-            firstWrong = y;
-    }
+    // The element shows its states; everything around it is the page.
+    if (movingRow >= 0)
+        QVERIFY(takeElementStates(expected, stored, {header + movingRow}, size.width() / 2 - scrollpage::kMovingElementSize / 2 - 40));
+    const int firstWrong = firstDifferingRow(stored, expected);
     QVERIFY2(firstWrong < 0, qPrintable(QStringLiteral("row %1 differs").arg(firstWrong)));
 }
 
-// A program that repaints 150 ms after our window uncovers its page shows the server's blank
-// background first: the first frame waits for the page the region showed before Start.
-void TestLongCaptureX11::firstFrameIsNeverTheBlankOfAnUncoveredWindow()
+// A program that repaints what our window uncovers late shows the server's blank background
+// first, or paints the uncovered part out of order (its last rows first, then nothing for a
+// while): the first frame waits for the page the region showed before Start.
+void TestLongCaptureX11::firstFrameIsNeverAPageNotYetPainted_data()
 {
-    FixtureWindow fixture({"--title", "late painter", "--geometry", "480x420+300+120", "--scroll-page",
-                           point(kPageLength), "--expose-delay", "150", "--color", "ffffff"});
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("blank for 150 ms") << QStringList {"--expose-delay", "150"};
+    QTest::newRow("only the last rows for 1.5 s") << QStringList {"--expose-bottom-first", "12", "--expose-delay", "1500"};
+}
+
+void TestLongCaptureX11::firstFrameIsNeverAPageNotYetPainted()
+{
+    QFETCH(QStringList, options);
+    FixtureWindow fixture(QStringList {"--title", "late painter", "--geometry", "480x420+300+120", "--scroll-page",
+                                       point(kPageLength), "--color", "ffffff"}
+                          + options);
+    QVERIFY(fixture.id() != 0);
+    QRect page;
+    QVERIFY(QTest::qWaitFor([&] { return (page = clientRect(fixture.id())).size() == QSize(480, 420); }, 5000));
+    // Down to the window's last row.
+    const QRect region(page.x() + 40, page.y() + 20, 400, 400);
+    const QImage expected = pageImage(480).copy(40, 20, 400, 400);
+    QVERIFY(QTest::qWaitFor([&] {
+        return grabScreenRegion(QGuiApplication::primaryScreen(), region).convertToFormat(QImage::Format_RGB32) == expected;
+    }, 10000));
+    // Opened straight on the region: the program has repainted everything before our window
+    // uncovers the region, so what it shows then is its answer to that uncovering alone.
+    SessionOnScreen capture(region);
+    QVERIFY(QTest::qWaitForWindowExposed(capture.session.data()));
+    capture.session->startCapture();
+    QVERIFY(QTest::qWaitFor([&] { return capture.session->phase() == LongCapturePhase::Running; }, 10000));
+    const int firstWrong = firstDifferingRow(capture.session->stitch().resultImage().convertToFormat(QImage::Format_RGB32), expected);
+    QVERIFY2(firstWrong < 0, qPrintable(QStringLiteral("row %1 differs").arg(firstWrong)));
+}
+
+// A wheel notch right after Start, before the first frame is in, over the region or over the page
+// beside it (without a compositor our window leaves the screen around the region live): the page
+// moves only after that frame, so the result begins with the rows the region showed at Start, and
+// the notch is stitched like any other.
+void TestLongCaptureX11::notchRightAfterStartComesAfterTheFirstFrame_data()
+{
+    QTest::addColumn<QPoint>("pointer");
+    QTest::newRow("over the region") << QPoint(240, 210);
+    QTest::newRow("over the page beside the region") << QPoint(20, 210);
+}
+
+void TestLongCaptureX11::notchRightAfterStartComesAfterTheFirstFrame()
+{
+    QFETCH(QPoint, pointer);
+    FixtureWindow fixture({"--title", "quick notch", "--geometry", "480x420+300+120", "--scroll-page",
+                           point(kPageLength), "--scroll-step", point(kStep)});
     QVERIFY(fixture.id() != 0);
     QRect page;
     QVERIFY(QTest::qWaitFor([&] { return (page = clientRect(fixture.id())).size() == QSize(480, 420); }, 5000));
     const QRect region(page.x() + 40, page.y() + 20, 400, 380);
-    const QImage expected = pageImage(480).copy(40, 20, 400, 380);
     QVERIFY(QTest::qWaitFor([&] {
-        return grabScreenRegion(QGuiApplication::primaryScreen(), region).convertToFormat(QImage::Format_RGB32) == expected;
+        return grabScreenRegion(QGuiApplication::primaryScreen(), region).convertToFormat(QImage::Format_RGB32)
+               == pageImage(480).copy(40, 20, 400, 380);
     }, 10000));
     DrivenCapture capture;
     QVERIFY(capture.open(region));
-    QVERIFY(capture.start());
-    QVERIFY(imageRowsEqual(capture.session->stitch().resultImage().convertToFormat(QImage::Format_RGB32), 0, expected, 0, 380));
+    x11test::moveTo(page.topLeft() + pointer);
+    runXdotool({"key", "space"});
+    QVERIFY(QTest::qWaitFor([&] { return capture.session->phase() != LongCapturePhase::Adjusting; }, 5000));
+    // The first frame takes two grabs at least: it cannot be in yet.
+    QCOMPARE(capture.session->phase(), LongCapturePhase::Starting);
+    runXdotool({"click", "5"});
+    QVERIFY(QTest::qWaitFor([&] { return scrollOffset(fixture.id()) == kStep; }, 5000));
+    // A wrong start may never reach the length; the comparison below says what went wrong.
+    static_cast<void>(QTest::qWaitFor([&] { return capture.session->stitch().length >= 380 + kStep; }, 8000));
+    const QString status = capture.session->statusText();
+    const QImage stored = capture.finish();
+    const QImage expected = pageImage(480).copy(40, 20, 400, 380 + kStep);
+    QVERIFY2(stored.size() == expected.size(), qPrintable(QStringLiteral("%1 rows (%2)").arg(stored.height()).arg(status)));
+    const int firstWrong = firstDifferingRow(stored, expected);
+    QVERIFY2(firstWrong < 0, qPrintable(QStringLiteral("row %1 differs").arg(firstWrong)));
+}
+
+// While the first frame is awaited the pointer is held everywhere but on the panel: its stop
+// button still answers a click.
+void TestLongCaptureX11::panelAnswersBeforeTheFirstFrame()
+{
+    FixtureWindow fixture({"--title", "slow to repaint", "--geometry", "480x420+300+120", "--scroll-page",
+                           point(kPageLength), "--expose-delay", "3000", "--color", "ffffff"});
+    QVERIFY(fixture.id() != 0);
+    QRect page;
+    QVERIFY(QTest::qWaitFor([&] { return (page = clientRect(fixture.id())).size() == QSize(480, 420); }, 5000));
+    const QRect region(page.x() + 40, page.y() + 20, 400, 380);
+    QVERIFY(QTest::qWaitFor([&] {
+        return grabScreenRegion(QGuiApplication::primaryScreen(), region).convertToFormat(QImage::Format_RGB32)
+               == pageImage(480).copy(40, 20, 400, 380);
+    }, 10000));
+    SessionOnScreen capture(region);
+    LongCaptureSession* session = capture.session.data();
+    QVERIFY(QTest::qWaitForWindowExposed(session));
+    session->startCapture();
+    QPushButton* stop = session->panel()->startStopButton();
+    QVERIFY(stop->isVisible());
+    x11test::moveTo(stop->mapToGlobal(stop->rect().center()));
+    runXdotool({"click", "1"});
+    QVERIFY(QTest::qWaitFor([&] { return session->phase() == LongCapturePhase::Adjusting; }, 2500));
+    QCOMPARE(session->statusText(), QStringLiteral("已停止"));
+}
+
+// A page with an element that changes by itself on every screen (two, 700 rows apart, in a
+// 900-row region): the capture starts at once from the screen shown at Start, even when the user
+// scrolls before the first frame. The result is the page, or, where the frames cannot be
+// stitched, that first screen alone; never a screen from further down.
+void TestLongCaptureX11::severalMovingAreasKeepTheStartScreen()
+{
+    const QSize size(480, 900);
+    const QList<int> elements {100, 800};
+    FixtureWindow fixture({"--title", "spinners", "--geometry", QStringLiteral("%1x%2+300+60").arg(size.width()).arg(size.height()),
+                           "--scroll-page", point(kPageLength), "--scroll-step", point(kStep), "--moving-element",
+                           QStringLiteral("%1,%2").arg(elements[0]).arg(elements[1])});
+    QVERIFY(fixture.id() != 0);
+    QRect page;
+    QVERIFY(QTest::qWaitFor([&] { return (page = clientRect(fixture.id())).size() == size; }, 5000));
+    const QRect region(page.x() + 40, page.y(), 400, size.height());
+    QVERIFY(QTest::qWaitFor([&] {
+        const QImage shown = grabScreenRegion(QGuiApplication::primaryScreen(), region).convertToFormat(QImage::Format_RGB32);
+        return !shown.isNull() && imageRowsEqual(shown, 0, pageImage(size.width()).copy(40, 0, 400, 100), 0, 100);
+    }, 10000));
+
+    DrivenCapture capture;
+    QVERIFY(capture.open(region));
+    LongCaptureSession* session = capture.session.data();
+    x11test::moveTo(region.center());
+    runXdotool({"key", "space"});
+    QVERIFY(QTest::qWaitFor([&] { return session->phase() != LongCapturePhase::Adjusting; }, 5000));
+    constexpr int kNotches = 5;
+    for (int notch = 1; notch <= kNotches; ++notch) {
+        runXdotool({"click", "5"});
+        QVERIFY2(QTest::qWaitFor([&] { return scrollOffset(fixture.id()) == notch * kStep; }, 8000),
+                 qPrintable(session->statusText()));
+        // The stitch may refuse the frames; the result below says which way it went.
+        static_cast<void>(QTest::qWaitFor([&] { return session->stitch().length >= region.height() + notch * kStep; }, 3000));
+    }
+    const QString status = session->statusText();
+    const QImage stored = capture.finish();
+    QVERIFY2(stored.width() == 400 && (stored.height() == region.height() + kNotches * kStep || stored.height() == region.height()),
+             qPrintable(QStringLiteral("%1x%2 (%3)").arg(stored.width()).arg(stored.height()).arg(status)));
+    QImage expected = pageImage(size.width()).copy(40, 0, 400, stored.height());
+    QVERIFY(takeElementStates(expected, stored, elements, size.width() / 2 - scrollpage::kMovingElementSize / 2 - 40));
+    const int firstWrong = firstDifferingRow(stored, expected);
+    QVERIFY2(firstWrong < 0, qPrintable(QStringLiteral("row %1 differs (%2 rows, %3)").arg(firstWrong).arg(stored.height()).arg(status)));
 }
 
 // While capturing, only the capture's own keys are taken: another key reaches the page that has
