@@ -427,6 +427,10 @@
         <translation>a folder is where the lock file belongs</translation>
     </message>
     <message>
+        <source>锁文件的位置被不属于当前用户的文件占用</source>
+        <translation>a file that is not this user's is where the lock file belongs</translation>
+    </message>
+    <message>
         <source>没有写入权限</source>
         <translation>no permission to write</translation>
     </message>
