@@ -242,7 +242,6 @@ constexpr FallbackPair kFallbackPairs[] = {
     {"Linux 上暂不支持录制系统声音，可先录制麦克风。", "System audio recording is not supported on Linux yet; you can record the microphone instead."},
     {"系统声音（暂不支持）", "System audio (not supported yet)"},
     {"没有找到可截图的窗口。请先到「系统设置 → 隐私与安全性 → 屏幕录制」中允许 Kavelo，再点刷新。", "No windows to capture were found. Open the window you want to capture, then click Refresh."},
-    {"pt", "pt"},
     {"长截图需要「辅助功能」权限才能把滚动转发给目标窗口。请在「系统设置 → 隐私与安全性 → 辅助功能」中勾选 Kavelo，然后重新打开应用。", "Scrolling capture needs the Accessibility permission to pass scrolling on to the target window. Tick Kavelo under System Settings → Privacy & Security → Accessibility, then reopen the app."},
     {"当前版本", "Current version"},
     {"检查更新", "Check for updates"},
