@@ -218,7 +218,7 @@
     </message>
     <message>
         <source>%1 · %2×%3 · %4 段 · 已拼接 %5 px</source>
-        <translation>%1 · %2×%3 · %4 segments · stitched %5 px</translation>
+        <translation>%1 · %2×%3 · segments: %4 · stitched %5 px</translation>
     </message>
     <message>
         <source>■ 停止</source>
@@ -463,6 +463,10 @@
     <message>
         <source>使用独立的设置和历史目录</source>
         <translation>Use a separate settings and history directory</translation>
+    </message>
+    <message>
+        <source>目录</source>
+        <translation>directory</translation>
     </message>
     <message>
         <source>设置和历史记录无法保存在 %1：它不是可写入的目录。</source>

@@ -589,7 +589,7 @@ private Q_SLOTS:
         answerOpenDialog(path("shot.png"), &startFolder);
         app.openImageForAnnotation(&app.toolbar);
         QVERIFY(!app.modalDialog);
-        QCOMPARE(largeImageTitles(), QStringList {QStringLiteral("Kavelo · shot.png标注")});
+        QCOMPARE(largeImageTitles(), QStringList {QStringLiteral("Kavelo · shot.png · 标注")});
         QCOMPARE(app.settings.store.value(QStringLiteral("imageImportDirectory")).toString(), dir.path());
 
         // The next dialog starts where the last import came from; cancelling opens nothing.
@@ -615,7 +615,7 @@ private Q_SLOTS:
         app.modalDialog = nullptr;
 
         app.pasteImageFromClipboard();
-        QCOMPARE(largeImageTitles(), QStringList {QStringLiteral("Kavelo · 剪贴板图片标注")});
+        QCOMPARE(largeImageTitles(), QStringList {QStringLiteral("Kavelo · 剪贴板图片 · 标注")});
         // Every large-image window takes drops and pastes too.
         QVERIFY(topLevelWindowsOf<LongResultWindow>().first()->acceptDrops());
     }
@@ -627,7 +627,7 @@ private Q_SLOTS:
         const auto data = mimeWith(urls({"shot.png", "notes.txt"}, {}));
         QVERIFY(send<QDragEnterEvent>(&app.toolbar, data.get()).accepted);
         QVERIFY(send<QDropEvent>(&app.toolbar, data.get()).accepted);
-        QCOMPARE(largeImageTitles(), QStringList {QStringLiteral("Kavelo · shot.png标注")});
+        QCOMPARE(largeImageTitles(), QStringList {QStringLiteral("Kavelo · shot.png · 标注")});
         QVERIFY(visibleToastText().startsWith(QStringLiteral("无法读取图片 notes.txt：")));
 
         // While a capture runs nothing is taken.

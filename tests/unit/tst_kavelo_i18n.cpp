@@ -73,6 +73,9 @@ private Q_SLOTS:
         QTest::newRow("display grab failure: the documented English")
             << "en_US" << QByteArray("Capture") << QByteArray("无法读取显示器 %1 的图像，请确认该显示器仍已连接。")
             << "Unable to read the image from display %1. Check that it is still connected.";
+        QTest::newRow("scrolling panel: a count that reads for one segment too")
+            << "en_US" << QByteArray("LongCapture") << QByteArray("%1 · %2×%3 · %4 段 · 已拼接 %5 px")
+            << "%1 · %2×%3 · segments: %4 · stitched %5 px";
         QTest::newRow("zh_CN: Chinese")
             << "zh_CN" << QByteArray("Toolbar") << QByteArray("全屏截图") << "全屏截图";
         QTest::newRow("zh_CN: table unused")
