@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -46,7 +47,7 @@ Options addOptions(QCommandLineParser& parser)
     Options options {parser.addHelpOption(), parser.addVersionOption()};
     parser.addOption(QCommandLineOption(QStringLiteral("show"), KaveloI18n::tr("Main", "启动时显示工具条")));
     parser.addOption(QCommandLineOption(QStringLiteral("data-dir"), KaveloI18n::tr("Main", "使用独立的设置和历史目录"),
-                                        QStringLiteral("directory")));
+                                        KaveloI18n::tr("Main", "目录")));
     return options;
 }
 
@@ -128,8 +129,18 @@ int main(int argc, char* argv[])
 
     // Before any other thread runs: it sets the environment.
     skipSessionBusLaunchWhereThereIsNone();
+    // The claim needs neither the display nor fonts: a launch that hands over ends here, having
+    // started neither. A loaded machine can take seconds to bring an instance to its event loop: a
+    // later launch keeps handing over while the lock is held, and gives up only on an instance that
+    // stays silent.
+    // Made once the claim is decided, yet it outlives the guard, whose socket notifiers need it.
+    std::optional<QApplication> application;
+    SingleInstance instance(SingleInstance::instanceName(dataDirectory));
+    const SingleInstance::Claim claim = instance.claim(kHandOverMs);
+    if (claim == SingleInstance::Claim::HandedOver)
+        return 0;
     InterfaceFontLookup interfaceFont;
-    QApplication app(argc, argv);
+    QApplication& app = application.emplace(argc, argv);
     describeApplication();
     // Qt refuses decodes over 128 MB by default; an 8192×8192 capture must still open.
     QImageReader::setAllocationLimit(2048);
@@ -137,6 +148,10 @@ int main(int argc, char* argv[])
     useDataDirectory(dataDirectory);
     const bool dataDirectoryUsable = dataDirectory.isEmpty() || prepareDataDirectory(dataDirectory);
     const InterfaceLanguage language(app);
+    if (claim == SingleInstance::Claim::Failed) {
+        showWarningMessage(nullptr, QStringLiteral("Kavelo"), instance.failureText());
+        return 1;
+    }
     if (!dataDirectoryUsable) {
         const QString text = KaveloI18n::tr("Main", "设置和历史记录无法保存在 %1：它不是可写入的目录。")
                                  .arg(QDir::toNativeSeparators(dataDirectory));
@@ -149,19 +164,8 @@ int main(int argc, char* argv[])
     parser.process(app);
 
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    instance.serveShowRequests();
 
-    SingleInstance instance(SingleInstance::instanceName(dataDirectory));
-    // A loaded machine can take seconds to bring an instance to its event loop: a later launch keeps
-    // handing over while the lock is held, and gives up only on an instance that stays silent.
-    switch (instance.claim(kHandOverMs)) {
-    case SingleInstance::Claim::HandedOver:
-        return 0;
-    case SingleInstance::Claim::Failed:
-        showWarningMessage(nullptr, QStringLiteral("Kavelo"), instance.failureText());
-        return 1;
-    case SingleInstance::Claim::Holder:
-        break;
-    }
     // The toolbar's first text needs fontconfig, whose start the worker has done by now (doing it
     // here as well would read its configuration twice). The fonts themselves are built on this
     // thread: Qt keeps font engines per thread, and a worker that loaded them ahead only held Qt's

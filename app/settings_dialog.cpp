@@ -165,7 +165,9 @@ void SettingsDialog::chooseSaveDirectory()
 
 void SettingsDialog::checkForUpdates()
 {
-    if (!updateService || updateService->isChecking())
+    // The button is off while this dialog's check runs; a check started elsewhere (the hourly one,
+    // the menu's) must not swallow the click, its result would not show here.
+    if (!updateService)
         return;
     updateButton->setEnabled(false);
     updateButton->setText(settingsText("检查中…"));

@@ -4,13 +4,11 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QStandardPaths>
-#include <QSysInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -148,13 +146,13 @@ bool localPeerIsSameUser(int socket)
     return credentials.uid == ::getuid();
 }
 
-// The lock the running instance holds: created exclusively, flock()ed for the holder's life and
-// removed when it ends. Unlike QLockFile it does not sync the file to disk: a lock left behind is
-// told by nobody holding it, never by its contents, and the sync held up the start by up to a
-// quarter of a second on a busy disk.
+// The lock the running instance holds: a file of ours, flock()ed for the holder's life. The file
+// stays when the holder ends; only the flock says whether an instance runs, and the kernel drops
+// it with the process, so a lock left by a crash is simply free. Nobody ever removes the file: a
+// launch that removed a lock it took for stale could remove the one another launch had just taken.
 class InstanceLockFile {
 public:
-    enum class Error { None, Exists, Permission, Other };
+    enum class Error { None, Held, NotOurs, Permission, Other };
 
     explicit InstanceLockFile(QString path)
         : path(std::move(path))
@@ -167,34 +165,49 @@ public:
         if (descriptor >= 0)
             return true;
         const QByteArray native = QFile::encodeName(path);
-        const int created = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (created < 0) {
-            lastError = errno == EEXIST ? Error::Exists
-                : (errno == EACCES || errno == EROFS || errno == EPERM) ? Error::Permission
-                                                                        : Error::Other;
-            return false;
+        // A file replaced between our open and our flock (a tidy-up, or an older Kavelo that removed
+        // its lock on quit) guards nothing: lock again whatever is at the path now.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const int opened = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (opened < 0) {
+                lastError = errno == ELOOP ? Error::NotOurs
+                    : (errno == EACCES || errno == EROFS || errno == EPERM) ? Error::Permission
+                                                                            : Error::Other;
+                return false;
+            }
+            struct stat openedStatus {};
+            // Another user's file (in a shared runtime folder, or any file for root) is never our lock.
+            if (::fstat(opened, &openedStatus) != 0 || !S_ISREG(openedStatus.st_mode) || openedStatus.st_uid != ::getuid()) {
+                ::close(opened);
+                lastError = Error::NotOurs;
+                return false;
+            }
+            if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
+                lastError = errno == EWOULDBLOCK ? Error::Held : Error::Other;
+                ::close(opened);
+                return false;
+            }
+            struct stat atPath {};
+            if (::lstat(native.constData(), &atPath) == 0 && atPath.st_dev == openedStatus.st_dev
+                && atPath.st_ino == openedStatus.st_ino) {
+                // Who holds it, for a person looking; nothing reads it.
+                const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid()) + '\n';
+                if (::ftruncate(opened, 0) == 0 && ::pwrite(opened, pid.constData(), size_t(pid.size()), 0) < 0)
+                    qWarning("Single instance: could not note the process in the lock file");
+                descriptor = opened;
+                lastError = Error::None;
+                return true;
+            }
+            ::close(opened);
         }
-        ::flock(created, LOCK_EX | LOCK_NB);
-        const QByteArray contents = QByteArray::number(QCoreApplication::applicationPid()) + '\n'
-            + QCoreApplication::applicationName().toUtf8() + '\n' + QSysInfo::machineHostName().toUtf8() + '\n';
-        if (::write(created, contents.constData(), size_t(contents.size())) != contents.size()) {
-            // A full disk: leave no half-written lock behind.
-            ::unlink(native.constData());
-            ::close(created);
-            lastError = Error::Other;
-            return false;
-        }
-        descriptor = created;
-        lastError = Error::None;
-        return true;
+        lastError = Error::Other;
+        return false;
     }
 
     void unlock()
     {
         if (descriptor < 0)
             return;
-        // Removed while still held, so no launch can take the file for stale in between.
-        ::unlink(QFile::encodeName(path).constData());
         ::close(descriptor);
         descriptor = -1;
     }
@@ -207,28 +220,6 @@ private:
     int descriptor = -1;
     Error lastError = Error::None;
 };
-
-bool lockFileIsStale(QString const& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    struct stat status {};
-    if (::lstat(native.constData(), &status) != 0)
-        return false;
-    if (S_ISLNK(status.st_mode))
-        return true;
-    if (!S_ISREG(status.st_mode))
-        return false;
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
-    ::close(fd);
-    if (held)
-        return false;
-    // Between creating the file and locking it a starting instance leaves it empty for an instant.
-    const qint64 ageMs = QDateTime::currentMSecsSinceEpoch() - (qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000);
-    return status.st_size > 0 || ageMs >= 1000;
-}
 
 QString SingleInstance::instanceName(QString const& dataDirectory)
 {
@@ -305,48 +296,37 @@ void SingleInstance::useDirectory(QString const& directory)
 bool SingleInstance::tryLock(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    while (true) {
-        if (lockFile->tryLock())
-            return true;
-        // Nobody holding it is the test of a stale lock.
-        if (lockFile->error() == InstanceLockFile::Error::Exists && lockFileIsStale(lockFile->fileName())) {
-            // A stale lock we may not remove (another user's, in a shared folder) stays: give up at once.
-            if (!QFile::remove(lockFile->fileName()))
-                return false;
-            continue;
-        }
-        if (deadline.hasExpired())
+    while (!lockFile->tryLock()) {
+        if (lockFile->error() != InstanceLockFile::Error::Held || deadline.hasExpired())
             return false;
         QThread::msleep(std::min<qint64>(50, std::max<qint64>(1, deadline.remainingTime())));
     }
+    return true;
 }
 
-SingleInstance::LockState SingleInstance::lockInCurrentDirectory(QString* problem)
+SingleInstance::LockState SingleInstance::lockInCurrentDirectory(Problem* problem)
 {
-    const QString directory = QFileInfo(lockFile->fileName()).absolutePath();
     if (!fitsSocketAddress(socketPath)) {
-        *problem = problemIn(directory, KaveloI18n::tr("Main", "路径太长，放不下本地套接字"));
+        *problem = Problem::PathTooLong;
         return LockState::Unusable;
     }
     if (QFileInfo(lockFile->fileName()).isDir()) {
-        *problem = problemIn(directory, KaveloI18n::tr("Main", "锁文件的位置被一个文件夹占用"));
+        *problem = Problem::FolderAtLock;
         return LockState::Unusable;
     }
     if (tryLock(0))
         return LockState::Locked;
     switch (lockFile->error()) {
-    case InstanceLockFile::Error::Exists:
-        if (lockFileIsStale(lockFile->fileName())) {
-            // Left by someone else where we may not remove it: this folder can't hold our lock.
-            *problem = problemIn(directory, KaveloI18n::tr("Main", "没有写入权限"));
-            return LockState::Unusable;
-        }
+    case InstanceLockFile::Error::Held:
         return LockState::Held;
+    case InstanceLockFile::Error::NotOurs:
+        *problem = Problem::NotOurs;
+        return LockState::Unusable;
     case InstanceLockFile::Error::Permission:
-        *problem = problemIn(directory, KaveloI18n::tr("Main", "没有写入权限"));
+        *problem = Problem::NoPermission;
         return LockState::Unusable;
     default:
-        *problem = problemIn(directory, KaveloI18n::tr("Main", "无法写入锁文件（磁盘可能已满）"));
+        *problem = Problem::CannotWrite;
         return LockState::Unusable;
     }
 }
@@ -355,28 +335,29 @@ SingleInstance::Claim SingleInstance::claim(int handOverMs)
 {
     const QDeadlineTimer deadline(handOverMs);
     const QStringList directories = runtimeDirectoryCandidates();
-    QStringList problems;
+    problems.clear();
+    failure = Failure::None;
     // Every launch walks the folders in the same order, so all of them meet in the first usable one;
     // only the folders walked are created.
     for (qsizetype index = 0; index < directories.size();) {
         const QString directory = usableRuntimeDirectory(directories.at(index));
         if (directory.isEmpty()) {
-            problems << problemIn(directories.at(index), KaveloI18n::tr("Main", "没有属于当前用户的私有运行目录"));
+            problems.append({directories.at(index), Problem::NoPrivateFolder, {}});
             ++index;
             continue;
         }
         useDirectory(directory);
-        QString problem;
+        Problem problem = Problem::CannotWrite;
         switch (lockInCurrentDirectory(&problem)) {
         case LockState::Locked:
             if (listen())
                 return Claim::Holder;
-            problems << problemIn(directories.at(index), listenError);
+            problems.append({directory, Problem::CannotListen, listenError});
             lockFile->unlock();
             ++index;
             break;
         case LockState::Unusable:
-            problems << problem;
+            problems.append({directory, problem, {}});
             ++index;
             break;
         case LockState::Held:
@@ -384,20 +365,38 @@ SingleInstance::Claim SingleInstance::claim(int handOverMs)
             if (notifyRunning(int(std::clamp<qint64>(deadline.remainingTime(), 0, 1000))))
                 return Claim::HandedOver;
             if (deadline.hasExpired()) {
-                failure = KaveloI18n::tr("Main", "另一个 Kavelo 正在启动或暂时无法响应，请稍后重试。");
+                failure = Failure::NoAnswer;
                 return Claim::Failed;
             }
             QThread::msleep(50);
             break;
         }
     }
-    failure = KaveloI18n::tr("Main", "Kavelo 无法创建单实例锁或本地套接字：\n%1").arg(problems.join(QLatin1Char('\n')));
+    failure = Failure::NoUsableFolder;
     return Claim::Failed;
 }
 
 QString SingleInstance::failureText() const
 {
-    return failure;
+    if (failure == Failure::NoAnswer)
+        return KaveloI18n::tr("Main", "另一个 Kavelo 正在启动或暂时无法响应，请稍后重试。");
+    if (failure == Failure::None)
+        return {};
+    QStringList lines;
+    for (FolderProblem const& entry : problems) {
+        QString reason;
+        switch (entry.problem) {
+        case Problem::NoPrivateFolder: reason = KaveloI18n::tr("Main", "没有属于当前用户的私有运行目录"); break;
+        case Problem::PathTooLong: reason = KaveloI18n::tr("Main", "路径太长，放不下本地套接字"); break;
+        case Problem::FolderAtLock: reason = KaveloI18n::tr("Main", "锁文件的位置被一个文件夹占用"); break;
+        case Problem::NotOurs: reason = KaveloI18n::tr("Main", "锁文件的位置被不属于当前用户的文件占用"); break;
+        case Problem::NoPermission: reason = KaveloI18n::tr("Main", "没有写入权限"); break;
+        case Problem::CannotWrite: reason = KaveloI18n::tr("Main", "无法写入锁文件（磁盘可能已满）"); break;
+        case Problem::CannotListen: reason = entry.systemError; break;
+        }
+        lines << problemIn(entry.directory, reason);
+    }
+    return KaveloI18n::tr("Main", "Kavelo 无法创建单实例锁或本地套接字：\n%1").arg(lines.join(QLatin1Char('\n')));
 }
 
 bool SingleInstance::listen()
@@ -416,9 +415,17 @@ bool SingleInstance::listen()
         return false;
     }
     serverSocket = descriptor;
+    return true;
+}
+
+void SingleInstance::serveShowRequests()
+{
+    if (serverSocket < 0 || serverNotifier)
+        return;
+    // Launches that connected before now wait in the backlog.
     serverNotifier = std::make_unique<QSocketNotifier>(serverSocket, QSocketNotifier::Read);
     connect(serverNotifier.get(), &QSocketNotifier::activated, this, &SingleInstance::acceptConnections);
-    return true;
+    acceptConnections();
 }
 
 void SingleInstance::stopListening()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -10,8 +11,9 @@
 class InstanceLockFile;
 class QSocketNotifier;
 
-// One running instance per user and data directory: a lock file held by the running instance and
-// a local socket on which later launches ask it to show itself ("show\n" → "ok"). The socket is a
+// One running instance per user and data directory: a lock file that the running instance holds
+// with flock() for its whole life (the file itself stays, so no launch ever removes another's lock)
+// and a local socket on which later launches ask it to show itself ("show\n" → "ok"). The socket is a
 // plain Unix stream socket: the network library stays unloaded until something goes online.
 class SingleInstance : public QObject {
 public:
@@ -34,16 +36,20 @@ public:
     static QString ownPrivateFolder(QString const& path);
 
     enum class Claim { Holder, HandedOver, Failed };
-    // Becomes the running instance (lock held, server listening) or hands "show" over to the one that
+    // Becomes the running instance (lock held, socket listening) or hands "show" over to the one that
     // exists or is still starting, waiting up to handOverMs for it to answer. A folder that cannot hold
-    // the lock or the socket is skipped for the next; failureText() says what went wrong.
+    // the lock or the socket is skipped for the next; failureText() says what went wrong. Needs no
+    // application object: a launch that hands over ends before it connects to the display.
     Claim claim(int handOverMs);
+    // Translated, so asked for once the catalogue is installed.
     QString failureText() const;
 
-    // In the folder currently in use: takes the lock, treating a lock nobody holds as stale.
+    // In the folder currently in use: takes the lock, waiting while another process holds it.
     bool tryLock(int timeoutMs);
     // Removes a leftover socket and listens with access for this user only.
     bool listen();
+    // Starts answering later launches; needs the application's event loop.
+    void serveShowRequests();
     // Client side: asks the running instance to show itself; true on an "ok" from a peer of our own user.
     bool notifyRunning(int connectTimeoutMs = 2000);
 
@@ -51,8 +57,15 @@ public:
 
 private:
     enum class LockState { Locked, Held, Unusable };
+    enum class Problem { NoPrivateFolder, PathTooLong, FolderAtLock, NotOurs, NoPermission, CannotWrite, CannotListen };
+    struct FolderProblem {
+        QString directory;
+        Problem problem;
+        QString systemError;
+    };
+    enum class Failure { None, NoAnswer, NoUsableFolder };
     void useDirectory(QString const& directory);
-    LockState lockInCurrentDirectory(QString* problem);
+    LockState lockInCurrentDirectory(Problem* problem);
     void stopListening();
     void acceptConnections();
 
@@ -62,13 +75,9 @@ private:
     int serverSocket = -1;
     std::unique_ptr<QSocketNotifier> serverNotifier;
     QString listenError;
-    QString failure;
+    QList<FolderProblem> problems;
+    Failure failure = Failure::None;
 };
 
 // True when the peer of a connected Unix socket runs as the same user as this process.
 bool localPeerIsSameUser(int socket);
-
-// Whether a lock file is left over: nobody holds it (its holder keeps it flock()ed for life) and it
-// is not a lock still being written (empty and younger than a second). Symbolic links never are
-// our locks and count as stale.
-bool lockFileIsStale(QString const& path);

@@ -32,12 +32,18 @@ public:
     static constexpr qint64 kThrottleSeconds = 6 * 60 * 60;
     static constexpr int kFirstCheckDelayMs = 10 * 1000;
     static constexpr int kCheckIntervalMs = 60 * 60 * 1000;
+    // A check the user asked for answers within this, as a failure when the service is silent:
+    // the network's own limit (15 s) is long for someone waiting on a click.
+    static constexpr int kAskedAnswerMs = 8000;
 
     explicit UpdateService(QSettings* settings);
 
-    // Sends at most one request; a check skipped by the throttle calls nothing.
+    // Sends at most one request; a check skipped by the throttle calls nothing. A forced check is
+    // one the user asked for: it answers within kAskedAnswerMs.
     void check(bool force, Callback callback);
-    bool isChecking() const { return checking; }
+    // A check the user asked for is outstanding. Automatic checks run beside it and never hold
+    // back the user's: the result of an automatic check is not shown when it fails.
+    bool isChecking() const { return askedChecks > 0; }
     qint64 lastCheckAt() const;
     void handleReply(ApiClient::Reply const& reply, Callback const& callback);
     // The first check 10 s after start, then hourly; both unforced.
@@ -50,7 +56,7 @@ public:
 
 private:
     QSettings* settings;
-    bool checking = false;
+    int askedChecks = 0;
     // Answers may arrive after this service is gone; they then find the token expired.
     std::shared_ptr<int> lifetime = std::make_shared<int>(0);
 };

@@ -84,13 +84,13 @@ void WindowPickerDialog::reload()
         item->setFlags(Qt::NoItemFlags);
         return;
     }
-    const QString unit = KaveloI18n::tr("WindowPicker", "pt");
     for (qsizetype i = 0; i < entries.size(); ++i) {
         WindowCandidate const& entry = entries[i];
-        // One arg() call: a title of another program may itself contain "%2".
-        const QString text = QStringLiteral("%1  ·  %2 × %3 %4")
+        // One arg() call: a title of another program may itself contain "%2". X11 sizes are
+        // pixels, as everywhere else in the program.
+        const QString text = QStringLiteral("%1  ·  %2 × %3 px")
                                  .arg(entry.label, QString::number(entry.bounds.width()),
-                                      QString::number(entry.bounds.height()), unit);
+                                      QString::number(entry.bounds.height()));
         auto* item = new QListWidgetItem(text, windowList);
         item->setData(Qt::UserRole, int(i));
     }
@@ -107,15 +107,31 @@ void WindowPickerDialog::applyFilter(QString const& text)
         windowList->setCurrentRow(-1);
 }
 
+void WindowPickerDialog::chooseFirstMatchUnlessChosen()
+{
+    if (QListWidgetItem* current = windowList->currentItem(); current && !current->isHidden())
+        return;
+    for (int row = 0; row < windowList->count(); ++row) {
+        QListWidgetItem* item = windowList->item(row);
+        if (!item->isHidden() && (item->flags() & Qt::ItemIsEnabled)) {
+            windowList->setCurrentItem(item);
+            return;
+        }
+    }
+}
+
 bool WindowPickerDialog::eventFilter(QObject* watched, QEvent* event)
 {
-    // Up and Down in the search field move through the matches without leaving it.
+    // Up and Down in the search field move through the matches without leaving it; Enter there
+    // takes the first match when none is chosen, then goes on to the Ok button as usual.
     if (watched == searchField && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown) {
             QCoreApplication::sendEvent(windowList, event);
             return true;
         }
+        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+            chooseFirstMatchUnlessChosen();
     }
     return QDialog::eventFilter(watched, event);
 }

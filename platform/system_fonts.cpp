@@ -1,5 +1,7 @@
 #include "platform/system_fonts.h"
 
+#include <QList>
+
 #include <fontconfig/fontconfig.h>
 
 #include <memory>

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs Debian 12's packages for Kavelo (when missing), then configures (once) and builds it.
-# Usage: scripts/setup.sh [build-dir [target...]]   (default: build, every target)
+# Usage: scripts/setup.sh [build-dir [target...]]   (default: build, every target; KAVELO_BUILD_JOBS
+# sets the parallel jobs, default one per core)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
@@ -35,11 +36,15 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# ccache keys on paths relative to the checkout and not on the build folder, so a clone in another
+# folder (or a fresh build folder inside it) finds what an earlier build compiled. The cost: objects
+# taken from the cache name the earlier build's folder in their debug information.
+command -v ccache >/dev/null \
+    && launcher=("-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_BASEDIR=$top;CCACHE_NOHASHDIR=true;ccache")
 # A configured tree reconfigures itself when a CMakeLists.txt changes.
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KAVELO_BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}"
 fi
 target_args=()
 [ ${#targets[@]} -gt 0 ] && target_args=(--target "${targets[@]}")
-cmake --build "$build" --parallel "$(nproc)" "${target_args[@]}"
+cmake --build "$build" --parallel "${KAVELO_BUILD_JOBS:-$(nproc)}" "${target_args[@]}"

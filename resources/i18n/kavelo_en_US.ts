@@ -218,7 +218,7 @@
     </message>
     <message>
         <source>%1 · %2×%3 · %4 段 · 已拼接 %5 px</source>
-        <translation>%1 · %2×%3 · %4 segments · stitched %5 px</translation>
+        <translation>%1 · %2×%3 · segments: %4 · stitched %5 px</translation>
     </message>
     <message>
         <source>■ 停止</source>
@@ -427,6 +427,10 @@
         <translation>a folder is where the lock file belongs</translation>
     </message>
     <message>
+        <source>锁文件的位置被不属于当前用户的文件占用</source>
+        <translation>a file that is not this user's is where the lock file belongs</translation>
+    </message>
+    <message>
         <source>没有写入权限</source>
         <translation>no permission to write</translation>
     </message>
@@ -461,6 +465,10 @@
         <translation>Use a separate settings and history directory</translation>
     </message>
     <message>
+        <source>目录</source>
+        <translation>directory</translation>
+    </message>
+    <message>
         <source>设置和历史记录无法保存在 %1：它不是可写入的目录。</source>
         <translation>Settings and history cannot be stored in %1: it is not a writable directory.</translation>
     </message>
@@ -482,7 +490,7 @@
     </message>
     <message>
         <source>显示器已断开，请重试。</source>
-        <translation>The display is disconnected. Try again.</translation>
+        <translation>The display was disconnected. Try again.</translation>
     </message>
 </context>
 <context>
@@ -787,7 +795,7 @@
     <name>RecordingPreview</name>
     <message>
         <source> 秒</source>
-        <translation> sec</translation>
+        <translation> s</translation>
     </message>
     <message>
         <source>GIF 导出失败：%1</source>
@@ -1126,7 +1134,7 @@ W %1 × H %2 px  |  X %3 · Y %4</translation>
     </message>
     <message>
         <source>退出 Kavelo</source>
-        <translation>Exit Kavelo</translation>
+        <translation>Quit Kavelo</translation>
     </message>
     <message>
         <source>长截图</source>
@@ -1205,7 +1213,7 @@ W %1 × H %2 px  |  X %3 · Y %4</translation>
     </message>
     <message>
         <source>退出 Kavelo</source>
-        <translation>Exit Kavelo</translation>
+        <translation>Quit Kavelo</translation>
     </message>
     <message>
         <source>长截图…</source>

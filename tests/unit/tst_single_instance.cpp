@@ -1,11 +1,16 @@
 #include "app/single_instance.h"
 
 #include <QLocalSocket>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +19,15 @@ class SingleInstanceTest : public QObject {
 
 private:
     QTemporaryDir runtime;
+
+    static QByteArray readLine(QProcess& process)
+    {
+        while (!process.canReadLine()) {
+            if (!process.waitForReadyRead(20000))
+                return "no answer";
+        }
+        return process.readLine().trimmed();
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -79,6 +93,7 @@ private Q_SLOTS:
         SingleInstance holder(QStringLiteral("kavelo-protocol"));
         QVERIFY(holder.tryLock(100));
         QVERIFY(holder.listen());
+        holder.serveShowRequests();
         int showCount = 0;
         holder.onShowRequested = [&] { ++showCount; };
 
@@ -97,34 +112,33 @@ private Q_SLOTS:
         SingleInstance holder(QStringLiteral("kavelo-silent"));
         QVERIFY(holder.tryLock(100));
         QVERIFY(holder.listen());
+        holder.serveShowRequests();
         QLocalSocket client;
         client.connectToServer(runtime.filePath(QStringLiteral("kavelo-silent")));
         QVERIFY(client.waitForConnected(2000));
         QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, 4000);
     }
 
-    // Whatever a crash or another program left as the lock, a lock nobody holds never blocks.
-    void leftoverLocksAreStale_data()
+    // Whatever a crash or another program left as the lock, a lock nobody holds never blocks; a
+    // symbolic link is never taken for our lock (nor followed), the launch moves on to its next folder.
+    void leftoverLocksNeverBlock_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<int>("timeoutMs");
-        QTest::addColumn<bool>("locked");
-        QTest::newRow("empty, left by a crash") << "empty old" << 0 << true;
-        QTest::newRow("empty, being written") << "empty new" << 0 << false;
-        QTest::newRow("empty, being written, waited for") << "empty new" << 1500 << true;
-        QTest::newRow("garbage") << "garbage" << 0 << true;
-        QTest::newRow("dead pid") << "dead pid" << 0 << true;
-        QTest::newRow("live process of ours, not holding it") << "reused pid" << 0 << true;
-        QTest::newRow("symlink to a file") << "symlink" << 0 << true;
-        QTest::newRow("dangling symlink") << "dangling" << 0 << true;
-        QTest::newRow("held by a live instance") << "held" << 0 << false;
+        QTest::addColumn<bool>("lockedHere");
+        QTest::newRow("empty, left by a crash") << "empty old" << true;
+        QTest::newRow("empty, just made") << "empty new" << true;
+        QTest::newRow("garbage") << "garbage" << true;
+        QTest::newRow("dead pid") << "dead pid" << true;
+        QTest::newRow("live process of ours, not holding it") << "reused pid" << true;
+        QTest::newRow("held by a live instance") << "held" << false;
+        QTest::newRow("symlink to a file") << "symlink" << false;
+        QTest::newRow("dangling symlink") << "dangling" << false;
     }
 
-    void leftoverLocksAreStale()
+    void leftoverLocksNeverBlock()
     {
         QFETCH(QString, kind);
-        QFETCH(int, timeoutMs);
-        QFETCH(bool, locked);
+        QFETCH(bool, lockedHere);
         const QString name = QStringLiteral("kavelo-stale-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
         const QString lockPath = runtime.filePath(name + QStringLiteral(".lock"));
         QTemporaryDir elsewhere;
@@ -166,12 +180,88 @@ private Q_SLOTS:
         }
 
         SingleInstance launch(name);
-        QCOMPARE(launch.tryLock(timeoutMs), locked);
-        if (kind == QLatin1String("symlink")) {
-            QFile file(target);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(file.readAll(), QByteArray("keep me"));
+        QCOMPARE(launch.tryLock(0), lockedHere);
+        if (kind == QLatin1String("symlink") || kind == QLatin1String("dangling")) {
+            QTemporaryDir temporary;
+            const QByteArray previousTemp = qgetenv("TMPDIR");
+            qputenv("TMPDIR", temporary.path().toLocal8Bit());
+            QCOMPARE(launch.claim(1000), SingleInstance::Claim::Holder);
+            QVERIFY(QFileInfo(lockPath).isSymLink());
+            QCOMPARE(QFileInfo::exists(target), kind == QLatin1String("symlink"));
+            if (kind == QLatin1String("symlink")) {
+                QFile file(target);
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                QCOMPARE(file.readAll(), QByteArray("keep me"));
+            }
+            qputenv("TMPDIR", previousTemp);
         }
+    }
+
+    // Launches released together over a lock left by a crash: exactly one of them holds it, every
+    // round. Each launch is a process of its own, as flock() tells processes apart.
+    void racingLaunchesOverAStaleLockGiveOneHolder()
+    {
+        constexpr int kRounds = 20;
+        constexpr int kLaunches = 6;
+        // The launches wait on a shared flock() of this gate, which the test holds exclusively: its
+        // release wakes them all at once.
+        const QByteArray gatePath = QFile::encodeName(runtime.filePath(QStringLiteral("race-gate")));
+        for (int round = 0; round < kRounds; ++round) {
+            const int gate = ::open(gatePath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            QVERIFY(gate >= 0);
+            QCOMPARE(::flock(gate, LOCK_EX), 0);
+            const QString name = QStringLiteral("kavelo-race-%1").arg(round);
+            QFile stale(runtime.filePath(name + QStringLiteral(".lock")));
+            QVERIFY(stale.open(QIODevice::WriteOnly));
+            stale.write("999999\nkavelo\nhost\n");
+            stale.close();
+
+            std::vector<std::unique_ptr<QProcess>> launches;
+            for (int i = 0; i < kLaunches; ++i) {
+                launches.push_back(std::make_unique<QProcess>());
+                launches.back()->start(QCoreApplication::applicationFilePath(),
+                                       {QStringLiteral("--lock-race"), name, QFile::decodeName(gatePath)});
+            }
+            // Every launch has made its guard before any of them tries the lock.
+            for (auto const& launch : launches)
+                QVERIFY(readLine(*launch) == "ready");
+            ::close(gate);
+            int holders = 0;
+            for (auto const& launch : launches) {
+                const QByteArray answer = readLine(*launch);
+                QVERIFY2(answer == "held" || answer == "refused", answer.constData());
+                holders += answer == "held" ? 1 : 0;
+            }
+            for (auto const& launch : launches) {
+                launch->closeWriteChannel();
+                QVERIFY(launch->waitForFinished(10000));
+            }
+            QVERIFY2(holders == 1, qPrintable(QStringLiteral("round %1: %2 holders").arg(round).arg(holders)));
+        }
+    }
+
+    // Another user's file at our lock's name in a shared runtime folder, held by its owner: never
+    // our instance to wait for, the launch takes its next folder at once.
+    void anotherUsersLockIsPassedBy()
+    {
+        if (::getuid() != 0)
+            QSKIP("needs root to make a file of another user");
+        QTemporaryDir temporary;
+        const QByteArray previousTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", temporary.path().toLocal8Bit());
+        const QString name = QStringLiteral("kavelo-foreign");
+        const QByteArray lockPath = QFile::encodeName(runtime.filePath(name + QStringLiteral(".lock")));
+        const int foreign = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        QVERIFY(foreign >= 0);
+        QCOMPARE(::fchown(foreign, 65534, 65534), 0);
+        QCOMPARE(::flock(foreign, LOCK_EX | LOCK_NB), 0);
+
+        SingleInstance launch(name);
+        QCOMPARE(launch.claim(3000), SingleInstance::Claim::Holder);
+        const QString fallback = QDir(temporary.path()).filePath(QStringLiteral("kavelo-%1").arg(::getuid()));
+        QVERIFY(QFileInfo::exists(QDir(fallback).filePath(name + QStringLiteral(".lock"))));
+        ::close(foreign);
+        qputenv("TMPDIR", previousTemp);
     }
 
     // A runtime folder that cannot hold the lock or the socket is left for the next one; a second
@@ -258,5 +348,31 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(SingleInstanceTest)
+// One launch of the race: makes its guard, says so, tries the lock once the gate opens and keeps
+// what it got until its input closes.
+int lockRaceLaunch(QString const& name, QByteArray const& gatePath)
+{
+    SingleInstance launch(name);
+    const int gate = ::open(gatePath.constData(), O_RDONLY | O_CLOEXEC);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    if (gate < 0 || ::flock(gate, LOCK_SH) != 0)
+        return 1;
+    std::printf(launch.tryLock(0) ? "held\n" : "refused\n");
+    std::fflush(stdout);
+    char line[16];
+    while (std::fgets(line, sizeof(line), stdin)) {
+    }
+    return 0;
+}
+
+int main(int argc, char* argv[])
+{
+    if (argc == 4 && qstrcmp(argv[1], "--lock-race") == 0)
+        return lockRaceLaunch(QString::fromLocal8Bit(argv[2]), argv[3]);
+    QCoreApplication app(argc, argv);
+    SingleInstanceTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_single_instance.moc"

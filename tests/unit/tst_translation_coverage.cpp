@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTranslator>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <optional>
@@ -289,6 +290,39 @@ private Q_SLOTS:
         QVERIFY2(calls > 0, "no KaveloI18n::tr call found: the scanner or the source folder is wrong");
         QVERIFY2(missing.isEmpty(),
                  qPrintable(QStringLiteral("%1 text(s) without English:\n").arg(missing.size()) + missing.join(QLatin1Char('\n'))));
+    }
+
+    // One text, one English: the catalogue and the table may both hold a text, and wherever they
+    // disagree the interface names one thing two ways depending on where it is shown.
+    void catalogueAndTableAgree()
+    {
+        QFile catalogue(kaveloSourceDir() + QStringLiteral("/resources/i18n/kavelo_en_US.ts"));
+        QVERIFY(catalogue.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&catalogue);
+        QString context;
+        QString source;
+        QStringList disagreements;
+        int shared = 0;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            if (xml.name() == QLatin1String("name")) {
+                context = xml.readElementText();
+            } else if (xml.name() == QLatin1String("source")) {
+                source = xml.readElementText();
+            } else if (xml.name() == QLatin1String("translation")) {
+                const QString english = xml.readElementText();
+                const QString tableEnglish = KaveloI18n::englishFallback(source);
+                if (tableEnglish == source)
+                    continue;
+                ++shared;
+                if (english != tableEnglish)
+                    disagreements << QStringLiteral("%1 \"%2\": catalogue \"%3\", table \"%4\"").arg(context, source, english, tableEnglish);
+            }
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY2(shared > 0, "no text in both the catalogue and the table: the reader is wrong");
+        QVERIFY2(disagreements.isEmpty(), qPrintable(disagreements.join(QLatin1Char('\n'))));
     }
 
 private:

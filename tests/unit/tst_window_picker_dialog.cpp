@@ -90,8 +90,8 @@ void TestWindowPickerDialog::rowsAreSortedAndSized()
         return QList<MacWindowInfo>{window(1, "Zeta", {}), window(2, "Inbox", "Mail"),
                                     window(3, "Alpha 50%2 done", {}, QSize(1920, 1080))};
     });
-    QCOMPARE(visibleRows(dialog), (QStringList{"Alpha 50%2 done  ·  1920 × 1080 pt", "Mail · Inbox  ·  800 × 600 pt",
-                                               "Zeta  ·  800 × 600 pt"}));
+    QCOMPARE(visibleRows(dialog), (QStringList{"Alpha 50%2 done  ·  1920 × 1080 px", "Mail · Inbox  ·  800 × 600 px",
+                                               "Zeta  ·  800 × 600 px"}));
     QCOMPARE(listOf(dialog)->currentRow(), 0);
     QCOMPARE(dialog.selectedWindow().windowId, quint64(3));
     QCOMPARE(dialog.selectedWindow().bounds, QRect(10, 20, 1920, 1080));
@@ -115,7 +115,7 @@ void TestWindowPickerDialog::filterKeepsSizesAndClearsAHiddenCurrent()
     QCOMPARE(dialog.selectedWindow().windowId, quint64(3));
 
     search->setText(QStringLiteral("1920"));
-    QCOMPARE(visibleRows(dialog), (QStringList{"Tall  ·  300 × 1920 pt", "Wide  ·  1920 × 400 pt"}));
+    QCOMPARE(visibleRows(dialog), (QStringList{"Tall  ·  300 × 1920 px", "Wide  ·  1920 × 400 px"}));
     QCOMPARE(listOf(dialog)->currentRow(), -1);
     QCOMPARE(dialog.selectedWindow().windowId, quint64(0));
     // Ok with no current row does nothing.
@@ -124,7 +124,7 @@ void TestWindowPickerDialog::filterKeepsSizesAndClearsAHiddenCurrent()
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
 
     search->setText(QStringLiteral("wIdE"));
-    QCOMPARE(visibleRows(dialog), QStringList{"Wide  ·  1920 × 400 pt"});
+    QCOMPARE(visibleRows(dialog), QStringList{"Wide  ·  1920 × 400 px"});
     listOf(dialog)->setCurrentRow(2);
     // A current row that still matches stays current.
     search->clear();
@@ -134,17 +134,21 @@ void TestWindowPickerDialog::filterKeepsSizesAndClearsAHiddenCurrent()
 
 void TestWindowPickerDialog::keysAfterTypingPickAMatch_data()
 {
+    QTest::addColumn<QString>("typed");
     QTest::addColumn<QList<int>>("keys");
     QTest::addColumn<quint64>("picked");
-    // Typing leaves no row current: Enter alone picks nothing, Down moves to the first match.
-    QTest::newRow("Enter") << QList<int>{Qt::Key_Return} << quint64(0);
-    QTest::newRow("Down, Enter") << QList<int>{Qt::Key_Down, Qt::Key_Return} << quint64(2);
-    QTest::newRow("Down, Down, Enter") << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Return} << quint64(1);
-    QTest::newRow("Down, Down, Up, Enter") << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Enter} << quint64(2);
+    // Typing leaves no row current: Enter takes the first match, Down moves to it.
+    QTest::newRow("Enter") << "1920" << QList<int>{Qt::Key_Return} << quint64(2);
+    QTest::newRow("keypad Enter, one match") << "wide" << QList<int>{Qt::Key_Enter} << quint64(1);
+    QTest::newRow("Enter, no match") << "nothing" << QList<int>{Qt::Key_Return} << quint64(0);
+    QTest::newRow("Down, Enter") << "1920" << QList<int>{Qt::Key_Down, Qt::Key_Return} << quint64(2);
+    QTest::newRow("Down, Down, Enter") << "1920" << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Return} << quint64(1);
+    QTest::newRow("Down, Down, Up, Enter") << "1920" << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Enter} << quint64(2);
 }
 
 void TestWindowPickerDialog::keysAfterTypingPickAMatch()
 {
+    QFETCH(QString, typed);
     QFETCH(QList<int>, keys);
     QFETCH(quint64, picked);
     WindowPickerDialog dialog(nullptr, threeSizes);
@@ -152,7 +156,7 @@ void TestWindowPickerDialog::keysAfterTypingPickAMatch()
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     auto* search = dialog.findChild<QLineEdit*>();
     search->setFocus();
-    QTest::keyClicks(search, QStringLiteral("1920"));
+    QTest::keyClicks(search, typed);
     for (int key : keys)
         QTest::keyClick(search, Qt::Key(key));
     QCOMPARE(dialog.result(), int(picked ? QDialog::Accepted : QDialog::Rejected));
@@ -171,7 +175,7 @@ void TestWindowPickerDialog::refreshClearsSearchAndReloads()
     search->setText(QStringLiteral("nothing matches"));
     button(dialog, QStringLiteral("刷新"))->click();
     QCOMPARE(search->text(), QString());
-    QCOMPARE(visibleRows(dialog), (QStringList{"New A  ·  800 × 600 pt", "New B  ·  800 × 600 pt"}));
+    QCOMPARE(visibleRows(dialog), (QStringList{"New A  ·  800 × 600 px", "New B  ·  800 × 600 px"}));
     QCOMPARE(listOf(dialog)->currentRow(), 0);
     QCOMPARE(dialog.selectedWindow().windowId, quint64(3));
 }

@@ -169,13 +169,19 @@ private Q_SLOTS:
         QVERIFY(first.isRunning());
         QVERIFY(!toolbarVisible());
 
+        // A launch that hands over needs neither the display nor the fonts: it finishes without a
+        // display to reach, and fontconfig (which says so when FC_DEBUG asks) never starts.
         KaveloProcess second(dirs);
+        second.setLauncher({QStringLiteral("env"), QStringLiteral("-u"), QStringLiteral("DISPLAY"), QStringLiteral("FC_DEBUG=1024")});
         QElapsedTimer clock;
         clock.start();
         QVERIFY(second.start());
         QVERIFY(second.waitForFinished(5000));
+        QCOMPARE(second.raw().exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         qInfo("second launch answered in %lld ms", clock.elapsed());
+        const QByteArray printed = second.raw().readAllStandardOutput();
+        QVERIFY2(!printed.contains("config file"), printed.constData());
         QVERIFY(waitUntil(toolbarVisible, 5000));
         QVERIFY(first.isRunning());
     }
