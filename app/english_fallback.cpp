@@ -86,7 +86,7 @@ constexpr FallbackPair kFallbackPairs[] = {
     {"已切换为横向，请点开始", "Switched to horizontal. Click Start"},
     {"已撤销上一段", "The last segment was undone"},
     {"还没有采集到内容", "No content has been captured yet"},
-    {"Kavelo · %1 · 标注", "Kavelo · Annotate %1"},
+    {"Kavelo · %1标注", "Kavelo · Annotate %1"},
     {"滚轮浏览图片 · Ctrl+滚轮缩放 · 选择工具移动标注 · 双击文字修改", "Scroll to browse the image · Ctrl+scroll to zoom · Move annotations with the select tool · Double-click text to edit"},
     {"笔刷直径", "Brush diameter"},
     {"\n拖动标题栏移动窗口 · 滚轮浏览 · Ctrl+滚轮缩放", "\nDrag the title bar to move the window · Scroll to browse · Ctrl+scroll to zoom"},

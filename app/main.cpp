@@ -47,7 +47,7 @@ Options addOptions(QCommandLineParser& parser)
     Options options {parser.addHelpOption(), parser.addVersionOption()};
     parser.addOption(QCommandLineOption(QStringLiteral("show"), KaveloI18n::tr("Main", "启动时显示工具条")));
     parser.addOption(QCommandLineOption(QStringLiteral("data-dir"), KaveloI18n::tr("Main", "使用独立的设置和历史目录"),
-                                        KaveloI18n::tr("Main", "目录")));
+                                        QStringLiteral("directory")));
     return options;
 }
 

@@ -130,7 +130,7 @@ LongResultWindow::LongResultWindow(QImage const& image, QScreen* screen, QString
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("longResultWindow"));
-    setWindowTitle(resultText("Kavelo · %1 · 标注").arg(title));
+    setWindowTitle(resultText("Kavelo · %1标注").arg(title));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setStyleSheet(QString::fromLatin1(kWindowStyle));
 

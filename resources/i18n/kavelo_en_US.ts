@@ -465,10 +465,6 @@
         <translation>Use a separate settings and history directory</translation>
     </message>
     <message>
-        <source>目录</source>
-        <translation>directory</translation>
-    </message>
-    <message>
         <source>设置和历史记录无法保存在 %1：它不是可写入的目录。</source>
         <translation>Settings and history cannot be stored in %1: it is not a writable directory.</translation>
     </message>

@@ -484,7 +484,7 @@ private Q_SLOTS:
         QVERIFY(!app.modalDialog);
         const QList<LongResultWindow*> windows = topLevelWindowsOf<LongResultWindow>();
         QCOMPARE(windows.size(), 1);
-        QCOMPARE(windows.first()->windowTitle(), QStringLiteral("Kavelo · 历史截图 · 标注"));
+        QCOMPARE(windows.first()->windowTitle(), QStringLiteral("Kavelo · 历史截图标注"));
         const QImage shown = windows.first()->canvas()->annotationCanvas->baseImage.toImage();
         QCOMPARE(shown.size(), QSize(64, 48));
         QCOMPARE(shown.pixelColor(32, 24), QColor(10, 200, 30));

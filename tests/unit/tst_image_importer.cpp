@@ -752,7 +752,7 @@ private Q_SLOTS:
         app.openImageForAnnotation(&app.toolbar);
         QVERIFY(QTest::qWaitFor([&app] { return !app.importer.isLoading(); }));
         QVERIFY(!app.modalDialog);
-        QCOMPARE(largeImageTitles(), QStringList {QStringLiteral("Kavelo · shot.png · 标注")});
+        QCOMPARE(largeImageTitles(), QStringList {QStringLiteral("Kavelo · shot.png标注")});
         QCOMPARE(app.settings.store.value(QStringLiteral("imageImportDirectory")).toString(), dir.path());
 
         // The next dialog starts where the last import came from; cancelling opens nothing.
@@ -778,7 +778,7 @@ private Q_SLOTS:
         app.modalDialog = nullptr;
 
         app.pasteImageFromClipboard();
-        QCOMPARE(largeImageTitles(), QStringList {QStringLiteral("Kavelo · 剪贴板图片 · 标注")});
+        QCOMPARE(largeImageTitles(), QStringList {QStringLiteral("Kavelo · 剪贴板图片标注")});
         // Every large-image window takes drops and pastes too.
         QVERIFY(topLevelWindowsOf<LongResultWindow>().first()->acceptDrops());
     }

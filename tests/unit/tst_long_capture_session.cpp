@@ -792,7 +792,7 @@ private Q_SLOTS:
                 result = window;
         }
         QVERIFY(result);
-        QCOMPARE(result->windowTitle(), QStringLiteral("Kavelo · 长截图 · 标注"));
+        QCOMPARE(result->windowTitle(), QStringLiteral("Kavelo · 长截图标注"));
         QVERIFY(app->history.entries().isEmpty());
         result->copyResult();
         QCOMPARE(app->latestCapture.size(), QSize(201, 151));

@@ -412,7 +412,7 @@ void TestLongResultWindow::opensCentredAndFitted()
     QCOMPARE(canvasOf(window)->size(), window->canvas()->size());
     QCOMPARE(canvasOf(window)->displayScale, zoom);
     QCOMPARE(childNamed<QLabel>(window, QStringLiteral("longResultTitle"))->text(), caption);
-    QCOMPARE(window->windowTitle(), QStringLiteral("Kavelo · %1 · 标注").arg(caption.section(QLatin1Char(' '), 0, 0)));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Kavelo · %1标注").arg(caption.section(QLatin1Char(' '), 0, 0)));
     // The annotation canvas must stay non-native: X11 windows stop at 32767 px.
     QVERIFY(!canvasOf(window)->testAttribute(Qt::WA_NativeWindow));
     QCOMPARE(scrollAreaOf(window)->verticalScrollBar()->value(), 0);
@@ -944,7 +944,7 @@ void TestLongResultWindow::applicationOpensImagesAndKeepsExports()
     app.openImageEditor(image, QStringLiteral("photo.png"));
     QCOMPARE(openWindows().size(), 1);
     LongResultWindow* window = openWindows().first();
-    QCOMPARE(window->windowTitle(), QStringLiteral("Kavelo · photo.png · 标注"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Kavelo · photo.png标注"));
     QVERIFY(window->acceptDrops());
     window->copyResult();
     QCOMPARE(app.latestCapture.size(), QSize(640, 2400));

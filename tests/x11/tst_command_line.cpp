@@ -49,8 +49,6 @@ private Q_SLOTS:
                                          << "Use a separate settings and history directory" << true;
         QTest::newRow("help in Chinese") << QStringList {QStringLiteral("--help")} << "zh_CN" << 0
                                          << "使用独立的设置和历史目录" << true;
-        QTest::newRow("help in Chinese names the value in Chinese") << QStringList {QStringLiteral("--help")} << "zh_CN"
-                                                                    << 0 << "--data-dir <目录>" << true;
         QTest::newRow("--version") << QStringList {QStringLiteral("--version")} << "en_US" << 0
                                    << "kavelo " KAVELO_VERSION << true;
         QTest::newRow("unknown option") << QStringList {QStringLiteral("--no-such-option")} << "en_US" << 1

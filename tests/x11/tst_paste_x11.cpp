@@ -50,7 +50,7 @@ private Q_SLOTS:
 
         const QList<LongResultWindow*> windows = topLevelWindowsOf<LongResultWindow>();
         QCOMPARE(windows.size(), 1);
-        QCOMPARE(windows.first()->windowTitle(), QStringLiteral("Kavelo · 剪贴板图片 · 标注"));
+        QCOMPARE(windows.first()->windowTitle(), QStringLiteral("Kavelo · 剪贴板图片标注"));
         QVERIFY(QTest::qWaitForWindowExposed(windows.first()));
         const QImage shown = windows.first()->canvas()->annotationCanvas->baseImage.toImage();
         QCOMPARE(shown.size(), QSize(48, 32));
@@ -97,7 +97,7 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&app] { return !app.importer.isLoading(); }));
         const QList<LongResultWindow*> windows = topLevelWindowsOf<LongResultWindow>();
         QCOMPARE(windows.size(), 1);
-        QCOMPARE(windows.first()->windowTitle(), QStringLiteral("Kavelo · shot.png · 标注"));
+        QCOMPARE(windows.first()->windowTitle(), QStringLiteral("Kavelo · shot.png标注"));
     }
 
 private:
