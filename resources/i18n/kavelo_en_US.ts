@@ -486,7 +486,7 @@
     </message>
     <message>
         <source>显示器已断开，请重试。</source>
-        <translation>The display was disconnected. Try again.</translation>
+        <translation>The display is disconnected. Try again.</translation>
     </message>
 </context>
 <context>
@@ -791,7 +791,7 @@
     <name>RecordingPreview</name>
     <message>
         <source> 秒</source>
-        <translation> s</translation>
+        <translation> sec</translation>
     </message>
     <message>
         <source>GIF 导出失败：%1</source>
@@ -1130,7 +1130,7 @@ W %1 × H %2 px  |  X %3 · Y %4</translation>
     </message>
     <message>
         <source>退出 Kavelo</source>
-        <translation>Quit Kavelo</translation>
+        <translation>Exit Kavelo</translation>
     </message>
     <message>
         <source>长截图</source>
@@ -1209,7 +1209,7 @@ W %1 × H %2 px  |  X %3 · Y %4</translation>
     </message>
     <message>
         <source>退出 Kavelo</source>
-        <translation>Quit Kavelo</translation>
+        <translation>Exit Kavelo</translation>
     </message>
     <message>
         <source>长截图…</source>

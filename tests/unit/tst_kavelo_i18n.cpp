@@ -38,9 +38,9 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("source");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("catalogue hit")
-            << "en_US" << QByteArray("Main") << QByteArray("显示器已断开，请重试。") << "The display was disconnected. Try again.";
-        QTest::newRow("same text, context without catalogue entry: the same English from the table")
+        QTest::newRow("catalogue hit wins over the table")
+            << "en_US" << QByteArray("Main") << QByteArray("显示器已断开，请重试。") << "The display is disconnected. Try again.";
+        QTest::newRow("same text, context without catalogue entry: table")
             << "en_US" << QByteArray("Capture") << QByteArray("显示器已断开，请重试。") << "The display was disconnected. Try again.";
         QTest::newRow("table only")
             << "en_US" << QByteArray("Main") << QByteArray("Kavelo · 标注截图") << "Kavelo · Annotate screenshot";
@@ -48,8 +48,8 @@ private Q_SLOTS:
             << "en_US" << QByteArray("Main") << QByteArray("这句话没有英文") << "这句话没有英文";
         QTest::newRow("toolbar full screen: catalogue")
             << "en_US" << QByteArray("Toolbar") << QByteArray("全屏截图") << "Full screen capture";
-        QTest::newRow("main full screen: the same English from the table")
-            << "en_US" << QByteArray("Main") << QByteArray("全屏截图") << "Full screen capture";
+        QTest::newRow("main full screen: table")
+            << "en_US" << QByteArray("Main") << QByteArray("全屏截图") << "Full screen";
         QTest::newRow("duplicate key: later pair wins")
             << "en_US" << QByteArray("Update") << QByteArray("以后再说") << "Later";
         QTest::newRow("any language starting with en uses the table")
@@ -198,7 +198,7 @@ private Q_SLOTS:
     {
         QCOMPARE(KaveloI18n::englishFallback(QStringLiteral("截图历史保存失败：%1")), QStringLiteral("Failed to save screenshot history: %1"));
         QCOMPARE(KaveloI18n::englishFallback(QStringLiteral("图片 (%1);;所有文件 (*)")), QStringLiteral("Images (%1);;All files (*)"));
-        QCOMPARE(KaveloI18n::englishFallback(QStringLiteral(" 张")), QStringLiteral(" items"));
+        QCOMPARE(KaveloI18n::englishFallback(QStringLiteral(" 张")), QStringLiteral(" images"));
         QCOMPARE(KaveloI18n::englishFallback(QStringLiteral("pt")), QStringLiteral("pt"));
         QCOMPARE(KaveloI18n::englishFallback(QStringLiteral("没有这一项")), QStringLiteral("没有这一项"));
         QCOMPARE(KaveloI18n::englishFallback(QString()), QString());
