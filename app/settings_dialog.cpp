@@ -165,9 +165,7 @@ void SettingsDialog::chooseSaveDirectory()
 
 void SettingsDialog::checkForUpdates()
 {
-    // The button is off while this dialog's check runs; a check started elsewhere (the hourly one,
-    // the menu's) must not swallow the click, its result would not show here.
-    if (!updateService)
+    if (!updateService || updateService->isChecking())
         return;
     updateButton->setEnabled(false);
     updateButton->setText(settingsText("检查中…"));

@@ -20,8 +20,6 @@ void KaveloApplication::onCheckUpdate()
         KvToast::show(KaveloI18n::tr("Update", "正在检查更新，请稍候…"), false, toastAnchor());
         return;
     }
-    // Said at once: an answer may take up to UpdateService::kAskedAnswerMs.
-    KvToast::show(KaveloI18n::tr("Update", "正在检查更新，请稍候…"), false, toastAnchor());
     updateService.check(true, [this](UpdateService::Info const& info) { showManualUpdateResult(info); });
 }
 

@@ -12,7 +12,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <algorithm>
 #include <limits>
 
 namespace {
@@ -73,29 +72,18 @@ void UpdateService::check(bool force, Callback callback)
         if (last > 0 && last < now && now - last < kThrottleSeconds)
             return;
     }
-    if (force)
-        ++askedChecks;
-    struct Pending {
-        Callback callback;
-        bool answered = false;
-    };
-    auto pending = std::make_shared<Pending>(Pending {std::move(callback)});
-    auto answer = [this, force, alive = std::weak_ptr<int>(lifetime), pending](ApiClient::Reply const& reply) {
-        if (alive.expired() || pending->answered)
-            return;
-        pending->answered = true;
-        if (force)
-            askedChecks = std::max(0, askedChecks - 1);
-        handleReply(reply, pending->callback);
-    };
-    ApiClient::instance().get(requestPath(), answer);
-    // The timer lives as long as Qt; a late network answer then finds the check answered.
-    if (force)
-        QTimer::singleShot(kAskedAnswerMs, QCoreApplication::instance(), [answer] { answer(ApiClient::Reply {}); });
+    checking = true;
+    ApiClient::instance().get(requestPath(),
+                              [this, alive = std::weak_ptr<int>(lifetime), callback = std::move(callback)](
+                                  ApiClient::Reply const& reply) {
+                                  if (!alive.expired())
+                                      handleReply(reply, callback);
+                              });
 }
 
 void UpdateService::handleReply(ApiClient::Reply const& reply, Callback const& callback)
 {
+    checking = false;
     Info info;
     const bool usable = reply.ok && reply.status >= 200 && reply.status <= 299 && !reply.data.isEmpty();
     if (usable) {

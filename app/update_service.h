@@ -32,18 +32,12 @@ public:
     static constexpr qint64 kThrottleSeconds = 6 * 60 * 60;
     static constexpr int kFirstCheckDelayMs = 10 * 1000;
     static constexpr int kCheckIntervalMs = 60 * 60 * 1000;
-    // A check the user asked for answers within this, as a failure when the service is silent:
-    // the network's own limit (15 s) is long for someone waiting on a click.
-    static constexpr int kAskedAnswerMs = 8000;
 
     explicit UpdateService(QSettings* settings);
 
-    // Sends at most one request; a check skipped by the throttle calls nothing. A forced check is
-    // one the user asked for: it answers within kAskedAnswerMs.
+    // Sends at most one request; a check skipped by the throttle calls nothing.
     void check(bool force, Callback callback);
-    // A check the user asked for is outstanding. Automatic checks run beside it and never hold
-    // back the user's: the result of an automatic check is not shown when it fails.
-    bool isChecking() const { return askedChecks > 0; }
+    bool isChecking() const { return checking; }
     qint64 lastCheckAt() const;
     void handleReply(ApiClient::Reply const& reply, Callback const& callback);
     // The first check 10 s after start, then hourly; both unforced.
@@ -56,7 +50,7 @@ public:
 
 private:
     QSettings* settings;
-    int askedChecks = 0;
+    bool checking = false;
     // Answers may arrive after this service is gone; they then find the token expired.
     std::shared_ptr<int> lifetime = std::make_shared<int>(0);
 };

@@ -7,7 +7,6 @@
 #include "support/test_support.h"
 
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QSettings>
 #include <QSysInfo>
@@ -386,7 +385,8 @@ private Q_SLOTS:
         app.pendingUpdateLink.clear();
         server->respond(200, latest("0.9.3", "", "https://example.test/"));
         app.onCheckUpdate();
-        QVERIFY(QTest::qWaitFor([] { return visibleToastText() == QStringLiteral("当前已是最新版本（0.9.3）。"); }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return !visibleToastText().isEmpty(); }, 5000));
+        QCOMPARE(visibleToastText(), QStringLiteral("当前已是最新版本（0.9.3）。"));
         QVERIFY(app.pendingUpdateVersion.isEmpty());
         QCOMPARE(app.toolbar.updateAction->text(), QStringLiteral("检查更新…"));
 
@@ -409,32 +409,7 @@ private Q_SLOTS:
         app.onCheckUpdate();
         QVERIFY(QTest::qWaitFor([this] { return !links.opened.isEmpty(); }, 5000));
         QCOMPARE(links.opened, QList<QUrl> {QUrl(QStringLiteral("https://example.test/new"))});
-        QCOMPARE(visibleToastText(), QStringLiteral("正在检查更新，请稍候…"));
-    }
-
-    // A service that never answers: the menu says at once that it checks, and the failure comes
-    // within the limit of a check the user asked for, not the network's 15 s. An automatic check
-    // still out does not hold the user's check back.
-    void askedCheckAnswersSoonFromASilentService()
-    {
-        KaveloApplication app(dataDir.path());
-        server->setSilent(true);
-        bool automaticAnswered = false;
-        app.updateService.check(false, [&](UpdateService::Info const&) { automaticAnswered = true; });
-        QVERIFY(server->waitForRequests(1));
-        QVERIFY(!app.updateService.isChecking());
-
-        QElapsedTimer clock;
-        clock.start();
-        app.onCheckUpdate();
-        QCOMPARE(visibleToastText(), QStringLiteral("正在检查更新，请稍候…"));
-        QVERIFY(server->waitForRequests(2));
-        QVERIFY(app.updateService.isChecking());
-        QVERIFY(QTest::qWaitFor([] { return visibleToastText() == QStringLiteral("检查更新失败，请检查网络后重试。"); },
-                                UpdateService::kAskedAnswerMs + 4000));
-        qInfo("asked check answered after %lld ms", clock.elapsed());
-        QVERIFY(!app.updateService.isChecking());
-        QVERIFY(!automaticAnswered);
+        QCOMPARE(visibleToastText(), QString());
     }
 
     void answerAfterTheServiceIsGoneIsDropped()
