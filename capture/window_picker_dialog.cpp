@@ -107,31 +107,15 @@ void WindowPickerDialog::applyFilter(QString const& text)
         windowList->setCurrentRow(-1);
 }
 
-void WindowPickerDialog::chooseFirstMatchUnlessChosen()
-{
-    if (QListWidgetItem* current = windowList->currentItem(); current && !current->isHidden())
-        return;
-    for (int row = 0; row < windowList->count(); ++row) {
-        QListWidgetItem* item = windowList->item(row);
-        if (!item->isHidden() && (item->flags() & Qt::ItemIsEnabled)) {
-            windowList->setCurrentItem(item);
-            return;
-        }
-    }
-}
-
 bool WindowPickerDialog::eventFilter(QObject* watched, QEvent* event)
 {
-    // Up and Down in the search field move through the matches without leaving it; Enter there
-    // takes the first match when none is chosen, then goes on to the Ok button as usual.
+    // Up and Down in the search field move through the matches without leaving it.
     if (watched == searchField && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown) {
             QCoreApplication::sendEvent(windowList, event);
             return true;
         }
-        if (key == Qt::Key_Return || key == Qt::Key_Enter)
-            chooseFirstMatchUnlessChosen();
     }
     return QDialog::eventFilter(watched, event);
 }

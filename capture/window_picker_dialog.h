@@ -30,8 +30,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void chooseFirstMatchUnlessChosen();
-
     WindowSource source;
     QList<WindowCandidate> entries;
     QListWidget* windowList = nullptr;

@@ -137,10 +137,9 @@ void TestWindowPickerDialog::keysAfterTypingPickAMatch_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QList<int>>("keys");
     QTest::addColumn<quint64>("picked");
-    // Typing leaves no row current: Enter takes the first match, Down moves to it.
-    QTest::newRow("Enter") << "1920" << QList<int>{Qt::Key_Return} << quint64(2);
-    QTest::newRow("keypad Enter, one match") << "wide" << QList<int>{Qt::Key_Enter} << quint64(1);
-    QTest::newRow("Enter, no match") << "nothing" << QList<int>{Qt::Key_Return} << quint64(0);
+    // Typing leaves no row current: Enter alone picks nothing, Down moves to the first match.
+    QTest::newRow("Enter") << "1920" << QList<int>{Qt::Key_Return} << quint64(0);
+    QTest::newRow("keypad Enter, one match") << "wide" << QList<int>{Qt::Key_Enter} << quint64(0);
     QTest::newRow("Down, Enter") << "1920" << QList<int>{Qt::Key_Down, Qt::Key_Return} << quint64(2);
     QTest::newRow("Down, Down, Enter") << "1920" << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Return} << quint64(1);
     QTest::newRow("Down, Down, Up, Enter") << "1920" << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Enter} << quint64(2);
