@@ -57,17 +57,18 @@ QColor highlighted(QColor stroke, QColor below)
     return QColor(mix(stroke.red(), below.red()), mix(stroke.green(), below.green()), mix(stroke.blue(), below.blue()));
 }
 
-// A horizontal drag with the left button from x1 to x2 at y (screen coordinates).
+// A horizontal drag with the left button from x1 to x2 at y (screen coordinates), by one xdotool
+// run while this program goes on (the recording window under test lives in it).
 bool dragAcross(int x1, int x2, int y)
 {
-    if (!runXdotool({QStringLiteral("mousemove"), QString::number(x1), QString::number(y), QStringLiteral("mousedown"), QStringLiteral("1")}))
-        return false;
-    for (int x = x1 + 20; x <= x2; x += 20) {
-        QTest::qWait(15);
-        if (!runXdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)}))
-            return false;
-    }
-    return runXdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    QStringList steps {QStringLiteral("mousemove"), QString::number(x1), QString::number(y), QStringLiteral("mousedown"), QStringLiteral("1")};
+    for (int x = x1 + 20; x <= x2; x += 20)
+        steps << QStringLiteral("sleep") << QStringLiteral("0.015") << QStringLiteral("mousemove") << QString::number(x) << QString::number(y);
+    steps << QStringLiteral("mouseup") << QStringLiteral("1");
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), steps);
+    return QTest::qWaitFor([&xdotool] { return xdotool.state() == QProcess::NotRunning; }, 20000)
+        && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
 }
 
 struct Outcome {
@@ -530,15 +531,23 @@ private Q_SLOTS:
         QTRY_VERIFY(window->isAnnotating());
         const qint64 annotatingFrom = window->recordedMicros();
 
-        // On screen the band keeps moving under the canvas, in its own colours: each sampled
-        // pixel of a row is the window's green or the band's orange.
-        const QImage shown = grabScreenImage(screen, kRegion);
+        // On screen the canvas shows the window below in its own colours (each sampled pixel of a
+        // row is the window's green or the band's orange), and the band keeps moving there.
+        QImage shown;
+        QString offColour;
+        const bool trueColours = waitUntil([&] {
+            shown = grabScreenImage(screen, kRegion);
+            for (int x = 0; x < shown.width(); x += 10) {
+                const QColor pixel = shown.pixelColor(x, 20);
+                if (!nearColour(pixel, kFixtureColour, 20) && !nearColour(pixel, kTickerBand, 20)) {
+                    offColour = QStringLiteral("%1 at %2 on screen").arg(pixel.name()).arg(x);
+                    return false;
+                }
+            }
+            return true;
+        }, 3000);
+        QVERIFY2(trueColours, qPrintable(offColour));
         QVERIFY(waitUntil([&] { return tickerBandAt(grabScreenImage(screen, kRegion), 20) != tickerBandAt(shown, 20); }, 3000));
-        for (int x = 0; x < shown.width(); x += 10) {
-            const QColor pixel = shown.pixelColor(x, 20);
-            QVERIFY2(nearColour(pixel, kFixtureColour, 20) || nearColour(pixel, kTickerBand, 20),
-                     qPrintable(QStringLiteral("%1 at %2 on screen").arg(pixel.name()).arg(x)));
-        }
 
         const int penRow = 60;
         const int highlighterRow = 140;
