@@ -60,7 +60,6 @@ bool hasVisiblePixels(QImage const& premultiplied)
 QImage opaqueCopy(QImage const& picture)
 {
     QImage copy = picture.convertToFormat(QImage::Format_RGB32);
-    copy.detach();
     for (int y = 0; y < copy.height(); ++y) {
         auto* line = reinterpret_cast<quint32*>(copy.scanLine(y));
         for (int x = 0; x < copy.width(); ++x)
@@ -641,9 +640,10 @@ void ScreenRecordingWindow::followCanvas()
     // Before the canvas covers the region, its picture is read from beneath it from now on.
     if (wanted && !readsBeneath)
         readsBeneath = run->readBeneath(winId());
-    // Where that cannot be done, the picture holds still under the canvas: only annotating may
-    // cost that, and the strokes are then seen on screen only while annotating.
-    const bool shown = wanted && (readsBeneath || annotationMode);
+    // Where that cannot be done (or timed screen grabs took over after a failure), the picture holds
+    // still under the canvas: only annotating may cost that, and the strokes are then seen on screen
+    // only while annotating.
+    const bool shown = wanted && ((readsBeneath && !usesScreenGrabs()) || annotationMode);
     if (shown == !canvas->isHidden())
         return;
     if (shown) {
