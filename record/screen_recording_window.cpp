@@ -636,7 +636,9 @@ void ScreenRecordingWindow::setAnnotationMode(bool on)
 
 void ScreenRecordingWindow::followCanvas()
 {
-    const bool wanted = annotationBarWanted && (annotationMode || overlayDrawn);
+    // While paused nothing is read: strokes alone would hold a still picture over the application
+    // being operated, which stays live without them until the resume.
+    const bool wanted = annotationBarWanted && (annotationMode || (overlayDrawn && phase() != Phase::Paused));
     // Before the canvas covers the region, its picture is read from beneath it from now on.
     if (wanted && !readsBeneath)
         readsBeneath = run->readBeneath(winId());

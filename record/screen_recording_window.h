@@ -89,8 +89,9 @@ private:
     void onOverlayChanged(QPixmap const& pixmap);
     void onPictureTaken();
     // The canvas covers the region, showing the picture under the strokes, while annotating and
-    // while strokes stand on it (the picture then read from beneath it, so the recording and the
-    // screen stay live); it leaves when neither holds or the run no longer shows the bar.
+    // while strokes stand on it when not paused (the picture then read from beneath it, so the
+    // recording and the screen stay live); it leaves when neither holds or the run no longer shows
+    // the bar.
     void followCanvas();
     void onBrushCursor(QPointF position, bool visible);
     // Where the brush ring is drawn now, in window coordinates; empty while it is not shown.

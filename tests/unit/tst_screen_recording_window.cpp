@@ -505,7 +505,8 @@ private Q_SLOTS:
 
     // A stream that reads beneath the canvas: the picture goes on while annotating and shows on
     // the canvas; strokes keep the canvas (and the reading beneath it) in operate mode, where the
-    // pointer still passes through the region; with the strokes gone the screen is read again.
+    // pointer still passes through the region, except while paused; with the strokes gone the
+    // screen is read again.
     void readBeneathTheCanvasThePictureGoesOn()
     {
         open();
@@ -544,6 +545,13 @@ private Q_SLOTS:
         QVERIFY(qAbs(blended.pixelColor(160, 100).red() - 128) <= 2);
         QVERIFY(qAbs(blended.pixelColor(160, 100).blue() - 127) <= 2);
         QCOMPARE(canvas->backgroundImage.pixelColor(5, 5), QColor(Qt::blue));
+        // Paused, the application below is operated live: the strokes come back with the resume.
+        window->togglePause();
+        QVERIFY(!canvas->isVisible());
+        QCOMPARE(engine->stream->hiddenWindow, quintptr(0));
+        window->togglePause();
+        QVERIFY(canvas->isVisible());
+        QCOMPARE(engine->stream->hiddenWindow, window->winId());
 
         overlay.fill(Qt::transparent);
         canvas->onImageChanged(overlay);
