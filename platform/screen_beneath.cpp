@@ -245,6 +245,10 @@ QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden, QImag
         reason = QStringLiteral("no shared memory for the picture");
         return {};
     }
+    // Before any request goes out: every answer asked for is then read.
+    QImage picture = allocateScreenImage(nativeArea.size());
+    if (picture.isNull())
+        return {};
     // Layers come window by window: one named pixmap serves a window's rectangles.
     for (auto layer = layers.begin(); layer != layers.end();) {
         BeneathWindow const& window = windows[layer->window];
@@ -259,9 +263,6 @@ QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden, QImag
         xcb_free_pixmap(c, pixmap);
     }
 
-    QImage picture = allocateScreenImage(nativeArea.size());
-    if (picture.isNull())
-        return {};
     // The backdrop only where no opaque window lies.
     const QRegion bare = QRegion(nativeArea).subtracted(covered).translated(-nativeArea.topLeft());
     if (!bare.isEmpty()) {
