@@ -1,6 +1,8 @@
 // Live annotation while recording: GUI-thread time of one pointer move over the recording window
 // in annotate mode, hovering with the eraser (its brush ring follows the pointer) and drawing with
-// the pen or the highlighter, including the repaint it causes. The region is the whole screen, the largest canvas.
+// the pen or the highlighter, including the repaint it causes; and of one new picture read from
+// beneath the canvas, which the canvas shows under the strokes (its repaint included). The region
+// is the whole screen, the largest canvas.
 //
 // Without DISPLAY it runs itself on private Xvfb servers of 1920x1080 and 3840x2160.
 #include "bench/event_loop.h"
@@ -106,7 +108,57 @@ void BM_PointerMove(benchmark::State& state)
     bench::waitFor([&done] { return done; }, 20000);
 }
 
+// One picture per iteration from a stream that reads beneath the canvas, taken and shown by the
+// canvas (with a stroke on it) before the next.
+void BM_PictureUnderCanvas(benchmark::State& state)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QTemporaryDir dir;
+    bool done = false;
+    FakeRecordingEngine engine;
+    QPointer<ScreenRecordingWindow> window = new ScreenRecordingWindow(
+        screen, screen->geometry(), dir.filePath(QStringLiteral("bench.mp4")),
+        [&done](bool, QString const&, QString const&, QRect const&) { done = true; });
+    window->startRecording();
+    QImage frames[2] {QImage(screen->geometry().size() * screen->devicePixelRatio(), QImage::Format_RGB32), QImage()};
+    frames[0].fill(Qt::darkGray);
+    frames[1] = frames[0].copy();
+    frames[1].fill(Qt::gray);
+    const bool started = engine.stream && bench::waitFor(
+        [&] {
+            Q_EMIT engine.stream->frameAvailable(frames[0], screen->geometry());
+            bench::waitFor([&] { return window->isRecording(); }, 40);
+            return window->isRecording();
+        },
+        5000);
+    if (!started || !engine.recorder) {
+        state.SkipWithError("recording did not start");
+        return;
+    }
+    engine.recorder->acceptFrames = false;
+    engine.stream->leavesWindowsOut = true;
+    window->setAnnotationMode(true);
+    AnnotationCanvas* canvas = window->annotationCanvas();
+    send(canvas, QEvent::MouseButtonPress, QPointF(100, 100), Qt::LeftButton, Qt::LeftButton);
+    send(canvas, QEvent::MouseMove, QPointF(600, 400), Qt::NoButton, Qt::LeftButton);
+    send(canvas, QEvent::MouseButtonRelease, QPointF(600, 400), Qt::LeftButton, Qt::NoButton);
+    bench::waitFor([] { return false; }, 300);
+    int i = 0;
+    for (auto _ : state) {
+        // Past the window's frame throttle, not timed.
+        state.PauseTiming();
+        bench::waitFor([] { return false; }, 45);
+        state.ResumeTiming();
+        Q_EMIT engine.stream->frameAvailable(frames[++i % 2], screen->geometry());
+        canvas->repaint();
+    }
+    window->stopRecording(true);
+    bench::waitFor([&done] { return done; }, 20000);
 }
+
+}
+
+BENCHMARK(BM_PictureUnderCanvas)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 BENCHMARK(BM_PointerMove)
     ->Args({int(Gesture::Hover), 150})

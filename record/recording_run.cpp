@@ -212,6 +212,8 @@ void RecordingRun::acceptCapturedImage(QImage const& image, QRect const& logical
     const QImage cropped = crop == image.rect() ? image : image.copy(crop);
     lastFrame = cropped.format() == QImage::Format_RGB32 ? cropped : cropped.convertToFormat(QImage::Format_RGB32);
     frameDirty = true;
+    if (hooks.pictureTaken)
+        hooks.pictureTaken();
     const QSize even(crop.width() & ~1, crop.height() & ~1);
     if (even.width() < 2 || even.height() < 2) {
         fail(runText("所选录制区域太小，请重新选择。"));
@@ -290,6 +292,13 @@ void RecordingRun::setOverlay(QImage const& image)
     overlay = image;
     scaledOverlay = QImage();
     frameDirty = true;
+}
+
+bool RecordingRun::readBeneath(quintptr window)
+{
+    if (window != 0 && screenGrabs)
+        return false;
+    return screenStream->setHiddenWindow(window, lastFrame);
 }
 
 void RecordingRun::sendPendingVideoFrame()

@@ -44,6 +44,8 @@ public:
     struct Hooks {
         // True for a grab that shows something of ours: the picture holds still instead.
         std::function<bool(QImage const& image, QRect const& logicalArea)> holdsPicture;
+        // A new picture of the region was taken (the one lastPicture() returns now).
+        std::function<void()> pictureTaken;
         std::function<AudioChoice()> audio;
         // The phase or the capture mode changed.
         std::function<void()> changed;
@@ -74,6 +76,10 @@ public:
     void fail(QString const& message);
     // The annotations drawn over the region (premultiplied, the region's size), or null for none.
     void setOverlay(QImage const& overlay);
+    // Reads the region as it lies beneath `window` (ours, laid over it) from the next picture on;
+    // 0 reads it as the screen shows it. False when pictures cannot leave the window out (timed
+    // screen grabs, no way on this server).
+    bool readBeneath(quintptr window);
 
 private:
     void setPhase(Phase next);

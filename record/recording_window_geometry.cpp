@@ -146,9 +146,9 @@ bool LookSamples::shownIn(QImage const& grab, QRect grabArea) const
     return seen >= 20 && matches * 10 >= seen * 7;
 }
 
-bool capturesRegion(Phase phase, bool annotating)
+bool capturesRegion(Phase phase, bool canvasShown)
 {
-    return (phase == Phase::Starting || phase == Phase::Recording) && !annotating;
+    return (phase == Phase::Starting || phase == Phase::Recording) && !canvasShown;
 }
 
 QRect brushRingRect(QPointF centre, int brushSize)

@@ -64,9 +64,10 @@ private:
     std::vector<Sample> samples;
 };
 
-// Whether the screen under the region goes into the video now: from Start until pause or stop,
-// except in annotate mode, where the picture under the canvas holds still.
-bool capturesRegion(Phase phase, bool annotating);
+// Whether the screen as it shows over the region goes into the video now: from Start until pause
+// or stop, except while the annotation canvas covers the region (the picture is then read from
+// beneath it, or holds still).
+bool capturesRegion(Phase phase, bool canvasShown);
 
 // The window's shape without the panels. On X11 the shape is both what is drawn and what takes
 // the mouse, and root grabs see what is drawn: while running the region itself stays out of it.

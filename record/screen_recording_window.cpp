@@ -55,6 +55,19 @@ bool hasVisiblePixels(QImage const& premultiplied)
     return false;
 }
 
+// Root grabs leave the pad byte of a pixel as the server likes; a translucent window would show
+// such a picture blended with what lies below it (with a compositor, each colour about doubled).
+QImage opaqueCopy(QImage const& picture)
+{
+    QImage copy = picture.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < copy.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(copy.scanLine(y));
+        for (int x = 0; x < copy.width(); ++x)
+            line[x] |= 0xff000000u;
+    }
+    return copy;
+}
+
 bool running(RecordingWindowGeometry::Phase phase, bool recorded)
 {
     using Phase = RecordingWindowGeometry::Phase;
@@ -74,6 +87,7 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
 {
     RecordingRun::Hooks hooks;
     hooks.holdsPicture = [this](QImage const& image, QRect const& area) { return holdsPicture(image, area); };
+    hooks.pictureTaken = [this] { onPictureTaken(); };
     hooks.audio = [this] {
         RecordingRun::AudioChoice audio;
         audio.systemAudio = panel->systemAudioTicked();
@@ -235,8 +249,19 @@ void ScreenRecordingWindow::onOverlayChanged(QPixmap const& pixmap)
     QImage overlay = pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     overlay.setDevicePixelRatio(1);
     // An empty canvas (nothing drawn yet, or all undone) costs no blend: frames go out as grabbed.
-    run->setOverlay(hasVisiblePixels(overlay) ? overlay : QImage());
-    // The canvas repaints what changed on it; nothing of the window itself changes.
+    overlayDrawn = hasVisiblePixels(overlay);
+    run->setOverlay(overlayDrawn ? overlay : QImage());
+    // The canvas repaints what changed on it; it may have to stay on screen (or leave) in operate mode.
+    followCanvas();
+}
+
+void ScreenRecordingWindow::onPictureTaken()
+{
+    // Only pictures read from beneath the canvas arrive while it covers the region.
+    if (!canvas->isHidden() && readsBeneath) {
+        canvas->backgroundImage = run->lastPicture();
+        canvas->update();
+    }
 }
 
 void ScreenRecordingWindow::onBrushCursor(QPointF position, bool visible)
@@ -441,7 +466,7 @@ void ScreenRecordingWindow::paintEvent(QPaintEvent* event)
 QRegion ScreenRecordingWindow::paintedOutline() const
 {
     QRegion painted = RecordingRegionFrame(localRegion, running(phase(), isRecording()), phase() == Phase::Adjusting).outline();
-    if (annotationMode)
+    if (!canvas->isHidden())
         painted += localRegion;
     for (RecordingUi::Card const* card : {static_cast<RecordingUi::Card const*>(panel), static_cast<RecordingUi::Card const*>(annotationBar)}) {
         if (card && !card->isHidden())
@@ -499,7 +524,7 @@ void ScreenRecordingWindow::layoutOverlays()
 {
     // X11 cannot leave our windows out of a root grab: a card that would lie over the region while
     // its picture is being captured is hidden instead, and shows again when paused or annotating.
-    const bool capturing = RecordingWindowGeometry::capturesRegion(phase(), annotationMode);
+    const bool capturing = RecordingWindowGeometry::capturesRegion(phase(), !canvas->isHidden());
     bool hidden = false;
     auto place = [&](QWidget* card, QRect rect, bool wanted) {
         const bool shown = wanted && !(capturing && rect.intersects(localRegion));
@@ -538,8 +563,8 @@ void ScreenRecordingWindow::layoutOverlays()
 
 void ScreenRecordingWindow::onRunChanged()
 {
-    if (RecordingWindowGeometry::capturesRegion(phase(), annotationMode)
-        && !RecordingWindowGeometry::capturesRegion(shownPhase, annotationMode))
+    if (RecordingWindowGeometry::capturesRegion(phase(), !canvas->isHidden())
+        && !RecordingWindowGeometry::capturesRegion(shownPhase, !canvas->isHidden()))
         noteOwnLookOverRegion(shownPhase);
     shownPhase = phase();
     if (phase() == Phase::Recording || phase() == Phase::Paused)
@@ -568,6 +593,7 @@ void ScreenRecordingWindow::refreshUi()
     annotationBarWanted = isRecording() && phase() != Phase::Stopping && phase() != Phase::Finished;
     if (!annotationBarWanted && annotationMode)
         setAnnotationMode(false);
+    followCanvas();
     annotationBar->setEnabled(annotationBarWanted);
     layoutOverlays();
 }
@@ -587,33 +613,62 @@ void ScreenRecordingWindow::setAnnotationMode(bool on)
             blank.fill(Qt::transparent);
             canvas->resetImage(blank);
         }
-        canvas->backgroundImage = run->lastPicture();
-        canvas->update();
-        canvas->show();
-        canvas->raise();
+        followCanvas();
         canvas->setFocus(Qt::OtherFocusReason);
         annotationBar->showMode(true);
     } else {
         if (!annotationMode)
             return;
-        if (RecordingWindowGeometry::capturesRegion(phase(), false))
-            noteOwnLookOverRegion(phase());
         canvas->commitTextInput();
         annotationMode = false;
-        if (!canvas->backgroundImage.isNull()) {
-            canvas->backgroundImage = QImage();
-            canvas->update();
-        }
-        canvas->hide();
+        followCanvas();
+        // The canvas may stay on screen for its strokes; the keys go back to the window.
+        setFocus(Qt::OtherFocusReason);
         annotationBar->showMode(false);
         if (annotationBar->colorPicker)
             annotationBar->colorPicker->hide();
-        settleTimer.start();
     }
     canvas->updateCursor();
     annotationBar->syncAnnotationBar();
-    // Leaving annotate mode captures the region again: cards over it hide.
     layoutOverlays();
+    update(RecordingRegionFrame::eitherLookArea(localRegion));
+}
+
+void ScreenRecordingWindow::followCanvas()
+{
+    // While paused nothing is read: strokes alone would hold a still picture over the application
+    // being operated, which stays live without them until the resume.
+    const bool wanted = annotationBarWanted && (annotationMode || (overlayDrawn && phase() != Phase::Paused));
+    // Before the canvas covers the region, its picture is read from beneath it from now on.
+    if (wanted && !readsBeneath)
+        readsBeneath = run->readBeneath(winId());
+    // Where that cannot be done (or timed screen grabs took over after a failure), the picture holds
+    // still under the canvas: only annotating may cost that, and the strokes are then seen on screen
+    // only while annotating.
+    const bool shown = wanted && ((readsBeneath && !usesScreenGrabs()) || annotationMode);
+    if (shown == !canvas->isHidden())
+        return;
+    if (shown) {
+        canvas->backgroundImage = opaqueCopy(run->lastPicture());
+        canvas->update();
+        canvas->show();
+        canvas->raise();
+    } else {
+        if (RecordingWindowGeometry::capturesRegion(phase(), false))
+            noteOwnLookOverRegion(phase());
+        canvas->backgroundImage = QImage();
+        canvas->hide();
+        // The screen under the canvas needs a moment to be drawn again before root grabs see it.
+        settleTimer.start();
+        if (readsBeneath)
+            run->readBeneath(0);
+        readsBeneath = false;
+    }
+    layoutOverlays();
+    // The window's shape has just grown over the region: painted at once, it never shows there
+    // unpainted (black with a compositor).
+    if (shown)
+        canvas->repaint();
     update(RecordingRegionFrame::eitherLookArea(localRegion));
 }
 
@@ -621,10 +676,12 @@ void ScreenRecordingWindow::setAnnotationMode(bool on)
 
 bool ScreenRecordingWindow::holdsPicture(QImage const& image, QRect const& logicalArea)
 {
-    // Root grabs see our own overlay canvas while it is shown: the picture under the annotations
-    // holds still until the canvas (or a card or menu just hidden) is gone from the screen again.
-    return annotationMode || menuOnScreen() || settleTimer.isActive() || frameLagsOverRegion()
-        || showsOwnLook(image, logicalArea);
+    // Read from beneath the canvas the picture goes on; root grabs would see the canvas itself, so
+    // without that the picture holds still until the canvas (or a card or menu just hidden) is
+    // gone from the screen again. Menus of ours are windows of their own, seen either way.
+    if (!canvas->isHidden())
+        return !readsBeneath || usesScreenGrabs() || menuOnScreen();
+    return menuOnScreen() || settleTimer.isActive() || frameLagsOverRegion() || showsOwnLook(image, logicalArea);
 }
 
 bool ScreenRecordingWindow::frameLagsOverRegion()

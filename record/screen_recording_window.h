@@ -87,6 +87,12 @@ private:
     void updateInputMask();
     void onRegionChanged();
     void onOverlayChanged(QPixmap const& pixmap);
+    void onPictureTaken();
+    // The canvas covers the region, showing the picture under the strokes, while annotating and
+    // while strokes stand on it when not paused (the picture then read from beneath it, so the
+    // recording and the screen stay live); it leaves when neither holds or the run no longer shows
+    // the bar.
+    void followCanvas();
     void onBrushCursor(QPointF position, bool visible);
     // Where the brush ring is drawn now, in window coordinates; empty while it is not shown.
     QRect brushRingArea() const;
@@ -141,6 +147,10 @@ private:
     QRegion pointerRegion;
     PointerCatcher regionCatcher;
     bool annotationMode = false;
+    // The canvas holds strokes (the overlay the run blends is not empty).
+    bool overlayDrawn = false;
+    // The run reads the region from beneath this window, not from the screen.
+    bool readsBeneath = false;
     // The annotation bar belongs on screen (recording, not stopping); it may still be hidden
     // to keep it out of the video.
     bool annotationBarWanted = false;

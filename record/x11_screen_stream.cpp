@@ -1,5 +1,6 @@
 #include "record/x11_screen_stream.h"
 
+#include "platform/screen_beneath.h"
 #include "platform/screen_grabber.h"
 
 #include <algorithm>
@@ -43,6 +44,17 @@ void X11ScreenStream::setActive(bool active)
     timer.start(0);
 }
 
+bool X11ScreenStream::setHiddenWindow(quintptr window, QImage const& backdropArg)
+{
+    if (window != 0 && !beneath)
+        beneath = std::make_unique<ScreenBeneathReader>();
+    const bool readable = window == 0 || beneath->unavailableReason().isEmpty();
+    hidden = readable ? window : 0;
+    // A copy: the frame may be a shared segment that the root grabs need back.
+    backdrop = hidden != 0 ? backdropArg.copy() : QImage();
+    return readable;
+}
+
 void X11ScreenStream::scheduleNext()
 {
     const qint64 periodNs = 1'000'000'000 / frameRate();
@@ -65,15 +77,16 @@ void X11ScreenStream::grabOnce()
         fail(CaptureFailed, QStringLiteral("the region lies outside the screen"));
         return;
     }
-    const QImage image = grabber->grab(nativeAreaOnScreen(geometry, target->devicePixelRatio(), area));
-    if (image.isNull() && grabber->waitsForFrame()) {
+    const QRect native = nativeAreaOnScreen(geometry, target->devicePixelRatio(), area);
+    const QImage image = hidden != 0 ? beneath->read(native, hidden, backdrop) : grabber->grab(native);
+    if (image.isNull() && hidden == 0 && grabber->waitsForFrame()) {
         // The frames read so far are still held downstream: the grab follows as soon as one is
         // let go, late by that much rather than by a whole frame.
         pace = Pace::AwaitingRelease;
         return;
     }
     if (image.isNull()) {
-        const QString reason = grabber->unavailableReason();
+        const QString reason = hidden != 0 ? beneath->unavailableReason() : grabber->unavailableReason();
         fail(CaptureFailed, reason.isEmpty() ? QStringLiteral("reading the screen failed") : reason);
         return;
     }

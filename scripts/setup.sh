@@ -13,7 +13,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     libgl-dev libxkbcommon-dev libfontconfig-dev
     libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-keysyms1-dev libxcb-shm0-dev libxcb-xtest0-dev
-    libxcb-xfixes0-dev libxcb-randr0-dev libxcb-shape0-dev libxcb-res0-dev libxcb-damage0-dev
+    libxcb-xfixes0-dev libxcb-randr0-dev libxcb-shape0-dev libxcb-res0-dev libxcb-damage0-dev libxcb-composite0-dev
     libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libgif7
     libbenchmark-dev

@@ -36,6 +36,9 @@
 //                          --expose-delay wait and the whole page (a program that paints the
 //                          uncovered part out of order)
 //   --key-scroll           any key pressed in the window scrolls the page one notch down
+//   --ticker MS            a band an eighth of the window wide, orange (f08020), steps one band to
+//                          the right every MS milliseconds (wrapping round) over the plain colour,
+//                          so the window changes all the time; the band starts at the left
 #include "living_page.h"
 
 #include <xcb/xcb.h>
@@ -87,6 +90,7 @@ struct Options {
     int exposeDelayMs = 0;
     int exposeBottomFirst = 0;
     bool keyScroll = false;
+    int tickerMs = 0;
 };
 
 [[noreturn]] void usage(char const* what)
@@ -172,6 +176,8 @@ Options parse(int argc, char** argv)
             o.exposeBottomFirst = std::atoi(value().c_str());
         } else if (arg == "--key-scroll") {
             o.keyScroll = true;
+        } else if (arg == "--ticker") {
+            o.tickerMs = std::max(1, std::atoi(value().c_str()));
         } else {
             usage(arg.c_str());
         }
@@ -383,14 +389,26 @@ int main(int argc, char** argv)
         xcb_create_gc(c, gc, window, 0, nullptr);
         publishOffset();
     }
+    constexpr int kTickerBands = 8;
+    int tickerBand = 0;
+    // Paints one band of the ticker in the band colour or the plain one.
+    auto paintBand = [&](int band, uint32_t colour) {
+        xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+        const int left = band * o.width / kTickerBands;
+        const xcb_rectangle_t rect {int16_t(left), 0, uint16_t((band + 1) * o.width / kTickerBands - left), o.height};
+        xcb_poly_fill_rectangle(c, window, gc, 1, &rect);
+    };
+    if (o.tickerMs > 0)
+        xcb_create_gc(c, gc, window, 0, nullptr);
 
     const xcb_atom_t frameExtents = atom(c, "_NET_FRAME_EXTENTS");
     xcb_map_window(c, window);
     xcb_flush(c);
 
     bool announced = false;
-    const bool moving = page && !o.movingElements.empty();
-    int64_t nextChange = nowMs() + o.movingIntervalMs;
+    const bool moving = (page && !o.movingElements.empty()) || o.tickerMs > 0;
+    const int changeIntervalMs = o.tickerMs > 0 ? o.tickerMs : o.movingIntervalMs;
+    int64_t nextChange = nowMs() + changeIntervalMs;
     for (;;) {
         xcb_generic_event_t* event = xcb_poll_for_event(c);
         if (!event && xcb_connection_has_error(c))
@@ -403,9 +421,15 @@ int main(int argc, char** argv)
         if (!event) {
             const int64_t wait = nextChange - nowMs();
             if (wait <= 0) {
-                page->changeElements(c, window, gc);
+                if (page) {
+                    page->changeElements(c, window, gc);
+                } else {
+                    paintBand(tickerBand, o.color);
+                    tickerBand = (tickerBand + 1) % kTickerBands;
+                    paintBand(tickerBand, 0xf08020);
+                }
                 xcb_flush(c);
-                nextChange += o.movingIntervalMs;
+                nextChange += changeIntervalMs;
             } else {
                 pollfd ready {xcb_get_file_descriptor(c), POLLIN, 0};
                 poll(&ready, 1, int(wait));

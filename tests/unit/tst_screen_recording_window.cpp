@@ -457,11 +457,19 @@ private Q_SLOTS:
         const qsizetype undone = engine->recorder->frames.size();
         QTRY_VERIFY(engine->recorder->frames.size() > undone);
         QCOMPARE(engine->recorder->frames.last().pixelColor(160, 100), kScreenColour);
-        // The canvas shows the latest grab as its background in annotate mode.
+        // The canvas shows the latest grab as its background in annotate mode, every pixel opaque
+        // whatever the grab's pad byte held (a translucent window would blend it with the screen).
+        QImage padded(QGuiApplication::primaryScreen()->geometry().size(), QImage::Format_RGB32);
+        padded.fill(0x00123456);
+        QTest::qWait(1000 / window->controlPanel()->selectedFrameRate() + 2);
+        Q_EMIT engine->stream->frameAvailable(padded, QGuiApplication::primaryScreen()->geometry());
         window->setAnnotationMode(true);
-        QCOMPARE(engine->recorder->frames.last().cacheKey(), window->annotationCanvas()->backgroundImage.cacheKey());
+        QImage const& background = window->annotationCanvas()->backgroundImage;
+        QCOMPARE(background.size(), QSize(320, 200));
+        QCOMPARE(background.pixel(5, 5), 0xff123456u);
     }
 
+    // A stream that cannot read beneath the canvas: grabs would show the canvas itself.
     void annotateModeHoldsThePictureUnderTheCanvas()
     {
         open();
@@ -493,6 +501,70 @@ private Q_SLOTS:
         QTest::qWait(kSettleMs + 50);
         deliverFrame(Qt::green);
         QCOMPARE(nextFrameColour(), QColor(Qt::green));
+    }
+
+    // A stream that reads beneath the canvas: the picture goes on while annotating and shows on
+    // the canvas; strokes keep the canvas (and the reading beneath it) in operate mode, where the
+    // pointer still passes through the region, except while paused; with the strokes gone the
+    // screen is read again.
+    void readBeneathTheCanvasThePictureGoesOn()
+    {
+        open();
+        bringToRecording(1);
+        engine->stream->leavesWindowsOut = true;
+        AnnotationCanvas* canvas = window->annotationCanvas();
+        auto nextFrame = [this] {
+            const qsizetype sent = engine->recorder->frames.size();
+            return QTest::qWaitFor([&] { return engine->recorder->frames.size() > sent; }, 5000) ? engine->recorder->frames.last()
+                                                                                                 : QImage();
+        };
+        window->setAnnotationMode(true);
+        QCOMPARE(engine->stream->hiddenWindow, window->winId());
+        // The region's last picture stands where nothing else lies beneath the canvas.
+        QCOMPARE(engine->stream->hiddenBackdrop.pixelColor(5, 5), kScreenColour);
+        QVERIFY(canvas->isVisible());
+        deliverFrame(Qt::green);
+        QCOMPARE(nextFrame().pixelColor(5, 5), QColor(Qt::green));
+        QCOMPARE(canvas->backgroundImage.pixelColor(5, 5), QColor(Qt::green));
+
+        QPixmap overlay(320, 200);
+        overlay.fill(Qt::transparent);
+        {
+            QPainter painter(&overlay);
+            painter.fillRect(QRect(150, 90, 20, 20), QColor(255, 0, 0, 128));
+        }
+        canvas->onImageChanged(overlay);
+        window->setAnnotationMode(false);
+        QVERIFY(canvas->isVisible());
+        QCOMPARE(engine->stream->hiddenWindow, window->winId());
+        QVERIFY(!window->pointerArea().contains(window->regionInWindow().center()));
+        deliverFrame(Qt::blue);
+        const QImage blended = nextFrame();
+        QCOMPARE(blended.pixelColor(5, 5), QColor(Qt::blue));
+        // Blended once over the picture from beneath.
+        QVERIFY(qAbs(blended.pixelColor(160, 100).red() - 128) <= 2);
+        QVERIFY(qAbs(blended.pixelColor(160, 100).blue() - 127) <= 2);
+        QCOMPARE(canvas->backgroundImage.pixelColor(5, 5), QColor(Qt::blue));
+        // Paused, the application below is operated live: the strokes come back with the resume.
+        window->togglePause();
+        QVERIFY(!canvas->isVisible());
+        QCOMPARE(engine->stream->hiddenWindow, quintptr(0));
+        window->togglePause();
+        QVERIFY(canvas->isVisible());
+        QCOMPARE(engine->stream->hiddenWindow, window->winId());
+
+        overlay.fill(Qt::transparent);
+        canvas->onImageChanged(overlay);
+        QVERIFY(!canvas->isVisible());
+        QCOMPARE(engine->stream->hiddenWindow, quintptr(0));
+        // Strokes again, then the stop: the canvas leaves the screen with the bar.
+        overlay.fill(Qt::red);
+        canvas->onImageChanged(overlay);
+        QVERIFY(canvas->isVisible());
+        window->stopRecording(false);
+        QVERIFY(!canvas->isVisible());
+        QCOMPARE(engine->stream->hiddenWindow, quintptr(0));
+        QTRY_COMPARE(outcomes.size(), 1);
     }
 
     void shapeFollowsThePhase()

@@ -2,8 +2,10 @@
 // a region dragged over another client's window, Start, stop, and the file in the save folder;
 // Escape before Start leaving nothing; quitting or SIGTERM while recording keeping the file and
 // exiting 0;
-// a microphone that cannot be reopened on resume keeping what was recorded before the pause.
+// a microphone that cannot be reopened on resume keeping what was recorded before the pause;
+// annotating over a window that changes all the time keeping the recording live.
 #include "app/kavelo_application.h"
+#include "platform/screen_grabber.h"
 #include "record/screen_recording_window.h"
 #include "support/media_probe.h"
 #include "support/pulse_server.h"
@@ -17,6 +19,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMenu>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -64,6 +68,39 @@ bool recordingModuleLoaded(qint64 pid)
 QStringList recordingsIn(QString const& folder)
 {
     return QDir(folder).entryList({QStringLiteral("Kavelo-recording-*")}, QDir::Files, QDir::Name);
+}
+
+// The checked segment button of the recording's annotation bar below `region`, as the screen shows
+// it: the first run of the checked blue on the first row below the region that has one (the bar
+// lists its two segments first; a checked tool further right is blue too).
+QRect checkedSegmentBelow(QRect region)
+{
+    const QColor checked(0x25, 0x63, 0xeb);
+    const QImage screen = grabScreenImage(QGuiApplication::primaryScreen());
+    for (int y = region.bottom() + 1; y < std::min(screen.height(), region.bottom() + 120); ++y) {
+        int left = -1;
+        for (int x = 0; x < screen.width(); ++x) {
+            const bool blue = nearColour(screen.pixelColor(x, y), checked, 8);
+            if (blue && left < 0)
+                left = x;
+            if (!blue && left >= 0) {
+                if (x - left >= 20)
+                    return QRect(left, y, x - left, 1);
+                left = -1;
+            }
+        }
+    }
+    return {};
+}
+
+// Where the ticker fixture's band shows on a row of a frame: its first column / 8, -1 when elsewhere.
+int tickerBandAt(QImage const& frame, int row)
+{
+    for (int x = 0; x < frame.width(); x += 2) {
+        if (nearColour(frame.pixelColor(x, row), QColor(0xf0, 0x80, 0x20), 30))
+            return x / 8;
+    }
+    return -1;
 }
 
 }
@@ -302,6 +339,90 @@ private Q_SLOTS:
         const QStringList files = recordingsIn(saveFolder);
         QCOMPARE(files.size(), 1);
         checkVideo(QDir(saveFolder).filePath(files.first()), end == End::Quit ? 2.5 : 2.0, askedToEndAfter);
+    }
+
+    // The real program records a region over a window that changes all the time (a band stepping
+    // across it); "标注" on the bar, a pen stroke, three seconds, "操作", Escape: every second of
+    // the annotate span shows the band moving, and the stroke is in the video.
+    void annotatingInTheProgramKeepsTheRecordingLive()
+    {
+        FixtureWindow ticker({QStringLiteral("--geometry"), kFixtureGeometry, QStringLiteral("--color"), kFixtureColour.name().mid(1),
+                              QStringLiteral("--ticker"), QStringLiteral("60")});
+        QVERIFY(ticker.id() != 0);
+        const KaveloProcess::Dirs dirs = KaveloProcess::makeDirs(root, QStringLiteral("annotate"));
+        const QString saveFolder = QDir(root.path()).filePath(QStringLiteral("annotate-save"));
+        QVERIFY(QDir().mkpath(saveFolder));
+        KaveloProcess::writeSettings(dirs.dataDirectory, {{QStringLiteral("startToTray"), true},
+                                                          {QStringLiteral("saveDirectory"), saveFolder}});
+        KaveloProcess kavelo(dirs);
+        QVERIFY(kavelo.start());
+        auto killAtEnd = qScopeGuard([&kavelo] { kavelo.kill(); });
+        QTRY_COMPARE_WITH_TIMEOUT(programWindows().size(), 1, 10000);
+        const quint64 iconWindow = programWindows().first();
+        QTRY_VERIFY(trayIconGeometry(iconWindow).width() > 8);
+        const QRect menu = openTrayMenu(iconWindow);
+        QVERIFY(menu.isValid());
+        QVERIFY(click(menu.topLeft() + recordItemOffset));
+        const quint64 overlay = waitForProgramWindow(QStringLiteral("Kavelo · 选择截图区域"));
+        QVERIFY(overlay != 0);
+        QVERIFY(waitUntil([overlay] { return x11test::windowGeometry(overlay).size() == QSize(1920, 1080); }));
+        QVERIFY(drag(kDragFrom, kDragTo));
+        const quint64 recordingWindow = waitForProgramWindow(QStringLiteral("Kavelo · 屏幕录制"));
+        QVERIFY(recordingWindow != 0);
+        QVERIFY(focusByClicking(recordingWindow, QPoint(kDragTo.x() + 15 + 120, kDragFrom.y() + 22)));
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        QVERIFY(waitUntil([&saveFolder] { return recordingsIn(saveFolder).size() == 1; }, 10000));
+        // The file starts with the first frame.
+        QElapsedTimer recorded;
+        recorded.start();
+        const QRect region(kDragFrom, kDragTo - QPoint(1, 1));
+        QRect operate;
+        QVERIFY(waitUntil([&] { return (operate = checkedSegmentBelow(region)).isValid(); }, 5000));
+        QTest::qWait(1000);
+
+        // The annotate segment lies right of the operate one, as wide.
+        const QPoint annotatePoint(operate.right() + 3 + operate.width() / 2, operate.y());
+        QVERIFY(click(annotatePoint));
+        QVERIFY(waitUntil([&] { return checkedSegmentBelow(region).left() > operate.right(); }, 5000));
+        const qint64 annotatingFrom = recorded.elapsed();
+        const int strokeRow = 120;
+        QVERIFY(runXdotool({QStringLiteral("mousemove"), QString::number(region.left() + 40), QString::number(region.top() + strokeRow),
+                            QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"), QString::number(region.left() + 150),
+                            QString::number(region.top() + strokeRow), QStringLiteral("mousemove"), QString::number(region.left() + 260),
+                            QString::number(region.top() + strokeRow), QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QVERIFY(waitUntil([&] { return recorded.elapsed() >= annotatingFrom + 3000; }, 10000));
+        QVERIFY(click(operate.center()));
+        QVERIFY(waitUntil([&] { return checkedSegmentBelow(region).left() == operate.left(); }, 5000));
+        const qint64 annotatingTo = recorded.elapsed();
+        QTest::qWait(500);
+        QVERIFY(focusByClicking(recordingWindow, QPoint(kDragTo.x() + 15 + 120, kDragFrom.y() + 22)));
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        QVERIFY(waitForProgramWindow(QStringLiteral("Kavelo · 录像回放"), 15000) != 0);
+
+        const DecodedVideo video = decodeVideoFile(QDir(saveFolder).filePath(recordingsIn(saveFolder).value(0)));
+        QCOMPARE(video.size, QSize(300, 360));
+        const int fps = 24;
+        // The clock here started a little after the first frame: the span's edges are left out.
+        for (qint64 second = annotatingFrom + 300; second + 1000 <= annotatingTo - 200; second += 1000) {
+            QSet<int> places;
+            for (qint64 i = second * fps / 1000; i < (second + 1000) * fps / 1000 && i < video.frames.size(); ++i)
+                places.insert(tickerBandAt(video.frames[i], 20));
+            QVERIFY2(places.size() >= 3, qPrintable(QStringLiteral("%1 place(s) of the band in the second from %2 ms")
+                                                        .arg(places.size()).arg(second)));
+        }
+        // The stroke (the pen's thin default line) stands on the last frame: neither the window's
+        // green nor the band's orange there.
+        const QImage last = video.frames.last();
+        int marked = 0;
+        for (int x = 60; x <= 240; x += 20) {
+            bool stroke = false;
+            for (int y = strokeRow - 2; y <= strokeRow + 2; ++y) {
+                const QColor pixel = last.pixelColor(x, y);
+                stroke = stroke || (!nearColour(pixel, kFixtureColour, 30) && !nearColour(pixel, QColor(0xf0, 0x80, 0x20), 30));
+            }
+            marked += stroke ? 1 : 0;
+        }
+        QVERIFY2(marked >= 8, qPrintable(QString::number(marked)));
     }
 
     // Four seconds with the microphone, a pause, the sound server gone, resume: what was recorded up

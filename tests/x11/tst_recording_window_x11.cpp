@@ -1,7 +1,7 @@
 // The recording window on a real X server with the real screen stream and FFmpeg recorder: the
 // file it writes decodes to the region, shows the window below and none of our own frame or
-// cards, carries a pen stroke drawn in annotate mode, and is still written without MIT-SHM and
-// at a scale factor of 2.
+// cards, carries a pen stroke drawn in annotate mode, stays live while annotating (on screen too,
+// in the right colours), and is still written without MIT-SHM and at a scale factor of 2.
 #include "annotate/annotation_canvas.h"
 #include "record/recording_annotation_bar.h"
 #include "record/recording_control_panel.h"
@@ -16,12 +16,14 @@
 #include <QFile>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSet>
 #include <QScreen>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
+#include <cmath>
 #include <cstdio>
 
 using Phase = RecordingWindowGeometry::Phase;
@@ -32,6 +34,42 @@ const QColor kFixtureColour(0x20, 0xa0, 0x50);
 const QRect kFixture(200, 150, 600, 400);
 // Odd on purpose: the video is one column and one row smaller.
 const QRect kRegion(300, 250, 301, 201);
+
+// The ticker fixture's moving band (tests/support/fixture_window.cpp).
+const QColor kTickerBand(0xf0, 0x80, 0x20);
+
+// Where the ticker's band shows on a row of a picture of the region: its first column, -1 when
+// the band is elsewhere.
+int tickerBandAt(QImage const& picture, int row)
+{
+    for (int x = 0; x < picture.width(); x += 2) {
+        if (nearColour(picture.pixelColor(x, row), kTickerBand, 30))
+            return x / 8;
+    }
+    return -1;
+}
+
+// A highlighter stroke is drawn at 30 % of its colour's alpha over the picture below it.
+QColor highlighted(QColor stroke, QColor below)
+{
+    const double a = std::round(255 * 0.3) / 255.0;
+    auto mix = [a](int s, int b) { return int(std::lround(s * a + b * (1 - a))); };
+    return QColor(mix(stroke.red(), below.red()), mix(stroke.green(), below.green()), mix(stroke.blue(), below.blue()));
+}
+
+// A horizontal drag with the left button from x1 to x2 at y (screen coordinates), by one xdotool
+// run while this program goes on (the recording window under test lives in it).
+bool dragAcross(int x1, int x2, int y)
+{
+    QStringList steps {QStringLiteral("mousemove"), QString::number(x1), QString::number(y), QStringLiteral("mousedown"), QStringLiteral("1")};
+    for (int x = x1 + 20; x <= x2; x += 20)
+        steps << QStringLiteral("sleep") << QStringLiteral("0.015") << QStringLiteral("mousemove") << QString::number(x) << QString::number(y);
+    steps << QStringLiteral("mouseup") << QStringLiteral("1");
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), steps);
+    return QTest::qWaitFor([&xdotool] { return xdotool.state() == QProcess::NotRunning; }, 20000)
+        && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+}
 
 struct Outcome {
     bool done = false;
@@ -460,6 +498,110 @@ private Q_SLOTS:
         // Drawn once: away from the stroke the picture is the window below, not our canvas.
         QVERIFY(nearColour(last.pixelColor(150, 20), kFixtureColour));
         QVERIFY(bordersAre(last, kFixtureColour));
+    }
+
+    // A window below that changes all the time (a band stepping across it): three seconds of
+    // annotate mode, a pen and a highlighter stroke drawn meanwhile, keep it moving in every second
+    // of the video and on screen, where its colours stay true; the strokes are in the video once
+    // and stay on screen back in operate mode.
+    void annotatingKeepsTheRecordingLive_data()
+    {
+        QTest::addColumn<bool>("compositing");
+        QTest::newRow("xcompmgr") << true;
+        QTest::newRow("no compositor") << false;
+    }
+    void annotatingKeepsTheRecordingLive()
+    {
+        QFETCH(bool, compositing);
+        if (!compositing)
+            QVERIFY(compositor.stop());
+        auto compositorBackAtEnd = qScopeGuard([this, compositing] {
+            if (!compositing)
+                compositor.start();
+        });
+        FixtureWindow ticker(fixtureOptions() << QStringLiteral("--ticker") << QStringLiteral("60"));
+        QVERIFY(ticker.id() != 0);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QString path = output(QStringLiteral("live-annotating-%1.mp4").arg(compositing ? 1 : 0));
+        QVERIFY(open(path));
+        window->startRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(window->recordedMicros() >= 1'000'000, 10000);
+        RecordingAnnotationBar* bar = window->annotationToolBar();
+        QVERIFY(click(globalCentre(bar->annotateButton)));
+        QTRY_VERIFY(window->isAnnotating());
+        const qint64 annotatingFrom = window->recordedMicros();
+
+        // On screen the canvas shows the window below in its own colours (each sampled pixel of a
+        // row is the window's green or the band's orange), and the band keeps moving there.
+        QImage shown;
+        QString offColour;
+        const bool trueColours = waitUntil([&] {
+            shown = grabScreenImage(screen, kRegion);
+            for (int x = 0; x < shown.width(); x += 10) {
+                const QColor pixel = shown.pixelColor(x, 20);
+                if (!nearColour(pixel, kFixtureColour, 20) && !nearColour(pixel, kTickerBand, 20)) {
+                    offColour = QStringLiteral("%1 at %2 on screen").arg(pixel.name()).arg(x);
+                    return false;
+                }
+            }
+            return true;
+        }, 3000);
+        QVERIFY2(trueColours, qPrintable(offColour));
+        QVERIFY(waitUntil([&] { return tickerBandAt(grabScreenImage(screen, kRegion), 20) != tickerBandAt(shown, 20); }, 3000));
+
+        const int penRow = 60;
+        const int highlighterRow = 140;
+        bar->toolButtons[0].button->click();
+        bar->sizeSlider->setValue(12);
+        // The window manager takes the grown shape over a moment later.
+        QTest::qWait(300);
+        QVERIFY(dragAcross(kRegion.left() + 40, kRegion.left() + 260, kRegion.top() + penRow));
+        QTRY_COMPARE(window->annotationCanvas()->items.size(), 1);
+        bar->toolButtons[1].button->click();
+        bar->sizeSlider->setValue(16);
+        QVERIFY(dragAcross(kRegion.left() + 40, kRegion.left() + 260, kRegion.top() + highlighterRow));
+        QTRY_COMPARE(window->annotationCanvas()->items.size(), 2);
+        QVERIFY(waitUntil([&] { return window->recordedMicros() >= annotatingFrom + 3'000'000; }, 15000));
+        QVERIFY(click(globalCentre(bar->operateButton)));
+        QTRY_VERIFY(!window->isAnnotating());
+        const qint64 annotatingTo = window->recordedMicros();
+
+        // Back in operate mode the strokes stay on screen over the live window.
+        QVERIFY(waitUntil([&] {
+            const QImage now = grabScreenImage(screen, kRegion);
+            return nearColour(now.pixelColor(150, penRow), QColor(QStringLiteral("#ef4444")), 30);
+        }, 3000));
+        QVERIFY(waitUntil([&] { return window->recordedMicros() >= annotatingTo + 1'000'000; }, 10000));
+        window->stopRecording(false);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+
+        const DecodedVideo video = decodeVideoFile(path);
+        const int fps = 24;
+        QVERIFY(video.frames.size() >= (annotatingTo / 1'000'000 + 1) * fps);
+        // Every second of the annotate span shows the band in several places.
+        for (qint64 second = annotatingFrom; second + 1'000'000 <= annotatingTo; second += 1'000'000) {
+            QSet<int> places;
+            for (qint64 i = second * fps / 1'000'000; i < (second + 1'000'000) * fps / 1'000'000; ++i)
+                places.insert(tickerBandAt(video.frames[i], 20));
+            QVERIFY2(places.size() >= 3, qPrintable(QStringLiteral("%1 place(s) of the band in the second from %2 us")
+                                                        .arg(places.size()).arg(second)));
+        }
+        // The strokes once, over the live picture, to the end: the pen in its colour, the
+        // highlighter blended once with what lies below it (just above the stroke).
+        const QColor pen(QStringLiteral("#ef4444"));
+        const qsizetype strokesDone = qsizetype((annotatingTo - 500'000) * fps / 1'000'000);
+        for (qsizetype i : {strokesDone, video.frames.size() - 1}) {
+            QImage const& frame = video.frames[i];
+            for (int x = 80; x <= 240; x += 40) {
+                QVERIFY2(nearColour(frame.pixelColor(x, penRow), pen, 40), qPrintable(frame.pixelColor(x, penRow).name()));
+                const QColor below = frame.pixelColor(x, highlighterRow - 14);
+                const QColor stroke = frame.pixelColor(x, highlighterRow);
+                QVERIFY2(nearColour(stroke, highlighted(pen, below), 20),
+                         qPrintable(QStringLiteral("frame %1: %2 over %3, once would be %4").arg(i).arg(stroke.name(), below.name(),
+                                                                                                 highlighted(pen, below).name())));
+            }
+        }
     }
 
     void withoutSharedMemoryTheScreenGrabsTakeOver()

@@ -1,5 +1,5 @@
 // The X11 screen stream on a real server: it reads just the region, clipped to the screen, at
-// about the frame rate, through its own connection.
+// about the frame rate, through its own connection, and can read it from beneath a window of ours.
 #include "platform/screen_grabber.h"
 #include "record/screen_stream.h"
 #include "support/x11_support.h"
@@ -23,6 +23,18 @@ struct Frame {
     QRect area;
 };
 
+// A plain top-level of one colour that no window manager moves.
+void showPlain(QWidget& window, QColor colour, QRect geometry)
+{
+    window.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, colour);
+    window.setPalette(palette);
+    window.setGeometry(geometry);
+    window.show();
+}
+
 }
 
 class ScreenStreamX11Test : public QObject {
@@ -32,13 +44,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         // A solid block of a known colour at a known place (no window manager moves it).
-        block.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
-        block.setAutoFillBackground(true);
-        QPalette palette = block.palette();
-        palette.setColor(QPalette::Window, QColor(0x30, 0x90, 0xe0));
-        block.setPalette(palette);
-        block.setGeometry(100, 80, 300, 200);
-        block.show();
+        showPlain(block, QColor(0x30, 0x90, 0xe0), QRect(100, 80, 300, 200));
         QVERIFY(QTest::qWaitForWindowExposed(&block));
         QTest::qWait(200);
     }
@@ -177,6 +183,55 @@ private Q_SLOTS:
         QVERIFY(frames.wait(1000));
         QCOMPARE(frames.first().at(1).toRect(), QRect(geometry.right() - 99, 0, 100, 100));
         QCOMPARE(frames.first().at(0).value<QImage>().size(), QSize(100, 100));
+    }
+
+    // With a window of ours laid over the region the stream reads what lies beneath it: the window
+    // below as it draws itself (also after a change made while covered), a window mapped above
+    // ours, the backdrop where no window lies, and nothing of ours; without it, the screen again.
+    void readsBeneathAWindowOfOurs()
+    {
+        const QRect region(50, 50, 400, 300);
+        QWidget cover;
+        showPlain(cover, Qt::magenta, region);
+        QVERIFY(QTest::qWaitForWindowExposed(&cover));
+        QWidget above;
+        showPlain(above, Qt::yellow, QRect(300, 200, 80, 60));
+        QVERIFY(QTest::qWaitForWindowExposed(&above));
+        std::unique_ptr<ScreenStream> stream(createScreenStream(nullptr));
+        stream->setScreen(QGuiApplication::primaryScreen());
+        stream->setRegion(region);
+        stream->setFrameRate(30);
+        QImage backdrop(region.size(), QImage::Format_RGB32);
+        backdrop.fill(QColor(0, 200, 0));
+        QVERIFY(stream->setHiddenWindow(cover.winId(), backdrop));
+        QImage last;
+        connect(stream.get(), &ScreenStream::frameAvailable, this, [&last](QImage const& image) { last = image; });
+        stream->setActive(true);
+        auto colourAt = [&last](QPoint global) { return last.pixelColor(global - QPoint(50, 50)); };
+        // The windows repaint into the contents the server keeps for them from now on.
+        QVERIFY(waitUntil([&] { return !last.isNull() && colourAt({250, 150}) == QColor(0x30, 0x90, 0xe0); }, 2000));
+        QCOMPARE(last.size(), region.size());
+        QCOMPARE(colourAt({250, 150}), QColor(0x30, 0x90, 0xe0));
+        QCOMPARE(colourAt({340, 230}), QColor(Qt::yellow));
+        QCOMPARE(colourAt({60, 60}), QColor(0, 200, 0));
+        QCOMPARE(colourAt({420, 320}), QColor(0, 200, 0));
+        for (int y = 0; y < last.height(); y += 7) {
+            for (int x = 0; x < last.width(); x += 7)
+                QVERIFY(last.pixelColor(x, y) != QColor(Qt::magenta));
+        }
+        // Every pixel opaque: a translucent window shows the picture as it is.
+        QCOMPARE(qAlpha(last.pixel(10, 10)), 255);
+
+        QPalette palette = block.palette();
+        palette.setColor(QPalette::Window, QColor(0xc0, 0x40, 0x20));
+        block.setPalette(palette);
+        block.update();
+        QVERIFY(waitUntil([&] { return colourAt({250, 150}) == QColor(0xc0, 0x40, 0x20); }, 2000));
+
+        QVERIFY(stream->setHiddenWindow(0, QImage()));
+        QVERIFY(waitUntil([&] { return colourAt({250, 150}) == QColor(Qt::magenta); }, 2000));
+        palette.setColor(QPalette::Window, QColor(0x30, 0x90, 0xe0));
+        block.setPalette(palette);
     }
 
     // A region off the screen is an error of the running stream, reported after the call.

@@ -1,0 +1,299 @@
+#include "platform/screen_beneath.h"
+
+#include "platform/screen_grabber.h"
+#include "platform/x11_connection.h"
+
+#include <QList>
+#include <QPainter>
+#include <QRegion>
+
+#include <xcb/composite.h>
+#include <xcb/shm.h>
+
+#include <cstring>
+#include <vector>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+namespace {
+
+using kv::x11::ReplyPtr;
+
+// The window depths read here: both keep a pixel in four bytes of QImage's RGB32 order on a
+// least-significant-byte-first server. Windows of other depths are left out of the picture.
+bool beneathReadableDepth(xcb_setup_t const* setup, uint8_t depth)
+{
+    if ((depth != 24 && depth != 32) || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+        return false;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
+        if (it.data->depth == depth)
+            return it.data->bits_per_pixel == 32;
+    }
+    return false;
+}
+
+// One window that shows in the area.
+struct BeneathWindow {
+    xcb_window_t id = 0;
+    // Its rectangle on the root, border included, and the part of it the area holds.
+    QRect outer;
+    QRect part;
+    uint8_t depth = 0;
+    // What of the part no opaque window above hides.
+    QRegion visible;
+};
+
+// One rectangle of a window's picture, asked for before any answer is read; it lands in the shared
+// segment at `offset`.
+struct BeneathLayer {
+    // The index of its window.
+    size_t window = 0;
+    QRect rect;
+    uint8_t depth = 0;
+    size_t offset = 0;
+    xcb_shm_get_image_cookie_t image {};
+};
+
+// Beyond this many rectangles a window's visible part is read whole: fewer requests, the same picture.
+constexpr int kMostRectsPerWindow = 16;
+
+// Copies opaque pixels, setting the pad byte the server leaves as it likes: whoever shows the
+// picture in a translucent window needs it opaque.
+void copyOpaqueRows(QImage const& source, QImage& target, QPoint at)
+{
+    const QRect into = QRect(at, source.size()).intersected(target.rect());
+    for (int y = into.top(); y <= into.bottom(); ++y) {
+        const auto* from = reinterpret_cast<quint32 const*>(source.constScanLine(y - at.y())) + (into.left() - at.x());
+        auto* to = reinterpret_cast<quint32*>(target.scanLine(y)) + into.left();
+        for (int x = 0; x < into.width(); ++x)
+            to[x] = from[x] | 0xff000000u;
+    }
+}
+
+}
+
+struct ScreenBeneathReader::Connection {
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = 0;
+    // One shared segment the reads land in, grown when a read needs more: reading through the
+    // socket cost ten times as much as the grab through shared memory (11.9 ms a 1080p frame).
+    xcb_shm_seg_t segment = 0;
+    uchar* memory = nullptr;
+    size_t bytes = 0;
+
+    ~Connection()
+    {
+        dropSegment();
+        // Closing the connection ends the redirection.
+        if (connection)
+            xcb_disconnect(connection);
+    }
+
+    void dropSegment()
+    {
+        if (!memory)
+            return;
+        if (!xcb_connection_has_error(connection)) {
+            xcb_shm_detach(connection, segment);
+            // The server lets go of the memory before it is unmapped here.
+            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        }
+        shmdt(memory);
+        memory = nullptr;
+        bytes = 0;
+    }
+
+    bool reserve(size_t wanted)
+    {
+        if (wanted <= bytes)
+            return true;
+        dropSegment();
+        const int id = shmget(IPC_PRIVATE, wanted, IPC_CREAT | 0600);
+        if (id < 0)
+            return false;
+        void* address = shmat(id, nullptr, 0);
+        bool attached = false;
+        if (address != reinterpret_cast<void*>(-1)) {
+            segment = xcb_generate_id(connection);
+            const ReplyPtr<xcb_generic_error_t> refused(xcb_request_check(connection, xcb_shm_attach_checked(connection, segment, uint32_t(id), 0)));
+            attached = !refused;
+            if (!attached)
+                shmdt(address);
+        }
+        // Attached (or not), the segment goes when the last user lets go of it.
+        shmctl(id, IPC_RMID, nullptr);
+        if (!attached)
+            return false;
+        memory = static_cast<uchar*>(address);
+        bytes = wanted;
+        return true;
+    }
+
+    // The child of the root that holds `window` (itself, or the window manager's frame around it).
+    xcb_window_t topLevelOf(xcb_window_t window) const
+    {
+        for (int level = 0; level < 8 && window != 0; ++level) {
+            const ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
+            if (!tree)
+                return 0;
+            if (tree->parent == root)
+                return window;
+            window = tree->parent;
+        }
+        return 0;
+    }
+};
+
+ScreenBeneathReader::ScreenBeneathReader()
+    : own(std::make_unique<Connection>())
+{
+    if (!kv::x11::connection()) {
+        reason = QStringLiteral("no X server");
+        return;
+    }
+    own->connection = xcb_connect(nullptr, nullptr);
+    xcb_connection_t* c = own->connection;
+    if (xcb_connection_has_error(c)) {
+        reason = QStringLiteral("cannot connect to the X server");
+        return;
+    }
+    own->root = kv::x11::rootWindow();
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_composite_id);
+    const ReplyPtr<xcb_composite_query_version_reply_t> version(
+        extension && extension->present ? xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr) : nullptr);
+    // Naming a window's pixmap came with version 0.2.
+    if (!version || (version->major_version == 0 && version->minor_version < 2)) {
+        reason = QStringLiteral("the X server offers no Composite extension");
+        return;
+    }
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
+    if (!shm || !shm->present) {
+        reason = QStringLiteral("the X server offers no shared memory");
+        return;
+    }
+    // Automatic redirection: the server keeps painting the screen itself, so nothing changes there.
+    const ReplyPtr<xcb_generic_error_t> refused(
+        xcb_request_check(c, xcb_composite_redirect_subwindows_checked(c, own->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+    if (refused)
+        reason = QStringLiteral("the X server refused to keep the windows' contents (error %1)").arg(refused->error_code);
+}
+
+ScreenBeneathReader::~ScreenBeneathReader() = default;
+
+QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden, QImage const& backdrop)
+{
+    if (!reason.isEmpty() || nativeArea.isEmpty())
+        return {};
+    xcb_connection_t* c = own->connection;
+    // A window gone between the list and the read answers with an error event: nobody waits for those.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c))
+        std::free(event);
+
+    const xcb_window_t left = own->topLevelOf(xcb_window_t(hidden));
+    const ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, own->root), nullptr));
+    if (!tree) {
+        if (xcb_connection_has_error(c))
+            reason = QStringLiteral("the connection to the X server was lost");
+        return {};
+    }
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    std::vector<xcb_get_geometry_cookie_t> geometries;
+    attributes.reserve(size_t(count));
+    geometries.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        attributes.push_back(xcb_get_window_attributes(c, children[i]));
+        geometries.push_back(xcb_get_geometry(c, children[i]));
+    }
+    // Bottom to top, as the tree lists them.
+    std::vector<BeneathWindow> windows;
+    xcb_setup_t const* setup = xcb_get_setup(c);
+    for (int i = 0; i < count; ++i) {
+        const ReplyPtr<xcb_get_window_attributes_reply_t> attribute(xcb_get_window_attributes_reply(c, attributes[size_t(i)], nullptr));
+        const ReplyPtr<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometries[size_t(i)], nullptr));
+        if (!attribute || !geometry || children[i] == left || attribute->map_state != XCB_MAP_STATE_VIEWABLE
+            || attribute->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT || !beneathReadableDepth(setup, geometry->depth))
+            continue;
+        // A window's pixmap holds its border too, from the border's outer corner.
+        const int border = geometry->border_width;
+        const QRect outer(geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border);
+        const QRect part = outer.intersected(nativeArea);
+        if (!part.isEmpty())
+            windows.push_back({children[i], outer, part, geometry->depth, {}});
+    }
+    // Top down: what an opaque window covers needs no reading below it. A window with alpha covers nothing.
+    QRegion covered;
+    for (auto window = windows.rbegin(); window != windows.rend(); ++window) {
+        window->visible = QRegion(window->part).subtracted(covered);
+        if (window->depth == 24)
+            covered += window->part;
+    }
+    std::vector<BeneathLayer> layers;
+    size_t wanted = 0;
+    for (size_t i = 0; i < windows.size(); ++i) {
+        QRegion const& visible = windows[i].visible;
+        const QList<QRect> rects = visible.rectCount() > kMostRectsPerWindow ? QList<QRect> {visible.boundingRect()}
+                                                                             : QList<QRect>(visible.begin(), visible.end());
+        for (QRect const& rect : rects) {
+            layers.push_back({i, rect, windows[i].depth, wanted, {}});
+            wanted += size_t(rect.width()) * size_t(rect.height()) * 4;
+        }
+    }
+    if (!own->reserve(wanted)) {
+        reason = QStringLiteral("no shared memory for the picture");
+        return {};
+    }
+    // Before any request goes out: every answer asked for is then read.
+    QImage picture = allocateScreenImage(nativeArea.size());
+    if (picture.isNull())
+        return {};
+    // Layers come window by window: one named pixmap serves a window's rectangles.
+    for (auto layer = layers.begin(); layer != layers.end();) {
+        BeneathWindow const& window = windows[layer->window];
+        const xcb_pixmap_t pixmap = xcb_generate_id(c);
+        xcb_composite_name_window_pixmap(c, window.id, pixmap);
+        for (const size_t index = layer->window; layer != layers.end() && layer->window == index; ++layer) {
+            QRect const& rect = layer->rect;
+            layer->image = xcb_shm_get_image(c, pixmap, int16_t(rect.x() - window.outer.x()), int16_t(rect.y() - window.outer.y()),
+                                             uint16_t(rect.width()), uint16_t(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                             own->segment, uint32_t(layer->offset));
+        }
+        xcb_free_pixmap(c, pixmap);
+    }
+
+    // The backdrop only where no opaque window lies.
+    const QRegion bare = QRegion(nativeArea).subtracted(covered).translated(-nativeArea.topLeft());
+    if (!bare.isEmpty()) {
+        QImage opaqueBackdrop(picture.size(), QImage::Format_RGB32);
+        opaqueBackdrop.fill(Qt::black);
+        if (!backdrop.isNull()) {
+            QPainter painter(&opaqueBackdrop);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawImage(0, 0, backdrop);
+        }
+        for (QRect const& rect : bare)
+            copyOpaqueRows(opaqueBackdrop.copy(rect), picture, rect.topLeft());
+    }
+    for (BeneathLayer const& part : layers) {
+        const ReplyPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, part.image, nullptr));
+        // A window gone meanwhile leaves its rectangle as it was.
+        if (!reply)
+            continue;
+        const QImage source(own->memory + part.offset, part.rect.width(), part.rect.height(), qsizetype(part.rect.width()) * 4,
+                            part.depth == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+        const QPoint at = part.rect.topLeft() - nativeArea.topLeft();
+        if (part.depth == 32) {
+            QPainter painter(&picture);
+            painter.drawImage(at, source);
+        } else {
+            copyOpaqueRows(source, picture, at);
+        }
+    }
+    if (xcb_connection_has_error(c)) {
+        reason = QStringLiteral("the connection to the X server was lost");
+        return {};
+    }
+    return picture;
+}
