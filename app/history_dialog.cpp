@@ -6,6 +6,7 @@
 #include "app/history_thumbnails.h"
 #include "app/kavelo_i18n.h"
 #include "app/message_box.h"
+#include "platform/memory_return.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -127,7 +128,10 @@ HistoryDialog::HistoryDialog(HistoryStore* store, AppSettings* settings, ImageCa
     reloadList();
 }
 
-HistoryDialog::~HistoryDialog() = default;
+HistoryDialog::~HistoryDialog()
+{
+    returnFreedMemorySoon();
+}
 
 void HistoryDialog::reloadList()
 {
