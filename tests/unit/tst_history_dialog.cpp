@@ -619,6 +619,24 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->clear();
     }
 
+    // Exporting such a capture from the large-image window adds it to the history, but its pixels
+    // are not held as the latest capture after its windows close (nearly 1 GB for 1801 x 130541).
+    void exportBeyondTheImportLimitIsNotKeptAsLatest()
+    {
+        KaveloApplication app(QDir(root.path()).filePath(QStringLiteral("export-data")));
+        QImage small(64, 48, QImage::Format_RGB32);
+        small.fill(Qt::red);
+        app.onCaptureFinished(QPixmap::fromImage(small));
+        QCOMPARE(app.latestCapture.size(), QSize(64, 48));
+        QImage tall(8193, 8192, QImage::Format_Mono);
+        tall.fill(1);
+        app.onCaptureFinished(QPixmap::fromImage(tall));
+        QVERIFY(app.latestCapture.isNull());
+        QVERIFY(!app.copyLatestAction->isEnabled());
+        QCOMPARE(app.history.entries().size(), 2);
+        QCOMPARE(app.history.entries().first().size, QSize(8193, 8192));
+    }
+
     void historyWhileBusyOpensNothing()
     {
         KaveloApplication app(QDir(root.path()).filePath(QStringLiteral("busy-data")));
