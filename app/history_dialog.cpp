@@ -277,27 +277,22 @@ void HistoryDialog::saveAs(QImage image)
         return;
     hintLabel->setText(historyText("正在保存…"));
     // The answer may come after the dialog is gone: its warning then goes to the dialog's parent,
-    // and the folder is remembered through the settings file all settings objects share.
+    // and the folder is remembered through a settings object of its own (all of them share the file).
     QPointer<HistoryDialog> dialog(this);
     QPointer<QWidget> owner(parentWidget());
-    QtConcurrent::run([image = std::move(image), path]() mutable {
-        const QString error = writePngFile(image, path);
-        // The pixels go on this thread, not on the GUI thread's turn after the answer.
-        image = QImage();
-        return error;
-    }).then(QCoreApplication::instance(), [dialog, owner, path](QString const& error) {
-        if (!error.isEmpty()) {
-            showWarningMessage(dialog ? static_cast<QWidget*>(dialog) : owner.data(), QStringLiteral("Kavelo"),
-                               historyText("保存失败：%1").arg(error));
-            return;
-        }
-        AppSettings fresh;
-        QSettings& store = dialog ? dialog->settings->store : fresh.store;
-        setSaveDirectory(store, QFileInfo(path).absolutePath());
-        store.sync();
-        if (dialog)
-            dialog->hintLabel->setText(historyText("已保存"));
-    });
+    QtConcurrent::run([image = std::move(image), path] { return writePngFile(image, path); })
+        .then(QCoreApplication::instance(), [dialog, owner, path](QString const& error) {
+            if (!error.isEmpty()) {
+                showWarningMessage(dialog ? static_cast<QWidget*>(dialog) : owner.data(), QStringLiteral("Kavelo"),
+                                   historyText("保存失败：%1").arg(error));
+                return;
+            }
+            AppSettings settings;
+            setSaveDirectory(settings.store, QFileInfo(path).absolutePath());
+            settings.store.sync();
+            if (dialog)
+                dialog->hintLabel->setText(historyText("已保存"));
+        });
 }
 
 void HistoryDialog::deleteSelected()
