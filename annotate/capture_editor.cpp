@@ -9,6 +9,7 @@
 #include "annotate/editor_toolbar.h"
 #include "app/app_settings.h"
 #include "app/kavelo_i18n.h"
+#include "platform/memory_return.h"
 
 #include <QButtonGroup>
 #include <QFontComboBox>
@@ -117,7 +118,10 @@ CaptureEditor::CaptureEditor(QScreen* screen, QPixmap snapshot, QRect chosen,
     setFocus(Qt::OtherFocusReason);
 }
 
-CaptureEditor::~CaptureEditor() = default;
+CaptureEditor::~CaptureEditor()
+{
+    returnFreedMemorySoon();
+}
 
 void CaptureEditor::buildTextOptions()
 {

@@ -6,6 +6,7 @@
 #include "app/message_box.h"
 #include "platform/hotkey_registry.h"
 #include "platform/input_shape.h"
+#include "platform/memory_return.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -145,6 +146,7 @@ PinWindow::~PinWindow()
 {
     livePins().removeAll(this);
     releaseRecoveryHotkeyIfUnused();
+    returnFreedMemorySoon();
 }
 
 QList<PinWindow*> const& PinWindow::pins()

@@ -59,6 +59,7 @@ constexpr FallbackPair kFallbackPairs[] = {
     {"无法打开图片文件 %1：%2", "Unable to open image file %1: %2"},
     {"保存失败：%1", "Save failed: %1"},
     {"正在读取图片…", "Reading the image…"},
+    {"正在保存…", "Saving…"},
     {"Kavelo %1 已发布，但下载地址不是 http 或 https 网址，已拒绝打开。", "Kavelo %1 is available, but its download link is not an http or https address, so it was not opened."},
     {"有新版本 %1（没有可打开的下载地址）", "Version %1 is available (no download link to open)"},
     {"剪贴板中没有图片，请先复制图片或本地图片文件。", "There is no image in the clipboard. Copy an image or a local image file first."},

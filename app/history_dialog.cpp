@@ -6,7 +6,9 @@
 #include "app/history_thumbnails.h"
 #include "app/kavelo_i18n.h"
 #include "app/message_box.h"
+#include "platform/memory_return.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -14,11 +16,11 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 namespace {
@@ -126,7 +128,10 @@ HistoryDialog::HistoryDialog(HistoryStore* store, AppSettings* settings, ImageCa
     reloadList();
 }
 
-HistoryDialog::~HistoryDialog() = default;
+HistoryDialog::~HistoryDialog()
+{
+    returnFreedMemorySoon();
+}
 
 void HistoryDialog::reloadList()
 {
@@ -208,14 +213,15 @@ void HistoryDialog::updateButtons()
     editButton->setEnabled(selected && !selectedRead && editCallback);
 }
 
-void HistoryDialog::readSelected(std::function<void(QPixmap const&)> use)
+void HistoryDialog::readSelected(std::function<void(QImage image)> use)
 {
     QListWidgetItem const* item = list->currentItem();
     if (!item || selectedRead)
         return;
     selectedRead = new QFutureWatcher<QImage>(this);
     connect(selectedRead, &QFutureWatcher<QImage>::finished, this, [this, use = std::move(use)] {
-        const QImage image = selectedRead->result();
+        // Taken, not copied: a pixmap made from the only reference converts in place.
+        QImage image = selectedRead->future().takeResult();
         selectedRead->deleteLater();
         selectedRead = nullptr;
         updateButtons();
@@ -224,7 +230,7 @@ void HistoryDialog::readSelected(std::function<void(QPixmap const&)> use)
             return;
         }
         hintLabel->setText(historyText("双击复制图片"));
-        use(QPixmap::fromImage(image));
+        use(std::move(image));
     });
     hintLabel->setText(historyText("正在读取图片…"));
     updateButtons();
@@ -233,18 +239,18 @@ void HistoryDialog::readSelected(std::function<void(QPixmap const&)> use)
 
 void HistoryDialog::copySelected()
 {
-    readSelected([this](QPixmap const& image) {
+    readSelected([this](QImage image) {
         if (copyCallback)
-            copyCallback(image);
+            copyCallback(QPixmap::fromImage(std::move(image)));
         hintLabel->setText(historyText("已复制到剪贴板"));
     });
 }
 
 void HistoryDialog::pinSelected()
 {
-    readSelected([this](QPixmap const& image) {
+    readSelected([this](QImage image) {
         if (pinCallback)
-            pinCallback(image);
+            pinCallback(QPixmap::fromImage(std::move(image)));
     });
 }
 
@@ -252,31 +258,41 @@ void HistoryDialog::annotateSelected()
 {
     if (!editCallback)
         return;
-    readSelected([this](QPixmap const& image) {
+    readSelected([this](QImage image) {
         accept();
-        editCallback(image);
+        editCallback(QPixmap::fromImage(std::move(image)));
     });
 }
 
 void HistoryDialog::saveSelectedAs()
 {
-    readSelected([this](QPixmap const& image) { saveAs(image); });
+    readSelected([this](QImage image) { saveAs(std::move(image)); });
 }
 
-void HistoryDialog::saveAs(QPixmap const& image)
+void HistoryDialog::saveAs(QImage image)
 {
     const QString proposed = QDir(settings->saveDirectory()).filePath(QStringLiteral("Kavelo-history.png"));
     const QString path = askPngSavePath(this, historyText("保存历史截图"), proposed);
     if (path.isEmpty())
         return;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG", -1) || !file.commit()) {
-        showWarningMessage(this, QStringLiteral("Kavelo"), historyText("保存失败：%1").arg(file.errorString()));
-        return;
-    }
-    setSaveDirectory(settings->store, QFileInfo(path).absolutePath());
-    settings->store.sync();
-    hintLabel->setText(historyText("已保存"));
+    hintLabel->setText(historyText("正在保存…"));
+    // The answer may come after the dialog is gone: its warning then goes to the dialog's parent,
+    // and the folder is remembered through a settings object of its own (all of them share the file).
+    QPointer<HistoryDialog> dialog(this);
+    QPointer<QWidget> owner(parentWidget());
+    QtConcurrent::run([image = std::move(image), path] { return writePngFile(image, path); })
+        .then(QCoreApplication::instance(), [dialog, owner, path](QString const& error) {
+            if (!error.isEmpty()) {
+                showWarningMessage(dialog ? static_cast<QWidget*>(dialog) : owner.data(), QStringLiteral("Kavelo"),
+                                   historyText("保存失败：%1").arg(error));
+                return;
+            }
+            AppSettings settings;
+            setSaveDirectory(settings.store, QFileInfo(path).absolutePath());
+            settings.store.sync();
+            if (dialog)
+                dialog->hintLabel->setText(historyText("已保存"));
+        });
 }
 
 void HistoryDialog::deleteSelected()

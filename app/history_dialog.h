@@ -43,8 +43,10 @@ protected:
 private:
     // Reads the selected entry's file off the GUI thread and hands its image to `use`; says so when
     // the file is gone or unreadable.
-    void readSelected(std::function<void(QPixmap const&)> use);
-    void saveAs(QPixmap const& image);
+    void readSelected(std::function<void(QImage image)> use);
+    // Encodes on a worker: a long capture takes seconds. The file is committed only when complete,
+    // and the write finishes (its failure still shown) when the dialog is closed meanwhile.
+    void saveAs(QImage image);
     void showThumbnail(QString const& path, QPixmap const& thumbnail);
     // Thumbnails are held only for the items on screen and a screen's height around them: with
     // thousands of files in the folder, all of them took a gigabyte.

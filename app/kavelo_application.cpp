@@ -242,7 +242,10 @@ void KaveloApplication::launchEditor(DesktopSnapshot const& snapshot, QRect cons
 
 void KaveloApplication::onCaptureFinished(QPixmap const& image)
 {
-    setLatestCapture(image);
+    // Beyond the import limit (a long scrolling capture exported from the large-image window) the
+    // pixels are not held for the rest of the run, as for the newest history file at start: the
+    // history keeps the capture.
+    setLatestCapture(isImportableSize(image.size()) ? image : QPixmap());
     if (history.add(image).isEmpty() && !history.lastError().isEmpty())
         showWarningToast(history.lastError());
 }

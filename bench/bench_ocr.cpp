@@ -5,6 +5,7 @@
 // KAVELO_BENCH_BUSY_LOOPS=8 runs eight busy loops beside both sides; KAVELO_BENCH_ROUNDS sets how
 // many rounds of both sides run (3).
 #include "bench/median.h"
+#include "platform/ocr_tile_reader.h"
 #include "platform/text_recognition.h"
 
 #include <QDir>
@@ -21,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -204,6 +206,11 @@ struct Side {
     double cpuSeconds = 0;
     double secondWallSeconds = 0;
     double secondCpuSeconds = 0;
+    // The recogniser's child: its peak by the end of the first run, what it holds after it, and
+    // after the second once the engines kept for a next run are released (as after their idle time).
+    double firstPeakMegabytes = 0;
+    double afterFirstMegabytes = 0;
+    double releasedMegabytes = 0;
     double cerEnglish = 0;
     double cerChinese = 0;
 };
@@ -234,8 +241,9 @@ bool runRecogniser(Side& side)
     file.open(QIODevice::ReadOnly);
     const QString all = QString::fromUtf8(file.readAll());
     const qsizetype header = all.indexOf(QLatin1Char('\n'));
-    std::sscanf(all.left(header).toLatin1().constData(), "%lf %lf %lf %lf", &side.wallSeconds, &side.cpuSeconds,
-                &side.secondWallSeconds, &side.secondCpuSeconds);
+    std::sscanf(all.left(header).toLatin1().constData(), "%lf %lf %lf %lf %lf %lf %lf", &side.wallSeconds,
+                &side.cpuSeconds, &side.secondWallSeconds, &side.secondCpuSeconds, &side.firstPeakMegabytes,
+                &side.afterFirstMegabytes, &side.releasedMegabytes);
     readText(side, all.mid(header + 1));
     return true;
 }
@@ -302,11 +310,27 @@ void BM_SideBySide(benchmark::State& state)
 
 BENCHMARK(BM_SideBySide)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-// The child's side: two recognitions of the PNG, then a line of "wall cpu" pairs and the text.
+// A "Vm…:" figure of /proc/self/status in megabytes.
+double statusMegabytes(char const* key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (QByteArray const& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(int(std::strlen(key))).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return 0;
+}
+
+// The child's side: two recognitions of the PNG, then a line of "wall cpu" pairs, the peak and the
+// resident memory after the first, the resident memory once the engines are released, and the text.
 int recogniseInChild(QString const& path)
 {
     const QImage image(path);
     double figures[4] = {};
+    double firstPeak = 0;
+    double afterFirst = 0;
     QString text;
     for (int run = 0; run < 2; ++run) {
         rusage before{};
@@ -322,8 +346,19 @@ int recogniseInChild(QString const& path)
         getrusage(RUSAGE_SELF, &after);
         figures[2 * run] = double(wall.nsecsElapsed()) / 1e9;
         figures[2 * run + 1] = cpuSeconds(after) - cpuSeconds(before);
+        if (run == 0) {
+            firstPeak = statusMegabytes("VmHWM:");
+            afterFirst = statusMegabytes("VmRSS:");
+        }
     }
-    std::printf("%.3f %.3f %.3f %.3f\n%s\n", figures[0], figures[1], figures[2], figures[3], text.toUtf8().constData());
+    // The module the recogniser loaded lies beside this program.
+    const QByteArray module = QFile::encodeName(
+        QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(kOcrModuleFile)));
+    void* handle = dlopen(module.constData(), RTLD_NOW | RTLD_NOLOAD);
+    if (auto release = handle ? reinterpret_cast<OcrReleaseEngines>(dlsym(handle, kOcrReleaseEnginesSymbol)) : nullptr)
+        release();
+    std::printf("%.3f %.3f %.3f %.3f %.1f %.1f %.1f\n%s\n", figures[0], figures[1], figures[2], figures[3], firstPeak,
+                afterFirst, statusMegabytes("VmRSS:"), text.toUtf8().constData());
     return 0;
 }
 
@@ -353,16 +388,19 @@ void printAgainstGoals(int busyLoops)
     if (rounds.empty())
         return;
     std::printf("\nrecogniser against the one-thread command line, %d busy loops:\n", busyLoops);
-    std::printf("round  load   cpu s (ratio)         peak MB (ratio)     wall s (ratio)        cer en %%      cer zh %%      2nd run wall/cpu s\n");
+    std::printf("round  load   cpu s (ratio)         peak MB (ratio)     wall s (ratio)        cer en %%      cer zh %%      2nd run wall/cpu s"
+                "   1st run peak/after MB   released MB\n");
     for (size_t i = 0; i < rounds.size(); ++i) {
         Side const& ours = rounds[i].ours;
         Side const& cli = rounds[i].commandLine;
-        std::printf("%5zu %5.1f   %5.2f/%5.2f (%.2fx)   %4.0f/%4.0f (%.2fx)   %5.2f/%5.2f (%.2fx)   %5.2f/%5.2f   %5.2f/%5.2f   %.2f/%.2f\n",
+        std::printf("%5zu %5.1f   %5.2f/%5.2f (%.2fx)   %4.0f/%4.0f (%.2fx)   %5.2f/%5.2f (%.2fx)   %5.2f/%5.2f   %5.2f/%5.2f   %.2f/%.2f"
+                    "            %4.0f/%4.0f        %4.0f\n",
                     i + 1, rounds[i].load, ours.cpuSeconds, cli.cpuSeconds, ours.cpuSeconds / cli.cpuSeconds,
                     ours.process.peakMegabytes, cli.process.peakMegabytes,
                     ours.process.peakMegabytes / cli.process.peakMegabytes, ours.wallSeconds, cli.wallSeconds,
                     ours.wallSeconds / cli.wallSeconds, 100 * ours.cerEnglish, 100 * cli.cerEnglish,
-                    100 * ours.cerChinese, 100 * cli.cerChinese, ours.secondWallSeconds, ours.secondCpuSeconds);
+                    100 * ours.cerChinese, 100 * cli.cerChinese, ours.secondWallSeconds, ours.secondCpuSeconds,
+                    ours.firstPeakMegabytes, ours.afterFirstMegabytes, ours.releasedMegabytes);
     }
     std::printf("medians: cpu %.2fx (goal <= 1.3x), peak rss %.2fx (goal <= 3x), wall %.2fx (goal %s),\n",
                 medianOf([](Round const& r) { return r.ours.cpuSeconds / r.commandLine.cpuSeconds; }),

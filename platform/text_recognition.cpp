@@ -1,5 +1,6 @@
 #include "platform/text_recognition.h"
 
+#include "platform/memory_return.h"
 #include "platform/ocr_tile_reader.h"
 
 #include <QCoreApplication>
@@ -352,6 +353,8 @@ bool kvMacRecognizeText(QImage const& image, QString* text, QString* error, std:
             return fail(result.error);
         lines.append(traditional && result.traditionalLines ? *result.traditionalLines : result.lines);
     }
+    // The strips' page buffers were freed on their threads, whose heaps would keep them.
+    returnFreedMemory();
     if (cancelRequested(cancel))
         return fail(QStringLiteral("cancelled"));
     if (text)

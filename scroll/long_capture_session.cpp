@@ -4,6 +4,7 @@
 #include "app/kavelo_i18n.h"
 #include "app/window_outline.h"
 #include "platform/input_shape.h"
+#include "platform/memory_return.h"
 #include "platform/screen_damage.h"
 #include "platform/screen_grabber.h"
 #include "platform/scroll_forwarding.h"
@@ -195,6 +196,7 @@ LongCaptureSession::~LongCaptureSession()
     // On another screen the panel is a window of its own, not our child.
     if (controls && controls->parentWidget() != this)
         delete controls;
+    returnFreedMemorySoon();
 }
 
 void LongCaptureSession::setPlatform(LongCapturePlatform calls)

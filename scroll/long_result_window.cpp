@@ -5,6 +5,7 @@
 #include "annotate/pin_window.h"
 #include "annotate/png_file.h"
 #include "app/kavelo_i18n.h"
+#include "platform/memory_return.h"
 #include "scroll/long_result_canvas.h"
 
 #include <QClipboard>
@@ -178,7 +179,10 @@ LongResultWindow::LongResultWindow(QImage const& image, QScreen* screen, QString
     QTimer::singleShot(0, this, [this] { scrollToOrigin(); });
 }
 
-LongResultWindow::~LongResultWindow() = default;
+LongResultWindow::~LongResultWindow()
+{
+    returnFreedMemorySoon();
+}
 
 double LongResultWindow::zoom() const
 {

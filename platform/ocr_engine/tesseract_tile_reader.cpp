@@ -12,6 +12,9 @@
 #include <tesseract/resultiterator.h>
 
 #include <dlfcn.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -69,6 +72,14 @@ constexpr double kMergedRowsHeight = 1.6;
 // Columns whose pixels in a row of text differ by more than this hold ink.
 constexpr int kInkContrast = 40;
 
+
+// The module has no part in the program's core: it asks the C library itself.
+void returnFreedHeap()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 bool isCjk(QChar c)
 {
@@ -208,7 +219,7 @@ public:
     }
 
     // Frees the idle engines at once and stops the reaper; the host calls this when it shuts down,
-    // while Tesseract's own statics still live.
+    // while Tesseract's own statics still live, and a benchmark to see what the engines held.
     void releaseAll()
     {
         std::unique_lock lock(mutex_);
@@ -223,6 +234,9 @@ public:
         idle_[1].clear();
         stopping_ = false;
         lock.unlock();
+        for (std::vector<EnginePtr>& engines : released)
+            engines.clear();
+        returnFreedHeap();
     }
 
 private:
@@ -243,6 +257,9 @@ private:
             lock.unlock();
             for (std::vector<EnginePtr>& engines : released)
                 engines.clear();
+            // An engine is thousands of small blocks: freed, they stay in the heap (some 300 MB
+            // for a page's engines) until given back.
+            returnFreedHeap();
             lock.lock();
         }
         reaperRunning_ = false;

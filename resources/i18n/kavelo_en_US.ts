@@ -205,6 +205,10 @@
         <source>正在读取图片…</source>
         <translation>Reading the image…</translation>
     </message>
+    <message>
+        <source>正在保存…</source>
+        <translation>Saving…</translation>
+    </message>
 </context>
 <context>
     <name>LongCapture</name>

@@ -19,6 +19,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -108,6 +109,31 @@ std::unique_ptr<HistoryDialog> makeDialog(HistoryStore& store, AppSettings& sett
 }
 
 const QDateTime kMorning(QDate(2026, 3, 4), QTime(5, 6, 7));
+
+// A tall capture whose PNG takes a while to encode: flat rows with blocks of noise, as a long
+// scrolling capture of a busy page. Written uncompressed, so that making the fixture is quick.
+QImage writeTallShot(QString const& path, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator random(11);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = (x / 24 + y / 18) % 3 == 0 ? random.generate() | 0xff000000u : qRgb(240 - (y & 31), 244, 248);
+    }
+    if (!image.save(path, "PNG", 100))
+        return {};
+    return image;
+}
+
+// Accepts the next save dialog with this path.
+void answerSaveDialog(QString const& path)
+{
+    whenModal<QFileDialog>([path](QFileDialog* files) {
+        files->selectFile(path);
+        QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+    });
+}
 
 }
 
@@ -468,6 +494,76 @@ private Q_SLOTS:
         }
     }
 
+    // A tall entry is encoded on a worker: the event loop keeps turning while the file is written,
+    // and the file holds the whole image once the dialog says it is saved.
+    void saveAsOfATallEntryKeepsTheEventLoopTurning()
+    {
+        const QImage tall = writeTallShot(QDir(folder).filePath(QStringLiteral("capture-20260304-050607-000.png")), {1801, 6000});
+        QVERIFY(!tall.isNull());
+        HistoryStore store(folder, 20);
+        AppSettings settings;
+        Callbacks calls;
+        const auto dialog = makeDialog(store, settings, calls);
+        dialog->show();
+        const QString target = QDir(folder).filePath(QStringLiteral("tall.png"));
+        answerSaveDialog(target);
+        int turnsWhileSaving = 0;
+        QTimer turns;
+        connect(&turns, &QTimer::timeout, [&] { turnsWhileSaving += labelText(*dialog, 1) == QStringLiteral("正在保存…"); });
+        turns.start(1);
+        dialog->saveSelectedAs();
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(*dialog, 1), QStringLiteral("已保存"), 120000);
+        QVERIFY2(turnsWhileSaving >= 3, qPrintable(QString::number(turnsWhileSaving)));
+        QCOMPARE(QImage(target).convertToFormat(QImage::Format_RGB32), tall);
+        QCOMPARE(AppSettings().saveDirectory(), folder);
+    }
+
+    // Closing the dialog while it saves loses nothing: the file is finished, or its failure is
+    // still shown, on the window the dialog belonged to.
+    void saveAsFinishesAfterTheDialogCloses_data()
+    {
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("saved") << true;
+        // The folder goes while the file is encoded: the finished file cannot be put in place.
+        QTest::newRow("folder removed meanwhile") << false;
+    }
+
+    void saveAsFinishesAfterTheDialogCloses()
+    {
+        QFETCH(bool, saved);
+        const QImage tall = writeTallShot(QDir(folder).filePath(QStringLiteral("capture-20260304-050607-000.png")), {1801, 6000});
+        QVERIFY(!tall.isNull());
+        const QString out = QDir(folder).filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(out));
+        HistoryStore store(folder, 20);
+        AppSettings settings;
+        QWidget owner;
+        auto* dialog = new HistoryDialog(&store, &settings, nullptr, nullptr, &owner, nullptr);
+        dialog->show();
+        const QString path = QDir(out).filePath(QStringLiteral("after-close.png"));
+        answerSaveDialog(path);
+        QString warning;
+        if (!saved) {
+            whenModal<QMessageBox>([&](QMessageBox* box) {
+                warning = box->parentWidget() == &owner ? box->text() : QStringLiteral("not on the owner");
+                box->accept();
+            });
+        }
+        dialog->saveSelectedAs();
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(*dialog, 1), QStringLiteral("正在保存…"), 60000);
+        delete dialog;
+        if (saved) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 120000);
+            QCOMPARE(QImage(path).convertToFormat(QImage::Format_RGB32), tall);
+            QTRY_COMPARE(AppSettings().saveDirectory(), out);
+        } else {
+            QVERIFY(QDir(out).removeRecursively());
+            QTRY_VERIFY_WITH_TIMEOUT(!warning.isEmpty(), 120000);
+            QVERIFY2(warning.startsWith(QStringLiteral("保存失败：")), qPrintable(warning));
+            QVERIFY(!QFile::exists(path));
+        }
+    }
+
     void annotateFromTheApplicationOpensTheLargeImageWindow()
     {
         const QString data = QDir(root.path()).filePath(QStringLiteral("app-data"));
@@ -521,6 +617,24 @@ private Q_SLOTS:
         QVERIFY(app.latestCapture.isNull());
         QVERIFY(!app.copyLatestAction->isEnabled());
         QGuiApplication::clipboard()->clear();
+    }
+
+    // Exporting such a capture from the large-image window adds it to the history, but its pixels
+    // are not held as the latest capture after its windows close (nearly 1 GB for 1801 x 130541).
+    void exportBeyondTheImportLimitIsNotKeptAsLatest()
+    {
+        KaveloApplication app(QDir(root.path()).filePath(QStringLiteral("export-data")));
+        QImage small(64, 48, QImage::Format_RGB32);
+        small.fill(Qt::red);
+        app.onCaptureFinished(QPixmap::fromImage(small));
+        QCOMPARE(app.latestCapture.size(), QSize(64, 48));
+        QImage tall(8193, 8192, QImage::Format_Mono);
+        tall.fill(1);
+        app.onCaptureFinished(QPixmap::fromImage(tall));
+        QVERIFY(app.latestCapture.isNull());
+        QVERIFY(!app.copyLatestAction->isEnabled());
+        QCOMPARE(app.history.entries().size(), 2);
+        QCOMPARE(app.history.entries().first().size, QSize(8193, 8192));
     }
 
     void historyWhileBusyOpensNothing()
