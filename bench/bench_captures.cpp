@@ -5,6 +5,7 @@
 #include "bench/event_loop.h"
 #include "annotate/capture_editor.h"
 #include "app/kavelo_application.h"
+#include "bench/process_status.h"
 #include "capture/selection_overlay.h"
 #include "private_display.h"
 
@@ -22,19 +23,6 @@
 #include <malloc.h>
 
 namespace {
-
-// Anonymous resident memory of this process in KiB (RssAnon).
-double anonymousKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (QByteArray const& line : status.readAll().split('\n')) {
-        if (line.startsWith("RssAnon:"))
-            return line.mid(8).trimmed().split(' ').value(0).toDouble();
-    }
-    return 0;
-}
 
 void mouse(QWidget* widget, QEvent::Type type, QPoint local)
 {
@@ -111,9 +99,9 @@ void BM_AnonymousMemoryOverCaptures(benchmark::State& state)
             if (state.range(0) != 0)
                 malloc_trim(0);
             if (i == 5)
-                after5 = anonymousKiB();
+                after5 = double(bench::statusKb("RssAnon"));
         }
-        after25 = anonymousKiB();
+        after25 = double(bench::statusKb("RssAnon"));
         state.counters["anon_after_5_MiB"] = after5 / 1024;
         state.counters["anon_after_25_MiB"] = after25 / 1024;
         state.counters["growth_5_to_25_MiB"] = (after25 - after5) / 1024;

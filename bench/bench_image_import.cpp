@@ -3,6 +3,7 @@
 // frozen for), the time until the image arrives, and how far the peak resident memory rises.
 #include "app/image_importer.h"
 #include "bench/event_loop.h"
+#include "bench/process_status.h"
 #include "bench/temporary_settings.h"
 
 #include <QApplication>
@@ -45,26 +46,6 @@ QString writeSparseIcon(QTemporaryDir const& dir)
     return path;
 }
 
-// The peak resident memory in kB since the last reset (file pages mapped in count too).
-qint64 peakMemoryKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (QByteArray const& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-void resetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
 void BM_ImportSparseIcon3GB(benchmark::State& state)
 {
     QTemporaryDir dir;
@@ -76,8 +57,8 @@ void BM_ImportSparseIcon3GB(benchmark::State& state)
     double arrivalMs = 0;
     qint64 grownKb = 0;
     for (auto _ : state) {
-        resetPeakMemory();
-        const qint64 peakBefore = peakMemoryKb();
+        bench::resetPeakMemory();
+        const qint64 peakBefore = bench::statusKb("VmHWM");
         const int before = imported;
         QElapsedTimer clock;
         clock.start();
@@ -85,7 +66,7 @@ void BM_ImportSparseIcon3GB(benchmark::State& state)
         callMs += clock.nsecsElapsed() / 1e6;
         bench::waitFor([&] { return !importer.isLoading(); }, 60000);
         arrivalMs += clock.nsecsElapsed() / 1e6;
-        grownKb = std::max(grownKb, peakMemoryKb() - peakBefore);
+        grownKb = std::max(grownKb, bench::statusKb("VmHWM") - peakBefore);
         if (imported != before + 1)
             state.SkipWithError("the icon did not import");
     }

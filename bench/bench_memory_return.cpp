@@ -10,6 +10,7 @@
 #include "app/history_store.h"
 #include "app/history_thumbnails.h"
 #include "bench/event_loop.h"
+#include "bench/process_status.h"
 #include "bench/temporary_settings.h"
 #include "scroll/long_result_window.h"
 #include "scroll/long_stitch_state.h"
@@ -44,18 +45,7 @@ struct Memory {
 
 Memory memoryNow()
 {
-    Memory memory;
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return memory;
-    for (QByteArray const& line : status.readAll().split('\n')) {
-        const double mib = line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toDouble() / 1024;
-        if (line.startsWith("VmRSS:"))
-            memory.residentMiB = mib;
-        else if (line.startsWith("RssAnon:"))
-            memory.anonymousMiB = mib;
-    }
-    return memory;
+    return {bench::statusMiB("VmRSS"), bench::statusMiB("RssAnon")};
 }
 
 void report(benchmark::State& state, char const* name, Memory const& memory)

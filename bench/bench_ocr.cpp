@@ -5,6 +5,7 @@
 // KAVELO_BENCH_BUSY_LOOPS=8 runs eight busy loops beside both sides; KAVELO_BENCH_ROUNDS sets how
 // many rounds of both sides run (3).
 #include "bench/median.h"
+#include "bench/process_status.h"
 #include "platform/ocr_tile_reader.h"
 #include "platform/text_recognition.h"
 
@@ -311,18 +312,6 @@ void BM_SideBySide(benchmark::State& state)
 BENCHMARK(BM_SideBySide)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // A "Vm…:" figure of /proc/self/status in megabytes.
-double statusMegabytes(char const* key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (QByteArray const& line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(std::strlen(key))).trimmed().split(' ').value(0).toDouble() / 1024;
-    }
-    return 0;
-}
-
 // The child's side: two recognitions of the PNG, then a line of "wall cpu" pairs, the peak and the
 // resident memory after the first, the resident memory once the engines are released, and the text.
 int recogniseInChild(QString const& path)
@@ -347,8 +336,8 @@ int recogniseInChild(QString const& path)
         figures[2 * run] = double(wall.nsecsElapsed()) / 1e9;
         figures[2 * run + 1] = cpuSeconds(after) - cpuSeconds(before);
         if (run == 0) {
-            firstPeak = statusMegabytes("VmHWM:");
-            afterFirst = statusMegabytes("VmRSS:");
+            firstPeak = bench::statusMiB("VmHWM");
+            afterFirst = bench::statusMiB("VmRSS");
         }
     }
     // The module the recogniser loaded lies beside this program.
@@ -358,7 +347,7 @@ int recogniseInChild(QString const& path)
     if (auto release = handle ? reinterpret_cast<OcrReleaseEngines>(dlsym(handle, kOcrReleaseEnginesSymbol)) : nullptr)
         release();
     std::printf("%.3f %.3f %.3f %.3f %.1f %.1f %.1f\n%s\n", figures[0], figures[1], figures[2], figures[3], firstPeak,
-                afterFirst, statusMegabytes("VmRSS:"), text.toUtf8().constData());
+                afterFirst, bench::statusMiB("VmRSS"), text.toUtf8().constData());
     return 0;
 }
 
