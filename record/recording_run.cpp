@@ -303,6 +303,9 @@ void RecordingRun::composeFrame()
 
 void RecordingRun::setOverlay(QImage const& image)
 {
+    // Nothing drawn before or now: the picture has not changed and goes out no second time.
+    if (image.isNull() && overlay.isNull())
+        return;
     overlay = image;
     scaledOverlay = QImage();
     frameDirty = true;
