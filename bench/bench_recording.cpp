@@ -5,7 +5,9 @@
 // pictures a second: ffmpeg's duplicates do not count), on all cores and on two (taskset for
 // ffmpeg, the same affinity for us), and at the end the ratio of ours to ffmpeg's delivered rate
 // for each setting of the run. KAVELO_BENCH_SECONDS sets the length of each recording (default
-// 10). On a shared machine compare within one run only.
+// 10). On a shared machine compare within one run only. KAVELO_BENCH_LOAD=mixed runs every
+// recording beside a busy desktop's neighbours (bench/mixed_load.h).
+#include "bench/mixed_load.h"
 #include "bench/moving_content.h"
 #include "bench/private_display.h"
 #include "bench/recording_compare.h"
@@ -51,15 +53,50 @@ double cpuSeconds(int who)
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Pins every thread of this process (and the threads they start) to the first `cores` CPUs;
-// 0 restores all of them.
-void limitCores(int cores)
+// The CPUs this program was started on (taskset narrows them for a whole run).
+cpu_set_t const& startingCpus()
+{
+    static const cpu_set_t cpus = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        sched_getaffinity(0, sizeof set, &set);
+        return set;
+    }();
+    return cpus;
+}
+
+// The first `cores` of the CPUs this program started on; all of them for 0.
+cpu_set_t firstCpus(int cores)
 {
     cpu_set_t set;
     CPU_ZERO(&set);
-    const int total = int(sysconf(_SC_NPROCESSORS_ONLN));
-    for (int cpu = 0; cpu < (cores > 0 ? cores : total); ++cpu)
-        CPU_SET(cpu, &set);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && (cores <= 0 || taken < cores); ++cpu) {
+        if (CPU_ISSET(cpu, &startingCpus())) {
+            CPU_SET(cpu, &set);
+            ++taken;
+        }
+    }
+    return set;
+}
+
+// The same as a CPU list for taskset ("4,5").
+QString cpuList(int cores)
+{
+    const cpu_set_t set = firstCpus(cores);
+    QStringList cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set))
+            cpus << QString::number(cpu);
+    }
+    return cpus.join(QLatin1Char(','));
+}
+
+// Pins every thread of this process (and the threads they start) to the first `cores` of the
+// CPUs it started on; 0 restores all of those.
+void limitCores(int cores)
+{
+    const cpu_set_t set = firstCpus(cores);
     for (QString const& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         sched_setaffinity(task.toInt(), sizeof set, &set);
 }
@@ -261,7 +298,7 @@ void runFfmpeg(benchmark::State& state, Setting setting)
         QString program = QStringLiteral("ffmpeg");
         if (setting.cores > 0) {
             arguments.prepend(program);
-            arguments.prepend(QStringLiteral("0-%1").arg(setting.cores - 1));
+            arguments.prepend(cpuList(setting.cores));
             arguments.prepend(QStringLiteral("-c"));
             program = QStringLiteral("taskset");
         }
@@ -300,8 +337,11 @@ int main(int argc, char* argv[])
     if (argc > 1 && qstrcmp(argv[1], "--animate") == 0)
         return bench::animateScreen(argc, argv);
     int status = 0;
+    if (bench::runsLoadRole(argc, argv, status))
+        return status;
     if (!bench::onDisplay(argc, argv, {QStringLiteral("1920x1080"), QStringLiteral("3840x2160")}, status))
         return status;
+    startingCpus();
     QApplication app(argc, argv);
     // The window reads its format and rate from settings: never the user's.
     bench::TemporarySettings temporarySettings;
@@ -309,6 +349,13 @@ int main(int argc, char* argv[])
     content.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--animate")});
     content.waitForStarted();
     QThread::sleep(2);
+    std::unique_ptr<bench::MixedLoad> load;
+    if (qEnvironmentVariable("KAVELO_BENCH_LOAD") == QLatin1String("mixed")) {
+        const int busyLoops = bench::MixedLoad::defaultBusyLoops();
+        std::printf("mixed load: %d busy loops, a second X client drawing, a memory streamer\n", busyLoops);
+        load = std::make_unique<bench::MixedLoad>(QString::fromLocal8Bit(argv[0]), busyLoops);
+        QThread::sleep(2);
+    }
 
     const Setting settings[] = {
         {"x264", 30, 0}, {"x264", 30, 2}, {"vp9", 30, 0}, {"vp9", 30, 2}, {"x264", 60, 0}, {"x264", 60, 2},
@@ -323,6 +370,7 @@ int main(int argc, char* argv[])
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    load.reset();
     printRatios();
     content.kill();
     content.waitForFinished();

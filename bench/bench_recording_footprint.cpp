@@ -11,8 +11,17 @@
 // KAVELO_BENCH_HIDDEN_WINDOW=1 takes our window off the screen while it records. For the region,
 // ffmpeg also records with its own outline shown round the area (-show_region), as ours shows its
 // frame: any window drawn round the area makes the X server clip the drawing beneath it.
+// KAVELO_BENCH_LOAD=mixed records beside a busy desktop's neighbours (bench/mixed_load.h: busy
+// loops, four per core unless KAVELO_BENCH_BUSY_LOOPS says, a second X client drawing and reading
+// the screen back, a process streaming through memory). Each recorder's distinct pictures (a
+// repeated one does not count), its CPU seconds and its peak memory are printed beside ffmpeg's,
+// with the goals: at least 0.95x ffmpeg's distinct frames, at most 1.5x its memory.
+// KAVELO_BENCH_ROUNDS runs every case that many times in turn (default 1) and compares the
+// medians: a shared machine's load changes from one recording to the next.
 #include "app/app_settings.h"
 #include "bench/moving_content.h"
+#include "bench/median.h"
+#include "bench/mixed_load.h"
 #include "bench/private_display.h"
 #include "bench/recording_compare.h"
 #include "bench/temporary_settings.h"
@@ -30,6 +39,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -88,8 +98,18 @@ qint64 xServerPid()
     return 0;
 }
 
+// CPU seconds of the children this process has waited for.
+double childrenCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct Footprint {
     double peakRssMb = 0;
+    // The recorder's own CPU seconds, all its threads.
+    double cpu = 0;
     double xServerCpu = 0;
     // From the recorder's start to its end.
     double seconds = 0;
@@ -97,6 +117,7 @@ struct Footprint {
     double recordingXServerCpu = 0;
     double recordingSeconds = 0;
     qint64 frames = 0;
+    qint64 distinctFrames = 0;
     // Timed whole-screen grabs stood in for the region's stream.
     bool screenGrabs = false;
 };
@@ -106,6 +127,8 @@ Footprint runRecording(QString const& program, QStringList const& arguments, QSt
 {
     const qint64 server = xServerPid();
     const double xBefore = processCpuSeconds(server);
+    // The load's children live on: the recorder is the only child waited for meanwhile.
+    const double cpuBefore = childrenCpuSeconds();
     QElapsedTimer clock;
     clock.start();
     QProcess process;
@@ -126,6 +149,7 @@ Footprint runRecording(QString const& program, QStringList const& arguments, QSt
         }
     }
     Footprint result;
+    result.cpu = childrenCpuSeconds() - cpuBefore;
     const double xAfter = processCpuSeconds(server);
     result.xServerCpu = xAfter - xBefore;
     result.seconds = double(clock.nsecsElapsed()) / 1e9;
@@ -141,6 +165,7 @@ Footprint runRecording(QString const& program, QStringList const& arguments, QSt
     }
     result.peakRssMb = double(peakKb) / 1024.0;
     result.frames = output.isEmpty() ? 0 : bench::videoFramesIn(output);
+    result.distinctFrames = output.isEmpty() ? 0 : bench::distinctFramesIn(output);
     if (!output.isEmpty() && result.frames == 0)
         std::fprintf(stderr, "%s\n", qPrintable(log.right(600)));
     return result;
@@ -190,6 +215,26 @@ std::map<std::string, Footprint>& results()
     return all;
 }
 
+// Every round's result of a case.
+std::map<std::string, std::vector<Footprint>>& rounds()
+{
+    static std::map<std::string, std::vector<Footprint>> all;
+    return all;
+}
+
+double medianOf(std::vector<Footprint> const& runs, double (*field)(Footprint const&))
+{
+    std::vector<double> values;
+    for (Footprint const& run : runs)
+        values.push_back(field(run));
+    return bench::median(values);
+}
+
+int roundCount()
+{
+    return std::max(1, qEnvironmentVariableIntValue("KAVELO_BENCH_ROUNDS"));
+}
+
 void runCase(benchmark::State& state, Case which)
 {
     for (auto _ : state) {
@@ -226,8 +271,11 @@ void runCase(benchmark::State& state, Case which)
         state.counters["peak_rss_MB"] = footprint.peakRssMb;
         state.counters["xserver_cpu_s"] = footprint.xServerCpu;
         state.counters["frames"] = double(footprint.frames);
+        state.counters["distinct_frames"] = double(footprint.distinctFrames);
+        state.counters["cpu_s"] = footprint.cpu;
         state.counters["seconds"] = footprint.seconds;
         results()[areaName(which.region) + "/" + recorderName(which.recorder)] = footprint;
+        rounds()[areaName(which.region) + "/" + recorderName(which.recorder)].push_back(footprint);
     }
 }
 
@@ -260,6 +308,21 @@ void printComparison()
         std::printf("%-10s while recording: X server net %.2f s in %.1f s vs %.2f s in %.1f s (%.2fx)\n", area.c_str(),
                     oursRecording, ours->second.recordingSeconds, ffmpegRecording, ffmpeg->second.recordingSeconds,
                     oursRecording / std::max(0.01, ffmpegRecording));
+        auto distinct = [](Footprint const& run) { return double(run.distinctFrames); };
+        auto cpu = [](Footprint const& run) { return run.cpu; };
+        auto memory = [](Footprint const& run) { return run.peakRssMb; };
+        std::vector<Footprint> const& o = rounds()[area + "/ours"];
+        std::vector<Footprint> const& f = rounds()[area + "/ffmpeg"];
+        std::printf("%-10s medians of %zu rounds: distinct frames %.0f vs ffmpeg %.0f: %.2fx (goal >= 0.95); CPU %.2f s vs "
+                    "%.2f s (%.2fx); peak memory %.1f MB vs %.1f MB: %.2fx (goal <= 1.5)\n",
+                    area.c_str(), o.size(), medianOf(o, distinct), medianOf(f, distinct),
+                    medianOf(o, distinct) / std::max(1.0, medianOf(f, distinct)), medianOf(o, cpu), medianOf(f, cpu),
+                    medianOf(o, cpu) / std::max(0.01, medianOf(f, cpu)), medianOf(o, memory), medianOf(f, memory),
+                    medianOf(o, memory) / std::max(1.0, medianOf(f, memory)));
+        for (size_t i = 0; i < std::min(o.size(), f.size()); ++i)
+            std::printf("%-10s round %zu: distinct %lld vs %lld (%.2fx)\n", area.c_str(), i + 1,
+                        static_cast<long long>(o[i].distinctFrames), static_cast<long long>(f[i].distinctFrames),
+                        double(o[i].distinctFrames) / double(std::max<qint64>(1, f[i].distinctFrames)));
         const auto outlined = results().find(area + "/ffmpeg-outlined");
         if (outlined != results().end()) {
             const double outlinedRecording = outlined->second.recordingXServerCpu - idleRate * outlined->second.recordingSeconds;
@@ -330,6 +393,9 @@ int main(int argc, char* argv[])
         return bench::animateScreen(argc, argv);
     if (argc > 1 && qstrcmp(argv[1], "--record") == 0)
         return recordWithWindow(argc, argv);
+    int roleStatus = 0;
+    if (bench::runsLoadRole(argc, argv, roleStatus))
+        return roleStatus;
     int status = 0;
     if (!bench::onDisplay(argc, argv, {QStringLiteral("1920x1080"), QStringLiteral("3840x2160")}, status))
         return status;
@@ -357,20 +423,31 @@ int main(int argc, char* argv[])
         content.waitForStarted();
         QThread::sleep(2);
     }
+    std::unique_ptr<bench::MixedLoad> load;
+    if (qEnvironmentVariable("KAVELO_BENCH_LOAD") == QLatin1String("mixed")) {
+        const int busyLoops = bench::MixedLoad::defaultBusyLoops();
+        std::printf("mixed load: %d busy loops, a second X client drawing, a memory streamer\n", busyLoops);
+        load = std::make_unique<bench::MixedLoad>(QString::fromLocal8Bit(argv[0]), busyLoops);
+        QThread::sleep(2);
+    }
 
-    for (bool region : {false, true}) {
-        for (Recorder recorder : {Recorder::Idle, Recorder::Ours, Recorder::Ffmpeg, Recorder::FfmpegOutlined}) {
-            // Round the whole screen the outline lies off it.
-            if (recorder == Recorder::FfmpegOutlined && !region)
-                continue;
-            benchmark::RegisterBenchmark(("footprint/" + areaName(region) + "/" + recorderName(recorder)).c_str(), runCase, Case {recorder, region})
-                ->Iterations(1)
-                ->Unit(benchmark::kSecond);
+    for (int round = 0; round < roundCount(); ++round) {
+        for (bool region : {false, true}) {
+            for (Recorder recorder : {Recorder::Idle, Recorder::Ours, Recorder::Ffmpeg, Recorder::FfmpegOutlined}) {
+                // Round the whole screen the outline lies off it.
+                if (recorder == Recorder::FfmpegOutlined && !region)
+                    continue;
+                benchmark::RegisterBenchmark(("footprint/" + areaName(region) + "/" + recorderName(recorder)).c_str(), runCase,
+                                             Case {recorder, region})
+                    ->Iterations(1)
+                    ->Unit(benchmark::kSecond);
+            }
         }
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    load.reset();
     printComparison();
     for (QProcess* helper : {&content, &compositor}) {
         if (helper->state() != QProcess::NotRunning) {

@@ -5,6 +5,9 @@
 // than real time; the finish and the preview's open are the product's. A short and a long
 // recording alternate in every iteration so that the machine's load hits both; the goal is
 // long / short at most 1.2, printed at the end with the load average.
+// KAVELO_BENCH_FULL_SIZE=1 writes as many bytes a second as a 1080p recording (8 Mbps of noise
+// pictures: a 10 min file of about 600 MB) and, before the preview opens, drops the file from the
+// page cache as a machine short of memory would: the preview then reads it from the disk.
 //
 // Without DISPLAY it runs itself on a private Xvfb, as the preview opens on xcb for a user.
 #include "bench/median.h"
@@ -20,9 +23,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVideoFrame>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -34,7 +41,40 @@ namespace {
 constexpr int kFrameRate = 30;
 constexpr int kShortSeconds = 10;
 constexpr int kAudioRate = 48000;
-const QSize kPictureSize(96, 64);
+bool fullSize()
+{
+    return qEnvironmentVariableIsSet("KAVELO_BENCH_FULL_SIZE");
+}
+
+QSize pictureSize()
+{
+    return fullSize() ? QSize(320, 180) : QSize(96, 64);
+}
+
+// Pictures that x264 cannot squeeze below the bit rate.
+std::vector<QImage> noisePictures()
+{
+    std::vector<QImage> pictures;
+    QRandomGenerator random(20261218);
+    for (int i = 0; i < 8; ++i) {
+        QImage picture(pictureSize(), QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            random.fillRange(reinterpret_cast<quint32*>(picture.scanLine(y)), picture.width());
+        pictures.push_back(picture);
+    }
+    return pictures;
+}
+
+// Writes the file out and lets its cached pages go.
+void dropFromPageCache(QString const& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
 
 int longSeconds()
 {
@@ -92,18 +132,23 @@ bool recordRunning(FfmpegRecorder& recorder, QString const& path, int seconds)
 {
     recorder.setMediaFormat(mp4Format());
     recorder.setOutputLocation(path);
-    recorder.setVideoBitRate(200'000);
+    recorder.setVideoBitRate(fullSize() ? 8'000'000 : 200'000);
     recorder.setAudioBitRate(64'000);
     recorder.setVideoFrameRate(kFrameRate);
-    recorder.setVideoResolution(kPictureSize);
+    recorder.setVideoResolution(pictureSize());
     recorder.setAudioEnabled(true);
     recorder.record();
-    QImage frame(kPictureSize, QImage::Format_RGB32);
+    const std::vector<QImage> noise = fullSize() ? noisePictures() : std::vector<QImage>();
+    QImage frame(pictureSize(), QImage::Format_RGB32);
     QByteArray pcm(kAudioRate / kFrameRate * 4, Qt::Uninitialized);
     auto* samples = reinterpret_cast<qint16*>(pcm.data());
     for (int i = 0; i < seconds * kFrameRate; ++i) {
-        frame.fill(QColor::fromHsv((i * 3) % 360, 200, 200));
-        QPainter(&frame).fillRect(i % kPictureSize.width(), 16, 12, 32, Qt::white);
+        if (fullSize()) {
+            frame = noise[size_t(i) % noise.size()];
+        } else {
+            frame.fill(QColor::fromHsv((i * 3) % 360, 200, 200));
+            QPainter(&frame).fillRect(i % frame.width(), 16, 12, 32, Qt::white);
+        }
         for (int s = 0; s < kAudioRate / kFrameRate; ++s)
             samples[2 * s] = samples[2 * s + 1] = qint16(5000 * std::sin(double(i * kAudioRate / kFrameRate + s) * 0.0576));
         const qint64 micros = qint64(i) * 1'000'000 / kFrameRate;
@@ -129,6 +174,8 @@ std::optional<StopTimes> stopToPreview(FfmpegRecorder& recorder, int seconds)
     if (!waitUntil([&] { return recorder.recorderState() == QMediaRecorder::StoppedState; }, 120000) || recorder.error() != QMediaRecorder::NoError)
         return std::nullopt;
     times.finishMs = double(clock.nsecsElapsed()) / 1e6;
+    if (fullSize())
+        dropFromPageCache(recorder.actualLocation());
     clock.restart();
     auto* preview = new RecordingPreviewWindow(recorder.actualLocation(), {}, {}, nullptr);
     bool shown = false;

@@ -1,7 +1,7 @@
 #pragma once
 
 // What recording benchmarks share: the `ffmpeg -f x11grab` command line they compare against (the
-// same encoder, preset and rate control as ours) and the frame count of a recorded file.
+// same encoder, preset and rate control as ours) and the frame counts of a recorded file.
 
 #include "record/ffmpeg_support.h"
 
@@ -19,6 +19,20 @@ inline qint64 videoFramesIn(QString const& path)
                                              "stream=nb_read_packets", "-of", "csv=p=0", path});
     probe.waitForFinished(30000);
     return QString::fromLatin1(probe.readAllStandardOutput()).trimmed().toLongLong();
+}
+
+// Pictures of the file that differ visibly from the one kept before them (ffmpeg's mpdecimate):
+// a picture repeated because no new grab came in time does not count.
+inline qint64 distinctFramesIn(QString const& path)
+{
+    QProcess decode;
+    decode.start(QStringLiteral("ffmpeg"), {"-v", "error", "-nostdin", "-i", path, "-vf", "mpdecimate", "-fps_mode", "passthrough",
+                                            "-f", "framecrc", "-"});
+    decode.waitForFinished(300000);
+    qint64 frames = 0;
+    for (QByteArray const& line : decode.readAllStandardOutput().split('\n'))
+        frames += !line.isEmpty() && !line.startsWith('#') ? 1 : 0;
+    return frames;
 }
 
 // Arguments (without the output file) recording `area` (root pixels) of $DISPLAY for `seconds`.

@@ -89,6 +89,8 @@ struct FfmpegRecorder::Run {
     std::deque<std::pair<QImage, qint64>> video;
     qint64 videoQueuedBytes = 0;
     bool videoRefused = false;
+    // The worker is converting or encoding frames it took.
+    bool encodingVideo = false;
     std::deque<std::pair<QByteArray, qint64>> audio;
     qint64 audioQueuedFrames = 0;
     bool audioRefused = false;
@@ -128,6 +130,7 @@ private:
     enum class Take { Batch, Ended, Discarded };
     // Waits for frames or audio and takes all that is queued, or says how the run ended.
     Take takeBatch(Batch& batch);
+    // The frames taken are written: `count` in all so far.
     void setFramesWritten(qint64 count);
     void keepOrRemoveFile(bool discard, bool failed);
 };
@@ -256,6 +259,7 @@ FfmpegRecorder::Run::Take FfmpegRecorder::Run::takeBatch(Batch& batch)
             return Take::Ended;
         batch.frames.swap(video);
         videoQueuedBytes = 0;
+        encodingVideo = !batch.frames.empty();
         batch.buffers.swap(audio);
         audioQueuedFrames = 0;
         readyVideo = !batch.frames.empty() && std::exchange(videoRefused, false);
@@ -272,6 +276,7 @@ void FfmpegRecorder::Run::setFramesWritten(qint64 count)
 {
     std::lock_guard lock(mutex);
     framesWritten = count;
+    encodingVideo = false;
 }
 
 void FfmpegRecorder::Run::work()
@@ -480,6 +485,14 @@ bool FfmpegRecorder::sendAudioBuffer(QByteArray const& pcm, qint64 startMicros)
     run->audioQueuedFrames += frames;
     run->wake.notify_all();
     return true;
+}
+
+bool FfmpegRecorder::isEncodingVideo() const
+{
+    if (!run)
+        return false;
+    std::lock_guard lock(run->mutex);
+    return !run->video.empty() || run->encodingVideo;
 }
 
 qint64 FfmpegRecorder::videoFramesWritten() const

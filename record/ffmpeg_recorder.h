@@ -25,6 +25,7 @@ public:
     QMediaRecorder::RecorderState recorderState() const override { return state; }
     bool sendVideoFrame(QImage const& frame, qint64 startMicros) override;
     bool sendAudioBuffer(QByteArray const& pcm, qint64 startMicros) override;
+    bool isEncodingVideo() const override;
     qint64 videoFramesWritten() const override;
     qint64 videoFramesDropped() const override { return framesMerged; }
 

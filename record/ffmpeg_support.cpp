@@ -341,7 +341,11 @@ struct EncodeSession::State {
         video->color_trc = AVCOL_TRC_BT709;
         video->colorspace = AVCOL_SPC_BT709;
         video->color_range = AVCOL_RANGE_MPEG;
-        video->thread_count = settings.threads > 0 ? settings.threads : std::max(1, QThread::idealThreadCount());
+        // x264 picks its own count (one and a half frame threads per core), as the ffmpeg command
+        // does: with fewer, a busy machine that keeps one thread waiting for a core stalls the
+        // frames behind it.
+        const bool x264 = settings.encoders.videoEncoder == QLatin1String("libx264");
+        video->thread_count = settings.threads > 0 ? settings.threads : x264 ? 0 : std::max(1, QThread::idealThreadCount());
         if (muxer->oformat->flags & AVFMT_GLOBALHEADER)
             video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         AVDictionary* options = nullptr;

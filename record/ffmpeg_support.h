@@ -41,7 +41,7 @@ struct EncodeSettings {
     int videoBitRate = 8'000'000;
     int audioBitRate = 192'000;
     bool audio = false;
-    int threads = 0;            // 0 = one per core
+    int threads = 0;            // 0 = x264's own count, one per core for the others
 };
 
 // A failure: which kind of recorder error it is and FFmpeg's text.

@@ -82,6 +82,9 @@ public:
     // to the same frame slot as the previous frame's are dropped, so time stamps only rise.
     // Any QImage format; RGB32, ARGB32 and RGBA8888 convert without a copy.
     virtual bool sendVideoFrame(QImage const& frame, qint64 startMicros) = 0;
+    // True while frames sent earlier are still waiting or being encoded: a repeated picture sent
+    // now would hold up the next new one.
+    virtual bool isEncodingVideo() const { return false; }
     // 48 kHz, 2 channels, signed 16-bit interleaved PCM whose first sample is at `startMicros`
     // of recorded time. False while the audio queue is full (about one second).
     virtual bool sendAudioBuffer(QByteArray const& pcm, qint64 startMicros) = 0;

@@ -147,9 +147,14 @@ public:
             windowStart = arrival;
         }
         delivered += frames;
-        if (previousArrivalMicros >= 0)
+        if (previousArrivalMicros >= 0) {
+            if (arrivalMicros - intervalWindowStartMicros >= kIntervalWindowMicros) {
+                earlierLongestMicros = longestIntervalMicros;
+                longestIntervalMicros = 0;
+                intervalWindowStartMicros = arrivalMicros;
+            }
             longestIntervalMicros = std::max(longestIntervalMicros, arrivalMicros - previousArrivalMicros);
-        else
+        } else
             firstSpanMicros = frames * 1'000'000 / kSampleRate;
         previousArrivalMicros = arrivalMicros;
         // Where the first frame would lie if this piece came without delay: delays only make it
@@ -203,7 +208,8 @@ public:
     qint64 deliveryIntervalMicros() const
     {
         std::lock_guard lock(mutex);
-        return longestIntervalMicros > 0 ? longestIntervalMicros : firstSpanMicros;
+        const qint64 longest = std::max(longestIntervalMicros, earlierLongestMicros);
+        return longest > 0 ? longest : firstSpanMicros;
     }
 
 private:
@@ -235,10 +241,15 @@ private:
     qint64 windowStart = 0;
     qint64 windowLeast = std::numeric_limits<qint64>::max();
     qint64 lastHalfLeast = std::numeric_limits<qint64>::max();
-    // When the last piece arrived (-1 before the first), the longest time between two pieces, and
-    // how much audio the first piece held.
+    // When the last piece arrived (-1 before the first), the longest time between two pieces in
+    // the current stretch of kIntervalWindowMicros and in the one before, and how much audio the
+    // first piece held. A stall long past (a busy machine once, minutes ago) says nothing of the
+    // input now: counted for the whole run, a long recording's stop would wait seconds for it.
+    static constexpr qint64 kIntervalWindowMicros = 10'000'000;
     qint64 previousArrivalMicros = -1;
+    qint64 intervalWindowStartMicros = 0;
     qint64 longestIntervalMicros = 0;
+    qint64 earlierLongestMicros = 0;
     qint64 firstSpanMicros = 0;
     bool lost = false;
 };

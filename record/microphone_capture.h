@@ -63,9 +63,10 @@ public:
     void stop();
     // True once an opened input stopped delivering for good (its sound server went away), until stop().
     bool isLost() const;
-    // How long the input goes between deliveries, in microseconds: the longest interval seen since
-    // start(); until a second delivery, the span of audio the first held, as a source that delivers
-    // in blocks hands over all of its audio up to its next block at once. 0 before the first.
+    // How long the input goes between deliveries, in microseconds: the longest interval seen in the
+    // last ten to twenty seconds; until a second delivery, the span of audio the first held, as a
+    // source that delivers in blocks hands over all of its audio up to its next block at once. 0
+    // before the first.
     qint64 deliveryIntervalMicros() const;
     // The oldest captured audio not taken yet that was captured before `beforeFrame` (frames after
     // start()), at most `maxFrames`. Never fails: an input that broke (its sound server went away)

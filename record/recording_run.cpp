@@ -55,7 +55,8 @@ RecordingRun::RecordingRun(QObject* parent, Hooks hooksArg)
     // Queued: the recorder may report its stop from inside a call of ours.
     connect(recorder, &FrameRecorder::recorderStateChanged, this,
             [this](QMediaRecorder::RecorderState state) { onRecorderStateChanged(state); }, Qt::QueuedConnection);
-    connect(recorder, &FrameRecorder::readyToSendVideoFrame, this, [this] { sendPendingVideoFrame(); });
+    // The recorder took the frame it held: the newest picture goes out now.
+    connect(recorder, &FrameRecorder::readyToSendVideoFrame, this, [this] { pushVideoFrame(); });
     connect(recorder, &FrameRecorder::readyToSendAudioBuffer, this, [this] { sendPendingAudioBuffer(); });
     connect(recorder, &FrameRecorder::actualLocationChanged, this, [this](QString const& path) {
         if (!path.isEmpty())
@@ -212,6 +213,8 @@ void RecordingRun::acceptCapturedImage(QImage const& image, QRect const& logical
     const QImage cropped = crop == image.rect() ? image : image.copy(crop);
     lastFrame = cropped.format() == QImage::Format_RGB32 ? cropped : cropped.convertToFormat(QImage::Format_RGB32);
     frameDirty = true;
+    pictureWaiting = true;
+    pictureMicros = recordedMicros();
     if (hooks.pictureTaken)
         hooks.pictureTaken();
     const QSize even(crop.width() & ~1, crop.height() & ~1);
@@ -221,6 +224,8 @@ void RecordingRun::acceptCapturedImage(QImage const& image, QRect const& logical
     }
     if (current == Phase::Starting)
         startEncoder(even);
+    else
+        pushVideoFrame();
 }
 
 void RecordingRun::startEncoder(QSize evenSize)
@@ -243,6 +248,7 @@ void RecordingRun::startEncoder(QSize evenSize)
         return;
     if (!recorder->actualLocation().isEmpty())
         outputPath = recorder->actualLocation();
+    // The first frame goes out at the first tick, or with the next picture if that comes sooner.
     frameTimer.start();
 }
 
@@ -250,25 +256,35 @@ void RecordingRun::startEncoder(QSize evenSize)
 
 void RecordingRun::pushVideoFrame()
 {
-    if (current != Phase::Recording || lastFrame.isNull() || !pendingVideoFrame.isNull())
+    if (current != Phase::Recording || lastFrame.isNull())
         return;
-    // Frames go out on the frame grid of the recorded time: a tick that comes early finds nothing
-    // due, a late one is made up at the recorder's next ready signal, so timer jitter neither
-    // doubles nor drops frames. After a stall the grid skips ahead while the last picture stands;
-    // not before the first picture, though: the file's time line starts with it, and a busy
-    // machine that delayed the first tick would make the file begin late and run short.
+    // Frames go out on the frame grid of the recorded time. A new picture goes out as soon as the
+    // recorder takes it (at its arrival, at a tick, at the recorder's ready signal), in the slot
+    // where it was taken. A tick without a new picture repeats the last one in the slot due, but
+    // only to a recorder with nothing left to encode: a busy one spends its time on new pictures,
+    // and a file holds each picture until the next one anyway. The first picture takes the first
+    // slot however late it came: the file's time line starts with it.
     const qint64 dueSlot = recordedMicros() * settings.frameRate / 1000000;
-    if (dueSlot < nextFrameSlot)
+    qint64 slot = dueSlot;
+    if (framesSent == 0)
+        slot = nextFrameSlot;
+    else if (pictureWaiting)
+        slot = std::max(nextFrameSlot, pictureMicros * settings.frameRate / 1000000);
+    else if (recorder->isEncodingVideo())
         return;
-    if (framesSent > 0 && dueSlot - nextFrameSlot > settings.frameRate / 2)
-        nextFrameSlot = dueSlot;
+    // Nothing for a slot already filled; a picture whose slot is still ahead waits for a tick.
+    if (slot < nextFrameSlot || slot > dueSlot)
+        return;
     if (frameDirty || composedFrame.size() != encodeSize)
         composeFrame();
     if (composedFrame.isNull() || composedFrame.size() != encodeSize)
         return;
-    pendingVideoFrame = composedFrame;
-    pendingVideoMicros = nextFrameSlot * 1000000 / settings.frameRate;
-    sendPendingVideoFrame();
+    // Refused while the recorder still holds its last frame: its ready signal comes back here.
+    if (!recorder->sendVideoFrame(composedFrame, slot * 1000000 / settings.frameRate))
+        return;
+    pictureWaiting = false;
+    ++framesSent;
+    nextFrameSlot = slot + 1;
 }
 
 void RecordingRun::composeFrame()
@@ -289,9 +305,15 @@ void RecordingRun::composeFrame()
 
 void RecordingRun::setOverlay(QImage const& image)
 {
+    // Nothing drawn before or now: the picture has not changed and goes out no second time.
+    if (image.isNull() && overlay.isNull())
+        return;
     overlay = image;
     scaledOverlay = QImage();
     frameDirty = true;
+    pictureWaiting = true;
+    pictureMicros = recordedMicros();
+    pushVideoFrame();
 }
 
 bool RecordingRun::readBeneath(quintptr window)
@@ -299,19 +321,6 @@ bool RecordingRun::readBeneath(quintptr window)
     if (window != 0 && screenGrabs)
         return false;
     return screenStream->setHiddenWindow(window, lastFrame);
-}
-
-void RecordingRun::sendPendingVideoFrame()
-{
-    if (current != Phase::Recording || pendingVideoFrame.isNull())
-        return;
-    if (recorder->sendVideoFrame(pendingVideoFrame, pendingVideoMicros)) {
-        pendingVideoFrame = QImage();
-        ++framesSent;
-        ++nextFrameSlot;
-        if (recordedMicros() * settings.frameRate / 1000000 >= nextFrameSlot)
-            pushVideoFrame();
-    }
 }
 
 // ---- Audio ----
@@ -425,7 +434,6 @@ void RecordingRun::togglePause()
         if (segmentClock.isValid())
             accumulatedMicros += segmentClock.nsecsElapsed() / 1000;
         segmentClock.invalidate();
-        pendingVideoFrame = QImage();
         frameTimer.stop();
         grabTimer.stop();
         screenStream->setActive(false);
@@ -471,7 +479,6 @@ void RecordingRun::stop(bool discard)
     streamSilenceTimer.stop();
     frameTimer.stop();
     grabTimer.stop();
-    pendingVideoFrame = QImage();
     screenStream->setActive(false);
     if (segmentClock.isValid())
         accumulatedMicros += segmentClock.nsecsElapsed() / 1000;

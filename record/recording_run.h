@@ -89,9 +89,10 @@ private:
     void onVideoFrame(QImage const& image, QRect const& logicalArea);
     void acceptCapturedImage(QImage const& image, QRect const& logicalArea);
     void startEncoder(QSize evenSize);
+    // Sends the newest picture when the recorder can take it and its slot is due, or repeats the
+    // last one to an idle recorder.
     void pushVideoFrame();
     void composeFrame();
-    void sendPendingVideoFrame();
     // Audio goes to the recorder while recording, and at a pause or stop until the recorder is told
     // to pause or end.
     bool takesAudio() const;
@@ -143,9 +144,12 @@ private:
     QImage overlay;
     QImage scaledOverlay;
     QImage composedFrame;
+    // The composed frame is out of date (a new crop or overlay).
     bool frameDirty = true;
-    QImage pendingVideoFrame;
-    qint64 pendingVideoMicros = 0;
+    // A picture (a crop, or the overlay drawn anew) has not gone to the recorder yet.
+    bool pictureWaiting = false;
+    // The recorded time at which the newest picture was taken.
+    qint64 pictureMicros = 0;
     QByteArray pendingAudioBuffer;
     // Where the pending buffer starts on the recorded time line, in 48 kHz frames.
     qint64 pendingAudioFrame = 0;

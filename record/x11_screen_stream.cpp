@@ -59,9 +59,12 @@ void X11ScreenStream::scheduleNext()
 {
     const qint64 periodNs = 1'000'000'000 / frameRate();
     const qint64 now = clock.nsecsElapsed();
-    // A grab that came late skips the frames it missed instead of bunching them up.
-    framesDue = std::max(framesDue + 1, now / periodNs);
-    timer.start(int(std::max<qint64>(0, (framesDue * periodNs - now) / 1'000'000)));
+    // A grab that came late neither bunches the frames it missed nor has the next one follow at
+    // once: that one waits at least three quarters of a period, the closest the recording takes
+    // two frames, and the schedule goes on from there.
+    const qint64 next = std::max((framesDue + 1) * periodNs, now + periodNs * 3 / 4);
+    framesDue = next / periodNs;
+    timer.start(int((next - now + 999'999) / 1'000'000));
 }
 
 void X11ScreenStream::grabOnce()

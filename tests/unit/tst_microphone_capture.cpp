@@ -197,6 +197,17 @@ private Q_SLOTS:
         QTest::newRow("first block") << QList<int>({96'000}) << QList<int>({60}) << qint64(2000);
         QTest::newRow("blocks, one read in two") << QList<int>({96'000, 4080, 91'920, 96'000}) << QList<int>({60, 2070, 2120, 4060})
                                                  << qint64(2010);
+        // A microphone read every 10 ms that stalled 2.5 s once: minutes later that stall no longer
+        // counts (a long recording's stop would wait for it), a few seconds later it does.
+        for (const int since : {30'000, 4000}) {
+            QList<int> arrivals;
+            for (int at = 10; at <= 5000; at += 10)
+                arrivals << at;
+            for (int at = 7500; at <= 7500 + since; at += 10)
+                arrivals << at;
+            QTest::addRow("a stall %d s ago", since / 1000) << QList<int>(arrivals.size(), 480) << arrivals
+                                                            << qint64(since > 20'000 ? 10 : 2500);
+        }
     }
 
     void measuresTheIntervalBetweenDeliveries()

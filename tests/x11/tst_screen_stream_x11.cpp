@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QWidget>
 
 #include <atomic>
@@ -168,6 +169,31 @@ private Q_SLOTS:
             encoder.join();
             QCOMPARE(third.pixelColor(10, 10), QColor(0x30, 0x90, 0xe0));
         }
+    }
+
+    // A consumer busy now and then (a loaded GUI thread) makes grabs late; the grab after a late
+    // one still keeps three quarters of a period away, or the recording would thin it out unseen.
+    void aLateGrabKeepsTheNextOneApart()
+    {
+        std::unique_ptr<ScreenStream> stream(createScreenStream(nullptr));
+        stream->setScreen(QGuiApplication::primaryScreen());
+        stream->setRegion(QRect(0, 0, 320, 200));
+        stream->setFrameRate(30);
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> times;
+        connect(stream.get(), &ScreenStream::frameAvailable, this, [&] {
+            times.append(clock.nsecsElapsed());
+            if (times.size() % 3 == 0)
+                QThread::msleep(50);
+        });
+        stream->setActive(true);
+        QTRY_VERIFY_WITH_TIMEOUT(times.size() >= 30, 20000);
+        stream->setActive(false);
+        const qint64 closest = 1'000'000'000LL / 30 * 3 / 4 - 1'000'000;
+        for (qsizetype i = 1; i < times.size(); ++i)
+            QVERIFY2(times[i] - times[i - 1] >= closest, qPrintable(QStringLiteral("frames %1 and %2 %3 ms apart")
+                                                                       .arg(i - 1).arg(i).arg((times[i] - times[i - 1]) / 1e6)));
     }
 
     void clipsTheRegionToTheScreen()

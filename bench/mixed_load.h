@@ -1,0 +1,142 @@
+#pragma once
+
+// The neighbours a busy desktop gives a recording, beyond busy loops: a second X client that draws
+// without pause and reads the screen back (as a scrolling capture does), and a process that
+// streams through memory (as text recognition or another X server does). Each runs as the
+// benchmark program in another role, a child process, so that none of it counts as a recorder's.
+
+#include <QApplication>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include <sched.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+// Role "--spin": one busy loop until killed.
+[[noreturn]] inline void spin()
+{
+    volatile unsigned long counter = 0;
+    for (;;)
+        counter = counter + 1;
+}
+
+// Role "--stream-memory": two threads copying 256 MB back and forth until killed.
+inline void streamMemory()
+{
+    constexpr size_t kBytes = size_t(128) << 20;
+    auto copyForever = [] {
+        std::vector<char> a(kBytes, 1);
+        std::vector<char> b(kBytes, 2);
+        for (;;) {
+            std::memcpy(b.data(), a.data(), kBytes);
+            std::memcpy(a.data(), b.data(), kBytes);
+        }
+    };
+    std::thread second(copyForever);
+    copyForever();
+    second.join();
+}
+
+// Role "--scribble": a window over a quarter of the screen, repainted as fast as the X server
+// takes it, and a read-back of another quarter every 100 ms, until killed.
+inline int scribbleScreen(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    struct Scribble : QWidget {
+        int frame = 0;
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter p(this);
+            ++frame;
+            for (int i = 0; i < 40; ++i) {
+                p.fillRect(QRect((frame * 7 + i * 53) % width(), (i * 31 + frame * 3) % height(), 120, 60),
+                           QColor::fromHsv((frame * 5 + i * 9) % 360, 180, 200));
+            }
+            p.drawText(20, 20 + frame % (height() - 40), QStringLiteral("neighbour %1").arg(frame));
+            update();
+        }
+    } scribble;
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    scribble.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    scribble.setGeometry(screen.x() + screen.width() / 2, screen.y() + screen.height() / 2, screen.width() / 4,
+                         screen.height() / 4);
+    scribble.show();
+    QTimer readBack;
+    QObject::connect(&readBack, &QTimer::timeout, &scribble, [&] {
+        QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, screen.width() / 2, screen.height() / 2);
+    });
+    readBack.start(100);
+    return app.exec();
+}
+
+// Starts the mixed load (busy loops, the scribbling X client, the memory streamer) as children of
+// `program`, and ends them when it goes.
+class MixedLoad {
+public:
+    MixedLoad(QString const& program, int busyLoops)
+    {
+        for (int i = 0; i < busyLoops; ++i)
+            launch(program, QStringLiteral("--spin"));
+        launch(program, QStringLiteral("--scribble"));
+        launch(program, QStringLiteral("--stream-memory"));
+    }
+
+    ~MixedLoad()
+    {
+        for (auto& child : children) {
+            child->kill();
+            child->waitForFinished();
+        }
+    }
+
+    // Four busy loops per core this process may run on, unless KAVELO_BENCH_BUSY_LOOPS says.
+    static int defaultBusyLoops()
+    {
+        const int asked = qEnvironmentVariableIntValue("KAVELO_BENCH_BUSY_LOOPS");
+        if (asked > 0)
+            return asked;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        return 4 * (sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1);
+    }
+
+private:
+    void launch(QString const& program, QString const& role)
+    {
+        auto child = std::make_unique<QProcess>();
+        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child->start(program, {role});
+        child->waitForStarted();
+        children.push_back(std::move(child));
+    }
+
+    std::vector<std::unique_ptr<QProcess>> children;
+};
+
+// The load roles' entry: true (with `status` set) when `argv` asked for one of them.
+inline bool runsLoadRole(int argc, char* argv[], int& status)
+{
+    if (argc < 2)
+        return false;
+    if (std::strcmp(argv[1], "--spin") == 0)
+        spin();
+    if (std::strcmp(argv[1], "--stream-memory") == 0) {
+        streamMemory();
+        return true;
+    }
+    if (std::strcmp(argv[1], "--scribble") != 0)
+        return false;
+    status = scribbleScreen(argc, argv);
+    return true;
+}
+
+}
