@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -174,24 +175,25 @@ void RecordingPreviewGif::finish()
 {
     if (currentPhase != Phase::Capturing)
         return;
-    returnPlayer();
-    if (frames.size() <= 1) {
-        frames.clear();
-        framePositions.clear();
+    QList<QImage> kept = std::exchange(frames, {});
+    const QList<qint64> positions = std::exchange(framePositions, {});
+    if (kept.size() <= 1) {
+        // The phase changes before the player is touched: what it reports while it pauses (an
+        // error, a stop) is no longer the capture's.
         enterPhase(Phase::Idle);
+        returnPlayer();
         if (hooks.result)
             hooks.result(gifText("采集到的画面太少，无法生成 GIF。"));
         return;
     }
-    QList<int> delays = gifDelays(framePositions, clipRange.startMs, clipRange.endMs);
-    framePositions.clear();
-    const qsizetype count = frames.size();
-    encoder = new GifExport::Encoder(QCoreApplication::applicationDirPath(), targetPath, std::exchange(frames, {}),
-                                     std::move(delays), this);
+    const qsizetype count = kept.size();
+    encoder = new GifExport::Encoder(QCoreApplication::applicationDirPath(), targetPath, std::move(kept),
+                                     gifDelays(positions, clipRange.startMs, clipRange.endMs), this);
     encoder->libraryFiles = libraryFiles;
     GifExport::Encoder* started = encoder;
     connect(started, &QThread::finished, this, [this, started] { onEncoderFinished(started); });
     enterPhase(Phase::Encoding);
+    returnPlayer();
     if (hooks.progress)
         hooks.progress(gifText("正在编码 GIF… %1 帧").arg(count));
     started->start();
@@ -203,8 +205,8 @@ void RecordingPreviewGif::abort(QString const& text)
         return;
     frames.clear();
     framePositions.clear();
-    returnPlayer();
     enterPhase(Phase::Idle);
+    returnPlayer();
     if (hooks.result)
         hooks.result(gifText("GIF 导出失败：%1").arg(text));
 }

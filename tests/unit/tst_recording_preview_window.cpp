@@ -98,7 +98,8 @@ struct Preview {
 
 bool waitForDuration(RecordingPreviewWindow* window)
 {
-    return QTest::qWaitFor([window] { return window->mediaPlayer().duration() > 0 && !window->shownFrame().isNull(); }, 10000);
+    // A loaded machine took over 10 s to start a pipeline.
+    return QTest::qWaitFor([window] { return window->mediaPlayer().duration() > 0 && !window->shownFrame().isNull(); }, 20000);
 }
 
 RecordingVideoStage* stageOf(QWidget* window)
@@ -322,7 +323,8 @@ private Q_SLOTS:
             offerFrames(exporter, 180, 1000, 100);
             frames = exporter.keptFrames();
             exporter.finish();
-            QCOMPARE(exporter.phase(), RecordingPreviewGif::Phase::Encoding);
+            QVERIFY2(exporter.phase() == RecordingPreviewGif::Phase::Encoding,
+                     qPrintable(QStringLiteral("%1 frames: %2").arg(frames).arg(window->statusText())));
             encoder = exporter.findChild<GifExport::Encoder*>();
             QVERIFY(encoder);
             if (phase == QLatin1String("encoded"))
