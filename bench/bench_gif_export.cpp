@@ -104,13 +104,13 @@ struct Sampling {
     }
     void offer(QImage const& image)
     {
-        exporter.offerFrame(position++, image);
+        exporter.sampleFrame(position++, image);
         if (exporter.keptFrames() > 200) {
-            exporter.abort(QString());
+            exporter.abortCapture(QString());
             begin();
         }
     }
-    ~Sampling() { exporter.abort(QString()); }
+    ~Sampling() { exporter.abortCapture(QString()); }
 };
 
 void BM_PreviewFrameWhileSampling1080p(benchmark::State& state)

@@ -33,7 +33,7 @@ RecordingPreviewGif::RecordingPreviewGif(QMediaPlayer& mediaPlayer, Hooks export
     , libraryFiles(GifExport::libraryCandidates(QCoreApplication::applicationDirPath()))
 {
     watchdog.setSingleShot(true);
-    connect(&watchdog, &QTimer::timeout, this, &RecordingPreviewGif::finish);
+    connect(&watchdog, &QTimer::timeout, this, &RecordingPreviewGif::finishCapture);
     resumeTimer.setSingleShot(true);
     connect(&resumeTimer, &QTimer::timeout, this, &RecordingPreviewGif::resumePlayer);
     replayTimer.setSingleShot(true);
@@ -94,7 +94,7 @@ void RecordingPreviewGif::playFrom(qint64 positionMs)
     playedFromMs = positionMs;
 }
 
-void RecordingPreviewGif::offerFrame(qint64 position, QImage const& frame)
+void RecordingPreviewGif::sampleFrame(qint64 position, QImage const& frame)
 {
     if (currentPhase != Phase::Capturing || frame.isNull() || position < nextSampleMs || position > clipRange.endMs)
         return;
@@ -111,7 +111,7 @@ void RecordingPreviewGif::offerFrame(qint64 position, QImage const& frame)
 void RecordingPreviewGif::onPosition(qint64 position)
 {
     if (currentPhase == Phase::Capturing && !frames.isEmpty() && position >= clipRange.endMs)
-        finish();
+        finishCapture();
 }
 
 void RecordingPreviewGif::onPlaybackState(QMediaPlayer::PlaybackState state)
@@ -139,7 +139,7 @@ void RecordingPreviewGif::onPlaybackEnded()
     // clip plays on from its next sample (the watchdog covers a clip that yields no frame).
     const bool reachedTheEnd = playClock.elapsed() + kEndOfPlaybackSlackMs >= player.duration() - playedFromMs;
     if (!frames.isEmpty() && reachedTheEnd)
-        finish();
+        finishCapture();
     else
         replayTimer.start(0);
 }
@@ -171,7 +171,7 @@ void RecordingPreviewGif::resumePlayer()
         player.play();
 }
 
-void RecordingPreviewGif::finish()
+void RecordingPreviewGif::finishCapture()
 {
     if (currentPhase != Phase::Capturing)
         return;
@@ -199,7 +199,7 @@ void RecordingPreviewGif::finish()
     started->start();
 }
 
-void RecordingPreviewGif::abort(QString const& text)
+void RecordingPreviewGif::abortCapture(QString const& text)
 {
     if (currentPhase != Phase::Capturing)
         return;

@@ -44,7 +44,7 @@ public:
         std::function<void(QString const&)> saved;
     };
 
-    // Follows the player's position, state and status itself; frames come through offerFrame.
+    // Follows the player's position, state and status itself; frames come through sampleFrame.
     RecordingPreviewGif(QMediaPlayer& player, Hooks hooks);
     // Drops a capture still running (what it sampled is lost) and waits for a running encoder,
     // whose file is then complete; nothing is reported any more.
@@ -66,11 +66,11 @@ public:
     // ignored while an export runs.
     void start(GifClip const& clip, int frameWidth, QString const& path);
     // Every frame the player delivers, at the player's position; kept when its slot is due.
-    void offerFrame(qint64 position, QImage const& frame);
+    void sampleFrame(qint64 position, QImage const& frame);
     // Ends the capture now and encodes what it kept (too few frames end the export).
-    void finish();
+    void finishCapture();
     // Ends the capture without a file, e.g. on a player error.
-    void abort(QString const& text);
+    void abortCapture(QString const& text);
 
 private:
     void enterPhase(Phase next);

@@ -255,7 +255,7 @@ void RecordingPreviewWindow::onVideoFrame(QVideoFrame const& frame)
     currentFrame = imageFromVideoFrame(frame);
     stage->frame = currentFrame;
     stage->update();
-    gif.offerFrame(player.position(), currentFrame);
+    gif.sampleFrame(player.position(), currentFrame);
 }
 
 void RecordingPreviewWindow::onDurationChanged(qint64 duration)
@@ -304,7 +304,7 @@ void RecordingPreviewWindow::onPlaybackStateChanged(QMediaPlayer::PlaybackState 
 
 void RecordingPreviewWindow::onPlayerError(QMediaPlayer::Error, QString const& text)
 {
-    gif.abort(text);
+    gif.abortCapture(text);
     if (restartPlayback())
         return;
     setStatus(previewText("无法播放录像：%1").arg(text));

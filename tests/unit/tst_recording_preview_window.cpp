@@ -139,12 +139,12 @@ QList<QWidget*> exportControls(QWidget* window)
 
 // Frames as the player would deliver them from a 640 x 360 clip, `count` slots from `fromMs` on,
 // every `stepMs`: many of them keep the encoder at work for a while.
-void offerFrames(RecordingPreviewGif& gif, int count, qint64 fromMs, qint64 stepMs)
+void sampleFrames(RecordingPreviewGif& gif, int count, qint64 fromMs, qint64 stepMs)
 {
     QImage frame(640, 360, QImage::Format_RGB32);
     for (int i = 0; i < count; ++i) {
         frame.fill(QColor::fromHsv(i * 7 % 360, 200, 200));
-        gif.offerFrame(fromMs + i * stepMs, frame);
+        gif.sampleFrame(fromMs + i * stepMs, frame);
     }
 }
 
@@ -320,9 +320,9 @@ private Q_SLOTS:
         qsizetype frames = 0;
         if (phase != QLatin1String("sampling")) {
             // The rest of the long clip at once keeps the encoder at work long enough to be caught running.
-            offerFrames(exporter, 180, 1000, 100);
+            sampleFrames(exporter, 180, 1000, 100);
             frames = exporter.keptFrames();
-            exporter.finish();
+            exporter.finishCapture();
             QVERIFY2(exporter.phase() == RecordingPreviewGif::Phase::Encoding,
                      qPrintable(QStringLiteral("%1 frames: %2").arg(frames).arg(window->statusText())));
             encoder = exporter.findChild<GifExport::Encoder*>();
