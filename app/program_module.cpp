@@ -1,5 +1,7 @@
 #include "app/program_module.h"
 
+#include "platform/shared_object_file.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibrary>
@@ -22,7 +24,12 @@ QFunctionPointer load(Description const& module, QString const& identity, QStrin
         *error = identityMismatch(module.file, identity, module.linkedIdentity ? module.linkedIdentity() : nullptr);
         return error->isEmpty() ? module.linkedEntry : nullptr;
     }
-    QLibrary library(QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(module.file)));
+    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(module.file));
+    // A damaged file is refused before the system's loader maps it: one cut short crashed the program.
+    *error = sharedObjectFault(path);
+    if (!error->isEmpty())
+        return nullptr;
+    QLibrary library(path);
     // Every symbol resolved now: a module that does not match the program fails here, not mid-use.
     library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
     if (!library.load()) {

@@ -1,9 +1,9 @@
 // GIF export costs: encoding 150 frames of 640 x 360 (a 10 s clip at 15 FPS) through the system's
 // giflib, with the file size; the GUI thread's work per delivered 1080p frame while a GIF
-// capture samples every frame (frame conversion, stage update, scaling to 640 px, RGB16); and the
-// frame conversion alone, ours beside Qt's CPU path.
+// capture samples every frame (frame conversion, scaling to 640 px, RGB16); and the frame
+// conversion alone, ours beside Qt's CPU path.
 #include "record/gif_encoder.h"
-#include "record/recording_preview_window.h"
+#include "record/recording_preview_gif.h"
 #include "record/video_frame_image.h"
 
 #include <QApplication>
@@ -89,30 +89,46 @@ QVideoFrame yuvFrame1080p()
     return frame;
 }
 
+// A capture that keeps every frame offered (one slot per millisecond of a day-long clip), begun
+// again every 200 frames so that the kept frames stay few.
+struct Sampling {
+    QMediaPlayer player;
+    RecordingPreviewGif exporter {player, {}};
+    qint64 position = 0;
+
+    Sampling() { begin(); }
+    void begin()
+    {
+        exporter.start({0, 24 * 3600 * 1000, 1}, 640, QString());
+        position = 0;
+    }
+    void offer(QImage const& image)
+    {
+        exporter.sampleFrame(position++, image);
+        if (exporter.keptFrames() > 200) {
+            exporter.abortCapture(QString());
+            begin();
+        }
+    }
+    ~Sampling() { exporter.abortCapture(QString()); }
+};
+
 void BM_PreviewFrameWhileSampling1080p(benchmark::State& state)
 {
-    RecordingPreviewWindow window(QString(), {}, {}, nullptr);
+    Sampling sampling;
     const QVideoFrame frame = yuvFrame1080p();
-    window.gifCapturing = true;
-    window.gifWidth = 640;
-    window.gifEndMs = std::numeric_limits<qint64>::max();
     std::vector<double> blockedMs;
     QElapsedTimer clock;
     for (auto _ : state) {
-        window.gifNextSampleMs = 0;
         clock.start();
-        window.onVideoFrame(frame);
+        // What the preview does with each delivered frame while a capture runs.
+        sampling.offer(imageFromVideoFrame(frame));
         blockedMs.push_back(clock.nsecsElapsed() / 1e6);
-        if (window.gifFrames.size() > 200) {
-            window.gifFrames.clear();
-            window.gifFramePositions.clear();
-        }
     }
     // On a shared machine the worst single frame is mostly scheduling noise: the 99th percentile too.
     std::sort(blockedMs.begin(), blockedMs.end());
     state.counters["p99_ms"] = blockedMs.at(blockedMs.size() * 99 / 100);
     state.counters["worst_ms"] = blockedMs.back();
-    window.gifCapturing = false;
 }
 BENCHMARK(BM_PreviewFrameWhileSampling1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -132,18 +148,10 @@ BENCHMARK(BM_FrameToImage1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->
 
 void BM_SampleOnly1080p(benchmark::State& state)
 {
-    RecordingPreviewWindow window(QString(), {}, {}, nullptr);
+    Sampling sampling;
     const QImage image = desktopFrame(0);
-    window.gifCapturing = true;
-    window.gifWidth = 640;
-    window.gifEndMs = std::numeric_limits<qint64>::max();
-    for (auto _ : state) {
-        window.gifNextSampleMs = 0;
-        window.sampleGifFrame(0, image);
-        if (window.gifFrames.size() > 200)
-            window.gifFrames.clear();
-    }
-    window.gifCapturing = false;
+    for (auto _ : state)
+        sampling.offer(image);
 }
 BENCHMARK(BM_SampleOnly1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 

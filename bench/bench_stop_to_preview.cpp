@@ -178,10 +178,8 @@ std::optional<StopTimes> stopToPreview(FfmpegRecorder& recorder, int seconds)
         dropFromPageCache(recorder.actualLocation());
     clock.restart();
     auto* preview = new RecordingPreviewWindow(recorder.actualLocation(), {}, {}, nullptr);
-    bool shown = false;
-    QObject::connect(&preview->videoSink, &QVideoSink::videoFrameChanged, preview,
-                     [&](QVideoFrame const& frame) { shown = shown || frame.isValid(); });
-    const bool played = waitUntil([&] { return shown; }, 60000);
+    // Until the first frame is on show.
+    const bool played = waitUntil([preview] { return !preview->shownFrame().isNull(); }, 60000);
     times.openMs = double(clock.nsecsElapsed()) / 1e6;
     delete preview;
     return played ? std::optional(times) : std::nullopt;

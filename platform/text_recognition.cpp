@@ -2,6 +2,7 @@
 
 #include "platform/memory_return.h"
 #include "platform/ocr_tile_reader.h"
+#include "platform/shared_object_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -62,6 +63,11 @@ OcrModule const& ocrModule()
         OcrModule loaded;
         const QString path = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
         const QString file = QDir(QFileInfo(path).absolutePath()).filePath(QString::fromLatin1(kOcrModuleFile));
+        // A damaged file is refused before the system's loader maps it: one cut short crashed the program.
+        if (const QString fault = sharedObjectFault(file); !fault.isEmpty()) {
+            loaded.error = QStringLiteral("cannot load the text recognition module: %1").arg(fault);
+            return loaded;
+        }
         void* handle = dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             loaded.error = QStringLiteral("cannot load the text recognition module: %1").arg(QString::fromLocal8Bit(dlerror()));

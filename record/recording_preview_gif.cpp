@@ -1,19 +1,13 @@
-// The preview's GIF export: the muted player plays the clip in real time, one scaled frame per
-// interval is kept, and the encoder thread writes the file.
-#include "record/recording_preview_window.h"
+#include "record/recording_preview_gif.h"
 
-#include "annotate/png_file.h"
 #include "app/kavelo_i18n.h"
 #include "record/gif_encoder.h"
-#include "record/gif_export_dialog.h"
-#include "record/recording_preview_rules.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
-#include <QPushButton>
-#include <QSlider>
-#include <QToolButton>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -33,183 +27,206 @@ constexpr qint64 kEndOfPlaybackSlackMs = 300;
 
 }
 
-void RecordingPreviewWindow::exportGif()
+RecordingPreviewGif::RecordingPreviewGif(QMediaPlayer& mediaPlayer, Hooks exportHooks)
+    : player(mediaPlayer)
+    , hooks(std::move(exportHooks))
+    , libraryFiles(GifExport::libraryCandidates(QCoreApplication::applicationDirPath()))
 {
-    const qint64 duration = player.duration();
-    if (duration <= 199) {
-        setStatus(gifText("录像时长不足，无法导出 GIF。"));
-        return;
-    }
-    GifExportDialog dialog(duration, player.position(), this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const QFileInfo video(videoPath);
-    const QString target = SaveFileDialog(this, {gifText("保存动画 GIF"),
-                                                  video.dir().filePath(video.completeBaseName() + QStringLiteral(".gif")),
-                                                  gifText("动画 GIF (*.gif)"), QStringLiteral("gif"), gifTargetPath})
-                               .ask();
-    if (target.isEmpty())
-        return;
-    startGifCapture({dialog.startSeconds(), dialog.lengthSeconds(), dialog.framesPerSecond(), dialog.frameWidth(), target});
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, this, &RecordingPreviewGif::finishCapture);
+    resumeTimer.setSingleShot(true);
+    connect(&resumeTimer, &QTimer::timeout, this, &RecordingPreviewGif::resumePlayer);
+    replayTimer.setSingleShot(true);
+    connect(&replayTimer, &QTimer::timeout, this, &RecordingPreviewGif::replay);
+    connect(&player, &QMediaPlayer::positionChanged, this, &RecordingPreviewGif::onPosition);
+    connect(&player, &QMediaPlayer::playbackStateChanged, this, &RecordingPreviewGif::onPlaybackState);
+    connect(&player, &QMediaPlayer::mediaStatusChanged, this, &RecordingPreviewGif::onMediaStatus);
 }
 
-void RecordingPreviewWindow::setExportControlsEnabled(bool enabled)
+RecordingPreviewGif::~RecordingPreviewGif()
 {
-    gifButton->setEnabled(enabled && player.duration() > 0);
-    saveAsButton->setEnabled(enabled);
-    rerecordButton->setEnabled(enabled);
-    closeButton->setEnabled(enabled);
-    playButton->setEnabled(enabled);
-    positionSlider->setEnabled(enabled);
+    // The player stopping as the window goes reports a stop and an end of media: a capture still
+    // running must not take them for its end and start an encoder.
+    player.disconnect(this);
+    frames.clear();
+    framePositions.clear();
+    if (encoder && encoder->isRunning())
+        encoder->wait();
 }
 
-void RecordingPreviewWindow::startGifCapture(GifExportChoice const& choice)
+void RecordingPreviewGif::enterPhase(Phase next)
 {
-    const GifClip clip = gifClip(player.duration(), choice.startSeconds, choice.lengthSeconds, choice.framesPerSecond);
-    gifPath = choice.path;
+    const bool wasBusy = isBusy();
+    currentPhase = next;
+    if (isBusy() != wasBusy && hooks.busyChanged)
+        hooks.busyChanged(isBusy());
+}
+
+void RecordingPreviewGif::start(GifClip const& clip, int frameWidth, QString const& path)
+{
+    if (isBusy())
+        return;
+    clipRange = clip;
+    targetPath = path;
     // While the last export's return is still due, its place and playing state are the user's.
-    if (!gifResumeTimer.isActive()) {
-        gifWasPlaying = player.playbackState() == QMediaPlayer::PlayingState;
-        gifResumePosition = player.position();
+    if (!resumeTimer.isActive()) {
+        wasPlaying = player.playbackState() == QMediaPlayer::PlayingState;
+        resumePosition = player.position();
     }
-    gifResumeTimer.stop();
-    gifStartMs = clip.startMs;
-    gifEndMs = clip.endMs;
-    gifIntervalMs = clip.intervalMs;
-    gifNextSampleMs = gifStartMs;
-    gifWidth = choice.width;
-    gifFrames.clear();
-    gifFramePositions.clear();
-    gifBusy = true;
-    setExportControlsEnabled(false);
-    gifCapturing = true;
-    gifFrameSeen = false;
-    setProgressStatus(gifText("正在采集 GIF 帧…"));
-    gifWatchdog.start(static_cast<int>(std::max<qint64>(0, gifEndMs - gifStartMs) + kWatchdogSlackMs));
-    playGifClipFrom(gifStartMs);
+    resumeTimer.stop();
+    nextSampleMs = clipRange.startMs;
+    width = frameWidth;
+    frames.clear();
+    framePositions.clear();
+    enterPhase(Phase::Capturing);
+    if (hooks.progress)
+        hooks.progress(gifText("正在采集 GIF 帧…"));
+    watchdog.start(static_cast<int>(std::max<qint64>(0, clipRange.endMs - clipRange.startMs) + kWatchdogSlackMs));
+    playFrom(clipRange.startMs);
 }
 
-void RecordingPreviewWindow::playGifClipFrom(qint64 positionMs)
+void RecordingPreviewGif::playFrom(qint64 positionMs)
 {
     player.pause();
     player.setPosition(positionMs);
     player.play();
-    gifPlayClock.start();
-    gifPlayedFromMs = positionMs;
+    playClock.start();
+    playedFromMs = positionMs;
 }
 
-void RecordingPreviewWindow::onGifPlaybackEnded()
+void RecordingPreviewGif::sampleFrame(qint64 position, QImage const& frame)
+{
+    if (currentPhase != Phase::Capturing || frame.isNull() || position < nextSampleMs || position > clipRange.endMs)
+        return;
+    const QSize size = gifFrameSize(frame.size(), width);
+    frames.append(frame.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB16));
+    framePositions.append(position);
+    nextSampleMs = nextGifSample(nextSampleMs, clipRange.intervalMs, position);
+    if (hooks.progress)
+        hooks.progress(gifText("正在采集 GIF 帧… %1% · %2 帧")
+                           .arg(gifProgress(position, clipRange.startMs, clipRange.endMs))
+                           .arg(frames.size()));
+}
+
+void RecordingPreviewGif::onPosition(qint64 position)
+{
+    if (currentPhase == Phase::Capturing && !frames.isEmpty() && position >= clipRange.endMs)
+        finishCapture();
+}
+
+void RecordingPreviewGif::onPlaybackState(QMediaPlayer::PlaybackState state)
+{
+    if (state == QMediaPlayer::StoppedState && currentPhase == Phase::Capturing)
+        onPlaybackEnded();
+}
+
+void RecordingPreviewGif::onMediaStatus(QMediaPlayer::MediaStatus status)
+{
+    if (status != QMediaPlayer::EndOfMedia)
+        return;
+    // The last frame may sit short of the clip end: the end of the media ends the capture too.
+    if (currentPhase == Phase::Capturing)
+        onPlaybackEnded();
+    // An end of media still on its way would stop the resumed playback: resume only after it.
+    else if (resumeTimer.isActive())
+        resumeTimer.start(0);
+}
+
+void RecordingPreviewGif::onPlaybackEnded()
 {
     // A stop or end of media still on its way from before the capture's seek (the playback had
     // just reached its end) comes sooner than the clip could have played to the media's end: the
     // clip plays on from its next sample (the watchdog covers a clip that yields no frame).
-    const bool reachedTheEnd = gifPlayClock.elapsed() + kEndOfPlaybackSlackMs >= player.duration() - gifPlayedFromMs;
-    if (gifFrameSeen && reachedTheEnd)
-        finishGifCapture();
+    const bool reachedTheEnd = playClock.elapsed() + kEndOfPlaybackSlackMs >= player.duration() - playedFromMs;
+    if (!frames.isEmpty() && reachedTheEnd)
+        finishCapture();
     else
-        gifReplayTimer.start(0);
+        replayTimer.start(0);
 }
 
-void RecordingPreviewWindow::sampleGifFrame(qint64 position, QImage const& frame)
+void RecordingPreviewGif::replay()
 {
-    if (!gifCapturing || frame.isNull() || position < gifNextSampleMs || position > gifEndMs)
-        return;
-    gifFrameSeen = true;
-    const QSize size = gifFrameSize(frame.size(), gifWidth);
-    gifFrames.append(frame.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                         .convertToFormat(QImage::Format_RGB16));
-    gifFramePositions.append(position);
-    gifNextSampleMs = nextGifSample(gifNextSampleMs, gifIntervalMs, position);
-    setProgressStatus(gifText("正在采集 GIF 帧… %1% · %2 帧")
-                  .arg(gifProgress(position, gifStartMs, gifEndMs))
-                  .arg(gifFrames.size()));
+    // Queued: seeking from inside the player's own signals breaks the pipeline.
+    if (currentPhase == Phase::Capturing)
+        playFrom(nextSampleMs);
 }
 
-void RecordingPreviewWindow::returnAfterGifCapture()
+void RecordingPreviewGif::returnPlayer()
 {
-    gifWatchdog.stop();
+    watchdog.stop();
+    replayTimer.stop();
     // A capture that reached the end of the media has GStreamer's end-of-stream still queued; it
     // would stop the resumed playback, so the resume waits for it (or for the fallback delay).
-    const bool endOfMediaPending = player.mediaStatus() != QMediaPlayer::EndOfMedia && gifEndMs >= player.duration();
+    const bool endOfMediaPending = player.mediaStatus() != QMediaPlayer::EndOfMedia && clipRange.endMs >= player.duration();
     player.pause();
     // Seeking from inside the player's own signals breaks the GStreamer pipeline ("Internal data
     // stream error"), so the seek always waits for the event loop.
-    gifResumeTimer.start(endOfMediaPending ? kEndOfMediaWaitMs : 0);
+    resumeTimer.start(endOfMediaPending ? kEndOfMediaWaitMs : 0);
 }
 
-void RecordingPreviewWindow::replayGifClip()
+void RecordingPreviewGif::resumePlayer()
 {
-    // Queued: seeking from inside the player's own signals breaks the pipeline.
-    if (!gifCapturing)
-        return;
-    playGifClipFrom(gifNextSampleMs);
-}
-
-void RecordingPreviewWindow::resumeAfterGifCapture()
-{
-    player.setPosition(gifResumePosition);
-    if (gifWasPlaying)
+    player.setPosition(resumePosition);
+    if (wasPlaying)
         player.play();
 }
 
-void RecordingPreviewWindow::finishGifCapture()
+void RecordingPreviewGif::finishCapture()
 {
-    if (!gifCapturing)
+    if (currentPhase != Phase::Capturing)
         return;
-    gifCapturing = false;
-    gifFrameSeen = false;
-    returnAfterGifCapture();
-
-    if (gifFrames.size() <= 1) {
-        gifFrames.clear();
-        gifFramePositions.clear();
-        gifBusy = false;
-        setExportControlsEnabled(true);
-        setStatus(gifText("采集到的画面太少，无法生成 GIF。"));
+    QList<QImage> kept = std::exchange(frames, {});
+    const QList<qint64> positions = std::exchange(framePositions, {});
+    if (kept.size() <= 1) {
+        // The phase changes before the player is touched: what it reports while it pauses (an
+        // error, a stop) is no longer the capture's.
+        enterPhase(Phase::Idle);
+        returnPlayer();
+        if (hooks.result)
+            hooks.result(gifText("采集到的画面太少，无法生成 GIF。"));
         return;
     }
-    QList<int> delays = gifDelays(gifFramePositions, gifStartMs, gifEndMs);
-    gifFramePositions.clear();
-    setProgressStatus(gifText("正在编码 GIF… %1 帧").arg(gifFrames.size()));
-    gifEncoder = new GifExport::Encoder(QCoreApplication::applicationDirPath(), gifPath, std::move(gifFrames),
-                                        std::move(delays), this);
-    gifFrames.clear();
-    gifEncoder->libraryFiles = gifLibraryFiles;
-    GifExport::Encoder* encoder = gifEncoder;
-    connect(encoder, &QThread::finished, this, [this, encoder] { onGifEncoderFinished(encoder); });
-    encoder->start();
+    const qsizetype count = kept.size();
+    encoder = new GifExport::Encoder(QCoreApplication::applicationDirPath(), targetPath, std::move(kept),
+                                     gifDelays(positions, clipRange.startMs, clipRange.endMs), this);
+    encoder->libraryFiles = libraryFiles;
+    GifExport::Encoder* started = encoder;
+    connect(started, &QThread::finished, this, [this, started] { onEncoderFinished(started); });
+    enterPhase(Phase::Encoding);
+    returnPlayer();
+    if (hooks.progress)
+        hooks.progress(gifText("正在编码 GIF… %1 帧").arg(count));
+    started->start();
 }
 
-void RecordingPreviewWindow::abortGifCapture(QString const& text)
+void RecordingPreviewGif::abortCapture(QString const& text)
 {
-    if (!gifCapturing)
+    if (currentPhase != Phase::Capturing)
         return;
-    gifCapturing = false;
-    gifFrameSeen = false;
-    gifFrames.clear();
-    gifFramePositions.clear();
-    returnAfterGifCapture();
-    gifBusy = false;
-    setExportControlsEnabled(true);
-    setStatus(gifText("GIF 导出失败：%1").arg(text));
+    frames.clear();
+    framePositions.clear();
+    enterPhase(Phase::Idle);
+    returnPlayer();
+    if (hooks.result)
+        hooks.result(gifText("GIF 导出失败：%1").arg(text));
 }
 
-void RecordingPreviewWindow::onGifEncoderFinished(GifExport::Encoder* encoder)
+void RecordingPreviewGif::onEncoderFinished(GifExport::Encoder* finished)
 {
-    if (encoder != gifEncoder)
+    if (finished != encoder)
         return;
-    const bool ok = encoder->ok;
-    const QString error = encoder->error;
-    const QString path = gifPath;
-    gifEncoder = nullptr;
-    encoder->deleteLater();
-    gifBusy = false;
-    setExportControlsEnabled(true);
+    const bool ok = finished->ok;
+    const QString error = finished->error;
+    encoder = nullptr;
+    finished->deleteLater();
+    enterPhase(Phase::Idle);
     if (!ok) {
-        setStatus(gifText("GIF 导出失败：%1").arg(error));
+        if (hooks.result)
+            hooks.result(gifText("GIF 导出失败：%1").arg(error));
         return;
     }
-    setStatus(gifText("GIF 已保存：%1").arg(QFileInfo(path).fileName()));
-    if (onSavedAs)
-        onSavedAs(path);
+    if (hooks.result)
+        hooks.result(gifText("GIF 已保存：%1").arg(QFileInfo(targetPath).fileName()));
+    if (hooks.saved)
+        hooks.saved(targetPath);
 }

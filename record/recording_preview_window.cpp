@@ -2,14 +2,14 @@
 
 #include "annotate/png_file.h"
 #include "app/kavelo_i18n.h"
-#include "record/gif_encoder.h"
+#include "record/gif_export_dialog.h"
 #include "record/recording_preview_rules.h"
 #include "record/recording_ui.h"
 #include "record/recording_video_stage.h"
 #include "record/video_frame_image.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -81,7 +81,12 @@ RecordingPreviewWindow::RecordingPreviewWindow(QString path, std::function<void(
     , videoPath(std::move(path))
     , onRerecord(std::move(onRerecord))
     , onSavedAs(std::move(onSavedAs))
-    , gifLibraryFiles(GifExport::libraryCandidates(QCoreApplication::applicationDirPath()))
+    , gif(player, {[this](QString const& text) { setProgressStatus(text); }, [this](QString const& text) { setStatus(text); },
+                   [this](bool busy) { setExportControlsEnabled(!busy); },
+                   [this](QString const& saved) {
+                       if (this->onSavedAs)
+                           this->onSavedAs(saved);
+                   }})
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(previewText("Kavelo · 录像回放"));
@@ -89,12 +94,6 @@ RecordingPreviewWindow::RecordingPreviewWindow(QString path, std::function<void(
     setMinimumSize(660, 440);
     setObjectName(QStringLiteral("recordingPreview"));
     setStyleSheet(QString::fromUtf8(kStyleSheet));
-    gifWatchdog.setSingleShot(true);
-    connect(&gifWatchdog, &QTimer::timeout, this, &RecordingPreviewWindow::finishGifCapture);
-    gifResumeTimer.setSingleShot(true);
-    connect(&gifResumeTimer, &QTimer::timeout, this, &RecordingPreviewWindow::resumeAfterGifCapture);
-    gifReplayTimer.setSingleShot(true);
-    connect(&gifReplayTimer, &QTimer::timeout, this, &RecordingPreviewWindow::replayGifClip);
     statusHoldTimer.setSingleShot(true);
     statusHoldTimer.setInterval(kStatusHoldMs);
     connect(&statusHoldTimer, &QTimer::timeout, this, &RecordingPreviewWindow::releaseStatus);
@@ -116,16 +115,12 @@ RecordingPreviewWindow::RecordingPreviewWindow(QString path, std::function<void(
 
 RecordingPreviewWindow::~RecordingPreviewWindow()
 {
-    // Stopping the player below reports a stop and an end of media; a capture still running must not
-    // take them for its end and start an encoder on a dying window. What it sampled is dropped.
+    // Stopping the player below reports a stop and an end of media: a GIF capture still running
+    // must not take them for its end and start an encoder on a dying window (it drops what it
+    // sampled when it goes), nor the window answer them.
+    player.disconnect(&gif);
     player.disconnect(this);
     videoSink.disconnect(this);
-    gifWatchdog.stop();
-    gifResumeTimer.stop();
-    gifReplayTimer.stop();
-    gifCapturing = false;
-    if (gifEncoder && gifEncoder->isRunning())
-        gifEncoder->wait();
     // The sink member goes before the player; detach it while the player can still let go.
     player.stop();
     player.setVideoSink(nullptr);
@@ -209,7 +204,6 @@ void RecordingPreviewWindow::connectPlayer()
     connect(&player, &QMediaPlayer::durationChanged, this, &RecordingPreviewWindow::onDurationChanged);
     connect(&player, &QMediaPlayer::positionChanged, this, &RecordingPreviewWindow::onPositionChanged);
     connect(&player, &QMediaPlayer::playbackStateChanged, this, &RecordingPreviewWindow::onPlaybackStateChanged);
-    connect(&player, &QMediaPlayer::mediaStatusChanged, this, &RecordingPreviewWindow::onMediaStatusChanged);
     connect(&player, &QMediaPlayer::errorOccurred, this, &RecordingPreviewWindow::onPlayerError);
     connect(positionSlider, &QSlider::sliderMoved, this, &RecordingPreviewWindow::onSliderMoved);
     connect(playButton, &QToolButton::clicked, this, &RecordingPreviewWindow::togglePlayback);
@@ -224,6 +218,11 @@ void RecordingPreviewWindow::connectPlayer()
 QString RecordingPreviewWindow::formatTime(qint64 ms)
 {
     return formatPlaybackTime(ms);
+}
+
+QString RecordingPreviewWindow::statusText() const
+{
+    return statusLabel->text();
 }
 
 void RecordingPreviewWindow::setStatus(QString const& text)
@@ -247,7 +246,7 @@ void RecordingPreviewWindow::holdStatus(QString const& text)
 
 void RecordingPreviewWindow::releaseStatus()
 {
-    if (gifBusy && !pendingProgressStatus.isEmpty())
+    if (gif.isBusy() && !pendingProgressStatus.isEmpty())
         setStatus(pendingProgressStatus);
 }
 
@@ -256,14 +255,14 @@ void RecordingPreviewWindow::onVideoFrame(QVideoFrame const& frame)
     currentFrame = imageFromVideoFrame(frame);
     stage->frame = currentFrame;
     stage->update();
-    sampleGifFrame(player.position(), currentFrame);
+    gif.sampleFrame(player.position(), currentFrame);
 }
 
 void RecordingPreviewWindow::onDurationChanged(qint64 duration)
 {
     positionSlider->setRange(0, static_cast<int>(std::min(duration, kIntMax)));
     durationLabel->setText(formatTime(duration));
-    gifButton->setEnabled(duration > 0 && !gifBusy);
+    gifButton->setEnabled(duration > 0 && !gif.isBusy());
 }
 
 void RecordingPreviewWindow::onPositionChanged(qint64 position)
@@ -272,8 +271,6 @@ void RecordingPreviewWindow::onPositionChanged(qint64 position)
     positionSlider->setValue(static_cast<int>(std::min(position, kIntMax)));
     positionSlider->blockSignals(blocked);
     positionLabel->setText(formatTime(position));
-    if (gifCapturing && gifFrameSeen && position >= gifEndMs)
-        finishGifCapture();
 }
 
 void RecordingPreviewWindow::onSliderMoved(int value)
@@ -291,7 +288,7 @@ void RecordingPreviewWindow::togglePlayback()
 
 void RecordingPreviewWindow::onStageClicked()
 {
-    if (!gifBusy)
+    if (!gif.isBusy())
         togglePlayback();
 }
 
@@ -303,25 +300,11 @@ void RecordingPreviewWindow::onPlaybackStateChanged(QMediaPlayer::PlaybackState 
         stage->playing = playing;
         stage->update();
     }
-    if (state == QMediaPlayer::StoppedState && gifCapturing)
-        onGifPlaybackEnded();
-}
-
-void RecordingPreviewWindow::onMediaStatusChanged(QMediaPlayer::MediaStatus status)
-{
-    if (status != QMediaPlayer::EndOfMedia)
-        return;
-    // The last frame may sit short of the clip end: the end of the media ends the capture too.
-    if (gifCapturing)
-        onGifPlaybackEnded();
-    // An end of media still on its way would stop the resumed playback: resume only after it.
-    else if (gifResumeTimer.isActive())
-        gifResumeTimer.start(0);
 }
 
 void RecordingPreviewWindow::onPlayerError(QMediaPlayer::Error, QString const& text)
 {
-    abortGifCapture(text);
+    gif.abortCapture(text);
     if (restartPlayback())
         return;
     setStatus(previewText("无法播放录像：%1").arg(text));
@@ -360,6 +343,42 @@ void RecordingPreviewWindow::saveCopyAs()
         onSavedAs(target);
 }
 
+void RecordingPreviewWindow::exportGif()
+{
+    const qint64 duration = player.duration();
+    if (duration < kGifShortestMs) {
+        setStatus(previewText("录像时长不足，无法导出 GIF。"));
+        return;
+    }
+    GifExportDialog dialog(duration, player.position(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QFileInfo video(videoPath);
+    const QString target = SaveFileDialog(this, {previewText("保存动画 GIF"),
+                                                  video.dir().filePath(video.completeBaseName() + QStringLiteral(".gif")),
+                                                  previewText("动画 GIF (*.gif)"), QStringLiteral("gif"), gifTargetPath})
+                               .ask();
+    if (target.isEmpty())
+        return;
+    startGifExport({dialog.startSeconds(), dialog.lengthSeconds(), dialog.framesPerSecond(), dialog.frameWidth(), target});
+}
+
+void RecordingPreviewWindow::startGifExport(GifExportChoice const& choice)
+{
+    gif.start(gifClip(player.duration(), choice.startSeconds, choice.lengthSeconds, choice.framesPerSecond), choice.width,
+              choice.path);
+}
+
+void RecordingPreviewWindow::setExportControlsEnabled(bool enabled)
+{
+    gifButton->setEnabled(enabled && player.duration() > 0);
+    saveAsButton->setEnabled(enabled);
+    rerecordButton->setEnabled(enabled);
+    closeButton->setEnabled(enabled);
+    playButton->setEnabled(enabled);
+    positionSlider->setEnabled(enabled);
+}
+
 void RecordingPreviewWindow::rerecord()
 {
     player.stop();
@@ -370,7 +389,7 @@ void RecordingPreviewWindow::rerecord()
 
 void RecordingPreviewWindow::closeEvent(QCloseEvent* event)
 {
-    if (gifBusy) {
+    if (gif.isBusy()) {
         event->ignore();
         holdStatus(previewText("GIF 导出完成后即可关闭。"));
         return;

@@ -85,6 +85,8 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     , onFinished(std::move(finishCallback))
     , regionCatcher([this](PointerCatcher::Action action, QPoint position) { onCaughtPointer(action, position); })
 {
+    // The panel names Return from the moment it shows: keys pressed from now on are the window's.
+    keyboardHold.hold();
     RecordingRun::Hooks hooks;
     hooks.holdsPicture = [this](QImage const& image, QRect const& area) { return holdsPicture(image, area); };
     hooks.pictureTaken = [this] { onPictureTaken(); };
@@ -172,6 +174,8 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     settleTimer.setInterval(kSettleMs);
 
     refreshUi();
+    create();
+    keyboardHold.handTo(windowHandle());
     show();
     raise();
     activateWindow();

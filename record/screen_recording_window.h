@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/keyboard_hold.h"
 #include "platform/pointer_catcher.h"
 #include "record/recording_format.h"
 #include "record/recording_window_geometry.h"
@@ -146,6 +147,8 @@ private:
     WindowOutlineShape* outlineShape = nullptr;
     QRegion pointerRegion;
     PointerCatcher regionCatcher;
+    // Keys reach the window from the moment it shows, before the window manager focuses it.
+    KeyboardHold keyboardHold;
     bool annotationMode = false;
     // The canvas holds strokes (the overlay the run blends is not empty).
     bool overlayDrawn = false;

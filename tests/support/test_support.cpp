@@ -1,6 +1,9 @@
 #include "support/test_support.h"
 
 #include <csignal>
+#include <cstring>
+
+#include <elf.h>
 
 #include <sys/resource.h>
 
@@ -115,4 +118,23 @@ QByteArray littleEndian(quint32 value, int size)
     for (int i = 0; i < size; ++i)
         bytes[i] = char((value >> (8 * i)) & 0xff);
     return bytes;
+}
+
+qint64 loadedSegmentsEnd(QByteArray const& sharedObject)
+{
+    Elf64_Ehdr header;
+    if (sharedObject.size() < qsizetype(sizeof header))
+        return 0;
+    std::memcpy(&header, sharedObject.constData(), sizeof header);
+    qint64 end = 0;
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        const qint64 at = qint64(header.e_phoff) + qint64(i) * header.e_phentsize;
+        if (at < 0 || at + qint64(sizeof segment) > sharedObject.size())
+            return 0;
+        std::memcpy(&segment, sharedObject.constData() + at, sizeof segment);
+        if (segment.p_type == PT_LOAD)
+            end = std::max(end, qint64(segment.p_offset + segment.p_filesz));
+    }
+    return end;
 }

@@ -63,3 +63,7 @@ QList<Window*> topLevelWindowsOf()
     }
     return windows;
 }
+
+// Where a 64-bit shared object's loaded segments end in its file, so a test can cut it inside what
+// the loader maps; 0 when the bytes are no such object.
+qint64 loadedSegmentsEnd(QByteArray const& sharedObject);

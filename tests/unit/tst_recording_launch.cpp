@@ -10,13 +10,16 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 // The application's side of recording: the output name, the launch rules, the finish outcomes,
@@ -248,10 +251,32 @@ private Q_SLOTS:
         QVERIFY(app->captureBusy);
         QCOMPARE(preview->parentWidget(), &app->toolbar);
         auto* window = static_cast<RecordingPreviewWindow*>(preview.data());
-        window->onSavedAs(dataDir.filePath(QStringLiteral("copies/clip-copy.mp4")));
-        QCOMPARE(app->settings.store.value(QStringLiteral("saveDirectory")).toString(), dataDir.filePath(QStringLiteral("copies")));
+        // A copy saved from the preview makes its folder the save directory.
+        QFile recording(path);
+        QVERIFY(recording.open(QIODevice::WriteOnly) && recording.write("recorded") == 8);
+        recording.close();
+        const QString copies = dataDir.filePath(QStringLiteral("copies"));
+        QVERIFY(QDir().mkpath(copies));
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, &answer, [&] {
+            auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!files || !files->isVisible())
+                return;
+            answer.stop();
+            files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(copies + QStringLiteral("/clip-copy.mp4"));
+            QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+        });
+        answer.start(20);
+        window->saveCopyAs();
+        QCOMPARE(app->settings.store.value(QStringLiteral("saveDirectory")).toString(), copies);
         // Re-record closes the preview and opens a recording window in the same session.
-        window->rerecordButton->click();
+        QPushButton* rerecord = nullptr;
+        for (QPushButton* button : window->findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("重新录制"))
+                rerecord = button;
+        }
+        QVERIFY(rerecord);
+        rerecord->click();
         QVERIFY(recordingWindow());
         QTRY_VERIFY(preview.isNull());
         QVERIFY(app->captureBusy);

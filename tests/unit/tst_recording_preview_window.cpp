@@ -1,4 +1,5 @@
 #include "record/gif_encoder.h"
+#include "record/recording_preview_gif.h"
 #include "record/recording_preview_window.h"
 #include "record/recording_video_stage.h"
 #include "support/test_support.h"
@@ -80,17 +81,71 @@ struct Preview {
     QPointer<RecordingPreviewWindow> window;
     QStringList saved;
     int rerecords = 0;
+    // Runs inside the re-record callback.
+    std::function<void()> onRerecord;
 
     explicit Preview(QString const& path)
     {
-        window = new RecordingPreviewWindow(path, [this] { ++rerecords; },
+        window = new RecordingPreviewWindow(path,
+                                            [this] {
+                                                if (onRerecord)
+                                                    onRerecord();
+                                                ++rerecords;
+                                            },
                                             [this](QString const& file) { saved.append(file); }, owner.get());
     }
 };
 
 bool waitForDuration(RecordingPreviewWindow* window)
 {
-    return QTest::qWaitFor([window] { return window->player.duration() > 0 && !window->currentFrame.isNull(); }, 10000);
+    // A loaded machine took over 10 s to start a pipeline.
+    return QTest::qWaitFor([window] { return window->mediaPlayer().duration() > 0 && !window->shownFrame().isNull(); }, 20000);
+}
+
+RecordingVideoStage* stageOf(QWidget* window)
+{
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+        if (auto* stage = dynamic_cast<RecordingVideoStage*>(child))
+            return stage;
+    }
+    return nullptr;
+}
+
+QPushButton* button(QWidget* window, QString const& text)
+{
+    for (QPushButton* candidate : window->findChildren<QPushButton*>()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+// The position and the duration, in that order.
+QList<QLabel*> timeLabels(QWidget* window)
+{
+    return window->findChildren<QLabel*>(QStringLiteral("previewTime"));
+}
+
+// The export's controls: none works while an export runs.
+QList<QWidget*> exportControls(QWidget* window)
+{
+    QList<QWidget*> controls;
+    for (char const* text : {"导出 GIF…", "另存为…", "重新录制", "关闭"})
+        controls.append(button(window, QString::fromUtf8(text)));
+    controls.append(window->findChild<QToolButton*>(QStringLiteral("previewPrimary")));
+    controls.append(window->findChild<QSlider*>());
+    return controls;
+}
+
+// Frames as the player would deliver them from a 640 x 360 clip, `count` slots from `fromMs` on,
+// every `stepMs`: many of them keep the encoder at work for a while.
+void sampleFrames(RecordingPreviewGif& gif, int count, qint64 fromMs, qint64 stepMs)
+{
+    QImage frame(640, 360, QImage::Format_RGB32);
+    for (int i = 0; i < count; ++i) {
+        frame.fill(QColor::fromHsv(i * 7 % 360, 200, 200));
+        gif.sampleFrame(fromMs + i * stepMs, frame);
+    }
 }
 
 // Answers the modal dialogs that open from here on, one handler per dialog, in order.
@@ -136,6 +191,8 @@ private Q_SLOTS:
             QSKIP("ffmpeg is needed to make the test clips (scripts/setup.sh installs it)");
         QVERIFY(clips.isValid());
         QVERIFY(makeClip(clipPath(), 2, QSize(320, 180), 30));
+        // Long enough for a clip of many frames, which keeps the encoder at work for a while.
+        QVERIFY(makeClip(longClipPath(), 20, QSize(640, 360), 10));
         // As the recorder writes them: BT.709, video range, tagged.
         const QStringList tags {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
                                 "-color_range", "tv"};
@@ -151,6 +208,7 @@ private Q_SLOTS:
     void cleanup() { deleteTopLevelWidgets(); }
 
     QString clipPath() const { return clips.filePath(QStringLiteral("clip.mp4")); }
+    QString longClipPath() const { return clips.filePath(QStringLiteral("long.mp4")); }
 
     void opensAndPlays()
     {
@@ -160,23 +218,26 @@ private Q_SLOTS:
         QVERIFY(window->parentWidget() == preview.owner.get());
         QVERIFY(window->isWindow());
         QVERIFY(window->windowFlags() & Qt::WindowStaysOnTopHint);
-        QCOMPARE(window->statusLabel->text(), QStringLiteral("已保存到默认目录"));
+        QCOMPARE(window->statusText(), QStringLiteral("已保存到默认目录"));
         QVERIFY(waitForDuration(window));
-        QCOMPARE(window->currentFrame.size(), QSize(320, 180));
-        QCOMPARE(window->stage->frame.size(), QSize(320, 180));
-        QVERIFY(qAbs(window->player.duration() - 2000) <= 100);
-        QCOMPARE(window->durationLabel->text(), QStringLiteral("00:02"));
-        QCOMPARE(window->positionSlider->maximum(), int(window->player.duration()));
-        QCOMPARE(window->player.audioOutput(), nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(window->player.position() >= 500, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(window->positionSlider->value() >= 500, 2000);
+        RecordingVideoStage* stage = stageOf(window);
+        auto* slider = window->findChild<QSlider*>();
+        QVERIFY(stage && slider);
+        QCOMPARE(window->shownFrame().size(), QSize(320, 180));
+        QCOMPARE(stage->frame.size(), QSize(320, 180));
+        QVERIFY(qAbs(window->mediaPlayer().duration() - 2000) <= 100);
+        QCOMPARE(timeLabels(window).value(1)->text(), QStringLiteral("00:02"));
+        QCOMPARE(slider->maximum(), int(window->mediaPlayer().duration()));
+        QCOMPARE(window->mediaPlayer().audioOutput(), nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(window->mediaPlayer().position() >= 500, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(slider->value() >= 500, 2000);
 
         window->togglePlayback();
-        QTRY_COMPARE(window->player.playbackState(), QMediaPlayer::PausedState);
-        QVERIFY(!window->stage->playing);
+        QTRY_COMPARE(window->mediaPlayer().playbackState(), QMediaPlayer::PausedState);
+        QVERIFY(!stage->playing);
         window->onStageClicked();
-        QTRY_COMPARE(window->player.playbackState(), QMediaPlayer::PlayingState);
-        QVERIFY(window->stage->playing);
+        QTRY_COMPARE(window->mediaPlayer().playbackState(), QMediaPlayer::PlayingState);
+        QVERIFY(stage->playing);
     }
 
     void showsRecordedColours_data()
@@ -194,15 +255,14 @@ private Q_SLOTS:
         Preview preview(clip);
         RecordingPreviewWindow* window = preview.window;
         QVERIFY(waitForDuration(window));
-        QCOMPARE(window->currentFrame.size(), QSize(320, 180));
-        QString mismatch = bandMismatch(window->currentFrame, 8);
+        QCOMPARE(window->shownFrame().size(), QSize(320, 180));
+        QString mismatch = bandMismatch(window->shownFrame(), 8);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-        QTRY_VERIFY_WITH_TIMEOUT(window->player.position() >= 1000, 8000);
-        mismatch = bandMismatch(window->currentFrame, 8);
+        QTRY_VERIFY_WITH_TIMEOUT(window->mediaPlayer().position() >= 1000, 8000);
+        mismatch = bandMismatch(window->shownFrame(), 8);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-        QCOMPARE(window->durationLabel->text(), QStringLiteral("00:03"));
-        QVERIFY2(!window->statusLabel->text().startsWith(QStringLiteral("无法播放录像")),
-                 qPrintable(window->statusLabel->text()));
+        QCOMPARE(timeLabels(window).value(1)->text(), QStringLiteral("00:03"));
+        QVERIFY2(!window->statusText().startsWith(QStringLiteral("无法播放录像")), qPrintable(window->statusText()));
     }
 
     void seeksAndExportsGifInRecordedColours()
@@ -211,16 +271,17 @@ private Q_SLOTS:
         RecordingPreviewWindow* window = preview.window;
         QVERIFY(waitForDuration(window));
         // Dragging the handle is what seeks.
-        window->positionSlider->setSliderDown(true);
-        window->positionSlider->setSliderPosition(2000);
-        window->positionSlider->setSliderDown(false);
-        QTRY_VERIFY_WITH_TIMEOUT(window->player.position() >= 2000, 5000);
-        QCOMPARE(window->positionLabel->text(), QStringLiteral("00:02"));
+        auto* slider = window->findChild<QSlider*>();
+        slider->setSliderDown(true);
+        slider->setSliderPosition(2000);
+        slider->setSliderDown(false);
+        QTRY_VERIFY_WITH_TIMEOUT(window->mediaPlayer().position() >= 2000, 5000);
+        QCOMPARE(timeLabels(window).value(0)->text(), QStringLiteral("00:02"));
 
         const QString gif = clips.filePath(QStringLiteral("bands.gif"));
-        window->startGifCapture({0.5, 1.0, 10, 320, gif});
-        QTRY_VERIFY_WITH_TIMEOUT(!window->gifBusy, 15000);
-        QCOMPARE(window->statusLabel->text(), QStringLiteral("GIF 已保存：bands.gif"));
+        window->startGifExport({0.5, 1.0, 10, 320, gif});
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 15000);
+        QCOMPARE(window->statusText(), QStringLiteral("GIF 已保存：bands.gif"));
         QImageReader reader(gif);
         int frames = 0;
         for (QImage image = reader.read(); !image.isNull(); image = reader.read(), ++frames) {
@@ -243,35 +304,33 @@ private Q_SLOTS:
     void destroyingDuringGifExportEndsItCleanly()
     {
         QFETCH(QString, phase);
-        Preview preview(bandsPath("bands.mp4"));
+        Preview preview(longClipPath());
         RecordingPreviewWindow* window = preview.window;
         QVERIFY(waitForDuration(window));
         const QString gif = clips.filePath(phase + QStringLiteral(".gif"));
-        window->startGifCapture({0, 3.0, 10, 320, gif});
-        QTRY_VERIFY2_WITH_TIMEOUT(window->gifFrames.size() >= 2,
-                                  qPrintable(QStringLiteral("%1 frames, capturing %2, at %3 ms: %4")
-                                                 .arg(window->gifFrames.size())
-                                                 .arg(window->gifCapturing)
-                                                 .arg(window->player.position())
-                                                 .arg(window->statusLabel->text())),
+        RecordingPreviewGif& exporter = window->gifExport();
+        window->startGifExport({0, 20.0, 10, 640, gif});
+        QTRY_VERIFY2_WITH_TIMEOUT(exporter.keptFrames() >= 2,
+                                  qPrintable(QStringLiteral("%1 frames at %2 ms: %3")
+                                                 .arg(exporter.keptFrames())
+                                                 .arg(window->mediaPlayer().position())
+                                                 .arg(window->statusText())),
                                   10000);
         QPointer<GifExport::Encoder> encoder;
-        int frames = 0;
+        qsizetype frames = 0;
         if (phase != QLatin1String("sampling")) {
-            // Many frames keep the encoder at work long enough to be caught running.
-            while (window->gifFrames.size() < 200) {
-                window->gifFrames.append(window->gifFrames.constLast());
-                window->gifFramePositions.append(window->gifFramePositions.constLast() + 5);
-            }
-            frames = int(window->gifFrames.size());
-            window->gifEndMs = window->gifFramePositions.constLast() + 5;
-            window->finishGifCapture();
-            encoder = window->gifEncoder;
+            // The rest of the long clip at once keeps the encoder at work long enough to be caught running.
+            sampleFrames(exporter, 180, 1000, 100);
+            frames = exporter.keptFrames();
+            exporter.finishCapture();
+            QVERIFY2(exporter.phase() == RecordingPreviewGif::Phase::Encoding,
+                     qPrintable(QStringLiteral("%1 frames: %2").arg(frames).arg(window->statusText())));
+            encoder = exporter.findChild<GifExport::Encoder*>();
             QVERIFY(encoder);
             if (phase == QLatin1String("encoded"))
                 QVERIFY(encoder->wait(20000));
         }
-        QVERIFY(window->gifBusy);
+        QVERIFY(exporter.isBusy());
         QVERIFY(!window->close());
 
         delete window;
@@ -292,33 +351,35 @@ private Q_SLOTS:
         Preview preview(bandsPath("bands.mp4"));
         RecordingPreviewWindow* window = preview.window;
         QVERIFY(waitForDuration(window));
-        window->startGifCapture({0, 3.0, 15, 320, clips.filePath(QStringLiteral("refused.gif"))});
-        QTRY_VERIFY_WITH_TIMEOUT(!window->gifFrames.isEmpty(), 5000);
+        window->startGifExport({0, 3.0, 15, 320, clips.filePath(QStringLiteral("refused.gif"))});
+        QTRY_VERIFY_WITH_TIMEOUT(window->gifExport().keptFrames() > 0, 5000);
         const QString refusal = QStringLiteral("GIF 导出完成后即可关闭。");
         QVERIFY(!window->close());
         QElapsedTimer shown;
         shown.start();
-        QCOMPARE(window->statusLabel->text(), refusal);
-        QTRY_VERIFY_WITH_TIMEOUT(window->statusLabel->text() != refusal, 10000);
+        QCOMPARE(window->statusText(), refusal);
+        QTRY_VERIFY_WITH_TIMEOUT(window->statusText() != refusal, 10000);
         QVERIFY2(shown.elapsed() >= 2000, qPrintable(QString::number(shown.elapsed())));
-        QVERIFY2(window->statusLabel->text().startsWith(QStringLiteral("正在"))
-                     || window->statusLabel->text() == QStringLiteral("GIF 已保存：refused.gif"),
-                 qPrintable(window->statusLabel->text()));
-        QTRY_VERIFY_WITH_TIMEOUT(!window->gifBusy, 15000);
-        QCOMPARE(window->statusLabel->text(), QStringLiteral("GIF 已保存：refused.gif"));
+        QVERIFY2(window->statusText().startsWith(QStringLiteral("正在"))
+                     || window->statusText() == QStringLiteral("GIF 已保存：refused.gif"),
+                 qPrintable(window->statusText()));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 15000);
+        QCOMPARE(window->statusText(), QStringLiteral("GIF 已保存：refused.gif"));
     }
 
     void durationZeroDisablesGifExport()
     {
         Preview preview(clips.filePath(QStringLiteral("missing.mp4")));
         RecordingPreviewWindow* window = preview.window;
-        QVERIFY(window->gifButton->isEnabled());
-        window->onDurationChanged(0);
-        QVERIFY(!window->gifButton->isEnabled());
+        QPushButton* gifButton = button(window, QStringLiteral("导出 GIF…"));
+        QVERIFY(gifButton->isEnabled());
+        // As the player reports a recording without length.
+        Q_EMIT window->mediaPlayer().durationChanged(0);
+        QVERIFY(!gifButton->isEnabled());
         window->exportGif();
-        QCOMPARE(window->statusLabel->text(), QStringLiteral("录像时长不足，无法导出 GIF。"));
-        QVERIFY(!window->gifBusy);
-        QTRY_VERIFY_WITH_TIMEOUT(window->statusLabel->text().startsWith(QStringLiteral("无法播放录像：")), 10000);
+        QCOMPARE(window->statusText(), QStringLiteral("录像时长不足，无法导出 GIF。"));
+        QVERIFY(!window->gifExport().isBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(window->statusText().startsWith(QStringLiteral("无法播放录像：")), 10000);
     }
 
     void exportsTwoSecondClipAtTenFps()
@@ -327,27 +388,25 @@ private Q_SLOTS:
         RecordingPreviewWindow* window = preview.window;
         QVERIFY(waitForDuration(window));
         const QString gif = clips.filePath(QStringLiteral("whole.gif"));
-        const qint64 duration = window->player.duration();
-        window->startGifCapture({0, duration / 1000.0, 10, 160, gif});
-        QVERIFY(window->gifBusy);
-        for (QWidget* control : std::initializer_list<QWidget*> {window->gifButton, window->saveAsButton,
-                                                                 window->rerecordButton, window->closeButton,
-                                                                 window->playButton, window->positionSlider})
-            QVERIFY(!control->isEnabled());
+        const qint64 duration = window->mediaPlayer().duration();
+        window->startGifExport({0, duration / 1000.0, 10, 160, gif});
+        QVERIFY(window->gifExport().isBusy());
+        for (QWidget* control : exportControls(window))
+            QVERIFY(control && !control->isEnabled());
 
         // Busy: the stage ignores clicks and the window refuses to close.
         window->onStageClicked();
         QVERIFY(!window->close());
         QVERIFY(window->isVisible());
-        QCOMPARE(window->statusLabel->text(), QStringLiteral("GIF 导出完成后即可关闭。"));
+        QCOMPARE(window->statusText(), QStringLiteral("GIF 导出完成后即可关闭。"));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!window->gifBusy, 15000);
-        QCOMPARE(window->statusLabel->text(), QStringLiteral("GIF 已保存：whole.gif"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 15000);
+        QCOMPARE(window->statusText(), QStringLiteral("GIF 已保存：whole.gif"));
         QCOMPARE(preview.saved, QStringList {gif});
-        QVERIFY(window->gifEncoder == nullptr);
-        QVERIFY(window->closeButton->isEnabled());
-        QVERIFY(window->gifButton->isEnabled());
-        QTRY_COMPARE(window->player.playbackState(), QMediaPlayer::PlayingState);
+        QCOMPARE(window->gifExport().phase(), RecordingPreviewGif::Phase::Idle);
+        for (QWidget* control : exportControls(window))
+            QVERIFY(control->isEnabled());
+        QTRY_COMPARE(window->mediaPlayer().playbackState(), QMediaPlayer::PlayingState);
 
         QFile file(gif);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -370,15 +429,15 @@ private Q_SLOTS:
     {
         Preview preview(clipPath());
         RecordingPreviewWindow* window = preview.window;
-        QTRY_COMPARE_WITH_TIMEOUT(window->player.mediaStatus(), QMediaPlayer::EndOfMedia, 10000);
-        window->startGifCapture({0.5, 1.0, 10, 320, clips.filePath(QStringLiteral("after.gif"))});
-        QTRY_VERIFY_WITH_TIMEOUT(!window->gifBusy, 10000);
-        QCOMPARE(window->statusLabel->text(), QStringLiteral("GIF 已保存：after.gif"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->mediaPlayer().mediaStatus(), QMediaPlayer::EndOfMedia, 10000);
+        window->startGifExport({0.5, 1.0, 10, 320, clips.filePath(QStringLiteral("after.gif"))});
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 10000);
+        QCOMPARE(window->statusText(), QStringLiteral("GIF 已保存：after.gif"));
         const int frames = QImageReader(clips.filePath(QStringLiteral("after.gif"))).imageCount();
         QVERIFY2(qAbs(frames - 10) <= 1, qPrintable(QString::number(frames)));
         // It was not playing before the export, so it stays paused afterwards.
         QTest::qWait(300);
-        QCOMPARE(window->player.playbackState(), QMediaPlayer::PausedState);
+        QCOMPARE(window->mediaPlayer().playbackState(), QMediaPlayer::PausedState);
     }
 
     // A stop still on its way from before the capture's seek (the playback had just reached its
@@ -388,47 +447,53 @@ private Q_SLOTS:
         Preview preview(clipPath());
         RecordingPreviewWindow* window = preview.window;
         QVERIFY(waitForDuration(window));
-        window->startGifCapture({0.5, 1.0, 10, 320, clips.filePath(QStringLiteral("stale.gif"))});
-        QTRY_VERIFY_WITH_TIMEOUT(!window->gifFrames.isEmpty(), 5000);
-        window->player.stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!window->gifBusy, 10000);
-        QCOMPARE(window->statusLabel->text(), QStringLiteral("GIF 已保存：stale.gif"));
+        window->startGifExport({0.5, 1.0, 10, 320, clips.filePath(QStringLiteral("stale.gif"))});
+        QTRY_VERIFY_WITH_TIMEOUT(window->gifExport().keptFrames() > 0, 5000);
+        window->mediaPlayer().stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 10000);
+        QCOMPARE(window->statusText(), QStringLiteral("GIF 已保存：stale.gif"));
         const int frames = QImageReader(clips.filePath(QStringLiteral("stale.gif"))).imageCount();
         QVERIFY2(qAbs(frames - 10) <= 1, qPrintable(QString::number(frames)));
     }
 
-    void endOfMediaEndsCaptureShortOfClipEnd()
+    // A clip up to the media's end ends with it, whatever position the player reports last, not
+    // at the watchdog 3 s later.
+    void clipToTheEndEndsWithTheMedia()
     {
         Preview preview(clipPath());
         RecordingPreviewWindow* window = preview.window;
         QVERIFY(waitForDuration(window));
-        window->startGifCapture({1.0, 1.0, 5, 320, clips.filePath(QStringLiteral("tail.gif"))});
-        QCOMPARE(window->gifStartMs, 1000);
-        // Playback can stop before the player reports the clip end; the watchdog would take 4 s.
-        window->gifEndMs = window->player.duration() + 60'000;
-        QTRY_VERIFY_WITH_TIMEOUT(!window->gifCapturing, 2500);
-        QTRY_VERIFY_WITH_TIMEOUT(!window->gifBusy, 10000);
+        window->startGifExport({1.0, 1.0, 5, 320, clips.filePath(QStringLiteral("tail.gif"))});
+        QCOMPARE(window->gifExport().clip().startMs, 1000);
+        QCOMPARE(window->gifExport().clip().endMs, window->mediaPlayer().duration());
+        QTRY_VERIFY_WITH_TIMEOUT(window->gifExport().phase() != RecordingPreviewGif::Phase::Capturing, 2500);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 10000);
         QCOMPARE(preview.saved.size(), 1);
         QVERIFY(QImageReader(preview.saved.first()).imageCount() >= 4);
     }
 
+    // A player that never plays the clip (here: one without media) gives no frame; the watchdog
+    // ends the capture 3 s past the clip's length and the export says so, writing nothing.
     void watchdogEndsCaptureWithoutFrames()
     {
-        Preview preview(clipPath());
-        RecordingPreviewWindow* window = preview.window;
-        QVERIFY(waitForDuration(window));
+        QMediaPlayer player;
+        QStringList results;
+        QList<bool> busy;
+        QStringList saved;
+        RecordingPreviewGif exporter(player, {{}, [&](QString const& text) { results.append(text); },
+                                              [&](bool nowBusy) { busy.append(nowBusy); },
+                                              [&](QString const& file) { saved.append(file); }});
+        const QString gif = clips.filePath(QStringLiteral("none.gif"));
         QElapsedTimer clock;
         clock.start();
-        window->startGifCapture({0.5, 0.2, 10, 320, clips.filePath(QStringLiteral("none.gif"))});
-        // Held paused short of the clip end and sampling nothing, only the watchdog can end the capture.
-        window->player.pause();
-        window->gifNextSampleMs = std::numeric_limits<qint64>::max();
-        QTRY_VERIFY_WITH_TIMEOUT(!window->gifBusy, 6000);
+        exporter.start({500, 700, 100}, 320, gif);
+        QCOMPARE(busy, QList<bool> {true});
+        QTRY_VERIFY_WITH_TIMEOUT(!exporter.isBusy(), 6000);
         QVERIFY(clock.elapsed() >= 3000);
-        QCOMPARE(window->statusLabel->text(), QStringLiteral("采集到的画面太少，无法生成 GIF。"));
-        QVERIFY(!QFile::exists(clips.filePath(QStringLiteral("none.gif"))));
-        QVERIFY(window->gifButton->isEnabled());
-        QVERIFY(preview.saved.isEmpty());
+        QCOMPARE(results, QStringList {QStringLiteral("采集到的画面太少，无法生成 GIF。")});
+        QCOMPARE(busy, (QList<bool> {true, false}));
+        QVERIFY(!QFile::exists(gif));
+        QVERIFY(saved.isEmpty());
     }
 
     void missingGiflibIsReported()
@@ -436,12 +501,12 @@ private Q_SLOTS:
         Preview preview(clipPath());
         RecordingPreviewWindow* window = preview.window;
         QVERIFY(waitForDuration(window));
-        window->gifLibraryFiles = {clips.filePath(QStringLiteral("ocr/libgif-7"))};
+        window->gifExport().setLibraryFiles({clips.filePath(QStringLiteral("ocr/libgif-7"))});
         const QString gif = clips.filePath(QStringLiteral("nolib.gif"));
-        window->startGifCapture({0, 0.6, 10, 320, gif});
-        QTRY_VERIFY_WITH_TIMEOUT(!window->gifBusy, 10000);
-        QVERIFY2(window->statusLabel->text().startsWith(QStringLiteral("GIF 导出失败：无法加载 GIF 编码组件：")),
-                 qPrintable(window->statusLabel->text()));
+        window->startGifExport({0, 0.6, 10, 320, gif});
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 10000);
+        QVERIFY2(window->statusText().startsWith(QStringLiteral("GIF 导出失败：无法加载 GIF 编码组件：")),
+                 qPrintable(window->statusText()));
         QVERIFY(!QFile::exists(gif));
         QVERIFY(preview.saved.isEmpty());
     }
@@ -451,18 +516,18 @@ private Q_SLOTS:
         Preview preview(clipPath());
         RecordingPreviewWindow* window = preview.window;
         QVERIFY(waitForDuration(window));
-        window->startGifCapture({0, 1.5, 10, 320, clips.filePath(QStringLiteral("error.gif"))});
-        window->onPlayerError(QMediaPlayer::ResourceError, QStringLiteral("broken"));
-        QVERIFY(!window->gifBusy);
-        QVERIFY(!window->gifCapturing);
-        QVERIFY(window->gifFrames.isEmpty());
-        QCOMPARE(window->statusLabel->text(), QStringLiteral("GIF 导出失败：broken"));
-        QVERIFY(window->closeButton->isEnabled());
-        // A passing fault (a pipeline stopped under load) costs a restart, not the preview.
-        window->currentFrame = QImage();
-        QTRY_VERIFY_WITH_TIMEOUT(!window->currentFrame.isNull(), 10000);
-        QTRY_COMPARE(window->player.playbackState(), QMediaPlayer::PlayingState);
-        QCOMPARE(window->statusLabel->text(), QStringLiteral("GIF 导出失败：broken"));
+        window->startGifExport({0, 1.5, 10, 320, clips.filePath(QStringLiteral("error.gif"))});
+        // As GStreamer reports a pipeline stopped under load.
+        Q_EMIT window->mediaPlayer().errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("broken"));
+        QVERIFY(!window->gifExport().isBusy());
+        QCOMPARE(window->gifExport().keptFrames(), 0);
+        QCOMPARE(window->statusText(), QStringLiteral("GIF 导出失败：broken"));
+        QVERIFY(button(window, QStringLiteral("关闭"))->isEnabled());
+        // A passing fault costs a restart, not the preview: the recording plays again from its start.
+        QTRY_VERIFY_WITH_TIMEOUT(window->mediaPlayer().playbackState() == QMediaPlayer::PlayingState
+                                     && window->mediaPlayer().position() > 0,
+                                 10000);
+        QCOMPARE(window->statusText(), QStringLiteral("GIF 导出失败：broken"));
     }
 
     void saveCopyKeepsRecordingSuffix()
@@ -480,7 +545,7 @@ private Q_SLOTS:
         window->saveCopyAs();
         QCOMPARE(proposed, clips.filePath(QStringLiteral("clip-copy.mp4")));
         const QString copy = clips.filePath(QStringLiteral("copy.mp4"));
-        QCOMPARE(window->statusLabel->text(), QStringLiteral("已另存为 copy.mp4"));
+        QCOMPARE(window->statusText(), QStringLiteral("已另存为 copy.mp4"));
         QCOMPARE(preview.saved, QStringList {copy});
         QFile original(clipPath());
         QFile saved(copy);
@@ -492,7 +557,7 @@ private Q_SLOTS:
         blocker.close();
         answerDialogs({[&](QWidget* dialog) { chooseFile(dialog, clips.filePath(QStringLiteral("blocker/copy.mp4"))); }});
         window->saveCopyAs();
-        QVERIFY2(window->statusLabel->text().startsWith(QStringLiteral("另存失败：")), qPrintable(window->statusLabel->text()));
+        QVERIFY2(window->statusText().startsWith(QStringLiteral("另存失败：")), qPrintable(window->statusText()));
         QCOMPARE(preview.saved.size(), 1);
     }
 
@@ -514,14 +579,15 @@ private Q_SLOTS:
                            chooseFile(dialog, clips.filePath(QStringLiteral("chosen.png")));
                        }});
         window->exportGif();
-        QCOMPARE(window->gifPath, clips.filePath(QStringLiteral("chosen.png.gif")));
-        QCOMPARE(window->gifStartMs, 500);
-        QCOMPARE(window->gifEndMs, 1100);
-        QCOMPARE(window->gifIntervalMs, 100);
-        QVERIFY(window->gifBusy);
-        QTRY_VERIFY_WITH_TIMEOUT(!window->gifBusy, 10000);
-        QVERIFY2(preview.saved == QStringList {window->gifPath}, qPrintable(window->statusLabel->text()));
-        QImageReader reader(window->gifPath);
+        RecordingPreviewGif& exporter = window->gifExport();
+        QCOMPARE(exporter.path(), clips.filePath(QStringLiteral("chosen.png.gif")));
+        QCOMPARE(exporter.clip().startMs, 500);
+        QCOMPARE(exporter.clip().endMs, 1100);
+        QCOMPARE(exporter.clip().intervalMs, 100);
+        QVERIFY(exporter.isBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!exporter.isBusy(), 10000);
+        QVERIFY2(preview.saved == QStringList {exporter.path()}, qPrintable(window->statusText()));
+        QImageReader reader(exporter.path());
         QVERIFY(qAbs(reader.imageCount() - 6) <= 1);
         QCOMPARE(reader.size(), QSize(320, 180));
     }
@@ -531,14 +597,15 @@ private Q_SLOTS:
         Preview preview(clipPath());
         QPointer<RecordingPreviewWindow> window = preview.window;
         bool closedFirst = false;
-        window->onRerecord = [&] {
+        QMediaPlayer::PlaybackState stateAtRelaunch = QMediaPlayer::PlayingState;
+        preview.onRerecord = [&] {
             closedFirst = !window->isVisible();
-            ++preview.rerecords;
+            stateAtRelaunch = window->mediaPlayer().playbackState();
         };
-        window->rerecordButton->click();
+        button(window, QStringLiteral("重新录制"))->click();
         QCOMPARE(preview.rerecords, 1);
         QVERIFY(closedFirst);
-        QCOMPARE(window->player.playbackState(), QMediaPlayer::StoppedState);
+        QCOMPARE(stateAtRelaunch, QMediaPlayer::StoppedState);
         QTRY_VERIFY(window.isNull());
     }
 

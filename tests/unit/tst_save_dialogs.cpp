@@ -7,6 +7,7 @@
 #include "app/history_store.h"
 #include "app/kavelo_application.h"
 #include "platform/hotkey_registry.h"
+#include "record/recording_preview_gif.h"
 #include "record/recording_preview_window.h"
 #include "scroll/long_result_window.h"
 #include "support/fake_hotkey_backend.h"
@@ -276,9 +277,9 @@ private:
         } else if (saver == QLatin1String("gif")) {
             auto owner = std::make_unique<QWidget>();
             auto* preview = new RecordingPreviewWindow(clip, {}, {}, owner.get());
-            QVERIFY(QTest::qWaitFor([preview] { return preview->player.duration() > 0; }, 10000));
+            QVERIFY(QTest::qWaitFor([preview] { return preview->mediaPlayer().duration() > 0; }, 10000));
             preview->exportGif();
-            QVERIFY(!preview->gifBusy);
+            QVERIFY(!preview->gifExport().isBusy());
         }
     }
 

@@ -32,12 +32,11 @@ class RecordingPreviewSoundX11Test : public QObject {
     // error on the status line.
     static void verifyPlaysTo(RecordingPreviewWindow* window, qint64 ms)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(window->player.duration() > 0 && !window->currentFrame.isNull(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(window->player.position() >= ms, 15000);
-        QVERIFY(std::abs(window->player.duration() - 3000) <= 100);
-        QCOMPARE(window->durationLabel->text(), QStringLiteral("00:03"));
-        QVERIFY2(!window->statusLabel->text().startsWith(QStringLiteral("无法播放录像")),
-                 qPrintable(window->statusLabel->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(window->mediaPlayer().duration() > 0 && !window->shownFrame().isNull(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->mediaPlayer().position() >= ms, 15000);
+        QVERIFY(std::abs(window->mediaPlayer().duration() - 3000) <= 100);
+        QCOMPARE(window->findChildren<QLabel*>(QStringLiteral("previewTime")).value(1)->text(), QStringLiteral("00:03"));
+        QVERIFY2(!window->statusText().startsWith(QStringLiteral("无法播放录像")), qPrintable(window->statusText()));
     }
 
 private Q_SLOTS:
@@ -71,11 +70,13 @@ private Q_SLOTS:
     void serverGoesAwayWhilePlaying()
     {
         Preview preview(clipPath());
-        QTRY_VERIFY_WITH_TIMEOUT(preview.window->player.position() >= 300, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(preview.window->mediaPlayer().position() >= 300, 15000);
+        const QImage before = preview.window->shownFrame();
         pulse.kill();
-        preview.window->currentFrame = QImage();
         verifyPlaysTo(preview.window, 1000);
-        QTRY_COMPARE_WITH_TIMEOUT(preview.window->player.mediaStatus(), QMediaPlayer::EndOfMedia, 15000);
+        // New frames keep coming.
+        QTRY_VERIFY_WITH_TIMEOUT(preview.window->shownFrame() != before, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(preview.window->mediaPlayer().mediaStatus(), QMediaPlayer::EndOfMedia, 15000);
     }
 
     void opensAfterTheServerWentAway()

@@ -3,6 +3,7 @@
 // is still sampling frames or already encoding them.
 #include "app/kavelo_application.h"
 #include "record/gif_encoder.h"
+#include "record/recording_preview_gif.h"
 #include "record/recording_preview_window.h"
 #include "support/test_support.h"
 
@@ -35,8 +36,9 @@ private Q_SLOTS:
             QSKIP("ffmpeg is needed to make the test clip (scripts/setup.sh installs it)");
         QVERIFY(root.isValid());
         QProcess ffmpeg;
+        // Long enough for a clip of many frames, which keeps the encoder at work for a while.
         ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                                "testsrc=size=320x180:rate=30:duration=3", "-c:v", "libx264",
+                                                "testsrc=size=640x360:rate=10:duration=20", "-c:v", "libx264",
                                                 "-preset", "ultrafast", "-pix_fmt", "yuv420p", clipPath()});
         QVERIFY(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
     }
@@ -59,21 +61,24 @@ private Q_SLOTS:
         app->onRecordingFinished(true, clipPath(), QString(), QRect(0, 0, 320, 180), QGuiApplication::primaryScreen());
         QPointer<RecordingPreviewWindow> preview = dynamic_cast<RecordingPreviewWindow*>(app->currentCaptureWindow.data());
         QVERIFY(preview);
-        QTRY_VERIFY_WITH_TIMEOUT(preview->player.duration() > 0 && !preview->currentFrame.isNull(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(preview->mediaPlayer().duration() > 0 && !preview->shownFrame().isNull(), 10000);
 
         const QString gif = root.filePath(name + QStringLiteral(".gif"));
-        preview->startGifCapture({0, 2.0, 10, 320, gif});
-        QTRY_VERIFY_WITH_TIMEOUT(preview->gifFrames.size() >= 2, 5000);
+        RecordingPreviewGif& exporter = preview->gifExport();
+        preview->startGifExport({0, 20.0, 10, 640, gif});
+        QTRY_VERIFY_WITH_TIMEOUT(exporter.keptFrames() >= 2, 5000);
         QPointer<GifExport::Encoder> encoder;
+        qsizetype frames = 0;
         if (encoding) {
-            // Many frames keep the encoder at work while the program quits.
-            while (preview->gifFrames.size() < 300) {
-                preview->gifFrames.append(preview->gifFrames.constLast());
-                preview->gifFramePositions.append(preview->gifFramePositions.constLast() + 5);
+            // The rest of the long clip at once keeps the encoder at work while the program quits.
+            QImage frame(640, 360, QImage::Format_RGB32);
+            for (int i = 0; i < 180; ++i) {
+                frame.fill(QColor::fromHsv(i * 7 % 360, 200, 200));
+                exporter.sampleFrame(1000 + i * 100, frame);
             }
-            preview->gifEndMs = preview->gifFramePositions.constLast() + 5;
-            preview->finishGifCapture();
-            encoder = preview->gifEncoder;
+            frames = exporter.keptFrames();
+            exporter.finishCapture();
+            encoder = exporter.findChild<GifExport::Encoder*>();
             QVERIFY(encoder && encoder->isRunning());
         }
 
@@ -90,7 +95,7 @@ private Q_SLOTS:
         QVERIFY(preview.isNull());
         QVERIFY(encoder.isNull());
         if (encoding)
-            QCOMPARE(QImageReader(gif).imageCount(), 300);
+            QCOMPARE(QImageReader(gif).imageCount(), frames);
         else
             QVERIFY(!QFile::exists(gif));
     }

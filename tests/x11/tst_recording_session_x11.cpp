@@ -3,7 +3,8 @@
 // Escape before Start leaving nothing; quitting or SIGTERM while recording keeping the file and
 // exiting 0;
 // a microphone that cannot be reopened on resume keeping what was recorded before the pause;
-// annotating over a window that changes all the time keeping the recording live.
+// annotating over a window that changes all the time keeping the recording live; Return pressed the
+// moment the recording window exists starting the run.
 #include "app/kavelo_application.h"
 #include "platform/screen_grabber.h"
 #include "record/screen_recording_window.h"
@@ -15,6 +16,7 @@
 #include "x11/x11_test_helpers.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -23,6 +25,14 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <memory>
 
 using Phase = RecordingWindowGeometry::Phase;
 
@@ -101,6 +111,77 @@ int tickerBandAt(QImage const& frame, int row)
             return x / 8;
     }
     return -1;
+}
+
+xcb_connection_t* testConnection()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+// The window named `title` as soon as it exists, shown or not yet: xdotool's search takes tens of
+// milliseconds a call under load, this asks for the whole tree (frames and their clients) in two
+// round trips. 0 when there is none.
+quint64 windowNamed(QByteArray const& title)
+{
+    xcb_connection_t* c = testConnection();
+    if (!c)
+        return 0;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    static const xcb_atom_t netWmName = [c] {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 12, "_NET_WM_NAME"), nullptr), &std::free);
+        return atom ? atom->atom : xcb_atom_t(XCB_NONE);
+    }();
+    QList<xcb_window_t> level {root};
+    for (int depth = 0; depth < 2; ++depth) {
+        QList<xcb_query_tree_cookie_t> trees;
+        for (xcb_window_t window : level)
+            trees.append(xcb_query_tree(c, window));
+        QList<xcb_window_t> children;
+        for (xcb_query_tree_cookie_t cookie : trees) {
+            std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(xcb_query_tree_reply(c, cookie, nullptr), &std::free);
+            if (tree)
+                children.append(QList<xcb_window_t>(xcb_query_tree_children(tree.get()),
+                                                    xcb_query_tree_children(tree.get()) + xcb_query_tree_children_length(tree.get())));
+        }
+        QList<xcb_get_property_cookie_t> asked;
+        for (xcb_window_t window : children)
+            asked.append(xcb_get_property(c, 0, window, netWmName, XCB_ATOM_ANY, 0, 64));
+        quint64 found = 0;
+        for (int i = 0; i < asked.size(); ++i) {
+            std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> name(
+                xcb_get_property_reply(c, asked[i], nullptr), &std::free);
+            if (name && QByteArray(static_cast<char const*>(xcb_get_property_value(name.get())),
+                              xcb_get_property_value_length(name.get())) == title)
+                found = children[i];
+        }
+        if (found)
+            return found;
+        level = children;
+    }
+    return 0;
+}
+
+// Presses and releases Return through XTest at once: starting xdotool takes longer than the
+// window manager under load takes to focus a new window.
+bool pressReturn()
+{
+    xcb_connection_t* c = testConnection();
+    if (!c)
+        return false;
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, XK_Return);
+    const xcb_keycode_t code = codes ? codes[0] : 0;
+    std::free(codes);
+    xcb_key_symbols_free(symbols);
+    if (code == 0)
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_test_fake_input(c, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, root, 0, 0, 0);
+    xcb_test_fake_input(c, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, root, 0, 0, 0);
+    xcb_flush(c);
+    return true;
 }
 
 }
@@ -423,6 +504,55 @@ private Q_SLOTS:
             marked += stroke ? 1 : 0;
         }
         QVERIFY2(marked >= 8, qPrintable(QString::number(marked)));
+    }
+
+    // Return pressed as soon as the panel says "Enter 开始", with no click first, starts the run:
+    // the window takes the keyboard the moment it shows, not when the window manager gets round to
+    // focusing it.
+    void returnRightAfterTheDragStarts()
+    {
+        const KaveloProcess::Dirs dirs = KaveloProcess::makeDirs(root, QStringLiteral("return"));
+        const QString saveFolder = QDir(root.path()).filePath(QStringLiteral("return-save"));
+        QVERIFY(QDir().mkpath(saveFolder));
+        KaveloProcess::writeSettings(dirs.dataDirectory, {{QStringLiteral("startToTray"), true},
+                                                          {QStringLiteral("saveDirectory"), saveFolder}});
+        KaveloProcess kavelo(dirs);
+        QVERIFY(kavelo.start());
+        QTRY_COMPARE_WITH_TIMEOUT(programWindows().size(), 1, 10000);
+        const quint64 iconWindow = programWindows().first();
+        QTRY_VERIFY(trayIconGeometry(iconWindow).width() > 8);
+        for (int round = 0; round < 3; ++round) {
+            const QRect menu = openTrayMenu(iconWindow);
+            QVERIFY(menu.isValid());
+            QVERIFY(click(menu.topLeft() + recordItemOffset));
+            const quint64 overlay = waitForProgramWindow(QStringLiteral("Kavelo · 选择截图区域"));
+            QVERIFY(overlay != 0);
+            QVERIFY(waitUntil([overlay] { return x11test::windowGeometry(overlay).size() == QSize(1920, 1080); }));
+            // The last round's window is gone, not merely hidden.
+            QVERIFY(waitUntil([] { return windowNamed("Kavelo · 屏幕录制") == 0; }, 10000));
+            QVERIFY(drag(kDragFrom, kDragTo));
+            const QStringList before = recordingsIn(saveFolder);
+            // Return the moment the window exists: before the window manager has shown and focused it.
+            quint64 recordingWindow = 0;
+            QDeadlineTimer created(10000);
+            while (!(recordingWindow = windowNamed("Kavelo · 屏幕录制")) && !created.hasExpired())
+                ;
+            QVERIFY(recordingWindow != 0);
+            QVERIFY(pressReturn());
+            // The run makes its file with its first frame.
+            QVERIFY2(waitUntil([&] { return recordingsIn(saveFolder) != before && !recordingsIn(saveFolder).isEmpty(); }, 10000),
+                     qPrintable(QStringLiteral("round %1: Return did not start the run").arg(round)));
+            // Stopped, the run opens the preview, or says it was too short; either way the next round
+            // starts once the recording window is gone and the preview closed.
+            QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+            QVERIFY(waitUntil([recordingWindow] { return !programWindows().contains(recordingWindow); }, 15000));
+            if (const quint64 preview = waitForProgramWindow(QStringLiteral("Kavelo · 录像回放"), 3000)) {
+                // openbox's Alt+F4 closes it.
+                QVERIFY(waitUntil([preview] { return x11test::activeWindow() == preview; }, 10000));
+                QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("alt+F4")}));
+                QVERIFY(waitUntil([preview] { return !programWindows().contains(preview); }, 10000));
+            }
+        }
     }
 
     // Four seconds with the microphone, a pause, the sound server gone, resume: what was recorded up

@@ -106,16 +106,18 @@ private Q_SLOTS:
 
     void missingRecordingModuleIsAWarning_data()
     {
-        QTest::addColumn<bool>("staleModule");
-        QTest::newRow("missing") << false;
-        QTest::newRow("from another version") << true;
+        QTest::addColumn<QString>("module");
+        QTest::newRow("missing") << QStringLiteral("missing");
+        QTest::newRow("from another version") << QStringLiteral("stale");
+        // Cut short as by a full disk or an interrupted copy: its headers promise more than it holds.
+        QTest::newRow("truncated") << QStringLiteral("truncated");
     }
 
-    // A program whose recording module is missing, or was built from another version, says so
-    // when recording starts, and runs on.
+    // A program whose recording module is missing, was built from another version, or is cut
+    // short, says so when recording starts, and runs on.
     void missingRecordingModuleIsAWarning()
     {
-        QFETCH(bool, staleModule);
+        QFETCH(QString, module);
         QTemporaryDir root;
         const auto dirs = KaveloProcess::makeDirs(root);
         KaveloProcess::writeSettings(dirs.dataDirectory, {{QStringLiteral("toolbar/position"), QPoint(200, 200)}});
@@ -126,16 +128,23 @@ private Q_SLOTS:
         KaveloProcess run(dirs, {QStringLiteral("--show")});
         run.program = QDir(alone).filePath(QStringLiteral("kavelo"));
         QVERIFY(QFile::copy(kaveloProgram(), run.program));
-        if (staleModule) {
-            // The built module, as the same module of another version would report itself.
+        if (module != QLatin1String("missing")) {
             QFile built(QFileInfo(kaveloProgram()).dir().filePath(QStringLiteral("libkavelo_record.so")));
             QVERIFY(built.open(QIODevice::ReadOnly));
-            QByteArray module = built.readAll();
-            const QByteArray identity = KAVELO_VERSION "/" KAVELO_RECORDING_MODULE_LAYOUT "/";
-            QCOMPARE(module.count(identity), 1);
-            module.replace(identity, QByteArray(identity.size() - 3, '9') + "/0/");
-            QFile stale(QDir(alone).filePath(QStringLiteral("libkavelo_record.so")));
-            QVERIFY(stale.open(QIODevice::WriteOnly) && stale.write(module) == module.size());
+            QByteArray bytes = built.readAll();
+            if (module == QLatin1String("stale")) {
+                // The built module, as the same module of another version would report itself.
+                const QByteArray identity = KAVELO_VERSION "/" KAVELO_RECORDING_MODULE_LAYOUT "/";
+                QCOMPARE(bytes.count(identity), 1);
+                bytes.replace(identity, QByteArray(identity.size() - 3, '9') + "/0/");
+            } else {
+                // Cut in the middle of what it loads, not merely in its debugging data at the end.
+                const qint64 loaded = loadedSegmentsEnd(bytes);
+                QVERIFY(loaded > 0);
+                bytes.truncate(loaded / 2);
+            }
+            QFile copy(QDir(alone).filePath(QStringLiteral("libkavelo_record.so")));
+            QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(bytes) == bytes.size());
         }
         QVERIFY(run.start());
         QVERIFY(waitUntil(toolbarVisible, 10000));
@@ -145,13 +154,18 @@ private Q_SLOTS:
         QVERIFY(x11test::moveTo(toolbarGeometry.topLeft() + recordButton));
         QVERIFY(runXdotool({QStringLiteral("click"), QStringLiteral("1")}));
         // The warning is a second window of ours beside the toolbar, which stays; no overlay opens.
-        QVERIFY(waitUntil([] { return visibleWindowsNamed(toolbarTitle()).size() == 2; }, 10000));
+        waitUntil([&run] { return !run.isRunning() || visibleWindowsNamed(toolbarTitle()).size() == 2; }, 10000);
+        if (!run.isRunning())
+            QFAIL(qPrintable(QStringLiteral("the program ended (%1, exit code %2)")
+                                 .arg(run.raw().exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed") : QStringLiteral("exited"))
+                                 .arg(run.raw().exitCode())));
+        QVERIFY(visibleWindowsNamed(toolbarTitle()).size() == 2);
         QVERIFY(visibleWindowsNamed(toolbarTitle()).contains(toolbar.first()));
         for (QString const& window : visibleWindowsNamed(toolbarTitle()))
             QVERIFY(x11test::windowGeometry(window.toULongLong()).width() < 1920);
         QVERIFY(run.isRunning());
         for (QString const& library : mappedLibraries(run.raw().processId()))
-            QVERIFY2(staleModule || !library.startsWith(QLatin1String("libQt6Multimedia.so")), qPrintable(library));
+            QVERIFY2(module == QLatin1String("stale") || !library.startsWith(QLatin1String("libQt6Multimedia.so")), qPrintable(library));
     }
 
     void secondLaunchShowsTheFirstAndExits()
