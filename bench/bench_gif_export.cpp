@@ -104,13 +104,13 @@ struct Sampling {
     }
     void offer(QImage const& image)
     {
-        exporter.sampleFrame(position++, image);
+        exporter.sampleGifFrame(position++, image);
         if (exporter.keptFrames() > 200) {
-            exporter.abortCapture(QString());
+            exporter.abortGifCapture(QString());
             begin();
         }
     }
-    ~Sampling() { exporter.abortCapture(QString()); }
+    ~Sampling() { exporter.abortGifCapture(QString()); }
 };
 
 void BM_PreviewFrameWhileSampling1080p(benchmark::State& state)

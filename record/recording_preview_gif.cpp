@@ -33,7 +33,7 @@ RecordingPreviewGif::RecordingPreviewGif(QMediaPlayer& mediaPlayer, Hooks export
     , libraryFiles(GifExport::libraryCandidates(QCoreApplication::applicationDirPath()))
 {
     watchdog.setSingleShot(true);
-    connect(&watchdog, &QTimer::timeout, this, &RecordingPreviewGif::finishCapture);
+    connect(&watchdog, &QTimer::timeout, this, &RecordingPreviewGif::finishGifCapture);
     resumeTimer.setSingleShot(true);
     connect(&resumeTimer, &QTimer::timeout, this, &RecordingPreviewGif::resumePlayer);
     replayTimer.setSingleShot(true);
@@ -94,7 +94,7 @@ void RecordingPreviewGif::playFrom(qint64 positionMs)
     playedFromMs = positionMs;
 }
 
-void RecordingPreviewGif::sampleFrame(qint64 position, QImage const& frame)
+void RecordingPreviewGif::sampleGifFrame(qint64 position, QImage const& frame)
 {
     if (currentPhase != Phase::Capturing || frame.isNull() || position < nextSampleMs || position > clipRange.endMs)
         return;
@@ -111,7 +111,7 @@ void RecordingPreviewGif::sampleFrame(qint64 position, QImage const& frame)
 void RecordingPreviewGif::onPosition(qint64 position)
 {
     if (currentPhase == Phase::Capturing && !frames.isEmpty() && position >= clipRange.endMs)
-        finishCapture();
+        finishGifCapture();
 }
 
 void RecordingPreviewGif::onPlaybackState(QMediaPlayer::PlaybackState state)
@@ -139,7 +139,7 @@ void RecordingPreviewGif::onPlaybackEnded()
     // clip plays on from its next sample (the watchdog covers a clip that yields no frame).
     const bool reachedTheEnd = playClock.elapsed() + kEndOfPlaybackSlackMs >= player.duration() - playedFromMs;
     if (!frames.isEmpty() && reachedTheEnd)
-        finishCapture();
+        finishGifCapture();
     else
         replayTimer.start(0);
 }
@@ -171,7 +171,7 @@ void RecordingPreviewGif::resumePlayer()
         player.play();
 }
 
-void RecordingPreviewGif::finishCapture()
+void RecordingPreviewGif::finishGifCapture()
 {
     if (currentPhase != Phase::Capturing)
         return;
@@ -191,7 +191,7 @@ void RecordingPreviewGif::finishCapture()
                                      gifDelays(positions, clipRange.startMs, clipRange.endMs), this);
     encoder->libraryFiles = libraryFiles;
     GifExport::Encoder* started = encoder;
-    connect(started, &QThread::finished, this, [this, started] { onEncoderFinished(started); });
+    connect(started, &QThread::finished, this, [this, started] { onGifEncoderFinished(started); });
     enterPhase(Phase::Encoding);
     returnPlayer();
     if (hooks.progress)
@@ -199,7 +199,7 @@ void RecordingPreviewGif::finishCapture()
     started->start();
 }
 
-void RecordingPreviewGif::abortCapture(QString const& text)
+void RecordingPreviewGif::abortGifCapture(QString const& text)
 {
     if (currentPhase != Phase::Capturing)
         return;
@@ -211,7 +211,7 @@ void RecordingPreviewGif::abortCapture(QString const& text)
         hooks.result(gifText("GIF 导出失败：%1").arg(text));
 }
 
-void RecordingPreviewGif::onEncoderFinished(GifExport::Encoder* finished)
+void RecordingPreviewGif::onGifEncoderFinished(GifExport::Encoder* finished)
 {
     if (finished != encoder)
         return;

@@ -44,7 +44,7 @@ public:
         std::function<void(QString const&)> saved;
     };
 
-    // Follows the player's position, state and status itself; frames come through sampleFrame.
+    // Follows the player's position, state and status itself; frames come through sampleGifFrame.
     RecordingPreviewGif(QMediaPlayer& player, Hooks hooks);
     // Drops a capture still running (what it sampled is lost) and waits for a running encoder,
     // whose file is then complete; nothing is reported any more.
@@ -66,11 +66,11 @@ public:
     // ignored while an export runs.
     void start(GifClip const& clip, int frameWidth, QString const& path);
     // Every frame the player delivers, at the player's position; kept when its slot is due.
-    void sampleFrame(qint64 position, QImage const& frame);
+    void sampleGifFrame(qint64 position, QImage const& frame);
     // Ends the capture now and encodes what it kept (too few frames end the export).
-    void finishCapture();
+    void finishGifCapture();
     // Ends the capture without a file, e.g. on a player error.
-    void abortCapture(QString const& text);
+    void abortGifCapture(QString const& text);
 
 private:
     void enterPhase(Phase next);
@@ -82,7 +82,7 @@ private:
     void replay();
     void returnPlayer();
     void resumePlayer();
-    void onEncoderFinished(GifExport::Encoder* finished);
+    void onGifEncoderFinished(GifExport::Encoder* finished);
 
     QMediaPlayer& player;
     Hooks hooks;

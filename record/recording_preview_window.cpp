@@ -255,7 +255,7 @@ void RecordingPreviewWindow::onVideoFrame(QVideoFrame const& frame)
     currentFrame = imageFromVideoFrame(frame);
     stage->frame = currentFrame;
     stage->update();
-    gif.sampleFrame(player.position(), currentFrame);
+    gif.sampleGifFrame(player.position(), currentFrame);
 }
 
 void RecordingPreviewWindow::onDurationChanged(qint64 duration)
@@ -304,7 +304,7 @@ void RecordingPreviewWindow::onPlaybackStateChanged(QMediaPlayer::PlaybackState 
 
 void RecordingPreviewWindow::onPlayerError(QMediaPlayer::Error, QString const& text)
 {
-    gif.abortCapture(text);
+    gif.abortGifCapture(text);
     if (restartPlayback())
         return;
     setStatus(previewText("无法播放录像：%1").arg(text));

@@ -144,7 +144,7 @@ void sampleFrames(RecordingPreviewGif& gif, int count, qint64 fromMs, qint64 ste
     QImage frame(640, 360, QImage::Format_RGB32);
     for (int i = 0; i < count; ++i) {
         frame.fill(QColor::fromHsv(i * 7 % 360, 200, 200));
-        gif.sampleFrame(fromMs + i * stepMs, frame);
+        gif.sampleGifFrame(fromMs + i * stepMs, frame);
     }
 }
 
@@ -322,7 +322,7 @@ private Q_SLOTS:
             // The rest of the long clip at once keeps the encoder at work long enough to be caught running.
             sampleFrames(exporter, 180, 1000, 100);
             frames = exporter.keptFrames();
-            exporter.finishCapture();
+            exporter.finishGifCapture();
             QVERIFY2(exporter.phase() == RecordingPreviewGif::Phase::Encoding,
                      qPrintable(QStringLiteral("%1 frames: %2").arg(frames).arg(window->statusText())));
             encoder = exporter.findChild<GifExport::Encoder*>();

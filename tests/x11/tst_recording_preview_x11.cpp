@@ -74,10 +74,10 @@ private Q_SLOTS:
             QImage frame(640, 360, QImage::Format_RGB32);
             for (int i = 0; i < 180; ++i) {
                 frame.fill(QColor::fromHsv(i * 7 % 360, 200, 200));
-                exporter.sampleFrame(1000 + i * 100, frame);
+                exporter.sampleGifFrame(1000 + i * 100, frame);
             }
             frames = exporter.keptFrames();
-            exporter.finishCapture();
+            exporter.finishGifCapture();
             encoder = exporter.findChild<GifExport::Encoder*>();
             QVERIFY(encoder && encoder->isRunning());
         }
