@@ -1,6 +1,7 @@
 #include "scroll/frame_matcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -423,6 +424,39 @@ double sharedAlikeRows(SampleGrid const& reference, std::vector<QRgb> const& fra
     return content == 0 ? 1.0 : double(alike) / double(content);
 }
 
+// A row's pixels hashed, and whether they are all one colour: equal rows have equal keys.
+struct RowKey {
+    quint64 hash = 0;
+    bool plain = true;
+};
+
+__attribute__((optimize("O3"))) RowKey rowKey(QRgb const* row, int width)
+{
+    constexpr quint64 kMultiplier = 0x9e3779b97f4a7c15ull;
+    // Four independent lanes of two pixels each keep the multiplications in flight.
+    quint64 lanes[4] = {1, 2, 3, 4};
+    quint64 different = 0;
+    const quint64 firstTwice = quint64(row[0]) * 0x100000001ull;
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        for (int lane = 0; lane < 4; ++lane) {
+            quint64 word;
+            std::memcpy(&word, row + x + 2 * lane, sizeof word);
+            different |= word ^ firstTwice;
+            lanes[lane] = (lanes[lane] ^ word) * kMultiplier;
+        }
+    }
+    for (; x < width; ++x) {
+        different |= quint64(row[x] ^ row[0]);
+        lanes[0] = (lanes[0] ^ row[x]) * kMultiplier;
+    }
+    quint64 hash = lanes[0] ^ std::rotl(lanes[1], 17) ^ std::rotl(lanes[2], 31) ^ std::rotl(lanes[3], 47);
+    hash ^= hash >> 29;
+    hash *= kMultiplier;
+    hash ^= hash >> 32;
+    return {hash, different == 0};
+}
+
 bool isUsableBand(EdgeBand const& band)
 {
     return band.rows >= 0 && band.width >= 0 && band.edges.size() >= qsizetype(band.rows) * band.width;
@@ -610,23 +644,179 @@ bool bottomBandIsUnpainted(QImage const& stitched, QImage const& frame, FixedBan
     return false;
 }
 
-bool changeIsLocal(QImage const& stitched, QImage const& frame, FixedBands bands)
+RowDifference differenceAt(QImage const& stitched, QImage const& frame, FixedBands bands, int shift)
 {
+    const int height = frame.height();
     const int width = std::min(stitched.width(), frame.width());
-    const int previous = stitched.height() - frame.height();
-    int left = width;
-    int right = -1;
-    for (int y = bands.top; y < frame.height() - bands.bottom; ++y) {
+    const int reference = stitched.height() - height + shift;
+    // Runs of differing rows this close belong to one area.
+    constexpr int kAreaGap = 8;
+    // A spinner or a counter is one run of rows, two at most (a number over a label); more runs
+    // are lines of text, such as a column of numbers that differ from line to line.
+    constexpr int kMostRunsPerArea = 2;
+    struct Area {
+        int top = 0;
+        int bottom = -1;
+        int left = 0;
+        int right = -1;
+        int runs = 0;
+    };
+    RowDifference difference;
+    int differingRows = 0;
+    int comparedRows = 0;
+    Area area;
+    auto closeArea = [&] {
+        if (area.runs > 0)
+            difference.local = difference.local && area.runs <= kMostRunsPerArea
+                && 4 * (area.bottom - area.top + 1) <= height && 2 * (area.right - area.left + 1) <= width;
+        area = Area();
+    };
+    for (int y = bands.top; y < height - shift - bands.bottom && difference.local; ++y) {
         QRgb const* a = rowOf(frame, y);
-        QRgb const* b = rowOf(stitched, previous + y);
-        for (int x = 0; x < width; ++x) {
-            if (differingPixels(a + x, b + x, 1, 0) > 0) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-            }
+        QRgb const* b = rowOf(stitched, reference + y);
+        ++comparedRows;
+        int left = 0;
+        if (std::memcmp(a, b, size_t(width) * sizeof(QRgb)) != 0) {
+            while (left < width && pixelsDiffer(a[left], b[left]) == 0)
+                ++left;
+        } else {
+            left = width;
         }
+        if (left == width) {
+            difference.equalContentRows += !rowIsPlain(frame, y);
+            continue;
+        }
+        int right = width - 1;
+        while (pixelsDiffer(a[right], b[right]) == 0)
+            --right;
+        ++differingRows;
+        if (area.runs > 0 && y - area.bottom > kAreaGap)
+            closeArea();
+        if (area.runs == 0 || y - area.bottom > 1)
+            ++area.runs;
+        if (area.runs == 1 && area.bottom < area.top)
+            area = {y, y, left, right, 1};
+        area = {area.top, y, std::min(area.left, left), std::max(area.right, right), area.runs};
     }
-    return right - left < width / 2;
+    closeArea();
+    difference.local = difference.local && 4 * differingRows <= comparedRows;
+    return difference;
+}
+
+bool showsPageAt(QImage const& stitched, QImage const& frame, FixedBands bands, int shift)
+{
+    // Rows that show something and are equal where they are: a page that holds still around a
+    // changing area, not a plain stretch of some other part of it.
+    constexpr int kLeastEqualContentRows = 4;
+    const RowDifference difference = differenceAt(stitched, frame, bands, shift);
+    return difference.local && difference.equalContentRows >= kLeastEqualContentRows;
+}
+
+void FrameMatcher::hashReferenceRows(QImage const& stitched, int firstRow)
+{
+    referenceHashes.resize(size_t(referenceRows));
+    const int top = stitched.height() - referenceRows;
+    for (int row = std::max(0, firstRow); row < referenceRows; ++row)
+        referenceHashes[size_t(row)] = rowKey(rowOf(stitched, top + row), stitched.width()).hash;
+}
+
+FrameMatcher::ExactMatch FrameMatcher::matchExactly(QImage const& stitched, QImage const& frame, ShiftRange range)
+{
+    const int height = frame.height();
+    const int width = frame.width();
+    ExactMatch result;
+    if (height != referenceRows || int(referenceHashes.size()) != height)
+        return result;
+    frameHashes.resize(size_t(height));
+    frameContentBefore.assign(size_t(height) + 1, 0);
+    for (int y = 0; y < height; ++y) {
+        const RowKey key = rowKey(rowOf(frame, y), width);
+        frameHashes[size_t(y)] = key.hash;
+        frameContentBefore[size_t(y) + 1] = frameContentBefore[size_t(y)] + !key.plain;
+    }
+    auto contentRows = [&](int from, int to) { return frameContentBefore[size_t(to)] - frameContentBefore[size_t(from)]; };
+    // Rows at the top and bottom that equal the reference's at their place: a header, a footer,
+    // or rows that look the same either way. They are left out; the rows between decide.
+    FixedBands& bands = result.bands;
+    while (bands.top < height && frameHashes[size_t(bands.top)] == referenceHashes[size_t(bands.top)])
+        ++bands.top;
+    // A header stays at the top of the stitch, where it was kept.
+    int keptHeader = 0;
+    while (keptHeader < std::min(height, stitched.height() - height)
+           && std::memcmp(rowOf(frame, keptHeader), rowOf(stitched, keptHeader), size_t(width) * sizeof(QRgb)) == 0)
+        ++keptHeader;
+    bands.top = std::max(bands.top, keptHeader);
+    while (bands.top + bands.bottom < height
+           && frameHashes[size_t(height - 1 - bands.bottom)] == referenceHashes[size_t(height - 1 - bands.bottom)])
+        ++bands.bottom;
+    // Every row equals the last view's or the kept header's: the page held still.
+    if (bands.top + bands.bottom >= height) {
+        result.reason = MatchReason::Jitter;
+        return result;
+    }
+    // Shifts whose overlap holds fewer rows with something on them tell nothing. Shifts past the
+    // largest are looked at too: a scroll past it matches there, and what matches within the
+    // range is then a repeat of the page.
+    constexpr int kLeastContentRows = 2;
+    int found = 0;
+    for (int shift = 1; shift < height; ++shift) {
+        const int end = height - shift - bands.bottom;
+        if (end <= bands.top || contentRows(bands.top, end) < kLeastContentRows)
+            break;
+        int y = bands.top;
+        while (y < end && frameHashes[size_t(y)] == referenceHashes[size_t(y + shift)])
+            ++y;
+        if (y < end)
+            continue;
+        // A shift past the largest that fits as well may be the step: a jump past the overlap.
+        if (++found > 1) {
+            result.reason = shift > range.last ? MatchReason::PastLargestShift : MatchReason::Repeated;
+            return result;
+        }
+        result.shift = shift;
+    }
+    if (found == 0)
+        return result;
+    // Equal hashes are taken for equal rows only once the rows are compared.
+    const int shift = result.shift;
+    const int reference = stitched.height() - height + shift;
+    auto rowsMatch = [&](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            if (frameHashes[size_t(y)] != referenceHashes[size_t(y + shift)]
+                || std::memcmp(rowOf(frame, y), rowOf(stitched, reference + y), size_t(width) * sizeof(QRgb)) != 0)
+                return false;
+        }
+        return true;
+    };
+    if (!rowsMatch(bands.top, height - shift - bands.bottom))
+        return result;
+    // Band rows that also match at the shift are page that looks the same at both places.
+    if (rowsMatch(height - shift - bands.bottom, height - shift))
+        bands.bottom = 0;
+    if (rowsMatch(0, bands.top))
+        bands.top = 0;
+    const int largest = std::min(range.last, height - bands.top - bands.bottom - minimumOverlapRows(height));
+    if (largest < std::max(3, range.first))
+        return result; // the bands hold most of the frame: whether they are bars is for match() to tell
+    if (shift <= 2)
+        result.reason = MatchReason::Jitter;
+    else if (shift < range.first)
+        result.reason = MatchReason::NoOverlap;
+    else if (shift > largest)
+        result.reason = MatchReason::PastLargestShift;
+    else
+        result.reason = MatchReason::Matched;
+    // A program that repaints from the top, grabbed before it reached the bottom, shows the last
+    // view there: the band's first rows then repeat the painted rows `shift` above them. A row
+    // that does not is a footer's, and a band of plain rows is nothing to append wrongly.
+    const int bandTop = height - bands.bottom;
+    const int first = std::max(bandTop, shift);
+    const int last = std::min(height, bandTop + shift);
+    bool repeats = contentRows(bandTop, height) > 0 && first < last;
+    for (int y = first; y < last && repeats; ++y)
+        repeats = frameHashes[size_t(y)] == frameHashes[size_t(y - shift)];
+    result.bottomMayBeUnpainted = repeats;
+    return result;
 }
 
 void FrameMatcher::setReference(QImage const& stitched, int rows)
@@ -634,6 +824,7 @@ void FrameMatcher::setReference(QImage const& stitched, int rows)
     referenceRows = rows;
     steps = stitchSteps(QSize(stitched.width(), rows));
     fillGrids(stitched, stitched.height() - rows, rows, steps, 1, 1, coarseReference, fineReference);
+    hashReferenceRows(stitched, 0);
 }
 
 void FrameMatcher::advanceReference(QImage const& stitched, int shift, int firstChangedRow)
@@ -645,6 +836,9 @@ void FrameMatcher::advanceReference(QImage const& stitched, int shift, int first
     const int firstRow = std::max(0, std::min(referenceRows - shift, firstChangedRow) - 1);
     fillGrids(stitched, stitched.height() - referenceRows, referenceRows, steps, 1, 1, coarseReference, fineReference,
               firstRow);
+    const size_t moved = size_t(std::clamp(shift, 0, referenceRows));
+    std::move(referenceHashes.begin() + qsizetype(moved), referenceHashes.end(), referenceHashes.begin());
+    hashReferenceRows(stitched, std::min(referenceRows - shift, firstChangedRow));
 }
 
 FrameMatch FrameMatcher::match(QImage const& frame, ShiftRange range, FixedBands bands)

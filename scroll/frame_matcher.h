@@ -47,6 +47,8 @@ enum class MatchReason {
     NoOverlap, // no shift scored well enough, or the best one can't be told from another
     PastLargestShift, // a step beyond the largest verifiable shift scores as well as the best
     FixedBar, // fixed bands leave too few scrolling rows to verify any shift
+    Repeated, // the content repeats: more than one shift puts equal rows over each other
+    NotExact, // no shift puts equal rows over each other (only from FrameMatcher::matchExactly)
 };
 
 // Rows at the top and bottom of the frame that stay put while the rest scrolls (a sticky header,
@@ -82,9 +84,18 @@ FixedBands findFixedBands(QImage const& stitched, QImage const& frame);
 // `shift`, while the band still shows it unmoved. Where the rows above tell nothing, a band is a
 // bar when `seenBefore` (the frame offered before showed the same band).
 bool bottomBandIsUnpainted(QImage const& stitched, QImage const& frame, FixedBands bands, int shift, bool seenBefore);
-// True when what changed between the bands since the last view spans less than half the width:
-// a spinner or a counter, not a strip of scrolled page.
-bool changeIsLocal(QImage const& stitched, QImage const& frame, FixedBands bands);
+// What differs between the frame's rows between the bands and the stitch's rows `shift` further on
+// (the stitch's last frame-height rows at shift 0).
+struct RowDifference {
+    // Only small areas differ, each under a quarter of the frame tall and half its width, in a
+    // quarter of the rows at most: spinners or counters, not a strip of page seen elsewhere.
+    bool local = true;
+    // Rows that show something and are equal: what shows that the page is where the shift puts it.
+    int equalContentRows = 0;
+};
+RowDifference differenceAt(QImage const& stitched, QImage const& frame, FixedBands bands, int shift);
+// True when the frame shows the page at `shift` (0: held still) apart from small changing areas.
+bool showsPageAt(QImage const& stitched, QImage const& frame, FixedBands bands, int shift);
 
 // Every shift that leaves the minimum overlap: 1 to H − m.
 ShiftRange searchRange(int frameHeight);
@@ -125,8 +136,29 @@ public:
     // `firstChangedRow` of the new reference on differ from what the reference held.
     void advanceReference(QImage const& stitched, int shift, int firstChangedRow);
     FrameMatch match(QImage const& frame, ShiftRange range, FixedBands bands);
+    // A scroll moves rows without changing them: the shift at which every row between the frame's
+    // bands equals the reference row it lands on, when exactly one does. The bands are the rows at
+    // the frame's top and bottom that equal the reference's at their place. NotExact when no shift
+    // does, which leaves the frame to match(); Jitter for a step of one or two rows.
+    struct ExactMatch {
+        MatchReason reason = MatchReason::NotExact;
+        int shift = 0;
+        FixedBands bands;
+        // The bottom band's first rows repeat the rows `shift` above them: it may be the last
+        // view, not yet repainted, as well as a footer.
+        bool bottomMayBeUnpainted = false;
+    };
+    // `stitched` is the picture the reference was set from.
+    ExactMatch matchExactly(QImage const& stitched, QImage const& frame, ShiftRange range);
 
 private:
+    void hashReferenceRows(QImage const& stitched, int firstRow);
+
+    // A hash of each reference row and frame row, for finding equal rows; which frame rows show
+    // something (are not all one colour).
+    std::vector<quint64> referenceHashes;
+    std::vector<quint64> frameHashes;
+    std::vector<int> frameContentBefore;
     int referenceRows = 0;
     StitchSteps steps;
     SampleGrid coarseReference;

@@ -223,53 +223,89 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
     // The reference is the stitched picture alone: the spare rows below it are no content, and
     // their black would put an edge along its last row.
     const QImage stitched = rowsView(canvas, length);
+    StitchWorkspace& w = workspace;
+    if (w.referenceLength != length || w.referenceCanvas != canvas.cacheKey())
+        w.matcher.setReference(stitched, height);
+    w.referenceLength = length;
+    w.referenceCanvas = canvas.cacheKey();
+    const ShiftRange range = searchRange(height);
+    // Most pages scroll by whole rows that stay equal: where one shift alone puts equal rows over
+    // each other, that is the step, and where several do, none can be told.
+    const FrameMatcher::ExactMatch exact = w.matcher.matchExactly(stitched, frame, range);
+    if (exact.reason != MatchReason::NotExact) {
+        const bool bandSeenBefore = std::exchange(bottomBandSeen, exact.bands.bottom) == exact.bands.bottom;
+        FrameMatch match {exact.reason, exact.shift, 1.0};
+        if (match.reason == MatchReason::Matched && exact.bottomMayBeUnpainted && !bandSeenBefore)
+            match.reason = MatchReason::NoOverlap;
+        return resultOf(frame, match, exact.bands.top);
+    }
     const FixedBands found = findFixedBands(stitched, frame);
     FixedBands bands = found;
-    if (bands.top + bands.bottom >= height) {
-        result.status = StitchStatus::Unchanged;
-        result.message = stitchText("画面没有变化");
-        return result;
-    }
+    if (bands.top + bands.bottom >= height)
+        return resultOf(frame, {heldStill(stitched, frame, exact.bands.top), 0, 0.0}, 0);
     // A footer holds still from grab to grab. The lower part of a frame grabbed while the program
     // still paints repeats the last view just as well, but only in that one grab: a bottom band
     // counts only when the frame offered before showed the same one.
     const bool bandSeenBefore = std::exchange(bottomBandSeen, found.bottom) == found.bottom;
     if (!bandSeenBefore)
         bands.bottom = 0;
-    StitchWorkspace& w = workspace;
-    if (w.referenceLength != length || w.referenceCanvas != canvas.cacheKey())
-        w.matcher.setReference(stitched, height);
-    w.referenceLength = length;
-    w.referenceCanvas = canvas.cacheKey();
-    FrameMatch match = w.matcher.match(frame, searchRange(height), bands);
-    // Bands that close in on a small changing area are the page holding still around it.
-    if (match.reason == MatchReason::FixedBar && changeIsLocal(stitched, frame, bands))
+    FrameMatch match = w.matcher.match(frame, range, bands);
+    // Bands that close in on small changing areas are the page holding still around them.
+    if (match.reason == MatchReason::FixedBar && heldStill(stitched, frame, exact.bands.top) == MatchReason::Jitter)
         match.reason = MatchReason::Jitter;
     // A frame grabbed while the program still paints from the top shows the last view below the
     // rows it painted: its new rows would be stale.
     if (match.reason == MatchReason::Matched
         && bottomBandIsUnpainted(stitched, frame, found, match.shift, bandSeenBefore))
         match.reason = MatchReason::NoOverlap;
+    // Scores forgive small differences, which rows that differ only in a number or a time show
+    // at every shift: a shift stands where the frame shows the page there, apart from small
+    // changing areas, and a frame is unchanged only where it shows the page held still.
+    // The rows the last append wrote may come from a frame grabbed half painted: the overlap
+    // replaces them, so they are left out.
+    if (match.reason == MatchReason::Matched
+        && !differenceAt(stitched, frame, {std::max(bands.top, exact.bands.top), std::max(bands.bottom, length - lastWrittenRow)},
+                         match.shift)
+                 .local)
+        match.reason = MatchReason::NoOverlap;
+    if (match.reason == MatchReason::Jitter)
+        match.reason = heldStill(stitched, frame, exact.bands.top);
+    return resultOf(frame, match, bands.top);
+}
+
+MatchReason LongStitchState::heldStill(QImage const& stitched, QImage const& frame, int equalTop)
+{
+    return showsPageAt(stitched, frame, {equalTop, 0}, 0) ? MatchReason::Jitter : MatchReason::NoOverlap;
+}
+
+StitchResult LongStitchState::resultOf(QImage const& frame, FrameMatch const& match, int keptTop)
+{
+    StitchResult result;
     switch (match.reason) {
-    case MatchReason::Matched: break;
+    case MatchReason::Matched: return append(frame, match.shift, keptTop, match.score);
     case MatchReason::Jitter:
         result.status = StitchStatus::Unchanged;
         result.message = stitchText("画面没有变化");
-        return result;
+        break;
     case MatchReason::FixedBar:
         result.status = StitchStatus::FixedBar;
         result.message = stitchText("选区内有固定不动的栏，无法识别滚动位置，请调整选区避开它");
-        return result;
+        break;
+    case MatchReason::Repeated:
+        result.status = StitchStatus::Repeated;
+        result.message = stitchText("选区内容重复，无法分辨滚动了多少，请调整选区或滚到内容不同处");
+        break;
     case MatchReason::Uniform:
     case MatchReason::NoOverlap:
     case MatchReason::PastLargestShift:
+    case MatchReason::NotExact:
         result.status = StitchStatus::NoOverlap;
         result.score = std::max(match.score, 0.0);
         result.message = match.reason == MatchReason::Uniform ? stitchText("选区内容过于单调，无法识别滚动位置")
                                                               : stitchText("未识别到重叠区域");
-        return result;
+        break;
     }
-    return append(frame, match.shift, bands.top, match.score);
+    return result;
 }
 
 StitchResult LongStitchState::append(QImage const& frame, int shift, int keptTop, double score)

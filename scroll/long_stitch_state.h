@@ -21,6 +21,8 @@ enum Value : int {
     Failed = 4,
     // Rows that stay put at the top or bottom of the region leave too little scrolling content to match.
     FixedBar = 5,
+    // The content repeats itself (equal lines, equal cells): more than one step fits.
+    Repeated = 6,
 };
 }
 
@@ -93,6 +95,11 @@ struct LongStitchState {
     bool ensureCanvasRows(int rows);
 
 private:
+    // The result of a match: the append it accepts, or why there is none.
+    StitchResult resultOf(QImage const& frame, FrameMatch const& match, int keptTop);
+    // Jitter where the frame shows the page held still around small changing areas (below its
+    // first `equalTop` rows, which equal the last view's or the kept header's), else NoOverlap.
+    static MatchReason heldStill(QImage const& stitched, QImage const& frame, int equalTop);
     // Appends the frame's last `shift` rows and lets its rows below `keptTop` replace the rows they overlap.
     StitchResult append(QImage const& frame, int shift, int keptTop, double score);
     // Lets a frame of the view stitched last replace the rows the last append wrote, where only

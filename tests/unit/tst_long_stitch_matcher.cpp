@@ -1,5 +1,6 @@
 #include "scroll/frame_matcher.h"
 #include "scroll/long_stitch_state.h"
+#include "support/log_page.h"
 #include "support/scroll_page.h"
 #include "support/test_support.h"
 
@@ -15,7 +16,22 @@
 
 namespace {
 
-enum class PageKind { Text, Blocks, RepeatedRuns, Doubled };
+// The first four are generated pages; the others are monospace text whose lines differ in a few
+// pixels at most (a number, a time), repeat whole, or repeat their cells.
+enum class PageKind { Text, Blocks, RepeatedRuns, Doubled, NumberedLines, Timestamps, IdenticalRuns, Table, Code };
+constexpr PageKind kLogKinds[] = {PageKind::NumberedLines, PageKind::Timestamps, PageKind::IdenticalRuns, PageKind::Table,
+                                  PageKind::Code};
+
+logpage::Text logTextOf(PageKind kind)
+{
+    switch (kind) {
+    case PageKind::Timestamps: return logpage::Text::Timestamps;
+    case PageKind::IdenticalRuns: return logpage::Text::IdenticalRuns;
+    case PageKind::Table: return logpage::Text::Table;
+    case PageKind::Code: return logpage::Text::Code;
+    default: return logpage::Text::NumberedLines;
+    }
+}
 
 constexpr int kTableHeight = 240;
 constexpr int kFlat = -1;
@@ -53,6 +69,13 @@ QImage generatedPage(PageKind kind, int width, int height, quint32 seed)
                                        : imageOf(scrollpage::makePage(width, half, seed), width, half);
         return source.scaled(width, 2 * half, Qt::IgnoreAspectRatio, Qt::FastTransformation).copy(0, 0, width, height);
     }
+    case PageKind::NumberedLines:
+    case PageKind::Timestamps:
+    case PageKind::IdenticalRuns:
+    case PageKind::Table:
+    case PageKind::Code:
+        // The seed moves the text across, as the region's left edge does.
+        return imageOf(logpage::makeLogPage(logTextOf(kind), width, height, 2 + int(seed % 7)), width, height);
     }
     return {};
 }
@@ -64,6 +87,11 @@ char const* kindName(PageKind kind)
     case PageKind::Blocks: return "blocks";
     case PageKind::RepeatedRuns: return "repeated runs";
     case PageKind::Doubled: return "doubled";
+    case PageKind::NumberedLines: return "numbered lines";
+    case PageKind::Timestamps: return "timestamps";
+    case PageKind::IdenticalRuns: return "identical runs";
+    case PageKind::Table: return "table";
+    case PageKind::Code: return "code";
     }
     return "";
 }
@@ -167,7 +195,15 @@ void checkStep(QImage const& page, int frameHeight, int start, int step, QString
     const int width = page.width();
     LongStitchState state;
     state.begin(page.copy(0, start, width, frameHeight), Qt::Vertical);
-    const StitchResult result = state.appendFrame(page.copy(0, start + step, width, frameHeight));
+    const QImage frame = page.copy(0, start + step, width, frameHeight);
+    const StitchResult result = state.appendFrame(frame);
+    // A move of a row or two is taken for jitter (the next frame brings those rows); a frame that
+    // moved further and differs from the last view is never "unchanged".
+    const bool moved = step > 2 && !imageRowsEqual(frame, 0, page, start, frameHeight);
+    if (result.status == StitchStatus::Unchanged && moved) {
+        tally.wrong << QStringLiteral("%1 H %2 from %3 step %4: unchanged").arg(name).arg(frameHeight).arg(start).arg(step);
+        return;
+    }
     if (result.status != StitchStatus::Appended) {
         ++tally.refused;
         return;
@@ -423,15 +459,25 @@ private Q_SLOTS:
         QCOMPARE(state.resultImage(), page);
     }
 
-    // Every step from 1 to the largest shift, at a few region heights, from several places.
+    // Every step from 1 to past the largest shift, at a few region heights, from several places.
     void everyStepIsExactOrRefused_data()
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("frameHeight");
         QTest::addColumn<int>("width");
+        // Share of the steps up to the largest shift that may be refused.
+        QTest::addColumn<double>("mostRefused");
         for (PageKind kind : {PageKind::Text, PageKind::Blocks, PageKind::RepeatedRuns, PageKind::Doubled}) {
             for (int height : {240, 651})
-                QTest::addRow("%s %d", kindName(kind), height) << int(kind) << height << (height == 651 ? 400 : 320);
+                QTest::addRow("%s %d", kindName(kind), height) << int(kind) << height << (height == 651 ? 400 : 320) << 0.1;
+        }
+        // The region of a terminal over a log: 650 x 420.
+        for (PageKind kind : kLogKinds) {
+            // Where equal lines fill the overlap, or the first and last rows of two views are an
+            // equal rule of a table, more than one step fits.
+            const double mostRefused = kind == PageKind::IdenticalRuns ? 0.4 : kind == PageKind::Table ? 0.2 : 0.1;
+            for (int height : {240, 420})
+                QTest::addRow("%s %d", kindName(kind), height) << int(kind) << height << (height == 420 ? 650 : 320) << mostRefused;
         }
     }
     void everyStepIsExactOrRefused()
@@ -439,19 +485,27 @@ private Q_SLOTS:
         QFETCH(int, kind);
         QFETCH(int, frameHeight);
         QFETCH(int, width);
+        QFETCH(double, mostRefused);
         const int largest = searchRange(frameHeight).last;
         Tally tally;
+        Tally pastLargest;
         QRandomGenerator random(quint32(frameHeight * 10 + kind));
         QImage page;
-        for (int step = 1; step <= largest; ++step) {
+        for (int step = 1; step <= frameHeight + 40; ++step) {
             // A new page every 16 steps; the place on it varies from step to step.
             if (step % 16 == 1)
-                page = generatedPage(PageKind(kind), width, 4 * frameHeight, quint32(step / 16 + 100 * kind + 1));
-            const int start = int(random.bounded(page.height() - frameHeight - largest));
-            checkStep(page, frameHeight, start, step, QString::fromLatin1(kindName(PageKind(kind))), tally);
+                page = generatedPage(PageKind(kind), width, 5 * frameHeight, quint32(step / 16 + 100 * kind + 1));
+            const int start = int(random.bounded(page.height() - 2 * frameHeight - 40));
+            checkStep(page, frameHeight, start, step, QString::fromLatin1(kindName(PageKind(kind))),
+                      step <= largest ? tally : pastLargest);
         }
         // Steps of 1 and 2 rows are taken for jitter; flat stretches of the block pages can't be matched.
-        reportTally(tally, 0.1);
+        reportTally(tally, mostRefused);
+        if (QTest::currentTestFailed())
+            return;
+        // Past the largest shift the overlap is too small to trust: every such step is refused.
+        reportTally(pastLargest, 1.0);
+        QCOMPARE(pastLargest.exact, 0);
     }
 
     // Sampled: region heights from 240 to 2160, steps up to the largest shift, pages of every kind.
