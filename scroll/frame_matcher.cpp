@@ -401,25 +401,88 @@ QRgb const* rowOf(QImage const& image, int row)
     return reinterpret_cast<QRgb const*>(image.constScanLine(row));
 }
 
+// A row of one view that differs from the other, and the columns between which it differs.
+struct DifferingRow {
+    int row = 0;
+    int left = 0;
+    int right = 0;
+};
+
+// Differing rows that lie close together, and the columns they span.
+struct ChangedArea {
+    int top = 0;
+    int bottom = 0;
+    int left = 0;
+    int right = 0;
+    int runs = 0;
+};
+
+// Differing rows (in order) grouped into areas.
+std::vector<ChangedArea> changedAreas(std::vector<DifferingRow> const& rows)
+{
+    // Runs of differing rows this close belong to one area.
+    constexpr int kAreaGap = 8;
+    std::vector<ChangedArea> areas;
+    for (DifferingRow const& row : rows) {
+        if (areas.empty() || row.row - areas.back().bottom > kAreaGap) {
+            areas.push_back({row.row, row.row, row.left, row.right, 1});
+            continue;
+        }
+        ChangedArea& area = areas.back();
+        area.runs += row.row - area.bottom > 1;
+        area.bottom = row.row;
+        area.left = std::min(area.left, row.left);
+        area.right = std::max(area.right, row.right);
+    }
+    return areas;
+}
+
+// An area that changes by itself: a spinner or a counter, under a quarter of the view tall and
+// half its width. It is one run of rows, two at most (a number over a label); more runs are lines
+// of text, such as a column of numbers that differ from line to line.
+bool isSmallArea(ChangedArea const& area, int height, int width)
+{
+    constexpr int kMostRuns = 2;
+    return area.runs <= kMostRuns && 4 * (area.bottom - area.top + 1) <= height && 2 * (area.right - area.left + 1) <= width;
+}
+
 // Of the overlapping rows that hold anything (an edge in the reference, or a difference), the
-// share whose sampled pixels differ in a few places at most.
+// share whose sampled pixels differ in a few places at most. Small areas that change by
+// themselves are left out.
 double sharedAlikeRows(SampleGrid const& reference, std::vector<QRgb> const& frameRows, int shift, FixedBands bands)
 {
     const int columns = reference.columns;
-    const int end = std::min(reference.bandRows - shift, int(frameRows.size() / size_t(std::max(1, columns))))
-        - bands.bottom;
+    const int height = int(frameRows.size() / size_t(std::max(1, columns)));
+    const int end = std::min(reference.bandRows - shift, height) - bands.bottom;
     const int limit = columns / 32;
     int content = 0;
     int alike = 0;
+    std::vector<DifferingRow> differing;
     for (int y = bands.top; y < end; ++y) {
         const size_t referenceAt = size_t(shift + y) * size_t(columns);
         const uchar* edges = reference.edges.data() + referenceAt;
+        QRgb const* a = reference.pixels.data() + referenceAt;
+        QRgb const* b = frameRows.data() + size_t(y) * size_t(columns);
         const bool hasEdges = std::any_of(edges, edges + columns, [](uchar edge) { return edge > kEdgeThreshold; });
-        const bool rowAlike = differingPixels(reference.pixels.data() + referenceAt, frameRows.data() + size_t(y) * size_t(columns),
-                                              columns, limit)
-            <= limit;
+        const bool rowAlike = differingPixels(a, b, columns, limit) <= limit;
         content += hasEdges || !rowAlike;
         alike += hasEdges && rowAlike;
+        if (!rowAlike) {
+            int left = 0;
+            while (pixelsDiffer(a[left], b[left]) == 0)
+                ++left;
+            int right = columns - 1;
+            while (pixelsDiffer(a[right], b[right]) == 0)
+                --right;
+            differing.push_back({y, left, right});
+        }
+    }
+    // A changing area's rows are neither alike nor page that failed to match.
+    for (ChangedArea const& area : changedAreas(differing)) {
+        if (isSmallArea(area, height, columns))
+            content -= int(std::count_if(differing.cbegin(), differing.cend(), [&](DifferingRow const& row) {
+                return row.row >= area.top && row.row <= area.bottom;
+            }));
     }
     return content == 0 ? 1.0 : double(alike) / double(content);
 }
@@ -649,32 +712,11 @@ RowDifference differenceAt(QImage const& stitched, QImage const& frame, FixedBan
     const int height = frame.height();
     const int width = std::min(stitched.width(), frame.width());
     const int reference = stitched.height() - height + shift;
-    // Runs of differing rows this close belong to one area.
-    constexpr int kAreaGap = 8;
-    // A spinner or a counter is one run of rows, two at most (a number over a label); more runs
-    // are lines of text, such as a column of numbers that differ from line to line.
-    constexpr int kMostRunsPerArea = 2;
-    struct Area {
-        int top = 0;
-        int bottom = -1;
-        int left = 0;
-        int right = -1;
-        int runs = 0;
-    };
     RowDifference difference;
-    int differingRows = 0;
-    int comparedRows = 0;
-    Area area;
-    auto closeArea = [&] {
-        if (area.runs > 0)
-            difference.local = difference.local && area.runs <= kMostRunsPerArea
-                && 4 * (area.bottom - area.top + 1) <= height && 2 * (area.right - area.left + 1) <= width;
-        area = Area();
-    };
-    for (int y = bands.top; y < height - shift - bands.bottom && difference.local; ++y) {
+    std::vector<DifferingRow> differing;
+    for (int y = bands.top; y < height - shift - bands.bottom; ++y) {
         QRgb const* a = rowOf(frame, y);
         QRgb const* b = rowOf(stitched, reference + y);
-        ++comparedRows;
         int left = 0;
         if (std::memcmp(a, b, size_t(width) * sizeof(QRgb)) != 0) {
             while (left < width && pixelsDiffer(a[left], b[left]) == 0)
@@ -689,17 +731,11 @@ RowDifference differenceAt(QImage const& stitched, QImage const& frame, FixedBan
         int right = width - 1;
         while (pixelsDiffer(a[right], b[right]) == 0)
             --right;
-        ++differingRows;
-        if (area.runs > 0 && y - area.bottom > kAreaGap)
-            closeArea();
-        if (area.runs == 0 || y - area.bottom > 1)
-            ++area.runs;
-        if (area.runs == 1 && area.bottom < area.top)
-            area = {y, y, left, right, 1};
-        area = {area.top, y, std::min(area.left, left), std::max(area.right, right), area.runs};
+        differing.push_back({y, left, right});
     }
-    closeArea();
-    difference.local = difference.local && 4 * differingRows <= comparedRows;
+    const std::vector<ChangedArea> areas = changedAreas(differing);
+    difference.local = 4 * int(differing.size()) <= height - shift
+        && std::all_of(areas.cbegin(), areas.cend(), [&](ChangedArea const& area) { return isSmallArea(area, height, width); });
     return difference;
 }
 

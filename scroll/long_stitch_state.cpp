@@ -239,10 +239,14 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
             match.reason = MatchReason::NoOverlap;
         return resultOf(frame, match, exact.bands.top);
     }
+    // A frame that shows the page where it was, apart from small areas that change by
+    // themselves (spinners, counters), is unchanged; one that moved is never.
+    if (showsPageAt(stitched, frame, {exact.bands.top, 0}, 0))
+        return resultOf(frame, {MatchReason::Jitter, 0, 0.0}, 0);
     const FixedBands found = findFixedBands(stitched, frame);
     FixedBands bands = found;
     if (bands.top + bands.bottom >= height)
-        return resultOf(frame, {heldStill(stitched, frame, exact.bands.top), 0, 0.0}, 0);
+        return resultOf(frame, {MatchReason::NoOverlap, 0, 0.0}, 0);
     // A footer holds still from grab to grab. The lower part of a frame grabbed while the program
     // still paints repeats the last view just as well, but only in that one grab: a bottom band
     // counts only when the frame offered before showed the same one.
@@ -250,32 +254,22 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
     if (!bandSeenBefore)
         bands.bottom = 0;
     FrameMatch match = w.matcher.match(frame, range, bands);
-    // Bands that close in on small changing areas are the page holding still around them.
-    if (match.reason == MatchReason::FixedBar && heldStill(stitched, frame, exact.bands.top) == MatchReason::Jitter)
-        match.reason = MatchReason::Jitter;
     // A frame grabbed while the program still paints from the top shows the last view below the
     // rows it painted: its new rows would be stale.
     if (match.reason == MatchReason::Matched
         && bottomBandIsUnpainted(stitched, frame, found, match.shift, bandSeenBefore))
         match.reason = MatchReason::NoOverlap;
     // Scores forgive small differences, which rows that differ only in a number or a time show
-    // at every shift: a shift stands where the frame shows the page there, apart from small
-    // changing areas, and a frame is unchanged only where it shows the page held still.
-    // The rows the last append wrote may come from a frame grabbed half painted: the overlap
-    // replaces them, so they are left out.
-    if (match.reason == MatchReason::Matched
-        && !differenceAt(stitched, frame, {std::max(bands.top, exact.bands.top), std::max(bands.bottom, length - lastWrittenRow)},
-                         match.shift)
-                 .local)
+    // at every shift: a shift stands only where the frame shows the page there apart from small
+    // changing areas. The rows the last append wrote may come from a frame grabbed half painted:
+    // the overlap replaces them, so they are left out.
+    const FixedBands compared {std::max(bands.top, exact.bands.top), std::max(bands.bottom, length - lastWrittenRow)};
+    if (match.reason == MatchReason::Matched && !differenceAt(stitched, frame, compared, match.shift).local)
         match.reason = MatchReason::NoOverlap;
+    // The page held still was told above: a step of a row or two that is not one is no jitter.
     if (match.reason == MatchReason::Jitter)
-        match.reason = heldStill(stitched, frame, exact.bands.top);
+        match.reason = MatchReason::NoOverlap;
     return resultOf(frame, match, bands.top);
-}
-
-MatchReason LongStitchState::heldStill(QImage const& stitched, QImage const& frame, int equalTop)
-{
-    return showsPageAt(stitched, frame, {equalTop, 0}, 0) ? MatchReason::Jitter : MatchReason::NoOverlap;
 }
 
 StitchResult LongStitchState::resultOf(QImage const& frame, FrameMatch const& match, int keptTop)

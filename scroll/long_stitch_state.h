@@ -97,9 +97,6 @@ struct LongStitchState {
 private:
     // The result of a match: the append it accepts, or why there is none.
     StitchResult resultOf(QImage const& frame, FrameMatch const& match, int keptTop);
-    // Jitter where the frame shows the page held still around small changing areas (below its
-    // first `equalTop` rows, which equal the last view's or the kept header's), else NoOverlap.
-    static MatchReason heldStill(QImage const& stitched, QImage const& frame, int equalTop);
     // Appends the frame's last `shift` rows and lets its rows below `keptTop` replace the rows they overlap.
     StitchResult append(QImage const& frame, int shift, int keptTop, double score);
     // Lets a frame of the view stitched last replace the rows the last append wrote, where only

@@ -104,16 +104,18 @@ struct Scene {
     int frameHeight = 240;
     int header = 0;
     int footer = 0;
-    bool movingArea = false;
+    // Areas of the page that change at every grab, one every kAreaSpacing rows, left and right by turns.
+    int movingAreas = 0;
     QImage page;
     QImage bars;
 
     static constexpr int kAreaRow = 150;
-    static constexpr int kAreaColumn = 100;
+    static constexpr int kAreaSpacing = 120;
+    static constexpr int kAreaColumns[] = {100, 330};
     static constexpr QSize kAreaSize {48, 24};
 
-    Scene(int height, int top, int bottom, bool moving, int pageRows, bool plainBars = false)
-        : frameHeight(height), header(top), footer(bottom), movingArea(moving)
+    Scene(int height, int top, int bottom, int moving, int pageRows, bool plainBars = false)
+        : frameHeight(height), header(top), footer(bottom), movingAreas(moving)
     {
         page = generatedPage(PageKind::Text, width, pageRows, 21);
         // Tall enough for a header of the whole frame, and a footer of it from row 64.
@@ -123,11 +125,18 @@ struct Scene {
             bars.fill(qRgb(8, 7, 5));
     }
     int scrolledRows() const { return frameHeight - header - footer; }
-    QRect area() const { return QRect(QPoint(kAreaColumn, kAreaRow), kAreaSize); }
-    // The moving area's state `tick`: a spinner's frame, a counter's value.
-    static void paintAreaState(QImage& image, QRect rect, int tick)
+    // The moving areas on the page.
+    QList<QRect> areas() const
     {
-        QRandomGenerator random(quint32(tick) + 1);
+        QList<QRect> rects;
+        for (int k = 0; k < movingAreas; ++k)
+            rects << QRect(QPoint(kAreaColumns[k % 2], kAreaRow + k * kAreaSpacing), kAreaSize);
+        return rects;
+    }
+    // The state `tick` of moving area `index`: a spinner's frame, a counter's value.
+    static void paintAreaState(QImage& image, QRect rect, int tick, int index)
+    {
+        QRandomGenerator random(quint32(tick) + 1 + quint32(index) * 7919u);
         rect &= image.rect();
         for (int y = rect.top(); y <= rect.bottom(); ++y)
             for (int x = rect.left(); x <= rect.right(); ++x)
@@ -138,8 +147,9 @@ struct Scene {
     {
         QImage image(width, frameHeight, QImage::Format_RGB32);
         QImage scrolled = page.copy(0, offset, width, scrolledRows());
-        if (movingArea)
-            paintAreaState(scrolled, area().translated(0, -offset), tick);
+        const QList<QRect> rects = areas();
+        for (int index = 0; index < rects.size(); ++index)
+            paintAreaState(scrolled, rects[index].translated(0, -offset), tick, index);
         copyImageRows(image, header, scrolled, 0, scrolledRows());
         copyImageRows(image, 0, bars, 0, header);
         copyImageRows(image, frameHeight - footer, bars, 64, footer);
@@ -161,25 +171,24 @@ struct Scene {
     }
 };
 
-// The result equals the expected picture, except that the moving area may show any of its states.
-bool equalsPage(QImage const& result, QImage const& expected, std::optional<QRect> area, int ticks)
+// The result equals the expected picture, except that each moving area may show any of its states.
+bool equalsPage(QImage const& result, QImage const& expected, QList<QRect> const& areas, int ticks)
 {
     if (result.size() != expected.size())
         return false;
     QImage masked = result.copy();
-    if (area) {
+    QImage reference = expected.copy();
+    for (int index = 0; index < areas.size(); ++index) {
         for (int tick = 0; tick < ticks; ++tick) {
             QImage state = masked.copy();
-            Scene::paintAreaState(state, *area, tick);
+            Scene::paintAreaState(state, areas[index], tick, index);
             if (state == masked) {
-                Scene::paintAreaState(masked, *area, 0);
+                Scene::paintAreaState(masked, areas[index], 0, index);
                 break;
             }
         }
+        Scene::paintAreaState(reference, areas[index], 0, index);
     }
-    QImage reference = expected.copy();
-    if (area)
-        Scene::paintAreaState(reference, *area, 0);
     return masked == reference;
 }
 
@@ -286,27 +295,30 @@ private Q_SLOTS:
         QTest::addColumn<int>("header");
         QTest::addColumn<int>("footer");
         QTest::addColumn<bool>("plainBars");
-        QTest::addColumn<bool>("moving");
+        QTest::addColumn<int>("moving");
         QTest::addColumn<int>("halfPainted");
         // Rows of the half-painted frame from this one on still show the last view (-1: blank).
         QTest::addColumn<int>("staleFrom");
         for (int height : {240, 651}) {
             for (int rows : {19, 24, 37, 60}) {
-                QTest::addRow("H %d header %d", height, rows) << height << rows << 0 << false << false << -1 << -1;
-                QTest::addRow("H %d footer %d", height, rows) << height << 0 << rows << false << false << -1 << -1;
-                QTest::addRow("H %d header and footer %d", height, rows) << height << rows << rows << false << false << -1 << -1;
+                QTest::addRow("H %d header %d", height, rows) << height << rows << 0 << false << 0 << -1 << -1;
+                QTest::addRow("H %d footer %d", height, rows) << height << 0 << rows << false << 0 << -1 << -1;
+                QTest::addRow("H %d header and footer %d", height, rows) << height << rows << rows << false << 0 << -1 << -1;
             }
-            QTest::addRow("H %d plain header", height) << height << 40 << 0 << true << false << -1 << -1;
-            QTest::addRow("H %d plain footer", height) << height << 0 << 24 << true << false << -1 << -1;
-            QTest::addRow("H %d plain header and footer", height) << height << 40 << 24 << true << false << -1 << -1;
-            QTest::addRow("H %d moving area", height) << height << 0 << 0 << false << true << -1 << -1;
-            QTest::addRow("H %d moving area and footer", height) << height << 0 << 24 << false << true << -1 << -1;
-            QTest::addRow("H %d second frame half painted", height) << height << 0 << 0 << false << false << 2 << -1;
-            QTest::addRow("H %d half painted between bands", height) << height << 30 << 20 << false << false << 3 << -1;
+            QTest::addRow("H %d plain header", height) << height << 40 << 0 << true << 0 << -1 << -1;
+            QTest::addRow("H %d plain footer", height) << height << 0 << 24 << true << 0 << -1 << -1;
+            QTest::addRow("H %d plain header and footer", height) << height << 40 << 24 << true << 0 << -1 << -1;
+            QTest::addRow("H %d moving area", height) << height << 0 << 0 << false << 1 << -1 << -1;
+            QTest::addRow("H %d moving area and footer", height) << height << 0 << 24 << false << 1 << -1 << -1;
+            // Spinners down the page, left and right by turns: one every 120 rows.
+            QTest::addRow("H %d moving areas", height) << height << 0 << 0 << false << 4 << -1 << -1;
+            QTest::addRow("H %d moving areas and header", height) << height << 37 << 0 << false << 4 << -1 << -1;
+            QTest::addRow("H %d second frame half painted", height) << height << 0 << 0 << false << 0 << 2 << -1;
+            QTest::addRow("H %d half painted between bands", height) << height << 30 << 20 << false << 0 << 3 << -1;
             // A program that repaints in 32-row bands from the top, grabbed between two bands.
             for (int painted = 64; painted < height - 32; painted += height > 300 ? 160 : 64)
-                QTest::addRow("H %d last view below %d rows", height, painted) << height << 0 << 0 << false << false << 2 << painted;
-            QTest::addRow("H %d last view below %d rows, footer", height, height - 60) << height << 0 << 24 << true << false << 2 << height - 60;
+                QTest::addRow("H %d last view below %d rows", height, painted) << height << 0 << 0 << false << 0 << 2 << painted;
+            QTest::addRow("H %d last view below %d rows, footer", height, height - 60) << height << 0 << 24 << true << 0 << 2 << height - 60;
         }
     }
     void stitchesRealPages()
@@ -315,7 +327,7 @@ private Q_SLOTS:
         QFETCH(int, header);
         QFETCH(int, footer);
         QFETCH(bool, plainBars);
-        QFETCH(bool, moving);
+        QFETCH(int, moving);
         QFETCH(int, halfPainted);
         QFETCH(int, staleFrom);
         const QList<int> steps {40, 40, 40, 37, 40, 43, 40, 0, 40, 40};
@@ -348,8 +360,10 @@ private Q_SLOTS:
                                     .arg(i).arg(offset).arg(result.status).arg(result.message).arg(result.appended)));
             stitched += result.appended;
         }
-        const std::optional<QRect> area = moving ? std::optional(scene.area().translated(0, header)) : std::nullopt;
-        QVERIFY(equalsPage(state.resultImage(), scene.expected(offset), area, tick));
+        QList<QRect> areas = scene.areas();
+        for (QRect& area : areas)
+            area.translate(0, header);
+        QVERIFY(equalsPage(state.resultImage(), scene.expected(offset), areas, tick));
     }
 
     // A program that repaints from the top, grabbed before it painted its last rows: below the
@@ -412,19 +426,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("header");
         QTest::addColumn<int>("footer");
-        QTest::addColumn<bool>("moving");
+        QTest::addColumn<int>("moving");
         QTest::addColumn<int>("step");
         QTest::addColumn<int>("status");
-        QTest::newRow("bars leave 20 rows") << 110 << 110 << false << 10 << int(StitchStatus::FixedBar);
-        QTest::newRow("header leaves 30 rows") << 210 << 0 << false << 8 << int(StitchStatus::FixedBar);
-        QTest::newRow("area changes, page still") << 0 << 0 << true << 0 << int(StitchStatus::Unchanged);
-        QTest::newRow("area changes between bars") << 40 << 40 << true << 0 << int(StitchStatus::Unchanged);
+        QTest::newRow("bars leave 20 rows") << 110 << 110 << 0 << 10 << int(StitchStatus::FixedBar);
+        QTest::newRow("header leaves 30 rows") << 210 << 0 << 0 << 8 << int(StitchStatus::FixedBar);
+        QTest::newRow("area changes, page still") << 0 << 0 << 1 << 0 << int(StitchStatus::Unchanged);
+        QTest::newRow("area changes between bars") << 40 << 40 << 1 << 0 << int(StitchStatus::Unchanged);
+        QTest::newRow("areas change, page still") << 0 << 0 << 2 << 0 << int(StitchStatus::Unchanged);
     }
     void refusesWhatCannotBeMatched()
     {
         QFETCH(int, header);
         QFETCH(int, footer);
-        QFETCH(bool, moving);
+        QFETCH(int, moving);
         QFETCH(int, step);
         QFETCH(int, status);
         const Scene scene(240, header, footer, moving, 2000);
