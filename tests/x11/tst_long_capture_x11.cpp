@@ -685,13 +685,13 @@ void TestLongCaptureX11::capturesALogInATerminal()
     }
     // The view stops where less stopped: the last frame the capture stitched shows it.
     QImage last;
-    QVERIFY(QTest::qWaitFor([&] {
+    QVERIFY2(QTest::qWaitFor([&] {
         const QImage now = shown();
         const bool settled = now == last && imageRowsEqual(session->stitch().resultImage().convertToFormat(QImage::Format_RGB32),
                                                            session->stitch().length - region.height(), now, 0, region.height());
         last = now;
         return settled;
-    }, 8000));
+    }, 8000), qPrintable(QStringLiteral("the last view is not stitched: %1 rows, %2").arg(session->stitch().length).arg(session->statusText())));
     const QString status = session->statusText();
     const QImage stored = capture.finish();
     QVERIFY2(!stored.isNull(), qPrintable(status));
