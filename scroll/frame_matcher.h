@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QSize>
 
+#include <QList>
+
 #include <vector>
 
 // Where a frame of the scrolled region lines up with the end of the stitch: plain arithmetic on
@@ -152,6 +154,15 @@ public:
     ExactMatch matchExactly(QImage const& stitched, QImage const& frame, ShiftRange range);
 
 private:
+    // The steps of match(), in order.
+    struct Search;
+    QList<OverlapCandidate> coarseCandidates(ShiftRange range, FixedBands bands);
+    void evaluateCandidates(Search& search, QList<OverlapCandidate> const& candidates) const;
+    void scoreNeighbourhood(Search& search) const;
+    void breakTies(Search& search) const;
+    void checkFarSecond(Search& search) const;
+    void checkPastLargestShift(Search& search) const;
+    FrameMatch verdict(Search& search, bool anyCandidate) const;
     void hashReferenceRows(QImage const& stitched, int firstRow);
 
     // A hash of each reference row and frame row, for finding equal rows; which frame rows show
