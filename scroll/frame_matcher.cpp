@@ -714,27 +714,25 @@ RowDifference differenceAt(QImage const& stitched, QImage const& frame, FixedBan
     const int reference = stitched.height() - height + shift;
     RowDifference difference;
     std::vector<DifferingRow> differing;
-    for (int y = bands.top; y < height - shift - bands.bottom; ++y) {
+    // Past a quarter of the rows the difference is not local, whatever the rest shows.
+    const int mostDiffering = (height - shift) / 4;
+    for (int y = bands.top; y < height - shift - bands.bottom && int(differing.size()) <= mostDiffering; ++y) {
         QRgb const* a = rowOf(frame, y);
         QRgb const* b = rowOf(stitched, reference + y);
-        int left = 0;
-        if (std::memcmp(a, b, size_t(width) * sizeof(QRgb)) != 0) {
-            while (left < width && pixelsDiffer(a[left], b[left]) == 0)
-                ++left;
-        } else {
-            left = width;
-        }
-        if (left == width) {
+        if (std::memcmp(a, b, size_t(width) * sizeof(QRgb)) == 0 || differingPixels(a, b, width, 0) == 0) {
             difference.equalContentRows += !rowIsPlain(frame, y);
             continue;
         }
+        int left = 0;
+        while (pixelsDiffer(a[left], b[left]) == 0)
+            ++left;
         int right = width - 1;
         while (pixelsDiffer(a[right], b[right]) == 0)
             --right;
         differing.push_back({y, left, right});
     }
     const std::vector<ChangedArea> areas = changedAreas(differing);
-    difference.local = 4 * int(differing.size()) <= height - shift
+    difference.local = int(differing.size()) <= mostDiffering
         && std::all_of(areas.cbegin(), areas.cend(), [&](ChangedArea const& area) { return isSmallArea(area, height, width); });
     return difference;
 }
@@ -859,12 +857,18 @@ void FrameMatcher::setReference(QImage const& stitched, int rows)
 {
     referenceRows = rows;
     steps = stitchSteps(QSize(stitched.width(), rows));
-    fillGrids(stitched, stitched.height() - rows, rows, steps, 1, 1, coarseReference, fineReference);
     hashReferenceRows(stitched, 0);
+    // Most frames match by equal rows: the samples are taken when a frame first needs scores.
+    samplesCurrent = false;
 }
 
 void FrameMatcher::advanceReference(QImage const& stitched, int shift, int firstChangedRow)
 {
+    const size_t moved = size_t(std::clamp(shift, 0, referenceRows));
+    std::move(referenceHashes.begin() + qsizetype(moved), referenceHashes.end(), referenceHashes.begin());
+    hashReferenceRows(stitched, std::min(referenceRows - shift, firstChangedRow));
+    if (!samplesCurrent)
+        return;
     // The reference moved up by the shift: only the rows from the first changed one (the new rows
     // at least) and the row above it (whose lower neighbour changed) need edges.
     dropGridRows(coarseReference, shift);
@@ -872,9 +876,6 @@ void FrameMatcher::advanceReference(QImage const& stitched, int shift, int first
     const int firstRow = std::max(0, std::min(referenceRows - shift, firstChangedRow) - 1);
     fillGrids(stitched, stitched.height() - referenceRows, referenceRows, steps, 1, 1, coarseReference, fineReference,
               firstRow);
-    const size_t moved = size_t(std::clamp(shift, 0, referenceRows));
-    std::move(referenceHashes.begin() + qsizetype(moved), referenceHashes.end(), referenceHashes.begin());
-    hashReferenceRows(stitched, std::min(referenceRows - shift, firstChangedRow));
 }
 
 // The state of one search of FrameMatcher::match, handed from step to step: the fine scores
@@ -1113,9 +1114,13 @@ FrameMatch FrameMatcher::verdict(Search& search, bool anyCandidate) const
     return result;
 }
 
-FrameMatch FrameMatcher::match(QImage const& frame, ShiftRange range, FixedBands bands)
+FrameMatch FrameMatcher::match(QImage const& stitched, QImage const& frame, ShiftRange range, FixedBands bands)
 {
     const int height = frame.height();
+    if (!samplesCurrent) {
+        fillGrids(stitched, stitched.height() - referenceRows, referenceRows, steps, 1, 1, coarseReference, fineReference);
+        samplesCurrent = true;
+    }
     // Between fixed bands only the rows that scroll can overlap: the largest shift shrinks with them.
     if ((bands.top > 0 || bands.bottom > 0) && range.last >= std::max(3, range.first)) {
         range.last = std::min(range.last, height - bands.top - bands.bottom - minimumOverlapRows(height));
@@ -1144,5 +1149,5 @@ FrameMatch matchFrame(QImage const& reference, QImage const& frame, ShiftRange r
         return {};
     FrameMatcher matcher;
     matcher.setReference(reference, frame.height());
-    return matcher.match(frame, range, {});
+    return matcher.match(reference, frame, range, {});
 }

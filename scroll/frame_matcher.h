@@ -137,7 +137,9 @@ public:
     // `stitched` grew by `shift` rows at its end since the reference was set, and its rows from
     // `firstChangedRow` of the new reference on differ from what the reference held.
     void advanceReference(QImage const& stitched, int shift, int firstChangedRow);
-    FrameMatch match(QImage const& frame, ShiftRange range, FixedBands bands);
+    // The shift found by scores that forgive small differences. `stitched` is the picture the
+    // reference was set from and advanced with.
+    FrameMatch match(QImage const& stitched, QImage const& frame, ShiftRange range, FixedBands bands);
     // A scroll moves rows without changing them: the shift at which every row between the frame's
     // bands equals the reference row it lands on, when exactly one does. The bands are the rows at
     // the frame's top and bottom that equal the reference's at their place. NotExact when no shift
@@ -172,6 +174,9 @@ private:
     std::vector<int> frameContentBefore;
     int referenceRows = 0;
     StitchSteps steps;
+    // Whether the sample grids below hold the reference (they are filled when match() first
+    // needs them, then kept up to date).
+    bool samplesCurrent = false;
     SampleGrid coarseReference;
     SampleGrid fineReference;
     SampleGrid coarseFrame;

@@ -253,7 +253,7 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
     const bool bandSeenBefore = std::exchange(bottomBandSeen, found.bottom) == found.bottom;
     if (!bandSeenBefore)
         bands.bottom = 0;
-    FrameMatch match = w.matcher.match(frame, range, bands);
+    FrameMatch match = w.matcher.match(stitched, frame, range, bands);
     // A frame grabbed while the program still paints from the top shows the last view below the
     // rows it painted: its new rows would be stale.
     if (match.reason == MatchReason::Matched
