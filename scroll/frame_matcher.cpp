@@ -754,35 +754,64 @@ void FrameMatcher::hashReferenceRows(QImage const& stitched, int firstRow)
         referenceHashes[size_t(row)] = rowKey(rowOf(stitched, top + row), stitched.width()).hash;
 }
 
-FrameMatcher::ExactMatch FrameMatcher::matchExactly(QImage const& stitched, QImage const& frame, ShiftRange range)
+void FrameMatcher::hashFrameRows(QImage const& frame)
 {
     const int height = frame.height();
-    const int width = frame.width();
-    ExactMatch result;
-    if (height != referenceRows || int(referenceHashes.size()) != height)
-        return result;
     frameHashes.resize(size_t(height));
     frameContentBefore.assign(size_t(height) + 1, 0);
     for (int y = 0; y < height; ++y) {
-        const RowKey key = rowKey(rowOf(frame, y), width);
+        const RowKey key = rowKey(rowOf(frame, y), frame.width());
         frameHashes[size_t(y)] = key.hash;
         frameContentBefore[size_t(y) + 1] = frameContentBefore[size_t(y)] + !key.plain;
     }
-    auto contentRows = [&](int from, int to) { return frameContentBefore[size_t(to)] - frameContentBefore[size_t(from)]; };
+}
+
+int FrameMatcher::contentRows(int from, int to) const
+{
+    return frameContentBefore[size_t(to)] - frameContentBefore[size_t(from)];
+}
+
+FixedBands FrameMatcher::unmovedBands(QImage const& stitched, QImage const& frame) const
+{
     // Rows at the top and bottom that equal the reference's at their place: a header, a footer,
-    // or rows that look the same either way. They are left out; the rows between decide.
-    FixedBands& bands = result.bands;
+    // or rows that look the same either way.
+    const int height = frame.height();
+    FixedBands bands;
     while (bands.top < height && frameHashes[size_t(bands.top)] == referenceHashes[size_t(bands.top)])
         ++bands.top;
     // A header stays at the top of the stitch, where it was kept.
     int keptHeader = 0;
     while (keptHeader < std::min(height, stitched.height() - height)
-           && std::memcmp(rowOf(frame, keptHeader), rowOf(stitched, keptHeader), size_t(width) * sizeof(QRgb)) == 0)
+           && std::memcmp(rowOf(frame, keptHeader), rowOf(stitched, keptHeader), size_t(frame.width()) * sizeof(QRgb)) == 0)
         ++keptHeader;
     bands.top = std::max(bands.top, keptHeader);
     while (bands.top + bands.bottom < height
            && frameHashes[size_t(height - 1 - bands.bottom)] == referenceHashes[size_t(height - 1 - bands.bottom)])
         ++bands.bottom;
+    return bands;
+}
+
+bool FrameMatcher::rowsEqualAt(QImage const& stitched, QImage const& frame, int shift, int from, int to) const
+{
+    const int reference = stitched.height() - frame.height() + shift;
+    for (int y = from; y < to; ++y) {
+        if (frameHashes[size_t(y)] != referenceHashes[size_t(y + shift)]
+            || std::memcmp(rowOf(frame, y), rowOf(stitched, reference + y), size_t(frame.width()) * sizeof(QRgb)) != 0)
+            return false;
+    }
+    return true;
+}
+
+FrameMatcher::ExactMatch FrameMatcher::matchExactly(QImage const& stitched, QImage const& frame, ShiftRange range)
+{
+    const int height = frame.height();
+    ExactMatch result;
+    if (height != referenceRows || int(referenceHashes.size()) != height)
+        return result;
+    hashFrameRows(frame);
+    // The rows between the bands decide.
+    FixedBands& bands = result.bands;
+    bands = unmovedBands(stitched, frame);
     // Every row equals the last view's or the kept header's: the page held still.
     if (bands.top + bands.bottom >= height) {
         result.reason = MatchReason::Jitter;
@@ -809,25 +838,14 @@ FrameMatcher::ExactMatch FrameMatcher::matchExactly(QImage const& stitched, QIma
         }
         result.shift = shift;
     }
-    if (found == 0)
-        return result;
     // Equal hashes are taken for equal rows only once the rows are compared.
     const int shift = result.shift;
-    const int reference = stitched.height() - height + shift;
-    auto rowsMatch = [&](int from, int to) {
-        for (int y = from; y < to; ++y) {
-            if (frameHashes[size_t(y)] != referenceHashes[size_t(y + shift)]
-                || std::memcmp(rowOf(frame, y), rowOf(stitched, reference + y), size_t(width) * sizeof(QRgb)) != 0)
-                return false;
-        }
-        return true;
-    };
-    if (!rowsMatch(bands.top, height - shift - bands.bottom))
+    if (found == 0 || !rowsEqualAt(stitched, frame, shift, bands.top, height - shift - bands.bottom))
         return result;
     // Band rows that also match at the shift are page that looks the same at both places.
-    if (rowsMatch(height - shift - bands.bottom, height - shift))
+    if (rowsEqualAt(stitched, frame, shift, height - shift - bands.bottom, height - shift))
         bands.bottom = 0;
-    if (rowsMatch(0, bands.top))
+    if (rowsEqualAt(stitched, frame, shift, 0, bands.top))
         bands.top = 0;
     const int largest = std::min(range.last, height - bands.top - bands.bottom - minimumOverlapRows(height));
     if (largest < std::max(3, range.first))
@@ -840,17 +858,23 @@ FrameMatcher::ExactMatch FrameMatcher::matchExactly(QImage const& stitched, QIma
         result.reason = MatchReason::PastLargestShift;
     else
         result.reason = MatchReason::Matched;
+    result.bottomMayBeUnpainted = bottomRepeatsAbove(bands.bottom, shift);
+    return result;
+}
+
+bool FrameMatcher::bottomRepeatsAbove(int bottomBand, int shift) const
+{
     // A program that repaints from the top, grabbed before it reached the bottom, shows the last
     // view there: the band's first rows then repeat the painted rows `shift` above them. A row
     // that does not is a footer's, and a band of plain rows is nothing to append wrongly.
-    const int bandTop = height - bands.bottom;
+    const int height = int(frameHashes.size());
+    const int bandTop = height - bottomBand;
     const int first = std::max(bandTop, shift);
     const int last = std::min(height, bandTop + shift);
     bool repeats = contentRows(bandTop, height) > 0 && first < last;
     for (int y = first; y < last && repeats; ++y)
         repeats = frameHashes[size_t(y)] == frameHashes[size_t(y - shift)];
-    result.bottomMayBeUnpainted = repeats;
-    return result;
+    return repeats;
 }
 
 void FrameMatcher::setReference(QImage const& stitched, int rows)

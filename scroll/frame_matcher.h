@@ -165,7 +165,18 @@ private:
     void checkFarSecond(Search& search) const;
     void checkPastLargestShift(Search& search) const;
     FrameMatch verdict(Search& search, bool anyCandidate) const;
+    // The steps of matchExactly().
     void hashReferenceRows(QImage const& stitched, int firstRow);
+    void hashFrameRows(QImage const& frame);
+    // Frame rows from `from` to `to` that show something.
+    int contentRows(int from, int to) const;
+    // The frame's rows at the top and bottom that equal the reference's at their place (or, at
+    // the top, the stitch's first rows, where a header was kept).
+    FixedBands unmovedBands(QImage const& stitched, QImage const& frame) const;
+    // Whether the frame's rows from `from` to `to` equal the reference's `shift` rows further on.
+    bool rowsEqualAt(QImage const& stitched, QImage const& frame, int shift, int from, int to) const;
+    // Whether the first rows of a bottom band repeat the frame's rows `shift` above them.
+    bool bottomRepeatsAbove(int bottomBand, int shift) const;
 
     // A hash of each reference row and frame row, for finding equal rows; which frame rows show
     // something (are not all one colour).
