@@ -523,6 +523,31 @@ private Q_SLOTS:
         QCOMPARE(pastLargest.exact, 0);
     }
 
+    // A flick of the wheel past the overlap on a log: the lines of the two views differ in their
+    // numbers only, and no line may be joined to the wrong one (80 lines lost, unnoticed).
+    void logJumpsPastTheOverlapAreRefused_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("jump");
+        for (PageKind kind : kLogKinds) {
+            for (int lines : {33, 40, 80, 150})
+                QTest::addRow("%s, %d lines", kindName(kind), lines) << int(kind) << lines * logpage::kCellHeight;
+        }
+    }
+    void logJumpsPastTheOverlapAreRefused()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, jump);
+        const QImage page = generatedPage(PageKind(kind), 650, 3000, 1);
+        for (int start : {0, 7, 260, 1001}) {
+            LongStitchState state;
+            state.begin(page.copy(0, start, 650, 420), Qt::Vertical);
+            const StitchResult result = state.appendFrame(page.copy(0, start + jump, 650, 420));
+            QVERIFY2(result.status != StitchStatus::Appended && result.status != StitchStatus::Unchanged,
+                     qPrintable(QStringLiteral("from %1: status %2, appended %3").arg(start).arg(result.status).arg(result.appended)));
+        }
+    }
+
     // Sampled: region heights from 240 to 2160, steps up to the largest shift, pages of every kind.
     void sampledHeightsAreExactOrRefused()
     {
