@@ -1,9 +1,8 @@
 #pragma once
 
 #include <QImage>
-#include <QSize>
-
 #include <QList>
+#include <QSize>
 
 #include <vector>
 
@@ -142,8 +141,10 @@ public:
     FrameMatch match(QImage const& stitched, QImage const& frame, ShiftRange range, FixedBands bands);
     // A scroll moves rows without changing them: the shift at which every row between the frame's
     // bands equals the reference row it lands on, when exactly one does. The bands are the rows at
-    // the frame's top and bottom that equal the reference's at their place. NotExact when no shift
-    // does, which leaves the frame to match(); Jitter for a step of one or two rows.
+    // the frame's top and bottom that equal the reference's at their place. Jitter when the bands
+    // meet (nothing moved) or for a step of one or two rows; Repeated when several shifts within
+    // the range fit, PastLargestShift when one past it does; NotExact when none does, which leaves
+    // the frame to match().
     struct ExactMatch {
         MatchReason reason = MatchReason::NotExact;
         int shift = 0;
