@@ -69,6 +69,7 @@ constexpr FallbackPair kFallbackPairs[] = {
     {"选区内容过于单调，无法识别滚动位置", "The selected content is too uniform to detect the scroll position"},
     {"未识别到重叠区域", "No overlapping area was detected"},
     {"选区内有固定不动的栏，无法识别滚动位置，请调整选区避开它", "The region holds a bar that stays put, so the scroll position cannot be detected. Adjust the region to leave it out."},
+    {"选区内容重复，无法分辨滚动了多少，请调整选区或滚到内容不同处", "The region's content repeats, so how far it scrolled cannot be told. Adjust the region or scroll to where the content differs."},
     {"长截图已达到大小上限，请先完成并保存。", "The scrolling capture reached its size limit. Finish and save it first."},
     {"暂无预览", "No preview yet"},
     {"Kavelo · 长截图", "Kavelo · Scrolling capture"},

@@ -1,7 +1,9 @@
 // The scroll stitcher's work per sampling tick: one appendFrame for each kind of frame a tick can
 // bring (identical, shifted by 120 rows, shifted by the largest shift, unrelated, flat) at four
-// region sizes in both directions, and the preview thumbnail of long stitches.
+// region sizes in both directions, on a text-like page and on a log (monospace lines that differ
+// only in their number), and the preview thumbnail of long stitches.
 #include "scroll/long_stitch_state.h"
+#include "tests/support/log_page.h"
 #include "tests/support/scroll_page.h"
 
 #include <benchmark/benchmark.h>
@@ -10,10 +12,12 @@
 #include <ctime>
 #include <cstring>
 #include <map>
+#include <tuple>
 
 namespace {
 
 enum FrameKind { Identical, Shift120, LargestShift, Unrelated, Flat };
+enum PageKind { TextLike, Log };
 
 struct Size {
     int width;
@@ -22,12 +26,13 @@ struct Size {
 constexpr Size kSizes[] = {{800, 600}, {1920, 1080}, {2560, 1440}, {3840, 2160}};
 
 // A page in stitch orientation, tall enough for every frame kind; built once per size.
-QImage const& page(int width, int height)
+QImage const& page(int width, int height, PageKind kind = TextLike)
 {
-    static std::map<std::pair<int, int>, QImage> pages;
-    auto& image = pages[{width, height}];
+    static std::map<std::tuple<int, int, PageKind>, QImage> pages;
+    auto& image = pages[{width, height, kind}];
     if (image.isNull()) {
-        const std::vector<uint32_t> pixels = scrollpage::makePage(width, height, 3);
+        const std::vector<uint32_t> pixels = kind == Log ? logpage::makeLogPage(logpage::Text::NumberedLines, width, height)
+                                                         : scrollpage::makePage(width, height, 3);
         image = QImage(width, height, QImage::Format_RGB32);
         for (int y = 0; y < height; ++y)
             std::memcpy(image.scanLine(y), pixels.data() + size_t(y) * size_t(width), size_t(width) * 4);
@@ -54,7 +59,7 @@ void BM_AppendFrame(benchmark::State& state)
     // Stitch orientation: rows run along the scrolling direction.
     const int width = orientation == Qt::Vertical ? size.width : size.height;
     const int height = orientation == Qt::Vertical ? size.height : size.width;
-    QImage const& source = page(width, 4 * height);
+    QImage const& source = page(width, 4 * height, PageKind(state.range(3)));
     const int largest = height - minimumOverlapRows(height);
     auto cut = [&](int offset) { return screenFrame(source.copy(0, offset, width, height), orientation); };
     LongStitchState stitch;
@@ -112,11 +117,12 @@ void BM_AppendFrame(benchmark::State& state)
 
 void appendArguments(benchmark::internal::Benchmark* benchmark)
 {
-    benchmark->ArgNames({"size", "frame", "horizontal"});
-    for (int orientation = 0; orientation < 2; ++orientation)
-        for (int size = 0; size < 4; ++size)
-            for (int kind = Identical; kind <= Flat; ++kind)
-                benchmark->Args({size, kind, orientation});
+    benchmark->ArgNames({"size", "frame", "horizontal", "log"});
+    for (int pageKind = TextLike; pageKind <= Log; ++pageKind)
+        for (int orientation = 0; orientation < 2; ++orientation)
+            for (int size = 0; size < 4; ++size)
+                for (int kind = Identical; kind <= Flat; ++kind)
+                    benchmark->Args({size, kind, orientation, pageKind});
 }
 BENCHMARK(BM_AppendFrame)->Apply(appendArguments)->Unit(benchmark::kMillisecond);
 

@@ -17,7 +17,7 @@ packages=(
     libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libgif7
     libbenchmark-dev
-    xvfb xauth x11-utils xdotool xclip openbox trayer xcompmgr fonts-wqy-microhei fonts-dejavu-core
+    xvfb xauth x11-utils xdotool xclip xterm less openbox trayer xcompmgr fonts-wqy-microhei fonts-dejavu-core
     pulseaudio ffmpeg valgrind dbus-daemon
     qt6-qpa-plugins qt6-image-formats-plugins qt6-translations-l10n
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav

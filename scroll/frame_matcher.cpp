@@ -1,6 +1,7 @@
 #include "scroll/frame_matcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -400,27 +401,123 @@ QRgb const* rowOf(QImage const& image, int row)
     return reinterpret_cast<QRgb const*>(image.constScanLine(row));
 }
 
+// A row of one view that differs from the other, and the columns between which it differs.
+struct DifferingRow {
+    int row = 0;
+    int left = 0;
+    int right = 0;
+};
+
+// Differing rows that lie close together, and the columns they span.
+struct ChangedArea {
+    int top = 0;
+    int bottom = 0;
+    int left = 0;
+    int right = 0;
+    int runs = 0;
+};
+
+// Differing rows (in order) grouped into areas.
+std::vector<ChangedArea> changedAreas(std::vector<DifferingRow> const& rows)
+{
+    // Runs of differing rows this close belong to one area.
+    constexpr int kAreaGap = 8;
+    std::vector<ChangedArea> areas;
+    for (DifferingRow const& row : rows) {
+        if (areas.empty() || row.row - areas.back().bottom > kAreaGap) {
+            areas.push_back({row.row, row.row, row.left, row.right, 1});
+            continue;
+        }
+        ChangedArea& area = areas.back();
+        area.runs += row.row - area.bottom > 1;
+        area.bottom = row.row;
+        area.left = std::min(area.left, row.left);
+        area.right = std::max(area.right, row.right);
+    }
+    return areas;
+}
+
+// An area that changes by itself: a spinner or a counter, under a quarter of the view tall and
+// half its width. It is one run of rows, two at most (a number over a label); more runs are lines
+// of text, such as a column of numbers that differ from line to line.
+bool isSmallArea(ChangedArea const& area, int height, int width)
+{
+    constexpr int kMostRuns = 2;
+    return area.runs <= kMostRuns && 4 * (area.bottom - area.top + 1) <= height && 2 * (area.right - area.left + 1) <= width;
+}
+
 // Of the overlapping rows that hold anything (an edge in the reference, or a difference), the
-// share whose sampled pixels differ in a few places at most.
+// share whose sampled pixels differ in a few places at most. Small areas that change by
+// themselves are left out.
 double sharedAlikeRows(SampleGrid const& reference, std::vector<QRgb> const& frameRows, int shift, FixedBands bands)
 {
     const int columns = reference.columns;
-    const int end = std::min(reference.bandRows - shift, int(frameRows.size() / size_t(std::max(1, columns))))
-        - bands.bottom;
+    const int height = int(frameRows.size() / size_t(std::max(1, columns)));
+    const int end = std::min(reference.bandRows - shift, height) - bands.bottom;
     const int limit = columns / 32;
     int content = 0;
     int alike = 0;
+    std::vector<DifferingRow> differing;
     for (int y = bands.top; y < end; ++y) {
         const size_t referenceAt = size_t(shift + y) * size_t(columns);
         const uchar* edges = reference.edges.data() + referenceAt;
+        QRgb const* a = reference.pixels.data() + referenceAt;
+        QRgb const* b = frameRows.data() + size_t(y) * size_t(columns);
         const bool hasEdges = std::any_of(edges, edges + columns, [](uchar edge) { return edge > kEdgeThreshold; });
-        const bool rowAlike = differingPixels(reference.pixels.data() + referenceAt, frameRows.data() + size_t(y) * size_t(columns),
-                                              columns, limit)
-            <= limit;
+        const bool rowAlike = differingPixels(a, b, columns, limit) <= limit;
         content += hasEdges || !rowAlike;
         alike += hasEdges && rowAlike;
+        if (!rowAlike) {
+            int left = 0;
+            while (pixelsDiffer(a[left], b[left]) == 0)
+                ++left;
+            int right = columns - 1;
+            while (pixelsDiffer(a[right], b[right]) == 0)
+                --right;
+            differing.push_back({y, left, right});
+        }
+    }
+    // A changing area's rows are neither alike nor page that failed to match.
+    for (ChangedArea const& area : changedAreas(differing)) {
+        if (isSmallArea(area, height, columns))
+            content -= int(std::count_if(differing.cbegin(), differing.cend(), [&](DifferingRow const& row) {
+                return row.row >= area.top && row.row <= area.bottom;
+            }));
     }
     return content == 0 ? 1.0 : double(alike) / double(content);
+}
+
+// A row's pixels hashed, and whether they are all one colour: equal rows have equal keys.
+struct RowKey {
+    quint64 hash = 0;
+    bool plain = true;
+};
+
+__attribute__((optimize("O3"))) RowKey rowKey(QRgb const* row, int width)
+{
+    constexpr quint64 kMultiplier = 0x9e3779b97f4a7c15ull;
+    // Four independent lanes of two pixels each keep the multiplications in flight.
+    quint64 lanes[4] = {1, 2, 3, 4};
+    quint64 different = 0;
+    const quint64 firstTwice = quint64(row[0]) * 0x100000001ull;
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        for (int lane = 0; lane < 4; ++lane) {
+            quint64 word;
+            std::memcpy(&word, row + x + 2 * lane, sizeof word);
+            different |= word ^ firstTwice;
+            lanes[lane] = (lanes[lane] ^ word) * kMultiplier;
+        }
+    }
+    for (; x < width; ++x) {
+        different |= quint64(row[x] ^ row[0]);
+        lanes[0] = (lanes[0] ^ row[x]) * kMultiplier;
+    }
+    quint64 hash = lanes[0] ^ std::rotl(lanes[1], 17) ^ std::rotl(lanes[2], 31) ^ std::rotl(lanes[3], 47);
+    hash ^= hash >> 29;
+    hash *= kMultiplier;
+    hash ^= hash >> 32;
+    return {hash, different == 0};
 }
 
 bool isUsableBand(EdgeBand const& band)
@@ -610,34 +707,192 @@ bool bottomBandIsUnpainted(QImage const& stitched, QImage const& frame, FixedBan
     return false;
 }
 
-bool changeIsLocal(QImage const& stitched, QImage const& frame, FixedBands bands)
+RowDifference differenceAt(QImage const& stitched, QImage const& frame, FixedBands bands, int shift)
 {
+    const int height = frame.height();
     const int width = std::min(stitched.width(), frame.width());
-    const int previous = stitched.height() - frame.height();
-    int left = width;
-    int right = -1;
-    for (int y = bands.top; y < frame.height() - bands.bottom; ++y) {
+    const int reference = stitched.height() - height + shift;
+    RowDifference difference;
+    std::vector<DifferingRow> differing;
+    // Past a quarter of the rows the difference is not local, whatever the rest shows.
+    const int mostDiffering = (height - shift) / 4;
+    for (int y = bands.top; y < height - shift - bands.bottom && int(differing.size()) <= mostDiffering; ++y) {
         QRgb const* a = rowOf(frame, y);
-        QRgb const* b = rowOf(stitched, previous + y);
-        for (int x = 0; x < width; ++x) {
-            if (differingPixels(a + x, b + x, 1, 0) > 0) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-            }
+        QRgb const* b = rowOf(stitched, reference + y);
+        if (std::memcmp(a, b, size_t(width) * sizeof(QRgb)) == 0 || differingPixels(a, b, width, 0) == 0) {
+            difference.equalContentRows += !rowIsPlain(frame, y);
+            continue;
         }
+        int left = 0;
+        while (pixelsDiffer(a[left], b[left]) == 0)
+            ++left;
+        int right = width - 1;
+        while (pixelsDiffer(a[right], b[right]) == 0)
+            --right;
+        differing.push_back({y, left, right});
     }
-    return right - left < width / 2;
+    const std::vector<ChangedArea> areas = changedAreas(differing);
+    difference.local = int(differing.size()) <= mostDiffering
+        && std::all_of(areas.cbegin(), areas.cend(), [&](ChangedArea const& area) { return isSmallArea(area, height, width); });
+    return difference;
+}
+
+bool showsPageAt(QImage const& stitched, QImage const& frame, FixedBands bands, int shift)
+{
+    // Rows that show something and are equal where they are: a page that holds still around a
+    // changing area, not a plain stretch of some other part of it.
+    constexpr int kLeastEqualContentRows = 4;
+    const RowDifference difference = differenceAt(stitched, frame, bands, shift);
+    return difference.local && difference.equalContentRows >= kLeastEqualContentRows;
+}
+
+void FrameMatcher::hashReferenceRows(QImage const& stitched, int firstRow)
+{
+    referenceHashes.resize(size_t(referenceRows));
+    const int top = stitched.height() - referenceRows;
+    for (int row = std::max(0, firstRow); row < referenceRows; ++row)
+        referenceHashes[size_t(row)] = rowKey(rowOf(stitched, top + row), stitched.width()).hash;
+}
+
+void FrameMatcher::hashFrameRows(QImage const& frame)
+{
+    const int height = frame.height();
+    frameHashes.resize(size_t(height));
+    frameContentBefore.assign(size_t(height) + 1, 0);
+    for (int y = 0; y < height; ++y) {
+        const RowKey key = rowKey(rowOf(frame, y), frame.width());
+        frameHashes[size_t(y)] = key.hash;
+        frameContentBefore[size_t(y) + 1] = frameContentBefore[size_t(y)] + !key.plain;
+    }
+}
+
+int FrameMatcher::contentRows(int from, int to) const
+{
+    return frameContentBefore[size_t(to)] - frameContentBefore[size_t(from)];
+}
+
+FixedBands FrameMatcher::unmovedBands(QImage const& stitched, QImage const& frame) const
+{
+    // Rows at the top and bottom that equal the reference's at their place: a header, a footer,
+    // or rows that look the same either way.
+    const int height = frame.height();
+    FixedBands bands;
+    while (bands.top < height && frameHashes[size_t(bands.top)] == referenceHashes[size_t(bands.top)])
+        ++bands.top;
+    // A header stays at the top of the stitch, where it was kept.
+    int keptHeader = 0;
+    while (keptHeader < std::min(height, stitched.height() - height)
+           && std::memcmp(rowOf(frame, keptHeader), rowOf(stitched, keptHeader), size_t(frame.width()) * sizeof(QRgb)) == 0)
+        ++keptHeader;
+    bands.top = std::max(bands.top, keptHeader);
+    while (bands.top + bands.bottom < height
+           && frameHashes[size_t(height - 1 - bands.bottom)] == referenceHashes[size_t(height - 1 - bands.bottom)])
+        ++bands.bottom;
+    return bands;
+}
+
+bool FrameMatcher::rowsEqualAt(QImage const& stitched, QImage const& frame, int shift, int from, int to) const
+{
+    const int reference = stitched.height() - frame.height() + shift;
+    for (int y = from; y < to; ++y) {
+        if (frameHashes[size_t(y)] != referenceHashes[size_t(y + shift)]
+            || std::memcmp(rowOf(frame, y), rowOf(stitched, reference + y), size_t(frame.width()) * sizeof(QRgb)) != 0)
+            return false;
+    }
+    return true;
+}
+
+FrameMatcher::ExactMatch FrameMatcher::matchExactly(QImage const& stitched, QImage const& frame, ShiftRange range)
+{
+    const int height = frame.height();
+    ExactMatch result;
+    if (height != referenceRows || int(referenceHashes.size()) != height)
+        return result;
+    hashFrameRows(frame);
+    // The rows between the bands decide.
+    FixedBands& bands = result.bands;
+    bands = unmovedBands(stitched, frame);
+    // Every row equals the last view's or the kept header's: the page held still.
+    if (bands.top + bands.bottom >= height) {
+        result.reason = MatchReason::Jitter;
+        return result;
+    }
+    // Shifts whose overlap holds fewer rows with something on them tell nothing. Shifts past the
+    // largest are looked at too: a scroll past it matches there, and what matches within the
+    // range is then a repeat of the page.
+    constexpr int kLeastContentRows = 2;
+    int found = 0;
+    for (int shift = 1; shift < height; ++shift) {
+        const int end = height - shift - bands.bottom;
+        if (end <= bands.top || contentRows(bands.top, end) < kLeastContentRows)
+            break;
+        int y = bands.top;
+        while (y < end && frameHashes[size_t(y)] == referenceHashes[size_t(y + shift)])
+            ++y;
+        if (y < end)
+            continue;
+        // A shift past the largest that fits as well may be the step: a jump past the overlap.
+        if (++found > 1) {
+            result.reason = shift > range.last ? MatchReason::PastLargestShift : MatchReason::Repeated;
+            return result;
+        }
+        result.shift = shift;
+    }
+    // Equal hashes are taken for equal rows only once the rows are compared.
+    const int shift = result.shift;
+    if (found == 0 || !rowsEqualAt(stitched, frame, shift, bands.top, height - shift - bands.bottom))
+        return result;
+    // Band rows that also match at the shift are page that looks the same at both places.
+    if (rowsEqualAt(stitched, frame, shift, height - shift - bands.bottom, height - shift))
+        bands.bottom = 0;
+    if (rowsEqualAt(stitched, frame, shift, 0, bands.top))
+        bands.top = 0;
+    const int largest = std::min(range.last, height - bands.top - bands.bottom - minimumOverlapRows(height));
+    if (largest < std::max(3, range.first))
+        return result; // the bands hold most of the frame: whether they are bars is for match() to tell
+    if (shift <= 2)
+        result.reason = MatchReason::Jitter;
+    else if (shift < range.first)
+        result.reason = MatchReason::NoOverlap;
+    else if (shift > largest)
+        result.reason = MatchReason::PastLargestShift;
+    else
+        result.reason = MatchReason::Matched;
+    result.bottomMayBeUnpainted = bottomRepeatsAbove(bands.bottom, shift);
+    return result;
+}
+
+bool FrameMatcher::bottomRepeatsAbove(int bottomBand, int shift) const
+{
+    // A program that repaints from the top, grabbed before it reached the bottom, shows the last
+    // view there: the band's first rows then repeat the painted rows `shift` above them. A row
+    // that does not is a footer's, and a band of plain rows is nothing to append wrongly.
+    const int height = int(frameHashes.size());
+    const int bandTop = height - bottomBand;
+    const int first = std::max(bandTop, shift);
+    const int last = std::min(height, bandTop + shift);
+    bool repeats = contentRows(bandTop, height) > 0 && first < last;
+    for (int y = first; y < last && repeats; ++y)
+        repeats = frameHashes[size_t(y)] == frameHashes[size_t(y - shift)];
+    return repeats;
 }
 
 void FrameMatcher::setReference(QImage const& stitched, int rows)
 {
     referenceRows = rows;
     steps = stitchSteps(QSize(stitched.width(), rows));
-    fillGrids(stitched, stitched.height() - rows, rows, steps, 1, 1, coarseReference, fineReference);
+    hashReferenceRows(stitched, 0);
+    // Most frames match by equal rows: the samples are taken when a frame first needs scores.
+    samplesCurrent = false;
 }
 
 void FrameMatcher::advanceReference(QImage const& stitched, int shift, int firstChangedRow)
 {
+    const size_t moved = size_t(std::clamp(shift, 0, referenceRows));
+    std::move(referenceHashes.begin() + qsizetype(moved), referenceHashes.end(), referenceHashes.begin());
+    hashReferenceRows(stitched, std::min(referenceRows - shift, firstChangedRow));
+    if (!samplesCurrent)
+        return;
     // The reference moved up by the shift: only the rows from the first changed one (the new rows
     // at least) and the row above it (whose lower neighbour changed) need edges.
     dropGridRows(coarseReference, shift);
@@ -647,20 +902,76 @@ void FrameMatcher::advanceReference(QImage const& stitched, int shift, int first
               firstRow);
 }
 
-FrameMatch FrameMatcher::match(QImage const& frame, ShiftRange range, FixedBands bands)
-{
-    const int height = frame.height();
-    // Between fixed bands only the rows that scroll can overlap: the largest shift shrinks with them.
-    if ((bands.top > 0 || bands.bottom > 0) && range.last >= std::max(3, range.first)) {
-        range.last = std::min(range.last, height - bands.top - bands.bottom - minimumOverlapRows(height));
-        if (range.last < std::max(3, range.first))
-            return {MatchReason::FixedBar, 0, -1.0};
+// The state of one search of FrameMatcher::match, handed from step to step: the fine scores
+// asked for so far, the best and second-best shifts, and what the checks found.
+struct FrameMatcher::Search {
+    Search(FrameMatcher const& matcher, ShiftRange range, FixedBands bands, int height, qint64 minimumSamples)
+        : matcher(matcher), range(range), bands(bands), height(height), minimumSamples(minimumSamples),
+          fineScores(size_t(height + 1))
+    {
     }
-    const qint64 minimumSamples = minimumSampleCount(qint64(frame.width()) * height);
-    // Edges are computed only where a pass samples (every reference row; the frame rows and the
-    // columns of either pass's grid) and packed per pass: the scores are those of full bands.
-    fillGrids(frame, 0, height, steps, steps.coarseRow, steps.fineRow, coarseFrame, fineFrame, 0, &frameRows);
 
+    // The fine score of a shift, computed once: the runs, the winner's neighbourhood and the
+    // checks after them ask for many of the same shifts.
+    double fineScore(int shift, qint64* samples = nullptr)
+    {
+        FineScore& known = fineScores[size_t(shift)];
+        if (known.score < -1.0)
+            known.score = gridScore(matcher.fineReference, matcher.fineFrame, shift, kFineTolerance, bands, &known.samples);
+        if (samples)
+            *samples = known.samples;
+        return known.score;
+    }
+    double onEveryRow(int shift) const
+    {
+        return everyRowScore(matcher.fineReference, matcher.frameRows, shift, kFineTolerance, bands);
+    }
+    // The winner's score on every row, computed when a check first needs it.
+    double bestOnEveryRow()
+    {
+        if (bestEveryRow < 0)
+            bestEveryRow = onEveryRow(bestShift);
+        return bestEveryRow;
+    }
+    void takeBest(int shift, double score, qint64 samples)
+    {
+        bestShift = shift;
+        best = score;
+        bestSamples = samples;
+    }
+    bool accepted() const { return isMatchAccepted(best, second, bestSamples, minimumSamples); }
+
+    struct FineScore {
+        double score = -2.0;
+        qint64 samples = 0;
+    };
+    struct Scored {
+        int shift;
+        double score;
+        qint64 samples;
+    };
+
+    FrameMatcher const& matcher;
+    ShiftRange range;
+    FixedBands bands;
+    int height = 0;
+    qint64 minimumSamples = 0;
+    std::vector<FineScore> fineScores;
+    double best = -1.0;
+    double second = -1.0;
+    int bestShift = 0;
+    int secondShift = 0;
+    qint64 bestSamples = 0;
+    // The winner's neighbours, scored like it, and those of them that tie with it.
+    QList<Scored> neighbourhood;
+    QList<int> tied;
+    double bestEveryRow = -1.0;
+    bool ambiguous = false;
+    bool pastLargestShift = false;
+};
+
+QList<OverlapCandidate> FrameMatcher::coarseCandidates(ShiftRange range, FixedBands bands)
+{
     QList<OverlapCandidate> candidates;
     transposeGrid(coarseReference, coarseColumns);
     scoreEveryShift(coarseColumns, coarseFrame, range, kCoarseTolerance, bands, coarseScores);
@@ -670,30 +981,13 @@ FrameMatch FrameMatcher::match(QImage const& frame, ShiftRange range, FixedBands
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](OverlapCandidate const& a, OverlapCandidate const& b) { return a.score > b.score; });
+    return candidates;
+}
 
-    // Fine scores by shift: the runs, the winner's neighbourhood and the checks after them ask for
-    // many of the same shifts.
-    struct FineScore {
-        double score = -2.0;
-        qint64 samples = 0;
-    };
-    std::vector<FineScore> fineScores(size_t(height + 1));
-    auto fineScore = [&](int shift, qint64* samples) {
-        FineScore& known = fineScores[size_t(shift)];
-        if (known.score < -1.0)
-            known.score = gridScore(fineReference, fineFrame, shift, kFineTolerance, bands, &known.samples);
-        if (samples)
-            *samples = known.samples;
-        return known.score;
-    };
-
-    double best = -1.0;
-    double second = -1.0;
-    int bestShift = 0;
-    int secondShift = 0;
-    qint64 bestSamples = 0;
+void FrameMatcher::evaluateCandidates(Search& search, QList<OverlapCandidate> const& candidates) const
+{
     QList<int> evaluated;
-    for (OverlapCandidate const& candidate : std::as_const(candidates)) {
+    for (OverlapCandidate const& candidate : candidates) {
         const bool nearEvaluated = std::any_of(evaluated.cbegin(), evaluated.cend(), [&](int shift) {
             return std::abs(shift - candidate.shift) <= kSeparateShiftRows;
         });
@@ -704,151 +998,172 @@ FrameMatch FrameMatcher::match(QImage const& frame, ShiftRange range, FixedBands
         // them need not be the true one: every shift nearby that ties it stands for the run.
         int runShift = candidate.shift;
         qint64 samples = 0;
-        double score = fineScore(runShift, &samples);
-        const int runEnd = std::min(range.last, candidate.shift + kSeparateShiftRows);
+        double score = search.fineScore(runShift, &samples);
+        const int runEnd = std::min(search.range.last, candidate.shift + kSeparateShiftRows);
         for (int shift = std::max(1, candidate.shift - kSeparateShiftRows); shift <= runEnd; ++shift) {
             if (shift == candidate.shift || coarseScores[size_t(shift)] < candidate.score - kTiedCoarseScore)
                 continue;
             qint64 runSamples = 0;
-            const double runScore = fineScore(shift, &runSamples);
+            const double runScore = search.fineScore(shift, &runSamples);
             if (runScore > score) {
                 score = runScore;
                 runShift = shift;
                 samples = runSamples;
             }
         }
-        if (score > best) {
-            second = best;
-            secondShift = bestShift;
-            best = score;
-            bestShift = runShift;
-            bestSamples = samples;
-        } else if (score > second) {
-            second = score;
-            secondShift = runShift;
+        if (score > search.best) {
+            search.second = search.best;
+            search.secondShift = search.bestShift;
+            search.takeBest(runShift, score, samples);
+        } else if (score > search.second) {
+            search.second = score;
+            search.secondShift = runShift;
         }
         if (evaluated.size() >= kFineEvaluations)
             break;
     }
+}
+
+void FrameMatcher::scoreNeighbourhood(Search& search) const
+{
     // Neither pass can tell a shift from its close neighbours: on text the coarse grid often scores
     // a shift one row off the same as the true one, and the separation rule never evaluates those
     // neighbours; where rows repeat in runs (pixel fonts, bars, anything drawn at 2x) the fine
-    // pass's every n-th row scores the neighbour perfect too. The winner's neighbourhood is
-    // scored again, and shifts that tie there are told apart on every row.
-    bool pastLargestShift = false;
-    bool ambiguous = false;
-    if (best >= 0) {
-        const int largestShift = range.last;
-        // The winner's neighbours, scored like it; the best of them wins.
-        struct Scored {
-            int shift;
-            double score;
-            qint64 samples;
-        };
-        QList<Scored> neighbourhood {{bestShift, best, bestSamples}};
-        // Until the winner stays put: a better neighbour near the edge has neighbours of its own.
-        for (int centre = -1; centre != bestShift;) {
-            centre = bestShift;
-            const int first = std::max(std::max(1, range.first), centre - kSeparateShiftRows);
-            const int last = std::min(largestShift, centre + kSeparateShiftRows);
-            for (int shift = first; shift <= last; ++shift) {
-                if (std::any_of(neighbourhood.cbegin(), neighbourhood.cend(), [&](Scored const& entry) { return entry.shift == shift; }))
-                    continue;
-                qint64 samples = 0;
-                const double score = fineScore(shift, &samples);
-                neighbourhood.append({shift, score, samples});
-                if (score > best) {
-                    best = score;
-                    bestShift = shift;
-                    bestSamples = samples;
-                }
-            }
-        }
-        QList<int> tied;
-        // A match refused anyway needs no finer look.
-        if (isMatchAccepted(best, second, bestSamples, minimumSamples)) {
-            // The fine pass sees every n-th row only: within a few rows of the winner a shift that
-            // scores nearly as well may still be the true one.
-            for (Scored const& scored : std::as_const(neighbourhood)) {
-                const bool close = std::abs(scored.shift - bestShift) <= 2 * steps.fineRow && scored.score >= best - kCloseScore;
-                if (scored.score >= best - kTiedScore || close)
-                    tied.append(scored.shift);
-            }
-        }
-        double bestOnEveryRow = -1.0;
-        auto onEveryRow = [&](int shift) {
-            return everyRowScore(fineReference, frameRows, shift, kFineTolerance, bands);
-        };
-        if (tied.size() > 1) {
-            const int fineWinner = bestShift;
-            int equalOnEveryRow = 0;
-            for (int shift : std::as_const(tied)) {
-                const double score = onEveryRow(shift);
-                if (score > bestOnEveryRow) {
-                    bestOnEveryRow = score;
-                    bestShift = shift;
-                    equalOnEveryRow = 1;
-                } else if (score == bestOnEveryRow) {
-                    ++equalOnEveryRow;
-                }
-            }
-            // Content that looks the same one or more rows further on every row (the inside of a
-            // tall block, vertical lines only) can't tell the step.
-            ambiguous = equalOnEveryRow > 1;
-            if (bestShift != fineWinner) {
-                // Its fine score is already in the neighbourhood, where every tied shift comes from.
-                const auto scored = std::find_if(neighbourhood.cbegin(), neighbourhood.cend(),
-                                                 [&](Scored const& entry) { return entry.shift == bestShift; });
-                best = scored->score;
-                bestSamples = scored->samples;
-            }
-        }
-        // A shift far from the winner that scores as well on the sampled rows (a tall block, a
-        // repeated pattern) leaves the step unknown unless every row tells them apart.
-        if (!tied.isEmpty() && second >= best - kTiedScore && std::abs(secondShift - bestShift) > kSeparateShiftRows) {
-            if (bestOnEveryRow < 0)
-                bestOnEveryRow = onEveryRow(bestShift);
-            ambiguous = ambiguous || onEveryRow(secondShift) >= bestOnEveryRow - kTiedScore;
-        }
-        // A scroll just past the largest shift matches the boundary shift almost as well. When a
-        // shift beyond it (overlapping fewer rows than any accepted match) scores as well as the
-        // winner, the true step can't be verified and nothing is appended.
-        if (!tied.isEmpty() && bestShift + kSeparateShiftRows >= largestShift) {
-            const int beyond = std::min(height - bands.top - bands.bottom - 4, largestShift + kSeparateShiftRows + 1);
-            for (int shift = largestShift + 1; shift <= beyond && !pastLargestShift; ++shift) {
-                if (fineScore(shift, nullptr) < best - kTiedScore)
-                    continue;
-                if (bestOnEveryRow < 0)
-                    bestOnEveryRow = onEveryRow(bestShift);
-                pastLargestShift = onEveryRow(shift) >= bestOnEveryRow;
-            }
+    // pass's every n-th row scores the neighbour perfect too. The winner's neighbourhood is scored
+    // again and its best wins, until the winner stays put (a better neighbour near the edge has
+    // neighbours of its own).
+    search.neighbourhood = {{search.bestShift, search.best, search.bestSamples}};
+    for (int centre = -1; centre != search.bestShift;) {
+        centre = search.bestShift;
+        const int first = std::max(std::max(1, search.range.first), centre - kSeparateShiftRows);
+        const int last = std::min(search.range.last, centre + kSeparateShiftRows);
+        for (int shift = first; shift <= last; ++shift) {
+            if (std::any_of(search.neighbourhood.cbegin(), search.neighbourhood.cend(),
+                            [&](Search::Scored const& entry) { return entry.shift == shift; }))
+                continue;
+            qint64 samples = 0;
+            const double score = search.fineScore(shift, &samples);
+            search.neighbourhood.append({shift, score, samples});
+            if (score > search.best)
+                search.takeBest(shift, score, samples);
         }
     }
+    // A match refused anyway needs no finer look. The fine pass sees every n-th row only: within
+    // a few rows of the winner a shift that scores nearly as well may still be the true one.
+    if (!search.accepted())
+        return;
+    for (Search::Scored const& scored : std::as_const(search.neighbourhood)) {
+        const bool close = std::abs(scored.shift - search.bestShift) <= 2 * steps.fineRow && scored.score >= search.best - kCloseScore;
+        if (scored.score >= search.best - kTiedScore || close)
+            search.tied.append(scored.shift);
+    }
+}
 
-    // The scores count edge pixels, which a mostly flat overlap has few of: a shift is only taken
-    // when the overlapping rows that hold anything also look alike on every row.
-    auto alikeRowShare = [&](int shift) {
-        return sharedAlikeRows(fineReference, frameRows, shift, bands);
-    };
+void FrameMatcher::breakTies(Search& search) const
+{
+    if (search.tied.size() <= 1)
+        return;
+    const int fineWinner = search.bestShift;
+    int equalOnEveryRow = 0;
+    for (int shift : std::as_const(search.tied)) {
+        const double score = search.onEveryRow(shift);
+        if (score > search.bestEveryRow) {
+            search.bestEveryRow = score;
+            search.bestShift = shift;
+            equalOnEveryRow = 1;
+        } else if (score == search.bestEveryRow) {
+            ++equalOnEveryRow;
+        }
+    }
+    // Content that looks the same one or more rows further on every row (the inside of a tall
+    // block, vertical lines only) can't tell the step.
+    search.ambiguous = equalOnEveryRow > 1;
+    if (search.bestShift != fineWinner) {
+        // Its fine score is already in the neighbourhood, where every tied shift comes from.
+        const auto scored = std::find_if(search.neighbourhood.cbegin(), search.neighbourhood.cend(),
+                                         [&](Search::Scored const& entry) { return entry.shift == search.bestShift; });
+        search.best = scored->score;
+        search.bestSamples = scored->samples;
+    }
+}
+
+void FrameMatcher::checkFarSecond(Search& search) const
+{
+    // A shift far from the winner that scores as well on the sampled rows (a tall block, a
+    // repeated pattern) leaves the step unknown unless every row tells them apart.
+    if (search.tied.isEmpty() || search.second < search.best - kTiedScore
+        || std::abs(search.secondShift - search.bestShift) <= kSeparateShiftRows)
+        return;
+    const double winner = search.bestOnEveryRow();
+    search.ambiguous = search.ambiguous || search.onEveryRow(search.secondShift) >= winner - kTiedScore;
+}
+
+void FrameMatcher::checkPastLargestShift(Search& search) const
+{
+    // A scroll just past the largest shift matches the boundary shift almost as well. When a
+    // shift beyond it (overlapping fewer rows than any accepted match) scores as well as the
+    // winner, the true step can't be verified and nothing is appended.
+    const int largestShift = search.range.last;
+    if (search.tied.isEmpty() || search.bestShift + kSeparateShiftRows < largestShift)
+        return;
+    const int beyond = std::min(search.height - search.bands.top - search.bands.bottom - 4, largestShift + kSeparateShiftRows + 1);
+    for (int shift = largestShift + 1; shift <= beyond && !search.pastLargestShift; ++shift) {
+        if (search.fineScore(shift) < search.best - kTiedScore)
+            continue;
+        const double winner = search.bestOnEveryRow();
+        search.pastLargestShift = search.onEveryRow(shift) >= winner;
+    }
+}
+
+FrameMatch FrameMatcher::verdict(Search& search, bool anyCandidate) const
+{
     // Content that stays where it was (a small area changed, nothing scrolled) matches no shift
     // better than none: what any shift found is a repeat of the page, not a scroll.
-    const double unmoved = best >= 0 ? fineScore(0, nullptr) : -1.0;
-    FrameMatch result {MatchReason::Matched, bestShift, best};
-    if (unmoved >= 0.8 && unmoved >= best - kTiedScore)
-        result = {MatchReason::Jitter, 0, unmoved};
-    else if (bestShift <= 2 && best >= 0.4)
+    const double unmoved = search.best >= 0 ? search.fineScore(0) : -1.0;
+    if (unmoved >= 0.8 && unmoved >= search.best - kTiedScore)
+        return {MatchReason::Jitter, 0, unmoved};
+    FrameMatch result {MatchReason::Matched, search.bestShift, search.best};
+    // The scores count edge pixels, which a mostly flat overlap has few of: a shift is only taken
+    // when the overlapping rows that hold anything also look alike on every row.
+    const double leastAlikeRows = search.best >= 0.8 ? kLeastAlikeRows : kLeastAlikeRowsOfWeakMatch;
+    if (search.bestShift <= 2 && search.best >= 0.4)
         result.reason = MatchReason::Jitter;
-    else if (candidates.isEmpty())
+    else if (!anyCandidate)
         result.reason = MatchReason::Uniform;
-    else if (pastLargestShift)
+    else if (search.pastLargestShift)
         result.reason = MatchReason::PastLargestShift;
-    else if (ambiguous)
-        result.reason = MatchReason::NoOverlap;
-    else if (!isMatchAccepted(best, second, bestSamples, minimumSamples))
-        result.reason = MatchReason::NoOverlap;
-    else if (alikeRowShare(bestShift) < (best >= 0.8 ? kLeastAlikeRows : kLeastAlikeRowsOfWeakMatch))
+    else if (search.ambiguous || !search.accepted()
+             || sharedAlikeRows(fineReference, frameRows, search.bestShift, search.bands) < leastAlikeRows)
         result.reason = MatchReason::NoOverlap;
     return result;
+}
+
+FrameMatch FrameMatcher::match(QImage const& stitched, QImage const& frame, ShiftRange range, FixedBands bands)
+{
+    const int height = frame.height();
+    if (!samplesCurrent) {
+        fillGrids(stitched, stitched.height() - referenceRows, referenceRows, steps, 1, 1, coarseReference, fineReference);
+        samplesCurrent = true;
+    }
+    // Between fixed bands only the rows that scroll can overlap: the largest shift shrinks with them.
+    if ((bands.top > 0 || bands.bottom > 0) && range.last >= std::max(3, range.first)) {
+        range.last = std::min(range.last, height - bands.top - bands.bottom - minimumOverlapRows(height));
+        if (range.last < std::max(3, range.first))
+            return {MatchReason::FixedBar, 0, -1.0};
+    }
+    // Edges are computed only where a pass samples (every reference row; the frame rows and the
+    // columns of either pass's grid) and packed per pass: the scores are those of full bands.
+    fillGrids(frame, 0, height, steps, steps.coarseRow, steps.fineRow, coarseFrame, fineFrame, 0, &frameRows);
+    Search search(*this, range, bands, height, minimumSampleCount(qint64(frame.width()) * height));
+    const QList<OverlapCandidate> candidates = coarseCandidates(range, bands);
+    evaluateCandidates(search, candidates);
+    if (search.best >= 0) {
+        scoreNeighbourhood(search);
+        breakTies(search);
+        checkFarSecond(search);
+        checkPastLargestShift(search);
+    }
+    return verdict(search, !candidates.isEmpty());
 }
 
 FrameMatch matchFrame(QImage const& reference, QImage const& frame, ShiftRange range)
@@ -858,5 +1173,5 @@ FrameMatch matchFrame(QImage const& reference, QImage const& frame, ShiftRange r
         return {};
     FrameMatcher matcher;
     matcher.setReference(reference, frame.height());
-    return matcher.match(frame, range, {});
+    return matcher.match(reference, frame, range, {});
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QList>
 #include <QSize>
 
 #include <vector>
@@ -47,6 +48,8 @@ enum class MatchReason {
     NoOverlap, // no shift scored well enough, or the best one can't be told from another
     PastLargestShift, // a step beyond the largest verifiable shift scores as well as the best
     FixedBar, // fixed bands leave too few scrolling rows to verify any shift
+    Repeated, // the content repeats: more than one shift puts equal rows over each other
+    NotExact, // no shift puts equal rows over each other (only from FrameMatcher::matchExactly)
 };
 
 // Rows at the top and bottom of the frame that stay put while the rest scrolls (a sticky header,
@@ -82,9 +85,18 @@ FixedBands findFixedBands(QImage const& stitched, QImage const& frame);
 // `shift`, while the band still shows it unmoved. Where the rows above tell nothing, a band is a
 // bar when `seenBefore` (the frame offered before showed the same band).
 bool bottomBandIsUnpainted(QImage const& stitched, QImage const& frame, FixedBands bands, int shift, bool seenBefore);
-// True when what changed between the bands since the last view spans less than half the width:
-// a spinner or a counter, not a strip of scrolled page.
-bool changeIsLocal(QImage const& stitched, QImage const& frame, FixedBands bands);
+// What differs between the frame's rows between the bands and the stitch's rows `shift` further on
+// (the stitch's last frame-height rows at shift 0).
+struct RowDifference {
+    // Only small areas differ, each under a quarter of the frame tall and half its width, in a
+    // quarter of the rows at most: spinners or counters, not a strip of page seen elsewhere.
+    bool local = true;
+    // Rows that show something and are equal: what shows that the page is where the shift puts it.
+    int equalContentRows = 0;
+};
+RowDifference differenceAt(QImage const& stitched, QImage const& frame, FixedBands bands, int shift);
+// True when the frame shows the page at `shift` (0: held still) apart from small changing areas.
+bool showsPageAt(QImage const& stitched, QImage const& frame, FixedBands bands, int shift);
 
 // Every shift that leaves the minimum overlap: 1 to H − m.
 ShiftRange searchRange(int frameHeight);
@@ -124,11 +136,59 @@ public:
     // `stitched` grew by `shift` rows at its end since the reference was set, and its rows from
     // `firstChangedRow` of the new reference on differ from what the reference held.
     void advanceReference(QImage const& stitched, int shift, int firstChangedRow);
-    FrameMatch match(QImage const& frame, ShiftRange range, FixedBands bands);
+    // The shift found by scores that forgive small differences. `stitched` is the picture the
+    // reference was set from and advanced with.
+    FrameMatch match(QImage const& stitched, QImage const& frame, ShiftRange range, FixedBands bands);
+    // A scroll moves rows without changing them: the shift at which every row between the frame's
+    // bands equals the reference row it lands on, when exactly one does. The bands are the rows at
+    // the frame's top and bottom that equal the reference's at their place. Jitter when the bands
+    // meet (nothing moved) or for a step of one or two rows; Repeated when several shifts within
+    // the range fit, PastLargestShift when one past it does; NotExact when none does, which leaves
+    // the frame to match().
+    struct ExactMatch {
+        MatchReason reason = MatchReason::NotExact;
+        int shift = 0;
+        FixedBands bands;
+        // The bottom band's first rows repeat the rows `shift` above them: it may be the last
+        // view, not yet repainted, as well as a footer.
+        bool bottomMayBeUnpainted = false;
+    };
+    // `stitched` is the picture the reference was set from.
+    ExactMatch matchExactly(QImage const& stitched, QImage const& frame, ShiftRange range);
 
 private:
+    // The steps of match(), in order.
+    struct Search;
+    QList<OverlapCandidate> coarseCandidates(ShiftRange range, FixedBands bands);
+    void evaluateCandidates(Search& search, QList<OverlapCandidate> const& candidates) const;
+    void scoreNeighbourhood(Search& search) const;
+    void breakTies(Search& search) const;
+    void checkFarSecond(Search& search) const;
+    void checkPastLargestShift(Search& search) const;
+    FrameMatch verdict(Search& search, bool anyCandidate) const;
+    // The steps of matchExactly().
+    void hashReferenceRows(QImage const& stitched, int firstRow);
+    void hashFrameRows(QImage const& frame);
+    // Frame rows from `from` to `to` that show something.
+    int contentRows(int from, int to) const;
+    // The frame's rows at the top and bottom that equal the reference's at their place (or, at
+    // the top, the stitch's first rows, where a header was kept).
+    FixedBands unmovedBands(QImage const& stitched, QImage const& frame) const;
+    // Whether the frame's rows from `from` to `to` equal the reference's `shift` rows further on.
+    bool rowsEqualAt(QImage const& stitched, QImage const& frame, int shift, int from, int to) const;
+    // Whether the first rows of a bottom band repeat the frame's rows `shift` above them.
+    bool bottomRepeatsAbove(int bottomBand, int shift) const;
+
+    // A hash of each reference row and frame row, for finding equal rows; which frame rows show
+    // something (are not all one colour).
+    std::vector<quint64> referenceHashes;
+    std::vector<quint64> frameHashes;
+    std::vector<int> frameContentBefore;
     int referenceRows = 0;
     StitchSteps steps;
+    // Whether the sample grids below hold the reference (they are filled when match() first
+    // needs them, then kept up to date).
+    bool samplesCurrent = false;
     SampleGrid coarseReference;
     SampleGrid fineReference;
     SampleGrid coarseFrame;

@@ -223,53 +223,83 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
     // The reference is the stitched picture alone: the spare rows below it are no content, and
     // their black would put an edge along its last row.
     const QImage stitched = rowsView(canvas, length);
+    StitchWorkspace& w = workspace;
+    if (w.referenceLength != length || w.referenceCanvas != canvas.cacheKey())
+        w.matcher.setReference(stitched, height);
+    w.referenceLength = length;
+    w.referenceCanvas = canvas.cacheKey();
+    const ShiftRange range = searchRange(height);
+    // Most pages scroll by whole rows that stay equal: where one shift alone puts equal rows over
+    // each other, that is the step, and where several do, none can be told.
+    const FrameMatcher::ExactMatch exact = w.matcher.matchExactly(stitched, frame, range);
+    if (exact.reason != MatchReason::NotExact) {
+        const bool bandSeenBefore = std::exchange(bottomBandSeen, exact.bands.bottom) == exact.bands.bottom;
+        FrameMatch match {exact.reason, exact.shift, 1.0};
+        if (match.reason == MatchReason::Matched && exact.bottomMayBeUnpainted && !bandSeenBefore)
+            match.reason = MatchReason::NoOverlap;
+        return resultOf(frame, match, exact.bands.top);
+    }
+    // A frame that shows the page where it was, apart from small areas that change by
+    // themselves (spinners, counters), is unchanged; one that moved is never.
+    if (showsPageAt(stitched, frame, {exact.bands.top, 0}, 0))
+        return resultOf(frame, {MatchReason::Jitter, 0, 0.0}, 0);
     const FixedBands found = findFixedBands(stitched, frame);
     FixedBands bands = found;
-    if (bands.top + bands.bottom >= height) {
-        result.status = StitchStatus::Unchanged;
-        result.message = stitchText("画面没有变化");
-        return result;
-    }
+    if (bands.top + bands.bottom >= height)
+        return resultOf(frame, {MatchReason::NoOverlap, 0, 0.0}, 0);
     // A footer holds still from grab to grab. The lower part of a frame grabbed while the program
     // still paints repeats the last view just as well, but only in that one grab: a bottom band
     // counts only when the frame offered before showed the same one.
     const bool bandSeenBefore = std::exchange(bottomBandSeen, found.bottom) == found.bottom;
     if (!bandSeenBefore)
         bands.bottom = 0;
-    StitchWorkspace& w = workspace;
-    if (w.referenceLength != length || w.referenceCanvas != canvas.cacheKey())
-        w.matcher.setReference(stitched, height);
-    w.referenceLength = length;
-    w.referenceCanvas = canvas.cacheKey();
-    FrameMatch match = w.matcher.match(frame, searchRange(height), bands);
-    // Bands that close in on a small changing area are the page holding still around it.
-    if (match.reason == MatchReason::FixedBar && changeIsLocal(stitched, frame, bands))
-        match.reason = MatchReason::Jitter;
+    FrameMatch match = w.matcher.match(stitched, frame, range, bands);
     // A frame grabbed while the program still paints from the top shows the last view below the
     // rows it painted: its new rows would be stale.
     if (match.reason == MatchReason::Matched
         && bottomBandIsUnpainted(stitched, frame, found, match.shift, bandSeenBefore))
         match.reason = MatchReason::NoOverlap;
+    // Scores forgive small differences, which rows that differ only in a number or a time show
+    // at every shift: a shift stands only where the frame shows the page there apart from small
+    // changing areas. The rows the last append wrote may come from a frame grabbed half painted:
+    // the overlap replaces them, so they are left out.
+    const FixedBands compared {std::max(bands.top, exact.bands.top), std::max(bands.bottom, length - lastWrittenRow)};
+    if (match.reason == MatchReason::Matched && !differenceAt(stitched, frame, compared, match.shift).local)
+        match.reason = MatchReason::NoOverlap;
+    // The page held still was told above: a step of a row or two that is not one is no jitter.
+    if (match.reason == MatchReason::Jitter)
+        match.reason = MatchReason::NoOverlap;
+    return resultOf(frame, match, bands.top);
+}
+
+StitchResult LongStitchState::resultOf(QImage const& frame, FrameMatch const& match, int keptTop)
+{
+    StitchResult result;
     switch (match.reason) {
-    case MatchReason::Matched: break;
+    case MatchReason::Matched: return append(frame, match.shift, keptTop, match.score);
     case MatchReason::Jitter:
         result.status = StitchStatus::Unchanged;
         result.message = stitchText("画面没有变化");
-        return result;
+        break;
     case MatchReason::FixedBar:
         result.status = StitchStatus::FixedBar;
         result.message = stitchText("选区内有固定不动的栏，无法识别滚动位置，请调整选区避开它");
-        return result;
+        break;
+    case MatchReason::Repeated:
+        result.status = StitchStatus::Repeated;
+        result.message = stitchText("选区内容重复，无法分辨滚动了多少，请调整选区或滚到内容不同处");
+        break;
     case MatchReason::Uniform:
     case MatchReason::NoOverlap:
     case MatchReason::PastLargestShift:
+    case MatchReason::NotExact:
         result.status = StitchStatus::NoOverlap;
         result.score = std::max(match.score, 0.0);
         result.message = match.reason == MatchReason::Uniform ? stitchText("选区内容过于单调，无法识别滚动位置")
                                                               : stitchText("未识别到重叠区域");
-        return result;
+        break;
     }
-    return append(frame, match.shift, bands.top, match.score);
+    return result;
 }
 
 StitchResult LongStitchState::append(QImage const& frame, int shift, int keptTop, double score)

@@ -21,6 +21,8 @@ enum Value : int {
     Failed = 4,
     // Rows that stay put at the top or bottom of the region leave too little scrolling content to match.
     FixedBar = 5,
+    // The content repeats itself (equal lines, equal cells): more than one step fits.
+    Repeated = 6,
 };
 }
 
@@ -93,6 +95,8 @@ struct LongStitchState {
     bool ensureCanvasRows(int rows);
 
 private:
+    // The result of a match: the append it accepts, or why there is none.
+    StitchResult resultOf(QImage const& frame, FrameMatch const& match, int keptTop);
     // Appends the frame's last `shift` rows and lets its rows below `keptTop` replace the rows they overlap.
     StitchResult append(QImage const& frame, int shift, int keptTop, double score);
     // Lets a frame of the view stitched last replace the rows the last append wrote, where only

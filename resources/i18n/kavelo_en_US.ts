@@ -292,6 +292,10 @@
         <source>选区内有固定不动的栏，无法识别滚动位置，请调整选区避开它</source>
         <translation>The region holds a bar that stays put, so the scroll position cannot be detected. Adjust the region to leave it out.</translation>
     </message>
+    <message>
+        <source>选区内容重复，无法分辨滚动了多少，请调整选区或滚到内容不同处</source>
+        <translation>The region's content repeats, so how far it scrolled cannot be told. Adjust the region or scroll to where the content differs.</translation>
+    </message>
 </context>
 <context>
     <name>LongResult</name>

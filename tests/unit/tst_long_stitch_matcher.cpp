@@ -1,5 +1,6 @@
 #include "scroll/frame_matcher.h"
 #include "scroll/long_stitch_state.h"
+#include "support/log_page.h"
 #include "support/scroll_page.h"
 #include "support/test_support.h"
 
@@ -15,7 +16,22 @@
 
 namespace {
 
-enum class PageKind { Text, Blocks, RepeatedRuns, Doubled };
+// The first four are generated pages; the others are monospace text whose lines differ in a few
+// pixels at most (a number, a time), repeat whole, or repeat their cells.
+enum class PageKind { Text, Blocks, RepeatedRuns, Doubled, NumberedLines, Timestamps, IdenticalRuns, Table, Code };
+constexpr PageKind kLogKinds[] = {PageKind::NumberedLines, PageKind::Timestamps, PageKind::IdenticalRuns, PageKind::Table,
+                                  PageKind::Code};
+
+logpage::Text logTextOf(PageKind kind)
+{
+    switch (kind) {
+    case PageKind::Timestamps: return logpage::Text::Timestamps;
+    case PageKind::IdenticalRuns: return logpage::Text::IdenticalRuns;
+    case PageKind::Table: return logpage::Text::Table;
+    case PageKind::Code: return logpage::Text::Code;
+    default: return logpage::Text::NumberedLines;
+    }
+}
 
 constexpr int kTableHeight = 240;
 constexpr int kFlat = -1;
@@ -53,6 +69,13 @@ QImage generatedPage(PageKind kind, int width, int height, quint32 seed)
                                        : imageOf(scrollpage::makePage(width, half, seed), width, half);
         return source.scaled(width, 2 * half, Qt::IgnoreAspectRatio, Qt::FastTransformation).copy(0, 0, width, height);
     }
+    case PageKind::NumberedLines:
+    case PageKind::Timestamps:
+    case PageKind::IdenticalRuns:
+    case PageKind::Table:
+    case PageKind::Code:
+        // The seed moves the text across, as the region's left edge does.
+        return imageOf(logpage::makeLogPage(logTextOf(kind), width, height, 2 + int(seed % 7)), width, height);
     }
     return {};
 }
@@ -64,6 +87,11 @@ char const* kindName(PageKind kind)
     case PageKind::Blocks: return "blocks";
     case PageKind::RepeatedRuns: return "repeated runs";
     case PageKind::Doubled: return "doubled";
+    case PageKind::NumberedLines: return "numbered lines";
+    case PageKind::Timestamps: return "timestamps";
+    case PageKind::IdenticalRuns: return "identical runs";
+    case PageKind::Table: return "table";
+    case PageKind::Code: return "code";
     }
     return "";
 }
@@ -76,16 +104,18 @@ struct Scene {
     int frameHeight = 240;
     int header = 0;
     int footer = 0;
-    bool movingArea = false;
+    // Areas of the page that change at every grab, one every kAreaSpacing rows, left and right by turns.
+    int movingAreas = 0;
     QImage page;
     QImage bars;
 
     static constexpr int kAreaRow = 150;
-    static constexpr int kAreaColumn = 100;
+    static constexpr int kAreaSpacing = 120;
+    static constexpr int kAreaColumns[] = {100, 330};
     static constexpr QSize kAreaSize {48, 24};
 
-    Scene(int height, int top, int bottom, bool moving, int pageRows, bool plainBars = false)
-        : frameHeight(height), header(top), footer(bottom), movingArea(moving)
+    Scene(int height, int top, int bottom, int moving, int pageRows, bool plainBars = false)
+        : frameHeight(height), header(top), footer(bottom), movingAreas(moving)
     {
         page = generatedPage(PageKind::Text, width, pageRows, 21);
         // Tall enough for a header of the whole frame, and a footer of it from row 64.
@@ -95,11 +125,18 @@ struct Scene {
             bars.fill(qRgb(8, 7, 5));
     }
     int scrolledRows() const { return frameHeight - header - footer; }
-    QRect area() const { return QRect(QPoint(kAreaColumn, kAreaRow), kAreaSize); }
-    // The moving area's state `tick`: a spinner's frame, a counter's value.
-    static void paintAreaState(QImage& image, QRect rect, int tick)
+    // The moving areas on the page.
+    QList<QRect> areas() const
     {
-        QRandomGenerator random(quint32(tick) + 1);
+        QList<QRect> rects;
+        for (int k = 0; k < movingAreas; ++k)
+            rects << QRect(QPoint(kAreaColumns[k % 2], kAreaRow + k * kAreaSpacing), kAreaSize);
+        return rects;
+    }
+    // The state `tick` of moving area `index`: a spinner's frame, a counter's value.
+    static void paintAreaState(QImage& image, QRect rect, int tick, int index)
+    {
+        QRandomGenerator random(quint32(tick) + 1 + quint32(index) * 7919u);
         rect &= image.rect();
         for (int y = rect.top(); y <= rect.bottom(); ++y)
             for (int x = rect.left(); x <= rect.right(); ++x)
@@ -110,8 +147,9 @@ struct Scene {
     {
         QImage image(width, frameHeight, QImage::Format_RGB32);
         QImage scrolled = page.copy(0, offset, width, scrolledRows());
-        if (movingArea)
-            paintAreaState(scrolled, area().translated(0, -offset), tick);
+        const QList<QRect> rects = areas();
+        for (int index = 0; index < rects.size(); ++index)
+            paintAreaState(scrolled, rects[index].translated(0, -offset), tick, index);
         copyImageRows(image, header, scrolled, 0, scrolledRows());
         copyImageRows(image, 0, bars, 0, header);
         copyImageRows(image, frameHeight - footer, bars, 64, footer);
@@ -133,25 +171,24 @@ struct Scene {
     }
 };
 
-// The result equals the expected picture, except that the moving area may show any of its states.
-bool equalsPage(QImage const& result, QImage const& expected, std::optional<QRect> area, int ticks)
+// The result equals the expected picture, except that each moving area may show any of its states.
+bool equalsPage(QImage const& result, QImage const& expected, QList<QRect> const& areas, int ticks)
 {
     if (result.size() != expected.size())
         return false;
     QImage masked = result.copy();
-    if (area) {
+    QImage reference = expected.copy();
+    for (int index = 0; index < areas.size(); ++index) {
         for (int tick = 0; tick < ticks; ++tick) {
             QImage state = masked.copy();
-            Scene::paintAreaState(state, *area, tick);
+            Scene::paintAreaState(state, areas[index], tick, index);
             if (state == masked) {
-                Scene::paintAreaState(masked, *area, 0);
+                Scene::paintAreaState(masked, areas[index], 0, index);
                 break;
             }
         }
+        Scene::paintAreaState(reference, areas[index], 0, index);
     }
-    QImage reference = expected.copy();
-    if (area)
-        Scene::paintAreaState(reference, *area, 0);
     return masked == reference;
 }
 
@@ -167,7 +204,15 @@ void checkStep(QImage const& page, int frameHeight, int start, int step, QString
     const int width = page.width();
     LongStitchState state;
     state.begin(page.copy(0, start, width, frameHeight), Qt::Vertical);
-    const StitchResult result = state.appendFrame(page.copy(0, start + step, width, frameHeight));
+    const QImage frame = page.copy(0, start + step, width, frameHeight);
+    const StitchResult result = state.appendFrame(frame);
+    // A move of a row or two is taken for jitter (the next frame brings those rows); a frame that
+    // moved further and differs from the last view is never "unchanged".
+    const bool moved = step > 2 && !imageRowsEqual(frame, 0, page, start, frameHeight);
+    if (result.status == StitchStatus::Unchanged && moved) {
+        tally.wrong << QStringLiteral("%1 H %2 from %3 step %4: unchanged").arg(name).arg(frameHeight).arg(start).arg(step);
+        return;
+    }
     if (result.status != StitchStatus::Appended) {
         ++tally.refused;
         return;
@@ -250,27 +295,30 @@ private Q_SLOTS:
         QTest::addColumn<int>("header");
         QTest::addColumn<int>("footer");
         QTest::addColumn<bool>("plainBars");
-        QTest::addColumn<bool>("moving");
+        QTest::addColumn<int>("moving");
         QTest::addColumn<int>("halfPainted");
         // Rows of the half-painted frame from this one on still show the last view (-1: blank).
         QTest::addColumn<int>("staleFrom");
         for (int height : {240, 651}) {
             for (int rows : {19, 24, 37, 60}) {
-                QTest::addRow("H %d header %d", height, rows) << height << rows << 0 << false << false << -1 << -1;
-                QTest::addRow("H %d footer %d", height, rows) << height << 0 << rows << false << false << -1 << -1;
-                QTest::addRow("H %d header and footer %d", height, rows) << height << rows << rows << false << false << -1 << -1;
+                QTest::addRow("H %d header %d", height, rows) << height << rows << 0 << false << 0 << -1 << -1;
+                QTest::addRow("H %d footer %d", height, rows) << height << 0 << rows << false << 0 << -1 << -1;
+                QTest::addRow("H %d header and footer %d", height, rows) << height << rows << rows << false << 0 << -1 << -1;
             }
-            QTest::addRow("H %d plain header", height) << height << 40 << 0 << true << false << -1 << -1;
-            QTest::addRow("H %d plain footer", height) << height << 0 << 24 << true << false << -1 << -1;
-            QTest::addRow("H %d plain header and footer", height) << height << 40 << 24 << true << false << -1 << -1;
-            QTest::addRow("H %d moving area", height) << height << 0 << 0 << false << true << -1 << -1;
-            QTest::addRow("H %d moving area and footer", height) << height << 0 << 24 << false << true << -1 << -1;
-            QTest::addRow("H %d second frame half painted", height) << height << 0 << 0 << false << false << 2 << -1;
-            QTest::addRow("H %d half painted between bands", height) << height << 30 << 20 << false << false << 3 << -1;
+            QTest::addRow("H %d plain header", height) << height << 40 << 0 << true << 0 << -1 << -1;
+            QTest::addRow("H %d plain footer", height) << height << 0 << 24 << true << 0 << -1 << -1;
+            QTest::addRow("H %d plain header and footer", height) << height << 40 << 24 << true << 0 << -1 << -1;
+            QTest::addRow("H %d moving area", height) << height << 0 << 0 << false << 1 << -1 << -1;
+            QTest::addRow("H %d moving area and footer", height) << height << 0 << 24 << false << 1 << -1 << -1;
+            // Spinners down the page, left and right by turns: one every 120 rows.
+            QTest::addRow("H %d moving areas", height) << height << 0 << 0 << false << 4 << -1 << -1;
+            QTest::addRow("H %d moving areas and header", height) << height << 37 << 0 << false << 4 << -1 << -1;
+            QTest::addRow("H %d second frame half painted", height) << height << 0 << 0 << false << 0 << 2 << -1;
+            QTest::addRow("H %d half painted between bands", height) << height << 30 << 20 << false << 0 << 3 << -1;
             // A program that repaints in 32-row bands from the top, grabbed between two bands.
             for (int painted = 64; painted < height - 32; painted += height > 300 ? 160 : 64)
-                QTest::addRow("H %d last view below %d rows", height, painted) << height << 0 << 0 << false << false << 2 << painted;
-            QTest::addRow("H %d last view below %d rows, footer", height, height - 60) << height << 0 << 24 << true << false << 2 << height - 60;
+                QTest::addRow("H %d last view below %d rows", height, painted) << height << 0 << 0 << false << 0 << 2 << painted;
+            QTest::addRow("H %d last view below %d rows, footer", height, height - 60) << height << 0 << 24 << true << 0 << 2 << height - 60;
         }
     }
     void stitchesRealPages()
@@ -279,7 +327,7 @@ private Q_SLOTS:
         QFETCH(int, header);
         QFETCH(int, footer);
         QFETCH(bool, plainBars);
-        QFETCH(bool, moving);
+        QFETCH(int, moving);
         QFETCH(int, halfPainted);
         QFETCH(int, staleFrom);
         const QList<int> steps {40, 40, 40, 37, 40, 43, 40, 0, 40, 40};
@@ -312,8 +360,10 @@ private Q_SLOTS:
                                     .arg(i).arg(offset).arg(result.status).arg(result.message).arg(result.appended)));
             stitched += result.appended;
         }
-        const std::optional<QRect> area = moving ? std::optional(scene.area().translated(0, header)) : std::nullopt;
-        QVERIFY(equalsPage(state.resultImage(), scene.expected(offset), area, tick));
+        QList<QRect> areas = scene.areas();
+        for (QRect& area : areas)
+            area.translate(0, header);
+        QVERIFY(equalsPage(state.resultImage(), scene.expected(offset), areas, tick));
     }
 
     // A program that repaints from the top, grabbed before it painted its last rows: below the
@@ -376,19 +426,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("header");
         QTest::addColumn<int>("footer");
-        QTest::addColumn<bool>("moving");
+        QTest::addColumn<int>("moving");
         QTest::addColumn<int>("step");
         QTest::addColumn<int>("status");
-        QTest::newRow("bars leave 20 rows") << 110 << 110 << false << 10 << int(StitchStatus::FixedBar);
-        QTest::newRow("header leaves 30 rows") << 210 << 0 << false << 8 << int(StitchStatus::FixedBar);
-        QTest::newRow("area changes, page still") << 0 << 0 << true << 0 << int(StitchStatus::Unchanged);
-        QTest::newRow("area changes between bars") << 40 << 40 << true << 0 << int(StitchStatus::Unchanged);
+        QTest::newRow("bars leave 20 rows") << 110 << 110 << 0 << 10 << int(StitchStatus::FixedBar);
+        QTest::newRow("header leaves 30 rows") << 210 << 0 << 0 << 8 << int(StitchStatus::FixedBar);
+        QTest::newRow("area changes, page still") << 0 << 0 << 1 << 0 << int(StitchStatus::Unchanged);
+        QTest::newRow("area changes between bars") << 40 << 40 << 1 << 0 << int(StitchStatus::Unchanged);
+        QTest::newRow("areas change, page still") << 0 << 0 << 2 << 0 << int(StitchStatus::Unchanged);
     }
     void refusesWhatCannotBeMatched()
     {
         QFETCH(int, header);
         QFETCH(int, footer);
-        QFETCH(bool, moving);
+        QFETCH(int, moving);
         QFETCH(int, step);
         QFETCH(int, status);
         const Scene scene(240, header, footer, moving, 2000);
@@ -423,15 +474,25 @@ private Q_SLOTS:
         QCOMPARE(state.resultImage(), page);
     }
 
-    // Every step from 1 to the largest shift, at a few region heights, from several places.
+    // Every step from 1 to past the largest shift, at a few region heights, from several places.
     void everyStepIsExactOrRefused_data()
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("frameHeight");
         QTest::addColumn<int>("width");
+        // Share of the steps up to the largest shift that may be refused.
+        QTest::addColumn<double>("mostRefused");
         for (PageKind kind : {PageKind::Text, PageKind::Blocks, PageKind::RepeatedRuns, PageKind::Doubled}) {
             for (int height : {240, 651})
-                QTest::addRow("%s %d", kindName(kind), height) << int(kind) << height << (height == 651 ? 400 : 320);
+                QTest::addRow("%s %d", kindName(kind), height) << int(kind) << height << (height == 651 ? 400 : 320) << 0.1;
+        }
+        // The region of a terminal over a log: 650 x 420.
+        for (PageKind kind : kLogKinds) {
+            // Where equal lines fill the overlap, or the first and last rows of two views are an
+            // equal rule of a table, more than one step fits.
+            const double mostRefused = kind == PageKind::IdenticalRuns ? 0.4 : kind == PageKind::Table ? 0.2 : 0.1;
+            for (int height : {240, 420})
+                QTest::addRow("%s %d", kindName(kind), height) << int(kind) << height << (height == 420 ? 650 : 320) << mostRefused;
         }
     }
     void everyStepIsExactOrRefused()
@@ -439,19 +500,52 @@ private Q_SLOTS:
         QFETCH(int, kind);
         QFETCH(int, frameHeight);
         QFETCH(int, width);
+        QFETCH(double, mostRefused);
         const int largest = searchRange(frameHeight).last;
         Tally tally;
+        Tally pastLargest;
         QRandomGenerator random(quint32(frameHeight * 10 + kind));
         QImage page;
-        for (int step = 1; step <= largest; ++step) {
+        for (int step = 1; step <= frameHeight + 40; ++step) {
             // A new page every 16 steps; the place on it varies from step to step.
             if (step % 16 == 1)
-                page = generatedPage(PageKind(kind), width, 4 * frameHeight, quint32(step / 16 + 100 * kind + 1));
-            const int start = int(random.bounded(page.height() - frameHeight - largest));
-            checkStep(page, frameHeight, start, step, QString::fromLatin1(kindName(PageKind(kind))), tally);
+                page = generatedPage(PageKind(kind), width, 5 * frameHeight, quint32(step / 16 + 100 * kind + 1));
+            const int start = int(random.bounded(page.height() - 2 * frameHeight - 40));
+            checkStep(page, frameHeight, start, step, QString::fromLatin1(kindName(PageKind(kind))),
+                      step <= largest ? tally : pastLargest);
         }
         // Steps of 1 and 2 rows are taken for jitter; flat stretches of the block pages can't be matched.
-        reportTally(tally, 0.1);
+        reportTally(tally, mostRefused);
+        if (QTest::currentTestFailed())
+            return;
+        // Past the largest shift the overlap is too small to trust: every such step is refused.
+        reportTally(pastLargest, 1.0);
+        QCOMPARE(pastLargest.exact, 0);
+    }
+
+    // A flick of the wheel past the overlap on a log: the lines of the two views differ in their
+    // numbers only, and no line may be joined to the wrong one (80 lines lost, unnoticed).
+    void logJumpsPastTheOverlapAreRefused_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("jump");
+        for (PageKind kind : kLogKinds) {
+            for (int lines : {33, 40, 80, 150})
+                QTest::addRow("%s, %d lines", kindName(kind), lines) << int(kind) << lines * logpage::kCellHeight;
+        }
+    }
+    void logJumpsPastTheOverlapAreRefused()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, jump);
+        const QImage page = generatedPage(PageKind(kind), 650, 3000, 1);
+        for (int start : {0, 7, 260, 1001}) {
+            LongStitchState state;
+            state.begin(page.copy(0, start, 650, 420), Qt::Vertical);
+            const StitchResult result = state.appendFrame(page.copy(0, start + jump, 650, 420));
+            QVERIFY2(result.status != StitchStatus::Appended && result.status != StitchStatus::Unchanged,
+                     qPrintable(QStringLiteral("from %1: status %2, appended %3").arg(start).arg(result.status).arg(result.appended)));
+        }
     }
 
     // Sampled: region heights from 240 to 2160, steps up to the largest shift, pages of every kind.

@@ -17,6 +17,8 @@
 #include "x11/x11_test_helpers.h"
 
 #include <QAction>
+#include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QApplication>
@@ -251,6 +253,7 @@ private Q_SLOTS:
     void panelAnswersBeforeTheFirstFrame();
     void severalMovingAreasKeepTheStartScreen();
     void keysReachThePageWhileCapturing();
+    void capturesALogInATerminal();
 
 private:
     QString dataDirectory;
@@ -771,6 +774,114 @@ void TestLongCaptureX11::keysReachThePageWhileCapturing()
     QCOMPARE(scrollOffset(fixture.id()), offset);
     runXdotool({"key", "Escape"});
     QVERIFY(QTest::qWaitFor([&] { return !capture.app->captureBusy; }, 3000));
+}
+
+// xterm (from Debian) running less on a log whose lines differ only in their number: the region
+// of 650 x 420, a dozen wheel notches (xterm turns each into five lines for less), Return. The
+// result is the log as the terminal shows it, with as many rows as less scrolled through.
+void TestLongCaptureX11::capturesALogInATerminal()
+{
+    QTemporaryDir folder;
+    QFile log(folder.filePath(QStringLiteral("long.log")));
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    for (int line = 1; line <= 400; ++line)
+        log.write(QStringLiteral("line %1 of the long file: the quick brown fox jumps over the lazy dog\n")
+                      .arg(line, 4, 10, QLatin1Char('0')).toLatin1());
+    log.close();
+    QProcess terminal;
+    terminal.start(QStringLiteral("xterm"), {QStringLiteral("-T"), QStringLiteral("kavelo log terminal"), QStringLiteral("-xrm"),
+                                             QStringLiteral("XTerm*alternateScroll: true"), QStringLiteral("-geometry"),
+                                             QStringLiteral("120x45+300+100"), QStringLiteral("-e"), QStringLiteral("less"),
+                                             log.fileName()});
+    const auto closeTerminal = qScopeGuard([&terminal] {
+        terminal.kill();
+        terminal.waitForFinished(3000);
+    });
+    QStringList windows;
+    QVERIFY(QTest::qWaitFor([&] { return !(windows = visibleWindowsNamed(QStringLiteral("kavelo log terminal"))).isEmpty(); }, 20000));
+    const quint64 window = windows.first().toULongLong();
+    const QRect client = clientRect(window);
+    // xterm's lines are its client height less a 2-pixel border at the top and bottom, over 45 rows.
+    const int lineRows = (client.height() - 4) / 45;
+    QVERIFY2(lineRows >= 8, qPrintable(QStringLiteral("client %1x%2").arg(client.width()).arg(client.height())));
+    const QRect region(client.x() + 10, client.y() + 30, 650, 420);
+    QVERIFY(client.contains(region) && region.bottom() < client.bottom() - 2 * lineRows);
+    auto shown = [&] { return grabScreenRegion(QGuiApplication::primaryScreen(), region).convertToFormat(QImage::Format_RGB32); };
+    // less has drawn the file once the region holds text and holds still.
+    QImage first;
+    QVERIFY(QTest::qWaitFor([&] {
+        const QImage now = shown();
+        const bool settled = !now.isNull() && now == first && now.pixel(0, 0) != now.pixel(now.width() / 2, lineRows / 2);
+        first = now;
+        return settled && !std::all_of(reinterpret_cast<QRgb const*>(now.constBits()),
+                                       reinterpret_cast<QRgb const*>(now.constBits()) + now.width() * now.height(),
+                                       [&](QRgb pixel) { return pixel == now.pixel(0, 0); });
+    }, 10000));
+
+    DrivenCapture capture;
+    QVERIFY(capture.open(region));
+    QVERIFY(capture.start());
+    LongCaptureSession* session = capture.session.data();
+    QCOMPARE(session->stitch().length, region.height());
+    x11test::moveTo(region.center());
+    constexpr int kNotches = 12;
+    for (int notch = 1; notch <= kNotches; ++notch) {
+        const int length = session->stitch().length;
+        runXdotool({"click", "5"});
+        // Every third notch comes right behind the one before, as a quick flick of the wheel does.
+        if (notch % 3 == 0)
+            continue;
+        // A capture that appends nothing never grows; the comparison below says what went wrong.
+        static_cast<void>(QTest::qWaitFor([&] { return session->stitch().length > length; }, 4000));
+    }
+    // The view stops where less stopped: the last frame the capture stitched shows it.
+    QImage last;
+    QVERIFY2(QTest::qWaitFor([&] {
+        const QImage now = shown();
+        const bool settled = now == last && imageRowsEqual(session->stitch().resultImage().convertToFormat(QImage::Format_RGB32),
+                                                           session->stitch().length - region.height(), now, 0, region.height());
+        last = now;
+        return settled;
+    }, 8000), qPrintable(QStringLiteral("the last view is not stitched: %1 rows, %2").arg(session->stitch().length).arg(session->statusText())));
+    const QString status = session->statusText();
+    const QImage stored = capture.finish();
+    QVERIFY2(!stored.isNull(), qPrintable(status));
+
+    // The log as the terminal shows it: less shows line t at the top after "tg", so the region's
+    // views from lines 1, 21, 41... put together are the page under the region.
+    // xterm ignores sent keys: the keys go to it as typed, once it has the focus. Each view
+    // differs from the one before; it counts once two grabs in a row show it.
+    QVERIFY(runXdotool({"windowactivate", "--sync", QString::number(window)}));
+    QImage previous = last;
+    auto viewFrom = [&](int topLine) {
+        runXdotool({"type", QStringLiteral("%1g").arg(topLine)});
+        QImage view;
+        static_cast<void>(QTest::qWaitFor([&] {
+            const QImage now = shown();
+            const bool settled = now == view && now != previous;
+            view = now;
+            return settled;
+        }, 5000));
+        previous = view;
+        return view;
+    };
+    constexpr int kViewLines = 20;
+    const int scrolledRows = stored.height() - region.height();
+    QVERIFY2(scrolledRows % lineRows == 0 && scrolledRows >= 3 * lineRows * kNotches,
+             qPrintable(QStringLiteral("%1 rows scrolled (%2)").arg(scrolledRows).arg(status)));
+    QImage expected(region.width(), region.height() + scrolledRows, QImage::Format_RGB32);
+    for (int line = 1; (line - 1) * lineRows < expected.height(); line += kViewLines) {
+        const int top = (line - 1) * lineRows;
+        copyImageRows(expected, top, viewFrom(line), 0, std::min(region.height(), expected.height() - top));
+    }
+    // The capture ended on the view less scrolled to: as many rows as it stitched.
+    QVERIFY(imageRowsEqual(expected, scrolledRows, last, 0, region.height()));
+    int firstWrong = -1;
+    for (int y = 0; y < expected.height() && firstWrong < 0; ++y) {
+        if (!imageRowsEqual(stored, y, expected, y, 1))
+            firstWrong = y;
+    }
+    QVERIFY2(firstWrong < 0, qPrintable(QStringLiteral("row %1 (line %2) differs").arg(firstWrong).arg(firstWrong / lineRows + 1)));
 }
 
 int main(int argc, char* argv[])
