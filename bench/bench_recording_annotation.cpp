@@ -41,38 +41,61 @@ AnnotationTool toolFor(Gesture gesture)
     return AnnotationTool::Pen;
 }
 
+// A recording of the whole screen through the test engine's stream and recorder.
+struct QuietRecording {
+    QuietRecording()
+        : window(new ScreenRecordingWindow(screen, screen->geometry(), dir.filePath(QStringLiteral("bench.mp4")),
+                                           [this](bool, QString const&, QString const&, QRect const&) { done = true; }))
+    {
+    }
+
+    // Starts the run with `frame`, pushed at the stream's pace until one is taken: the window holds
+    // the picture while the screen under its hidden cards settles. Then the recorder takes nothing
+    // and holds the one pending frame, so capture and the frame pump stay quiet and a benchmark
+    // measures its own work alone. False when the run did not start.
+    bool start(QImage const& frame)
+    {
+        window->startRecording();
+        const bool started = engine.stream && bench::waitFor(
+            [&] {
+                Q_EMIT engine.stream->frameAvailable(frame, screen->geometry());
+                bench::waitFor([&] { return window->isRecording(); }, 40);
+                return window->isRecording();
+            },
+            5000);
+        if (!started || !window->isRecording() || !engine.recorder)
+            return false;
+        engine.recorder->acceptFrames = false;
+        return true;
+    }
+
+    void stop()
+    {
+        window->stopRecording(true);
+        bench::waitFor([this] { return done; }, 20000);
+    }
+
+    QScreen* const screen = QGuiApplication::primaryScreen();
+    QTemporaryDir dir;
+    bool done = false;
+    FakeRecordingEngine engine;
+    QPointer<ScreenRecordingWindow> window;
+};
+
 // One move per iteration along a zigzag over the canvas, then the repaint it asked for.
 void BM_PointerMove(benchmark::State& state)
 {
     const auto gesture = static_cast<Gesture>(state.range(0));
     const int movesPerStroke = int(state.range(1));
-    QScreen* screen = QGuiApplication::primaryScreen();
-    QTemporaryDir dir;
-    bool done = false;
-    // The test engine's stream and recorder: one frame starts the run, then capture and the
-    // frame pump stay quiet, so this measures the move alone.
-    FakeRecordingEngine engine;
-    QPointer<ScreenRecordingWindow> window = new ScreenRecordingWindow(
-        screen, screen->geometry(), dir.filePath(QStringLiteral("bench.mp4")),
-        [&done](bool, QString const&, QString const&, QRect const&) { done = true; });
-    window->startRecording();
+    QuietRecording recording;
+    QScreen* screen = recording.screen;
     QImage frame(screen->geometry().size() * screen->devicePixelRatio(), QImage::Format_RGB32);
     frame.fill(Qt::darkGray);
-    // Frames at the stream's pace until one is taken: the window holds the picture while the
-    // screen under its hidden cards settles.
-    const bool started = engine.stream && bench::waitFor(
-        [&] {
-            Q_EMIT engine.stream->frameAvailable(frame, screen->geometry());
-            bench::waitFor([&] { return window->isRecording(); }, 40);
-            return window->isRecording();
-        },
-        5000);
-    if (!started || !window->isRecording() || !engine.recorder) {
+    if (!recording.start(frame)) {
         state.SkipWithError("recording did not start");
         return;
     }
-    // A recorder that takes nothing holds the one pending frame: no further composition.
-    engine.recorder->acceptFrames = false;
+    ScreenRecordingWindow* window = recording.window;
     window->setAnnotationMode(true);
     window->annotationToolBar()->selectAnnotationTool(int(toolFor(gesture)));
     const bool drawing = gesture != Gesture::Hover;
@@ -104,39 +127,25 @@ void BM_PointerMove(benchmark::State& state)
     }
     if (drawing)
         send(canvas, QEvent::MouseButtonRelease, point, Qt::LeftButton, Qt::NoButton);
-    window->stopRecording(true);
-    bench::waitFor([&done] { return done; }, 20000);
+    recording.stop();
 }
 
 // One picture per iteration from a stream that reads beneath the canvas, taken and shown by the
 // canvas (with a stroke on it) before the next.
 void BM_PictureUnderCanvas(benchmark::State& state)
 {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    QTemporaryDir dir;
-    bool done = false;
-    FakeRecordingEngine engine;
-    QPointer<ScreenRecordingWindow> window = new ScreenRecordingWindow(
-        screen, screen->geometry(), dir.filePath(QStringLiteral("bench.mp4")),
-        [&done](bool, QString const&, QString const&, QRect const&) { done = true; });
-    window->startRecording();
+    QuietRecording recording;
+    QScreen* screen = recording.screen;
     QImage frames[2] {QImage(screen->geometry().size() * screen->devicePixelRatio(), QImage::Format_RGB32), QImage()};
     frames[0].fill(Qt::darkGray);
     frames[1] = frames[0].copy();
     frames[1].fill(Qt::gray);
-    const bool started = engine.stream && bench::waitFor(
-        [&] {
-            Q_EMIT engine.stream->frameAvailable(frames[0], screen->geometry());
-            bench::waitFor([&] { return window->isRecording(); }, 40);
-            return window->isRecording();
-        },
-        5000);
-    if (!started || !engine.recorder) {
+    if (!recording.start(frames[0])) {
         state.SkipWithError("recording did not start");
         return;
     }
-    engine.recorder->acceptFrames = false;
-    engine.stream->leavesWindowsOut = true;
+    recording.engine.stream->leavesWindowsOut = true;
+    ScreenRecordingWindow* window = recording.window;
     window->setAnnotationMode(true);
     AnnotationCanvas* canvas = window->annotationCanvas();
     send(canvas, QEvent::MouseButtonPress, QPointF(100, 100), Qt::LeftButton, Qt::LeftButton);
@@ -149,11 +158,10 @@ void BM_PictureUnderCanvas(benchmark::State& state)
         state.PauseTiming();
         bench::waitFor([] { return false; }, 45);
         state.ResumeTiming();
-        Q_EMIT engine.stream->frameAvailable(frames[++i % 2], screen->geometry());
+        Q_EMIT recording.engine.stream->frameAvailable(frames[++i % 2], screen->geometry());
         canvas->repaint();
     }
-    window->stopRecording(true);
-    bench::waitFor([&done] { return done; }, 20000);
+    recording.stop();
 }
 
 }

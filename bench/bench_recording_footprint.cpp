@@ -23,6 +23,7 @@
 #include "bench/median.h"
 #include "bench/mixed_load.h"
 #include "bench/private_display.h"
+#include "bench/process_status.h"
 #include "bench/recording_compare.h"
 #include "bench/temporary_settings.h"
 #include "record/recording_format.h"
@@ -54,19 +55,6 @@ int recordSeconds()
 {
     const int seconds = qEnvironmentVariableIntValue("KAVELO_BENCH_SECONDS");
     return seconds > 0 ? seconds : 10;
-}
-
-// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); 0 when the process is gone.
-qint64 statusKb(qint64 pid, QByteArray const& field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (QByteArray const& line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
 }
 
 // User and system CPU seconds of a process so far.
@@ -140,7 +128,7 @@ Footprint runRecording(QString const& program, QStringList const& arguments, QSt
     double xAtRecording = xBefore;
     qint64 nsAtRecording = 0;
     while (!process.waitForFinished(20)) {
-        peakKb = std::max({peakKb, statusKb(process.processId(), "VmRSS"), statusKb(process.processId(), "VmHWM")});
+        peakKb = std::max({peakKb, bench::statusKb("VmRSS", process.processId()), bench::statusKb("VmHWM", process.processId())});
         const bool before = !printed.contains("recording\n");
         printed += process.readAll();
         if (before && printed.contains("recording\n")) {
@@ -380,7 +368,7 @@ int recordWithWindow(int argc, char* argv[])
         window->stopRecording(false);
     while (!finished)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::printf("peak_rss_kb %lld\n", statusKb(getpid(), "VmHWM"));
+    std::printf("peak_rss_kb %lld\n", bench::statusKb("VmHWM"));
     std::printf("screen_grabs %d\n", screenGrabs ? 1 : 0);
     return 0;
 }

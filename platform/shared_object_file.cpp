@@ -9,32 +9,11 @@
 #include <elf.h>
 #include <link.h>
 
+// The header of the module this code is in, which the linker places at its start: what it says
+// of class, byte order and processor is what a library loaded into this program must say.
+extern "C" const ElfW(Ehdr) __ehdr_start __attribute__((visibility("hidden")));
+
 namespace {
-
-#if defined(__x86_64__)
-constexpr int kMachine = EM_X86_64;
-#elif defined(__aarch64__)
-constexpr int kMachine = EM_AARCH64;
-#elif defined(__i386__)
-constexpr int kMachine = EM_386;
-#elif defined(__arm__)
-constexpr int kMachine = EM_ARM;
-#elif defined(__riscv)
-constexpr int kMachine = EM_RISCV;
-#elif defined(__powerpc64__)
-constexpr int kMachine = EM_PPC64;
-#else
-// Elsewhere the system's loader alone judges the processor.
-constexpr int kMachine = EM_NONE;
-#endif
-
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr unsigned char kByteOrder = ELFDATA2LSB;
-#else
-constexpr unsigned char kByteOrder = ELFDATA2MSB;
-#endif
-
-constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
 
 // Whether `count` entries of `size` bytes from `offset` lie inside a file of `fileSize` bytes.
 bool inside(quint64 offset, quint64 count, quint64 size, quint64 fileSize)
@@ -59,9 +38,8 @@ QString sharedObjectFault(QString const& path)
         return fault("too short for a shared library");
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
         return fault("not a shared library (no ELF header)");
-    if (header.e_ident[EI_CLASS] != kClass || header.e_ident[EI_DATA] != kByteOrder
-        || header.e_ident[EI_VERSION] != EV_CURRENT || header.e_type != ET_DYN
-        || (kMachine != EM_NONE && header.e_machine != kMachine))
+    if (header.e_ident[EI_CLASS] != __ehdr_start.e_ident[EI_CLASS] || header.e_ident[EI_DATA] != __ehdr_start.e_ident[EI_DATA]
+        || header.e_ident[EI_VERSION] != EV_CURRENT || header.e_type != ET_DYN || header.e_machine != __ehdr_start.e_machine)
         return fault("not a shared library for this system");
     if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0 || header.e_phnum == PN_XNUM
         || !inside(header.e_phoff, header.e_phnum, sizeof(ElfW(Phdr)), fileSize))

@@ -74,6 +74,37 @@ QString point(int value)
     return QString::number(value);
 }
 
+// Where the 400 x 380 region sits in a 480 x 420 page window.
+const QRect kRegionInPage(40, 20, 400, 380);
+
+// That region on the screen once the page window `window` shows its first rows there; empty when
+// the window or its page did not come.
+QRect pageRegionOnScreen(quint64 window)
+{
+    QRect page;
+    if (!QTest::qWaitFor([&] { return (page = clientRect(window)).size() == QSize(480, 420); }, 5000))
+        return {};
+    const QRect region = kRegionInPage.translated(page.topLeft());
+    const bool shown = QTest::qWaitFor([&] {
+        return grabScreenRegion(QGuiApplication::primaryScreen(), region).convertToFormat(QImage::Format_RGB32)
+               == pageImage(480).copy(kRegionInPage);
+    }, 10000);
+    return shown ? region : QRect();
+}
+
+// Turns the wheel `notches` notches down over the page `window` under the pointer, one at a time:
+// each waits for the page to scroll its step, then up to `stitchWaitMs` for `session` to grow by it
+// from `startLength`. A wrong or refused stitch may never get there: the caller's comparison of the
+// result says what went wrong.
+void scrollNotchByNotch(quint64 window, LongCaptureSession* session, int notches, int startLength, int stitchWaitMs)
+{
+    for (int notch = 1; notch <= notches; ++notch) {
+        runXdotool({"click", "5"});
+        QVERIFY2(QTest::qWaitFor([&] { return scrollOffset(window) == notch * kStep; }, 8000), qPrintable(session->statusText()));
+        static_cast<void>(QTest::qWaitFor([&] { return session->stitch().length >= startLength + notch * kStep; }, stitchWaitMs));
+    }
+}
+
 // A page drawn like a busy X11 program draws it: in 32-row bands with a pause after each, so
 // that a grab can land between two bands.
 struct BandPaintedPage {
@@ -432,15 +463,9 @@ void TestLongCaptureX11::stitchesABandPaintedPage()
     session->startCapture();
     QVERIFY(QTest::qWaitFor([&] { return (session->phase() == LongCapturePhase::Running); }, 5000));
     x11test::moveTo(region.center());
-    int length = session->stitch().length;
-    for (int notch = 1; notch <= 10; ++notch) {
-        runXdotool({"click", "5"});
-        length += kStep;
-        QVERIFY2(QTest::qWaitFor([&] { return scrollOffset(page.fixture->id()) == notch * kStep; }, 5000),
-                 qPrintable(session->statusText()));
-        // A wrong stitch may never reach the length; the comparison below says what went wrong.
-        static_cast<void>(QTest::qWaitFor([&] { return session->stitch().length >= length; }, 5000));
-    }
+    scrollNotchByNotch(page.fixture->id(), session, 10, session->stitch().length, 5000);
+    if (QTest::currentTestFailed())
+        return;
     session->finishCapture();
     const int expectedLength = region.height() + 10 * kStep;
     QCOMPARE(capture.finished.height(), expectedLength);
@@ -564,13 +589,9 @@ void TestLongCaptureX11::capturesPagesThatLiveOnTheirOwn()
     QCOMPARE(session->stitch().length, region.height());
     constexpr int kNotches = 5;
     x11test::moveTo(region.center());
-    for (int notch = 1; notch <= kNotches; ++notch) {
-        runXdotool({"click", "5"});
-        QVERIFY2(QTest::qWaitFor([&] { return scrollOffset(fixture.id()) == notch * kStep; }, 5000),
-                 qPrintable(session->statusText()));
-        // A wrong stitch may never reach the length; the comparison below says what went wrong.
-        static_cast<void>(QTest::qWaitFor([&] { return session->stitch().length >= region.height() + notch * kStep; }, 8000));
-    }
+    scrollNotchByNotch(fixture.id(), session, kNotches, region.height(), 8000);
+    if (QTest::currentTestFailed())
+        return;
     const QString status = session->statusText();
     const QImage stored = capture.finish();
     QVERIFY2(!stored.isNull(), qPrintable(status));
@@ -645,16 +666,11 @@ void TestLongCaptureX11::notchRightAfterStartComesAfterTheFirstFrame()
     FixtureWindow fixture({"--title", "quick notch", "--geometry", "480x420+300+120", "--scroll-page",
                            point(kPageLength), "--scroll-step", point(kStep)});
     QVERIFY(fixture.id() != 0);
-    QRect page;
-    QVERIFY(QTest::qWaitFor([&] { return (page = clientRect(fixture.id())).size() == QSize(480, 420); }, 5000));
-    const QRect region(page.x() + 40, page.y() + 20, 400, 380);
-    QVERIFY(QTest::qWaitFor([&] {
-        return grabScreenRegion(QGuiApplication::primaryScreen(), region).convertToFormat(QImage::Format_RGB32)
-               == pageImage(480).copy(40, 20, 400, 380);
-    }, 10000));
+    const QRect region = pageRegionOnScreen(fixture.id());
+    QVERIFY(!region.isEmpty());
     DrivenCapture capture;
     QVERIFY(capture.open(region));
-    x11test::moveTo(page.topLeft() + pointer);
+    x11test::moveTo(region.topLeft() - kRegionInPage.topLeft() + pointer);
     runXdotool({"key", "space"});
     QVERIFY(QTest::qWaitFor([&] { return capture.session->phase() != LongCapturePhase::Adjusting; }, 5000));
     // The first frame takes two grabs at least: it cannot be in yet.
@@ -678,13 +694,8 @@ void TestLongCaptureX11::panelAnswersBeforeTheFirstFrame()
     FixtureWindow fixture({"--title", "slow to repaint", "--geometry", "480x420+300+120", "--scroll-page",
                            point(kPageLength), "--expose-delay", "3000", "--color", "ffffff"});
     QVERIFY(fixture.id() != 0);
-    QRect page;
-    QVERIFY(QTest::qWaitFor([&] { return (page = clientRect(fixture.id())).size() == QSize(480, 420); }, 5000));
-    const QRect region(page.x() + 40, page.y() + 20, 400, 380);
-    QVERIFY(QTest::qWaitFor([&] {
-        return grabScreenRegion(QGuiApplication::primaryScreen(), region).convertToFormat(QImage::Format_RGB32)
-               == pageImage(480).copy(40, 20, 400, 380);
-    }, 10000));
+    const QRect region = pageRegionOnScreen(fixture.id());
+    QVERIFY(!region.isEmpty());
     SessionOnScreen capture(region);
     LongCaptureSession* session = capture.session.data();
     QVERIFY(QTest::qWaitForWindowExposed(session));
@@ -724,13 +735,9 @@ void TestLongCaptureX11::severalMovingAreasKeepTheStartScreen()
     runXdotool({"key", "space"});
     QVERIFY(QTest::qWaitFor([&] { return session->phase() != LongCapturePhase::Adjusting; }, 5000));
     constexpr int kNotches = 5;
-    for (int notch = 1; notch <= kNotches; ++notch) {
-        runXdotool({"click", "5"});
-        QVERIFY2(QTest::qWaitFor([&] { return scrollOffset(fixture.id()) == notch * kStep; }, 8000),
-                 qPrintable(session->statusText()));
-        // The stitch may refuse the frames; the result below says which way it went.
-        static_cast<void>(QTest::qWaitFor([&] { return session->stitch().length >= region.height() + notch * kStep; }, 3000));
-    }
+    scrollNotchByNotch(fixture.id(), session, kNotches, region.height(), 3000);
+    if (QTest::currentTestFailed())
+        return;
     const QString status = session->statusText();
     const QImage stored = capture.finish();
     QVERIFY2(stored.width() == 400 && (stored.height() == region.height() + kNotches * kStep || stored.height() == region.height()),

@@ -44,6 +44,8 @@ const QString kFixtureGeometry = QStringLiteral("600x400+200+150");
 // Taller than the panel, so the panel goes right of the region and leaves the tray icon free.
 const QPoint kDragFrom(300, 180);
 const QPoint kDragTo(600, 540);
+// The recording panel's status line, right of the region: a click there focuses the window.
+const QPoint kStatusLine(kDragTo.x() + 15 + 120, kDragFrom.y() + 22);
 
 QRect trayIconGeometry(quint64 iconWindow)
 {
@@ -112,6 +114,21 @@ int tickerBandAt(QImage const& frame, int row)
     }
     return -1;
 }
+
+// The real program with a data folder and a save folder ("<name>-save") of its own.
+struct TrayProgram {
+    TrayProgram(QTemporaryDir const& root, QString const& name)
+        : dirs(KaveloProcess::makeDirs(root, name))
+        , saveFolder(QDir(root.path()).filePath(name + QStringLiteral("-save")))
+        , process(dirs)
+    {
+    }
+    KaveloProcess::Dirs dirs;
+    QString saveFolder;
+    KaveloProcess process;
+    // Its tray icon, once started.
+    quint64 iconWindow = 0;
+};
 
 xcb_connection_t* testConnection()
 {
@@ -264,6 +281,49 @@ private:
         return false;
     }
 
+    // Starts `program` to the tray, saving into its save folder, and sets its icon window once the
+    // tray has placed the icon.
+    static void startToTray(TrayProgram& program)
+    {
+        QVERIFY(QDir().mkpath(program.saveFolder));
+        KaveloProcess::writeSettings(program.dirs.dataDirectory, {{QStringLiteral("startToTray"), true},
+                                                                  {QStringLiteral("saveDirectory"), program.saveFolder}});
+        QVERIFY(program.process.start());
+        QTRY_COMPARE_WITH_TIMEOUT(programWindows().size(), 1, 10000);
+        program.iconWindow = programWindows().first();
+        QTRY_VERIFY(trayIconGeometry(program.iconWindow).width() > 8);
+    }
+
+    // The tray menu's record item, then the overlay that covers the screen a moment later: once it
+    // is viewable, a drag goes to it.
+    void openRecordingOverlay(quint64 iconWindow)
+    {
+        const QRect menu = openTrayMenu(iconWindow);
+        QVERIFY(menu.isValid());
+        QVERIFY(click(menu.topLeft() + recordItemOffset));
+        const quint64 overlay = waitForProgramWindow(QStringLiteral("Kavelo · 选择截图区域"));
+        QVERIFY(overlay != 0);
+        QVERIFY(waitUntil([overlay] { return x11test::windowGeometry(overlay).size() == QSize(1920, 1080); }));
+    }
+
+    // Starts `program` to the tray and records from there: the record item, the region dragged, a
+    // click on the recording panel's status line (right of the region) that gives the recording
+    // window the keyboard, and Return, which starts the run. Sets `recordingWindow`.
+    void recordFromTray(TrayProgram& program, quint64& recordingWindow)
+    {
+        startToTray(program);
+        if (QTest::currentTestFailed())
+            return;
+        openRecordingOverlay(program.iconWindow);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(drag(kDragFrom, kDragTo));
+        recordingWindow = waitForProgramWindow(QStringLiteral("Kavelo · 屏幕录制"));
+        QVERIFY(recordingWindow != 0);
+        QVERIFY(focusByClicking(recordingWindow, kStatusLine));
+        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    }
+
     // The recording ran at least `minSeconds` and at most the time between Return and the end the
     // test asked for (`maxSeconds`, measured: on a busy machine the tray menu takes a while).
     void checkVideo(QString const& path, double minSeconds, double maxSeconds)
@@ -362,35 +422,16 @@ private Q_SLOTS:
         QFETCH(End, end);
         const bool quitWhileRecording = end != End::Escape;
         const QString name = QStringList {QStringLiteral("stop"), QStringLiteral("quit"), QStringLiteral("term")}.at(int(end));
-        const KaveloProcess::Dirs dirs = KaveloProcess::makeDirs(root, name);
-        const QString saveFolder = QDir(root.path()).filePath(name + QStringLiteral("-save"));
-        QVERIFY(QDir().mkpath(saveFolder));
-        KaveloProcess::writeSettings(dirs.dataDirectory, {{QStringLiteral("startToTray"), true},
-                                                          {QStringLiteral("saveDirectory"), saveFolder}});
-        KaveloProcess kavelo(dirs);
-        QVERIFY(kavelo.start());
-        QTRY_COMPARE_WITH_TIMEOUT(programWindows().size(), 1, 10000);
-        const quint64 iconWindow = programWindows().first();
-        QTRY_VERIFY(trayIconGeometry(iconWindow).width() > 8);
-
-        const QRect menu = openTrayMenu(iconWindow);
-        QVERIFY(menu.isValid());
-        QVERIFY(click(menu.topLeft() + recordItemOffset));
-        // The overlay covers the screen a moment later; once it is viewable, the drag goes to it.
-        const quint64 overlay = waitForProgramWindow(QStringLiteral("Kavelo · 选择截图区域"));
-        QVERIFY(overlay != 0);
-        QVERIFY(waitUntil([overlay] { return x11test::windowGeometry(overlay).size() == QSize(1920, 1080); }));
-        QVERIFY(drag(kDragFrom, kDragTo));
-        const quint64 recordingWindow = waitForProgramWindow(QStringLiteral("Kavelo · 屏幕录制"));
-        QVERIFY(recordingWindow != 0);
-        // A click on the panel's status line (right of the region) gives the recording window the
-        // keyboard; Return starts the run, whose recorder makes the file with the first frame.
-        QVERIFY(focusByClicking(recordingWindow, QPoint(kDragTo.x() + 15 + 120, kDragFrom.y() + 22)));
-        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        TrayProgram kavelo(root, name);
+        quint64 recordingWindow = 0;
+        recordFromTray(kavelo, recordingWindow);
+        if (QTest::currentTestFailed())
+            return;
+        // The run's recorder makes the file with the first frame.
         QElapsedTimer sinceStart;
         sinceStart.start();
-        QVERIFY(waitUntil([&saveFolder] { return recordingsIn(saveFolder).size() == 1; }, 10000));
-        QVERIFY(recordingModuleLoaded(kavelo.raw().processId()));
+        QVERIFY(waitUntil([&kavelo] { return recordingsIn(kavelo.saveFolder).size() == 1; }, 10000));
+        QVERIFY(recordingModuleLoaded(kavelo.process.raw().processId()));
         // The length of the recording.
         QTest::qWait(2500);
         double askedToEndAfter = 0;
@@ -398,28 +439,28 @@ private Q_SLOTS:
             QCOMPARE(x11test::activeWindow(), recordingWindow);
             QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
             askedToEndAfter = sinceStart.elapsed() / 1000.0;
-            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(QDir(saveFolder).filePath(recordingsIn(saveFolder).value(0))).size() > 0, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(QDir(kavelo.saveFolder).filePath(recordingsIn(kavelo.saveFolder).value(0))).size() > 0, 10000);
             // The preview opens on the finished file.
             QVERIFY(waitForProgramWindow(QStringLiteral("Kavelo · 录像回放"), 15000) != 0);
         } else {
-            QCOMPARE(recordingsIn(saveFolder).size(), 1);
+            QCOMPARE(recordingsIn(kavelo.saveFolder).size(), 1);
         }
         if (end == End::Terminate) {
-            kavelo.raw().terminate();
+            kavelo.process.raw().terminate();
             askedToEndAfter = sinceStart.elapsed() / 1000.0;
         } else {
-            const QRect quitMenu = openTrayMenu(iconWindow);
+            const QRect quitMenu = openTrayMenu(kavelo.iconWindow);
             QVERIFY(quitMenu.isValid());
             QVERIFY(click({quitMenu.center().x(), quitMenu.bottom() + 1 - quitItemFromBottom}));
             if (quitWhileRecording)
                 askedToEndAfter = sinceStart.elapsed() / 1000.0;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!kavelo.isRunning(), 15000);
-        QCOMPARE(kavelo.raw().exitStatus(), QProcess::NormalExit);
-        QCOMPARE(kavelo.exitCode(), 0);
-        const QStringList files = recordingsIn(saveFolder);
+        QTRY_VERIFY_WITH_TIMEOUT(!kavelo.process.isRunning(), 15000);
+        QCOMPARE(kavelo.process.raw().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(kavelo.process.exitCode(), 0);
+        const QStringList files = recordingsIn(kavelo.saveFolder);
         QCOMPARE(files.size(), 1);
-        checkVideo(QDir(saveFolder).filePath(files.first()), end == End::Quit ? 2.5 : 2.0, askedToEndAfter);
+        checkVideo(QDir(kavelo.saveFolder).filePath(files.first()), end == End::Quit ? 2.5 : 2.0, askedToEndAfter);
     }
 
     // The real program records a region over a window that changes all the time (a band stepping
@@ -430,29 +471,13 @@ private Q_SLOTS:
         FixtureWindow ticker({QStringLiteral("--geometry"), kFixtureGeometry, QStringLiteral("--color"), kFixtureColour.name().mid(1),
                               QStringLiteral("--ticker"), QStringLiteral("60")});
         QVERIFY(ticker.id() != 0);
-        const KaveloProcess::Dirs dirs = KaveloProcess::makeDirs(root, QStringLiteral("annotate"));
-        const QString saveFolder = QDir(root.path()).filePath(QStringLiteral("annotate-save"));
-        QVERIFY(QDir().mkpath(saveFolder));
-        KaveloProcess::writeSettings(dirs.dataDirectory, {{QStringLiteral("startToTray"), true},
-                                                          {QStringLiteral("saveDirectory"), saveFolder}});
-        KaveloProcess kavelo(dirs);
-        QVERIFY(kavelo.start());
-        auto killAtEnd = qScopeGuard([&kavelo] { kavelo.kill(); });
-        QTRY_COMPARE_WITH_TIMEOUT(programWindows().size(), 1, 10000);
-        const quint64 iconWindow = programWindows().first();
-        QTRY_VERIFY(trayIconGeometry(iconWindow).width() > 8);
-        const QRect menu = openTrayMenu(iconWindow);
-        QVERIFY(menu.isValid());
-        QVERIFY(click(menu.topLeft() + recordItemOffset));
-        const quint64 overlay = waitForProgramWindow(QStringLiteral("Kavelo · 选择截图区域"));
-        QVERIFY(overlay != 0);
-        QVERIFY(waitUntil([overlay] { return x11test::windowGeometry(overlay).size() == QSize(1920, 1080); }));
-        QVERIFY(drag(kDragFrom, kDragTo));
-        const quint64 recordingWindow = waitForProgramWindow(QStringLiteral("Kavelo · 屏幕录制"));
-        QVERIFY(recordingWindow != 0);
-        QVERIFY(focusByClicking(recordingWindow, QPoint(kDragTo.x() + 15 + 120, kDragFrom.y() + 22)));
-        QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Return")}));
-        QVERIFY(waitUntil([&saveFolder] { return recordingsIn(saveFolder).size() == 1; }, 10000));
+        TrayProgram kavelo(root, QStringLiteral("annotate"));
+        auto killAtEnd = qScopeGuard([&kavelo] { kavelo.process.kill(); });
+        quint64 recordingWindow = 0;
+        recordFromTray(kavelo, recordingWindow);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(waitUntil([&kavelo] { return recordingsIn(kavelo.saveFolder).size() == 1; }, 10000));
         // The file starts with the first frame.
         QElapsedTimer recorded;
         recorded.start();
@@ -476,11 +501,11 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return checkedSegmentBelow(region).left() == operate.left(); }, 5000));
         const qint64 annotatingTo = recorded.elapsed();
         QTest::qWait(500);
-        QVERIFY(focusByClicking(recordingWindow, QPoint(kDragTo.x() + 15 + 120, kDragFrom.y() + 22)));
+        QVERIFY(focusByClicking(recordingWindow, kStatusLine));
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
         QVERIFY(waitForProgramWindow(QStringLiteral("Kavelo · 录像回放"), 15000) != 0);
 
-        const DecodedVideo video = decodeVideoFile(QDir(saveFolder).filePath(recordingsIn(saveFolder).value(0)));
+        const DecodedVideo video = decodeVideoFile(QDir(kavelo.saveFolder).filePath(recordingsIn(kavelo.saveFolder).value(0)));
         QCOMPARE(video.size, QSize(300, 360));
         const int fps = 24;
         // The clock here started a little after the first frame: the span's edges are left out.
@@ -511,27 +536,18 @@ private Q_SLOTS:
     // focusing it.
     void returnRightAfterTheDragStarts()
     {
-        const KaveloProcess::Dirs dirs = KaveloProcess::makeDirs(root, QStringLiteral("return"));
-        const QString saveFolder = QDir(root.path()).filePath(QStringLiteral("return-save"));
-        QVERIFY(QDir().mkpath(saveFolder));
-        KaveloProcess::writeSettings(dirs.dataDirectory, {{QStringLiteral("startToTray"), true},
-                                                          {QStringLiteral("saveDirectory"), saveFolder}});
-        KaveloProcess kavelo(dirs);
-        QVERIFY(kavelo.start());
-        QTRY_COMPARE_WITH_TIMEOUT(programWindows().size(), 1, 10000);
-        const quint64 iconWindow = programWindows().first();
-        QTRY_VERIFY(trayIconGeometry(iconWindow).width() > 8);
+        TrayProgram kavelo(root, QStringLiteral("return"));
+        startToTray(kavelo);
+        if (QTest::currentTestFailed())
+            return;
         for (int round = 0; round < 3; ++round) {
-            const QRect menu = openTrayMenu(iconWindow);
-            QVERIFY(menu.isValid());
-            QVERIFY(click(menu.topLeft() + recordItemOffset));
-            const quint64 overlay = waitForProgramWindow(QStringLiteral("Kavelo · 选择截图区域"));
-            QVERIFY(overlay != 0);
-            QVERIFY(waitUntil([overlay] { return x11test::windowGeometry(overlay).size() == QSize(1920, 1080); }));
+            openRecordingOverlay(kavelo.iconWindow);
+            if (QTest::currentTestFailed())
+                return;
             // The last round's window is gone, not merely hidden.
             QVERIFY(waitUntil([] { return windowNamed("Kavelo · 屏幕录制") == 0; }, 10000));
             QVERIFY(drag(kDragFrom, kDragTo));
-            const QStringList before = recordingsIn(saveFolder);
+            const QStringList before = recordingsIn(kavelo.saveFolder);
             // Return the moment the window exists: before the window manager has shown and focused it.
             quint64 recordingWindow = 0;
             QDeadlineTimer created(10000);
@@ -540,7 +556,7 @@ private Q_SLOTS:
             QVERIFY(recordingWindow != 0);
             QVERIFY(pressReturn());
             // The run makes its file with its first frame.
-            QVERIFY2(waitUntil([&] { return recordingsIn(saveFolder) != before && !recordingsIn(saveFolder).isEmpty(); }, 10000),
+            QVERIFY2(waitUntil([&] { return recordingsIn(kavelo.saveFolder) != before && !recordingsIn(kavelo.saveFolder).isEmpty(); }, 10000),
                      qPrintable(QStringLiteral("round %1: Return did not start the run").arg(round)));
             // Stopped, the run opens the preview, or says it was too short; either way the next round
             // starts once the recording window is gone and the preview closed.

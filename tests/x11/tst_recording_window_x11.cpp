@@ -25,6 +25,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 using Phase = RecordingWindowGeometry::Phase;
 
@@ -184,6 +185,8 @@ private:
     QTemporaryDir dir;
     Openbox openbox;
     Compositor compositor;
+    // A test stopped it; cleanup() starts it again.
+    bool compositorStopped = false;
     std::unique_ptr<FixtureWindow> fixture;
     Outcome outcome;
     QPointer<ScreenRecordingWindow> window;
@@ -198,6 +201,15 @@ private:
                                                outcome = {true, ok, p, message};
                                            });
         return QTest::qWaitForWindowExposed(window) ? window.data() : nullptr;
+    }
+
+    // Stops the compositor for the rest of a test that runs without one.
+    bool setCompositing(bool on)
+    {
+        if (on)
+            return true;
+        compositorStopped = true;
+        return compositor.stop();
     }
 
     // Runs this program again as a child with `environment` and the child's arguments.
@@ -234,7 +246,12 @@ private Q_SLOTS:
         openbox.stop();
     }
 
-    void cleanup() { delete window.data(); }
+    void cleanup()
+    {
+        if (std::exchange(compositorStopped, false))
+            compositor.start();
+        delete window.data();
+    }
 
     void recordsTheRegionWithoutOurOwnPixels()
     {
@@ -306,12 +323,7 @@ private Q_SLOTS:
     void framesWhileTheWindowManagerIsLateShowTheWindowBelow()
     {
         QFETCH(bool, compositing);
-        if (!compositing)
-            QVERIFY(compositor.stop());
-        auto compositorBackAtEnd = qScopeGuard([this, compositing] {
-            if (!compositing)
-                compositor.start();
-        });
+        QVERIFY(setCompositing(compositing));
         const QString path = output(QStringLiteral("late-window-manager.mp4"));
         QVERIFY(open(path));
         QVERIFY(openbox.hold());
@@ -506,19 +518,12 @@ private Q_SLOTS:
     // and stay on screen back in operate mode.
     void annotatingKeepsTheRecordingLive_data()
     {
-        QTest::addColumn<bool>("compositing");
-        QTest::newRow("xcompmgr") << true;
-        QTest::newRow("no compositor") << false;
+        framesWhileTheWindowManagerIsLateShowTheWindowBelow_data();
     }
     void annotatingKeepsTheRecordingLive()
     {
         QFETCH(bool, compositing);
-        if (!compositing)
-            QVERIFY(compositor.stop());
-        auto compositorBackAtEnd = qScopeGuard([this, compositing] {
-            if (!compositing)
-                compositor.start();
-        });
+        QVERIFY(setCompositing(compositing));
         FixtureWindow ticker(fixtureOptions() << QStringLiteral("--ticker") << QStringLiteral("60"));
         QVERIFY(ticker.id() != 0);
         QScreen* screen = QGuiApplication::primaryScreen();
