@@ -349,13 +349,7 @@ int main(int argc, char* argv[])
     content.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--animate")});
     content.waitForStarted();
     QThread::sleep(2);
-    std::unique_ptr<bench::MixedLoad> load;
-    if (qEnvironmentVariable("KAVELO_BENCH_LOAD") == QLatin1String("mixed")) {
-        const int busyLoops = bench::MixedLoad::defaultBusyLoops();
-        std::printf("mixed load: %d busy loops, a second X client drawing, a memory streamer\n", busyLoops);
-        load = std::make_unique<bench::MixedLoad>(QString::fromLocal8Bit(argv[0]), busyLoops);
-        QThread::sleep(2);
-    }
+    std::unique_ptr<bench::MixedLoad> load = bench::MixedLoad::fromEnvironment(QString::fromLocal8Bit(argv[0]));
 
     const Setting settings[] = {
         {"x264", 30, 0}, {"x264", 30, 2}, {"vp9", 30, 0}, {"vp9", 30, 2}, {"x264", 60, 0}, {"x264", 60, 2},

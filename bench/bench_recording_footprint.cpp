@@ -411,13 +411,7 @@ int main(int argc, char* argv[])
         content.waitForStarted();
         QThread::sleep(2);
     }
-    std::unique_ptr<bench::MixedLoad> load;
-    if (qEnvironmentVariable("KAVELO_BENCH_LOAD") == QLatin1String("mixed")) {
-        const int busyLoops = bench::MixedLoad::defaultBusyLoops();
-        std::printf("mixed load: %d busy loops, a second X client drawing, a memory streamer\n", busyLoops);
-        load = std::make_unique<bench::MixedLoad>(QString::fromLocal8Bit(argv[0]), busyLoops);
-        QThread::sleep(2);
-    }
+    std::unique_ptr<bench::MixedLoad> load = bench::MixedLoad::fromEnvironment(QString::fromLocal8Bit(argv[0]));
 
     for (int round = 0; round < roundCount(); ++round) {
         for (bool region : {false, true}) {

@@ -9,11 +9,13 @@
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
 #include <sched.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -107,6 +109,19 @@ public:
         cpu_set_t set;
         CPU_ZERO(&set);
         return 4 * (sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1);
+    }
+
+    // The load KAVELO_BENCH_LOAD=mixed asks for, started and given two seconds to get going; null
+    // when it is not asked for.
+    static std::unique_ptr<MixedLoad> fromEnvironment(QString const& program)
+    {
+        if (qEnvironmentVariable("KAVELO_BENCH_LOAD") != QLatin1String("mixed"))
+            return nullptr;
+        const int busyLoops = defaultBusyLoops();
+        std::printf("mixed load: %d busy loops, a second X client drawing, a memory streamer\n", busyLoops);
+        auto load = std::make_unique<MixedLoad>(program, busyLoops);
+        QThread::sleep(2);
+        return load;
     }
 
 private:
