@@ -415,7 +415,20 @@ struct ChangedArea {
     int left = 0;
     int right = 0;
     int runs = 0;
+    int rows = 0;
 };
+
+// Row `y`, which differs between `a` and `b`, and the columns between which it differs.
+DifferingRow differingRow(QRgb const* a, QRgb const* b, int width, int y)
+{
+    int left = 0;
+    while (pixelsDiffer(a[left], b[left]) == 0)
+        ++left;
+    int right = width - 1;
+    while (pixelsDiffer(a[right], b[right]) == 0)
+        --right;
+    return {y, left, right};
+}
 
 // Differing rows (in order) grouped into areas.
 std::vector<ChangedArea> changedAreas(std::vector<DifferingRow> const& rows)
@@ -425,11 +438,12 @@ std::vector<ChangedArea> changedAreas(std::vector<DifferingRow> const& rows)
     std::vector<ChangedArea> areas;
     for (DifferingRow const& row : rows) {
         if (areas.empty() || row.row - areas.back().bottom > kAreaGap) {
-            areas.push_back({row.row, row.row, row.left, row.right, 1});
+            areas.push_back({row.row, row.row, row.left, row.right, 1, 1});
             continue;
         }
         ChangedArea& area = areas.back();
         area.runs += row.row - area.bottom > 1;
+        ++area.rows;
         area.bottom = row.row;
         area.left = std::min(area.left, row.left);
         area.right = std::max(area.right, row.right);
@@ -467,22 +481,13 @@ double sharedAlikeRows(SampleGrid const& reference, std::vector<QRgb> const& fra
         const bool rowAlike = differingPixels(a, b, columns, limit) <= limit;
         content += hasEdges || !rowAlike;
         alike += hasEdges && rowAlike;
-        if (!rowAlike) {
-            int left = 0;
-            while (pixelsDiffer(a[left], b[left]) == 0)
-                ++left;
-            int right = columns - 1;
-            while (pixelsDiffer(a[right], b[right]) == 0)
-                --right;
-            differing.push_back({y, left, right});
-        }
+        if (!rowAlike)
+            differing.push_back(differingRow(a, b, columns, y));
     }
     // A changing area's rows are neither alike nor page that failed to match.
     for (ChangedArea const& area : changedAreas(differing)) {
         if (isSmallArea(area, height, columns))
-            content -= int(std::count_if(differing.cbegin(), differing.cend(), [&](DifferingRow const& row) {
-                return row.row >= area.top && row.row <= area.bottom;
-            }));
+            content -= area.rows;
     }
     return content == 0 ? 1.0 : double(alike) / double(content);
 }
@@ -723,13 +728,7 @@ RowDifference differenceAt(QImage const& stitched, QImage const& frame, FixedBan
             difference.equalContentRows += !rowIsPlain(frame, y);
             continue;
         }
-        int left = 0;
-        while (pixelsDiffer(a[left], b[left]) == 0)
-            ++left;
-        int right = width - 1;
-        while (pixelsDiffer(a[right], b[right]) == 0)
-            --right;
-        differing.push_back({y, left, right});
+        differing.push_back(differingRow(a, b, width, y));
     }
     const std::vector<ChangedArea> areas = changedAreas(differing);
     difference.local = int(differing.size()) <= mostDiffering
