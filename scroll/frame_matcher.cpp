@@ -612,7 +612,7 @@ bool rowIsPlain(QImage const& image, int row)
 {
     QRgb const* pixels = rowOf(image, row);
     const QRgb first = pixels[0];
-    return std::all_of(pixels, pixels + image.width(), [&](QRgb pixel) { return differingPixels(&pixel, &first, 1, 0) == 0; });
+    return std::none_of(pixels, pixels + image.width(), [&](QRgb pixel) { return pixelsDiffer(pixel, first); });
 }
 
 // At least half of the row has this colour, give or take the tolerance.
@@ -620,7 +620,7 @@ static bool isGroundOf(QImage const& image, int row, QRgb colour)
 {
     QRgb const* pixels = rowOf(image, row);
     const auto count = std::count_if(pixels, pixels + image.width(),
-                                     [&](QRgb pixel) { return differingPixels(&pixel, &colour, 1, 0) == 0; });
+                                     [&](QRgb pixel) { return pixelsDiffer(pixel, colour) == 0; });
     return 2 * count >= image.width();
 }
 
