@@ -965,8 +965,9 @@ struct FrameMatcher::Search {
     QList<Scored> neighbourhood;
     QList<int> tied;
     double bestEveryRow = -1.0;
-    bool ambiguous = false;
-    bool pastLargestShift = false;
+    // Why the winner is refused however well it scores: its step can't be told from another's
+    // (NoOverlap), or a step past the largest shift fits as well (PastLargestShift, which prevails).
+    MatchReason refusal = MatchReason::Matched;
 };
 
 QList<OverlapCandidate> FrameMatcher::coarseCandidates(ShiftRange range, FixedBands bands)
@@ -1076,7 +1077,8 @@ void FrameMatcher::breakTies(Search& search) const
     }
     // Content that looks the same one or more rows further on every row (the inside of a tall
     // block, vertical lines only) can't tell the step.
-    search.ambiguous = equalOnEveryRow > 1;
+    if (equalOnEveryRow > 1)
+        search.refusal = MatchReason::NoOverlap;
     if (search.bestShift != fineWinner) {
         // Its fine score is already in the neighbourhood, where every tied shift comes from.
         const auto scored = std::find_if(search.neighbourhood.cbegin(), search.neighbourhood.cend(),
@@ -1094,7 +1096,8 @@ void FrameMatcher::checkFarSecond(Search& search) const
         || std::abs(search.secondShift - search.bestShift) <= kSeparateShiftRows)
         return;
     const double winner = search.bestOnEveryRow();
-    search.ambiguous = search.ambiguous || search.onEveryRow(search.secondShift) >= winner - kTiedScore;
+    if (search.refusal == MatchReason::Matched && search.onEveryRow(search.secondShift) >= winner - kTiedScore)
+        search.refusal = MatchReason::NoOverlap;
 }
 
 void FrameMatcher::checkPastLargestShift(Search& search) const
@@ -1106,11 +1109,12 @@ void FrameMatcher::checkPastLargestShift(Search& search) const
     if (search.tied.isEmpty() || search.bestShift + kSeparateShiftRows < largestShift)
         return;
     const int beyond = std::min(search.height - search.bands.top - search.bands.bottom - 4, largestShift + kSeparateShiftRows + 1);
-    for (int shift = largestShift + 1; shift <= beyond && !search.pastLargestShift; ++shift) {
+    for (int shift = largestShift + 1; shift <= beyond && search.refusal != MatchReason::PastLargestShift; ++shift) {
         if (search.fineScore(shift) < search.best - kTiedScore)
             continue;
         const double winner = search.bestOnEveryRow();
-        search.pastLargestShift = search.onEveryRow(shift) >= winner;
+        if (search.onEveryRow(shift) >= winner)
+            search.refusal = MatchReason::PastLargestShift;
     }
 }
 
@@ -1129,9 +1133,9 @@ FrameMatch FrameMatcher::verdict(Search& search, bool anyCandidate) const
         result.reason = MatchReason::Jitter;
     else if (!anyCandidate)
         result.reason = MatchReason::Uniform;
-    else if (search.pastLargestShift)
+    else if (search.refusal == MatchReason::PastLargestShift)
         result.reason = MatchReason::PastLargestShift;
-    else if (search.ambiguous || !search.accepted()
+    else if (search.refusal == MatchReason::NoOverlap || !search.accepted()
              || sharedAlikeRows(fineReference, frameRows, search.bestShift, search.bands) < leastAlikeRows)
         result.reason = MatchReason::NoOverlap;
     return result;
