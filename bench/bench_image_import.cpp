@@ -5,6 +5,7 @@
 #include "bench/event_loop.h"
 #include "bench/process_status.h"
 #include "bench/temporary_settings.h"
+#include "tests/support/binary_fields.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -12,21 +13,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
 constexpr qint64 sparseSize = 3LL << 30;
-
-QByteArray littleEndian(quint32 value, int size)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((value >> (8 * i)) & 0xff);
-    return bytes;
-}
 
 QString writeSparseIcon(QTemporaryDir const& dir)
 {
