@@ -28,8 +28,7 @@ QString writeSparseIcon(QTemporaryDir const& dir)
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    const QByteArray icon = littleEndian(0, 2) + littleEndian(1, 2) + littleEndian(1, 2) + QByteArray("\x40\x40\0\0", 4)
-        + littleEndian(1, 2) + littleEndian(32, 2) + littleEndian(quint32(png.size()), 4) + littleEndian(22, 4) + png;
+    const QByteArray icon = icoWrapping(png, 64, quint32(png.size()));
     const QString path = QDir(dir.path()).filePath(QStringLiteral("sparse.ico"));
     QFile file(path);
     file.open(QIODevice::WriteOnly);

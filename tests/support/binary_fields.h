@@ -21,3 +21,12 @@ inline QByteArray littleEndian(quint32 value, int size)
         bytes[i] = char((value >> (8 * i)) & 0xff);
     return bytes;
 }
+
+// A Windows icon whose one entry is the PNG, listed as `listedSide` pixels square (0 stands for 256,
+// as large icons are listed) and `listedBytes` long.
+inline QByteArray icoWrapping(QByteArray const& png, int listedSide, quint32 listedBytes)
+{
+    return littleEndian(0, 2) + littleEndian(1, 2) + littleEndian(1, 2) + littleEndian(quint32(listedSide), 1)
+        + littleEndian(quint32(listedSide), 1) + QByteArray(2, '\0') + littleEndian(1, 2) + littleEndian(32, 2)
+        + littleEndian(listedBytes, 4) + littleEndian(22, 4) + png;
+}
