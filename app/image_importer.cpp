@@ -90,11 +90,9 @@ public:
 
     QStringList const& formats()
     {
-        if (!formatsAsked) {
+        if (!offered)
             offered = ask([this] { return data->formats(); });
-            formatsAsked = true;
-        }
-        return offered;
+        return *offered;
     }
     bool offers(QString const& type) { return formats().contains(type); }
     bool hasImage() { return offers(QStringLiteral("application/x-qt-image")); }
@@ -128,8 +126,8 @@ private:
     }
 
     QMimeData const* data;
-    QStringList offered;
-    bool formatsAsked = false;
+    // Asked once, on first need.
+    std::optional<QStringList> offered;
     bool ownerHung = false;
 };
 

@@ -7,6 +7,7 @@
 #include "app/history_store.h"
 #include "app/history_thumbnails.h"
 #include "app/image_importer.h"
+#include "bench/screen_like.h"
 #include "bench/temporary_settings.h"
 
 #include <QApplication>
@@ -14,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMimeData>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QWindow>
@@ -23,19 +23,6 @@
 
 namespace {
 
-QImage screenLike(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    QRandomGenerator random(7);
-    for (int y = 0; y < size.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        // Flat runs with some detail, as on a screen; pure noise would not compress like one.
-        for (int x = 0; x < size.width(); ++x)
-            line[x] = (x / 24 + y / 18) % 5 == 0 ? random.generate() : qRgb(240 - (y & 31), 244, 248 - (x & 15));
-    }
-    return image;
-}
-
 // A history folder of `count` copies of one capture, 4K by default (writing each would take minutes).
 class HistoryFolder {
 public:
@@ -43,7 +30,7 @@ public:
     void fill(int count, QSize size)
     {
         const QString first = QDir(dir.path()).filePath(historyFileName(1'700'000'000'000));
-        screenLike(size).save(first, "PNG");
+        bench::screenLike(size).save(first, "PNG");
         for (int i = 1; i < count; ++i)
             QFile::copy(first, QDir(dir.path()).filePath(historyFileName(1'700'000'000'000 + i * 1000)));
     }
@@ -174,7 +161,7 @@ void BM_LoadImageFile8192(benchmark::State& state)
 {
     QTemporaryDir dir;
     const QString path = QDir(dir.path()).filePath(QStringLiteral("large.png"));
-    screenLike({8192, 8192}).save(path, "PNG");
+    bench::screenLike({8192, 8192}).save(path, "PNG");
     for (auto _ : state)
         benchmark::DoNotOptimize(loadImageFile(path).image.width());
 }

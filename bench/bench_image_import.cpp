@@ -5,6 +5,7 @@
 #include "bench/event_loop.h"
 #include "bench/process_status.h"
 #include "bench/temporary_settings.h"
+#include "tests/support/binary_fields.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -12,21 +13,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
 constexpr qint64 sparseSize = 3LL << 30;
-
-QByteArray littleEndian(quint32 value, int size)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((value >> (8 * i)) & 0xff);
-    return bytes;
-}
 
 QString writeSparseIcon(QTemporaryDir const& dir)
 {
@@ -36,8 +28,7 @@ QString writeSparseIcon(QTemporaryDir const& dir)
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    const QByteArray icon = littleEndian(0, 2) + littleEndian(1, 2) + littleEndian(1, 2) + QByteArray("\x40\x40\0\0", 4)
-        + littleEndian(1, 2) + littleEndian(32, 2) + littleEndian(quint32(png.size()), 4) + littleEndian(22, 4) + png;
+    const QByteArray icon = icoWrapping(png, 64, quint32(png.size()));
     const QString path = QDir(dir.path()).filePath(QStringLiteral("sparse.ico"));
     QFile file(path);
     file.open(QIODevice::WriteOnly);

@@ -11,6 +11,7 @@
 #include "app/history_thumbnails.h"
 #include "bench/event_loop.h"
 #include "bench/process_status.h"
+#include "bench/screen_like.h"
 #include "bench/temporary_settings.h"
 #include "scroll/long_result_window.h"
 #include "scroll/long_stitch_state.h"
@@ -21,7 +22,6 @@
 #include <QFile>
 #include <QImageReader>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -53,19 +53,6 @@ void report(benchmark::State& state, char const* name, Memory const& memory)
     state.counters[std::string(name) + "_rss_MiB"] = memory.residentMiB;
     state.counters[std::string(name) + "_anon_MiB"] = memory.anonymousMiB;
     std::printf("  %-26s rss %7.1f MiB   anon %7.1f MiB\n", name, memory.residentMiB, memory.anonymousMiB);
-}
-
-// Flat runs with some detail, as on a screen; pure noise would not compress like one.
-QImage screenLike(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    QRandomGenerator random(7);
-    for (int y = 0; y < size.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x)
-            line[x] = (x / 24 + y / 18) % 5 == 0 ? random.generate() : qRgb(240 - (y & 31), 244, 248 - (x & 15));
-    }
-    return image;
 }
 
 // The tall file is written by a child (the benchmark in a second role), so that its encoding
@@ -192,7 +179,7 @@ BENCHMARK(BM_ScrollResultClosed)->Unit(benchmark::kMillisecond)->Iterations(1);
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--write-tall") == 0)
-        return screenLike({1801, std::atoi(argv[3])}).save(QString::fromLocal8Bit(argv[2]), "PNG") ? 0 : 1;
+        return bench::screenLike({1801, std::atoi(argv[3])}).save(QString::fromLocal8Bit(argv[2]), "PNG") ? 0 : 1;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     self = argv[0];

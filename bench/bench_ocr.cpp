@@ -311,7 +311,6 @@ void BM_SideBySide(benchmark::State& state)
 
 BENCHMARK(BM_SideBySide)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-// A "Vm…:" figure of /proc/self/status in megabytes.
 // The child's side: two recognitions of the PNG, then a line of "wall cpu" pairs, the peak and the
 // resident memory after the first, the resident memory once the engines are released, and the text.
 int recogniseInChild(QString const& path)

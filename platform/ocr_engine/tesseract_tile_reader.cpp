@@ -1,6 +1,7 @@
 // Everything that needs Tesseract: engines per pool thread and the reading of one tile. Built as a
 // module that the program loads on its first text recognition, so Tesseract, Leptonica and the
 // libraries they pull in stay out of start-up.
+#include "platform/memory_return.h"
 #include "platform/ocr_tile_reader.h"
 
 #include <QDir>
@@ -12,9 +13,6 @@
 #include <tesseract/resultiterator.h>
 
 #include <dlfcn.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -72,14 +70,6 @@ constexpr double kMergedRowsHeight = 1.6;
 // Columns whose pixels in a row of text differ by more than this hold ink.
 constexpr int kInkContrast = 40;
 
-
-// The module has no part in the program's core: it asks the C library itself.
-void returnFreedHeap()
-{
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
 
 bool isCjk(QChar c)
 {
@@ -236,7 +226,7 @@ public:
         lock.unlock();
         for (std::vector<EnginePtr>& engines : released)
             engines.clear();
-        returnFreedHeap();
+        returnFreedMemory();
     }
 
 private:
@@ -259,7 +249,7 @@ private:
                 engines.clear();
             // An engine is thousands of small blocks: freed, they stay in the heap (some 300 MB
             // for a page's engines) until given back.
-            returnFreedHeap();
+            returnFreedMemory();
             lock.lock();
         }
         reaperRunning_ = false;

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "bench/process_status.h"
+
 #include <csignal>
 #include <cstring>
 
@@ -11,7 +13,6 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QFile>
 #include <QImage>
 #include <QtEndian>
 #include <QCoreApplication>
@@ -88,36 +89,14 @@ void FileSizeLimit::lift()
 
 qint64 peakMemoryKb()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (QByteArray const& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
+    // A process always has resident pages: 0 means the kernel did not say.
+    const qint64 peak = bench::statusKb("VmHWM");
+    return peak > 0 ? peak : -1;
 }
 
 void resetPeakMemory()
 {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-QByteArray bigEndian32(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    qToBigEndian(value, bytes.data());
-    return bytes;
-}
-
-QByteArray littleEndian(quint32 value, int size)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((value >> (8 * i)) & 0xff);
-    return bytes;
+    bench::resetPeakMemory();
 }
 
 qint64 loadedSegmentsEnd(QByteArray const& sharedObject)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/binary_fields.h"
+
 #include <QApplication>
 #include <QByteArray>
 #include <QList>
@@ -19,10 +21,6 @@ QString visibleToastText();
 // A PNG whose header declares `size` but holds the pixels of a 1 × 1 image: what a hostile
 // program can offer in a few bytes.
 QByteArray pngDeclaring(QSize size);
-
-// Binary file fields: a 32-bit big-endian number, and the `size` low bytes of one, little-endian.
-QByteArray bigEndian32(quint32 value);
-QByteArray littleEndian(quint32 value, int size);
 
 // The process's peak resident memory in kB (file pages mapped in count too), measured from the
 // last resetPeakMemory(); -1 when the kernel does not say.

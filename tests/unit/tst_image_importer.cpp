@@ -133,8 +133,7 @@ void writeSparseIcon(QString const& path, QByteArray const& format, qint64 size)
     QByteArray icon;
     if (format.startsWith("ico")) {
         const qint64 listedBytes = format == "ico-claiming" ? size - 22 : png.size();
-        icon = littleEndian(0, 2) + littleEndian(1, 2) + littleEndian(1, 2) + QByteArray("\x40\x40\0\0", 4) + littleEndian(1, 2)
-            + littleEndian(32, 2) + littleEndian(quint32(listedBytes), 4) + littleEndian(22, 4) + png;
+        icon = icoWrapping(png, 64, quint32(listedBytes));
     } else {
         // The Apple reader reads blocks up to the length its header gives: a version block spans
         // the hole (Qt 6.4's reader skips at most 2 GB).

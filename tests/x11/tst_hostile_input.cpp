@@ -100,13 +100,6 @@ QByteArray blackGreyPng(quint32 side)
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", zlib) + pngChunk("IEND", {});
 }
 
-// A Windows icon whose one entry is the PNG (listed as 256 × 256, as large icons are).
-QByteArray icoWrapping(QByteArray const& png)
-{
-    return littleEndian(0, 2) + littleEndian(1, 2) + littleEndian(1, 2) + QByteArray(4, '\0') + littleEndian(1, 2)
-        + littleEndian(32, 2) + littleEndian(quint32(png.size()), 4) + littleEndian(22, 4) + png;
-}
-
 // An Apple icon with the PNG as its 1024 × 1024 entry.
 QByteArray icnsWrapping(QByteArray const& png)
 {
@@ -289,7 +282,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         const QString tooLarge = KaveloI18n::tr("ImageImport", "图片 %1 尺寸过大，请缩小后重试。");
         const QString clipboardTooLarge = KaveloI18n::tr("ImageImport", "剪贴板图片尺寸过大，请缩小后重试。");
-        const QByteArray ico = icoWrapping(hugePng);
+        const QByteArray ico = icoWrapping(hugePng, 0, quint32(hugePng.size()));
         const QByteArray icns = icnsWrapping(hugePng);
         QTest::newRow("ICO file wrapping a 22000 px PNG") << QStringLiteral("file:huge.ico") << ico << tooLarge.arg(QStringLiteral("huge.ico"));
         QTest::newRow("ICO named .png") << QStringLiteral("file:icon.png") << ico << tooLarge.arg(QStringLiteral("icon.png"));
