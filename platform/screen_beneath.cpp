@@ -10,6 +10,7 @@
 #include <xcb/composite.h>
 #include <xcb/shm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -57,19 +58,6 @@ struct BeneathLayer {
 
 // Beyond this many rectangles a window's visible part is read whole: fewer requests, the same picture.
 constexpr int kMostRectsPerWindow = 16;
-
-// Copies opaque pixels, setting the pad byte the server leaves as it likes: whoever shows the
-// picture in a translucent window needs it opaque.
-void copyOpaqueRows(QImage const& source, QImage& target, QPoint at)
-{
-    const QRect into = QRect(at, source.size()).intersected(target.rect());
-    for (int y = into.top(); y <= into.bottom(); ++y) {
-        const auto* from = reinterpret_cast<quint32 const*>(source.constScanLine(y - at.y())) + (into.left() - at.x());
-        auto* to = reinterpret_cast<quint32*>(target.scanLine(y)) + into.left();
-        for (int x = 0; x < into.width(); ++x)
-            to[x] = from[x] | 0xff000000u;
-    }
-}
 
 }
 
@@ -263,18 +251,17 @@ QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden, QImag
         xcb_free_pixmap(c, pixmap);
     }
 
-    // The backdrop only where no opaque window lies.
+    // The backdrop only where no opaque window lies; black where it falls short of the area.
     const QRegion bare = QRegion(nativeArea).subtracted(covered).translated(-nativeArea.topLeft());
-    if (!bare.isEmpty()) {
-        QImage opaqueBackdrop(picture.size(), QImage::Format_RGB32);
-        opaqueBackdrop.fill(Qt::black);
-        if (!backdrop.isNull()) {
-            QPainter painter(&opaqueBackdrop);
-            painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.drawImage(0, 0, backdrop);
+    const QImage source = backdrop.isNull() || backdrop.format() == QImage::Format_RGB32 ? backdrop : backdrop.convertToFormat(QImage::Format_RGB32);
+    for (QRect const& rect : bare) {
+        const QRect shown = rect.intersected(source.rect());
+        if (shown != rect) {
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                std::fill_n(reinterpret_cast<quint32*>(picture.scanLine(y)) + rect.left(), rect.width(), 0xff000000u);
         }
-        for (QRect const& rect : bare)
-            copyOpaqueRows(opaqueBackdrop.copy(rect), picture, rect.topLeft());
+        if (!shown.isEmpty())
+            copyOpaquePixels(source, shown, picture, shown.topLeft());
     }
     for (BeneathLayer const& part : layers) {
         const ReplyPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, part.image, nullptr));
@@ -288,7 +275,7 @@ QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden, QImag
             QPainter painter(&picture);
             painter.drawImage(at, source);
         } else {
-            copyOpaqueRows(source, picture, at);
+            copyOpaquePixels(source, source.rect(), picture, at);
         }
     }
     if (xcb_connection_has_error(c)) {

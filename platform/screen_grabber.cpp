@@ -441,14 +441,8 @@ private:
     // The pad byte of a depth-24 pixel is undefined; Qt's RGB32 promises 0xff there.
     static void copyOut(SharedSegment const& segment, QImage& target, QPoint const& at, QSize const& size)
     {
-        const size_t pixelsPerRow = size_t(size.width());
-        const auto* source = reinterpret_cast<const quint32*>(segment.data);
-        for (int y = 0; y < size.height(); ++y) {
-            auto* row = reinterpret_cast<quint32*>(target.scanLine(at.y() + y)) + at.x();
-            const quint32* from = source + pixelsPerRow * size_t(y);
-            for (size_t x = 0; x < pixelsPerRow; ++x)
-                row[x] = from[x] | 0xff000000u;
-        }
+        const QImage source(segment.data, size.width(), size.height(), qsizetype(size.width()) * 4, QImage::Format_RGB32);
+        copyOpaquePixels(source, source.rect(), target, at);
     }
 
     std::mutex mutex;
@@ -515,6 +509,18 @@ bool grabScreenInto(QScreen* screen, QImage& target, QRect const& targetRect)
         return false;
     const QRect native = nativeScreenRect(screen->geometry(), screen->devicePixelRatio());
     return native.size() == targetRect.size() && SharedMemoryGrabber::instance().grabInto(native, target, targetRect.topLeft());
+}
+
+void copyOpaquePixels(QImage const& source, QRect const& from, QImage& target, QPoint at)
+{
+    const QRect into = QRect(at, from.size()).intersected(target.rect());
+    const QPoint shift = from.topLeft() - at;
+    for (int y = into.top(); y <= into.bottom(); ++y) {
+        const auto* row = reinterpret_cast<quint32 const*>(source.constScanLine(y + shift.y())) + (into.left() + shift.x());
+        auto* to = reinterpret_cast<quint32*>(target.scanLine(y)) + into.left();
+        for (int x = 0; x < into.width(); ++x)
+            to[x] = row[x] | 0xff000000u;
+    }
 }
 
 QImage allocateScreenImage(QSize const& size)

@@ -8,6 +8,7 @@
 #include "app/window_outline.h"
 #include "platform/compositor_watch.h"
 #include "platform/input_shape.h"
+#include "platform/screen_grabber.h"
 #include "record/ffmpeg_support.h"
 #include "record/recording_annotation_bar.h"
 #include "record/recording_control_panel.h"
@@ -59,12 +60,10 @@ bool hasVisiblePixels(QImage const& premultiplied)
 // such a picture blended with what lies below it (with a compositor, each colour about doubled).
 QImage opaqueCopy(QImage const& picture)
 {
-    QImage copy = picture.convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < copy.height(); ++y) {
-        auto* line = reinterpret_cast<quint32*>(copy.scanLine(y));
-        for (int x = 0; x < copy.width(); ++x)
-            line[x] |= 0xff000000u;
-    }
+    const QImage source = picture.convertToFormat(QImage::Format_RGB32);
+    QImage copy(source.size(), QImage::Format_RGB32);
+    copy.setDevicePixelRatio(source.devicePixelRatio());
+    copyOpaquePixels(source, source.rect(), copy, QPoint(0, 0));
     return copy;
 }
 
