@@ -2,6 +2,7 @@
 
 #include "platform/screen_grabber.h"
 #include "platform/x11_connection.h"
+#include "platform/x11_shared_segment.h"
 
 #include <QList>
 #include <QPainter>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <vector>
 
-#include <sys/ipc.h>
 #include <sys/shm.h>
 
 namespace {
@@ -66,9 +66,7 @@ struct ScreenBeneathReader::Connection {
     xcb_window_t root = 0;
     // One shared segment the reads land in, grown when a read needs more: reading through the
     // socket cost ten times as much as the grab through shared memory (11.9 ms a 1080p frame).
-    xcb_shm_seg_t segment = 0;
-    uchar* memory = nullptr;
-    size_t bytes = 0;
+    kv::x11::SharedSegment shared;
 
     ~Connection()
     {
@@ -80,42 +78,26 @@ struct ScreenBeneathReader::Connection {
 
     void dropSegment()
     {
-        if (!memory)
+        if (!shared.data)
             return;
         if (!xcb_connection_has_error(connection)) {
-            xcb_shm_detach(connection, segment);
+            xcb_shm_detach(connection, shared.id);
             // The server lets go of the memory before it is unmapped here.
             std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
         }
-        shmdt(memory);
-        memory = nullptr;
-        bytes = 0;
+        shmdt(shared.data);
+        shared = {};
     }
 
     bool reserve(size_t wanted)
     {
-        if (wanted <= bytes)
+        if (wanted <= shared.bytes)
             return true;
         dropSegment();
-        const int id = shmget(IPC_PRIVATE, wanted, IPC_CREAT | 0600);
-        if (id < 0)
-            return false;
-        void* address = shmat(id, nullptr, 0);
-        bool attached = false;
-        if (address != reinterpret_cast<void*>(-1)) {
-            segment = xcb_generate_id(connection);
-            const ReplyPtr<xcb_generic_error_t> refused(xcb_request_check(connection, xcb_shm_attach_checked(connection, segment, uint32_t(id), 0)));
-            attached = !refused;
-            if (!attached)
-                shmdt(address);
-        }
-        // Attached (or not), the segment goes when the last user lets go of it.
-        shmctl(id, IPC_RMID, nullptr);
-        if (!attached)
-            return false;
-        memory = static_cast<uchar*>(address);
-        bytes = wanted;
-        return true;
+        const std::optional<kv::x11::SharedSegment> attached = kv::x11::attachSharedSegment(connection, wanted);
+        if (attached)
+            shared = *attached;
+        return attached.has_value();
     }
 
     // The child of the root that holds `window` (itself, or the window manager's frame around it).
@@ -246,7 +228,7 @@ QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden, QImag
             QRect const& rect = layer->rect;
             layer->image = xcb_shm_get_image(c, pixmap, int16_t(rect.x() - window.outer.x()), int16_t(rect.y() - window.outer.y()),
                                              uint16_t(rect.width()), uint16_t(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                             own->segment, uint32_t(layer->offset));
+                                             own->shared.id, uint32_t(layer->offset));
         }
         xcb_free_pixmap(c, pixmap);
     }
@@ -268,7 +250,7 @@ QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden, QImag
         // A window gone meanwhile leaves its rectangle as it was.
         if (!reply)
             continue;
-        const QImage source(own->memory + part.offset, part.rect.width(), part.rect.height(), qsizetype(part.rect.width()) * 4,
+        const QImage source(own->shared.data + part.offset, part.rect.width(), part.rect.height(), qsizetype(part.rect.width()) * 4,
                             part.depth == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
         const QPoint at = part.rect.topLeft() - nativeArea.topLeft();
         if (part.depth == 32) {

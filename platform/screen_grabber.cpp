@@ -2,6 +2,7 @@
 
 #include "platform/x11_connection.h"
 #include "platform/pixel_rounding.h"
+#include "platform/x11_shared_segment.h"
 
 #include <QCoreApplication>
 #include <QPixmap>
@@ -384,23 +385,10 @@ private:
     // A new segment attached to the server, in neither list yet.
     std::optional<SharedSegment> createSegment(size_t bytes)
     {
-        const int shmId = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (shmId < 0)
+        const std::optional<kv::x11::SharedSegment> attached = kv::x11::attachSharedSegment(connection, bytes);
+        if (!attached)
             return std::nullopt;
-        void* address = shmat(shmId, nullptr, 0);
-        if (address == reinterpret_cast<void*>(-1)) {
-            shmctl(shmId, IPC_RMID, nullptr);
-            return std::nullopt;
-        }
-        const xcb_shm_seg_t id = xcb_generate_id(connection);
-        kv::x11::ReplyPtr<xcb_generic_error_t> error(
-            xcb_request_check(connection, xcb_shm_attach_checked(connection, id, uint32_t(shmId), 0)));
-        shmctl(shmId, IPC_RMID, nullptr);
-        if (error) {
-            shmdt(address);
-            return std::nullopt;
-        }
-        return SharedSegment {id, static_cast<uchar*>(address), bytes, 0};
+        return SharedSegment {attached->id, attached->data, attached->bytes, 0};
     }
 
     void dropLeastRecentlyUsed()
@@ -531,6 +519,27 @@ QImage allocateScreenImage(QSize const& size)
 bool sharedMemoryGrabAvailable()
 {
     return SharedMemoryGrabber::instance().available();
+}
+
+std::optional<kv::x11::SharedSegment> kv::x11::attachSharedSegment(xcb_connection_t* connection, size_t bytes)
+{
+    const int shmId = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (shmId < 0)
+        return std::nullopt;
+    void* address = shmat(shmId, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+        shmctl(shmId, IPC_RMID, nullptr);
+        return std::nullopt;
+    }
+    const xcb_shm_seg_t id = xcb_generate_id(connection);
+    kv::x11::ReplyPtr<xcb_generic_error_t> error(
+        xcb_request_check(connection, xcb_shm_attach_checked(connection, id, uint32_t(shmId), 0)));
+    shmctl(shmId, IPC_RMID, nullptr);
+    if (error) {
+        shmdt(address);
+        return std::nullopt;
+    }
+    return SharedSegment {id, static_cast<uchar*>(address), bytes};
 }
 
 struct RegionGrabber::Connection {
