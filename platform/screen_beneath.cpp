@@ -67,6 +67,10 @@ struct ScreenBeneathReader::Connection {
     // One shared segment the reads land in, grown when a read needs more: reading through the
     // socket cost ten times as much as the grab through shared memory (11.9 ms a 1080p frame).
     kv::x11::SharedSegment shared;
+    // The window last left out and the child of the root holding it, looked up again only when that
+    // child is gone from the root (the window manager framed the window anew, or unframed it).
+    xcb_window_t hidden = 0;
+    xcb_window_t hiddenTopLevel = 0;
 
     ~Connection()
     {
@@ -160,7 +164,6 @@ QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden, QImag
     while (xcb_generic_event_t* event = xcb_poll_for_event(c))
         std::free(event);
 
-    const xcb_window_t left = own->topLevelOf(xcb_window_t(hidden));
     const ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, own->root), nullptr));
     if (!tree) {
         if (xcb_connection_has_error(c))
@@ -169,6 +172,11 @@ QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden, QImag
     }
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
+    if (xcb_window_t(hidden) != own->hidden || std::find(children, children + count, own->hiddenTopLevel) == children + count) {
+        own->hidden = xcb_window_t(hidden);
+        own->hiddenTopLevel = own->topLevelOf(own->hidden);
+    }
+    const xcb_window_t left = own->hiddenTopLevel;
     std::vector<xcb_get_window_attributes_cookie_t> attributes;
     std::vector<xcb_get_geometry_cookie_t> geometries;
     attributes.reserve(size_t(count));
