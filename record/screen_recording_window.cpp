@@ -252,8 +252,7 @@ void ScreenRecordingWindow::onOverlayChanged(QPixmap const& pixmap)
     QImage overlay = pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     overlay.setDevicePixelRatio(1);
     // An empty canvas (nothing drawn yet, or all undone) costs no blend: frames go out as grabbed.
-    overlayDrawn = hasVisiblePixels(overlay);
-    run->setOverlay(overlayDrawn ? overlay : QImage());
+    run->setOverlay(hasVisiblePixels(overlay) ? overlay : QImage());
     // The canvas repaints what changed on it; it may have to stay on screen (or leave) in operate mode.
     followCanvas();
 }
@@ -641,7 +640,7 @@ void ScreenRecordingWindow::followCanvas()
 {
     // While paused nothing is read: strokes alone would hold a still picture over the application
     // being operated, which stays live without them until the resume.
-    const bool wanted = annotationBarWanted && (annotationMode || (overlayDrawn && phase() != Phase::Paused));
+    const bool wanted = annotationBarWanted && (annotationMode || (run->hasOverlay() && phase() != Phase::Paused));
     // Before the canvas covers the region, its picture is read from beneath it from now on.
     if (wanted && !readsBeneath)
         readsBeneath = run->readBeneath(winId());
