@@ -2,6 +2,7 @@
 
 #include "platform/screen_grabber.h"
 #include "platform/x11_connection.h"
+#include "platform/x11_shared_segment.h"
 
 #include <QList>
 #include <QPainter>
@@ -10,10 +11,10 @@
 #include <xcb/composite.h>
 #include <xcb/shm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include <sys/ipc.h>
 #include <sys/shm.h>
 
 namespace {
@@ -58,19 +59,6 @@ struct BeneathLayer {
 // Beyond this many rectangles a window's visible part is read whole: fewer requests, the same picture.
 constexpr int kMostRectsPerWindow = 16;
 
-// Copies opaque pixels, setting the pad byte the server leaves as it likes: whoever shows the
-// picture in a translucent window needs it opaque.
-void copyOpaqueRows(QImage const& source, QImage& target, QPoint at)
-{
-    const QRect into = QRect(at, source.size()).intersected(target.rect());
-    for (int y = into.top(); y <= into.bottom(); ++y) {
-        const auto* from = reinterpret_cast<quint32 const*>(source.constScanLine(y - at.y())) + (into.left() - at.x());
-        auto* to = reinterpret_cast<quint32*>(target.scanLine(y)) + into.left();
-        for (int x = 0; x < into.width(); ++x)
-            to[x] = from[x] | 0xff000000u;
-    }
-}
-
 }
 
 struct ScreenBeneathReader::Connection {
@@ -78,9 +66,11 @@ struct ScreenBeneathReader::Connection {
     xcb_window_t root = 0;
     // One shared segment the reads land in, grown when a read needs more: reading through the
     // socket cost ten times as much as the grab through shared memory (11.9 ms a 1080p frame).
-    xcb_shm_seg_t segment = 0;
-    uchar* memory = nullptr;
-    size_t bytes = 0;
+    kv::x11::SharedSegment shared;
+    // The window last left out and the child of the root holding it, looked up again only when that
+    // child is gone from the root (the window manager framed the window anew, or unframed it).
+    xcb_window_t hidden = 0;
+    xcb_window_t hiddenTopLevel = 0;
 
     ~Connection()
     {
@@ -92,42 +82,26 @@ struct ScreenBeneathReader::Connection {
 
     void dropSegment()
     {
-        if (!memory)
+        if (!shared.data)
             return;
         if (!xcb_connection_has_error(connection)) {
-            xcb_shm_detach(connection, segment);
+            xcb_shm_detach(connection, shared.id);
             // The server lets go of the memory before it is unmapped here.
             std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
         }
-        shmdt(memory);
-        memory = nullptr;
-        bytes = 0;
+        shmdt(shared.data);
+        shared = {};
     }
 
     bool reserve(size_t wanted)
     {
-        if (wanted <= bytes)
+        if (wanted <= shared.bytes)
             return true;
         dropSegment();
-        const int id = shmget(IPC_PRIVATE, wanted, IPC_CREAT | 0600);
-        if (id < 0)
-            return false;
-        void* address = shmat(id, nullptr, 0);
-        bool attached = false;
-        if (address != reinterpret_cast<void*>(-1)) {
-            segment = xcb_generate_id(connection);
-            const ReplyPtr<xcb_generic_error_t> refused(xcb_request_check(connection, xcb_shm_attach_checked(connection, segment, uint32_t(id), 0)));
-            attached = !refused;
-            if (!attached)
-                shmdt(address);
-        }
-        // Attached (or not), the segment goes when the last user lets go of it.
-        shmctl(id, IPC_RMID, nullptr);
-        if (!attached)
-            return false;
-        memory = static_cast<uchar*>(address);
-        bytes = wanted;
-        return true;
+        const std::optional<kv::x11::SharedSegment> attached = kv::x11::attachSharedSegment(connection, wanted);
+        if (attached)
+            shared = *attached;
+        return attached.has_value();
     }
 
     // The child of the root that holds `window` (itself, or the window manager's frame around it).
@@ -190,7 +164,6 @@ QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden, QImag
     while (xcb_generic_event_t* event = xcb_poll_for_event(c))
         std::free(event);
 
-    const xcb_window_t left = own->topLevelOf(xcb_window_t(hidden));
     const ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, own->root), nullptr));
     if (!tree) {
         if (xcb_connection_has_error(c))
@@ -199,6 +172,11 @@ QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden, QImag
     }
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
+    if (xcb_window_t(hidden) != own->hidden || std::find(children, children + count, own->hiddenTopLevel) == children + count) {
+        own->hidden = xcb_window_t(hidden);
+        own->hiddenTopLevel = own->topLevelOf(own->hidden);
+    }
+    const xcb_window_t left = own->hiddenTopLevel;
     std::vector<xcb_get_window_attributes_cookie_t> attributes;
     std::vector<xcb_get_geometry_cookie_t> geometries;
     attributes.reserve(size_t(count));
@@ -258,37 +236,36 @@ QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden, QImag
             QRect const& rect = layer->rect;
             layer->image = xcb_shm_get_image(c, pixmap, int16_t(rect.x() - window.outer.x()), int16_t(rect.y() - window.outer.y()),
                                              uint16_t(rect.width()), uint16_t(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                             own->segment, uint32_t(layer->offset));
+                                             own->shared.id, uint32_t(layer->offset));
         }
         xcb_free_pixmap(c, pixmap);
     }
 
-    // The backdrop only where no opaque window lies.
+    // The backdrop only where no opaque window lies; black where it falls short of the area.
     const QRegion bare = QRegion(nativeArea).subtracted(covered).translated(-nativeArea.topLeft());
-    if (!bare.isEmpty()) {
-        QImage opaqueBackdrop(picture.size(), QImage::Format_RGB32);
-        opaqueBackdrop.fill(Qt::black);
-        if (!backdrop.isNull()) {
-            QPainter painter(&opaqueBackdrop);
-            painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.drawImage(0, 0, backdrop);
+    const QImage source = backdrop.isNull() || backdrop.format() == QImage::Format_RGB32 ? backdrop : backdrop.convertToFormat(QImage::Format_RGB32);
+    for (QRect const& rect : bare) {
+        const QRect shown = rect.intersected(source.rect());
+        if (shown != rect) {
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                std::fill_n(reinterpret_cast<quint32*>(picture.scanLine(y)) + rect.left(), rect.width(), 0xff000000u);
         }
-        for (QRect const& rect : bare)
-            copyOpaqueRows(opaqueBackdrop.copy(rect), picture, rect.topLeft());
+        if (!shown.isEmpty())
+            copyOpaquePixels(source, shown, picture, shown.topLeft());
     }
     for (BeneathLayer const& part : layers) {
         const ReplyPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, part.image, nullptr));
         // A window gone meanwhile leaves its rectangle as it was.
         if (!reply)
             continue;
-        const QImage source(own->memory + part.offset, part.rect.width(), part.rect.height(), qsizetype(part.rect.width()) * 4,
+        const QImage source(own->shared.data + part.offset, part.rect.width(), part.rect.height(), qsizetype(part.rect.width()) * 4,
                             part.depth == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
         const QPoint at = part.rect.topLeft() - nativeArea.topLeft();
         if (part.depth == 32) {
             QPainter painter(&picture);
             painter.drawImage(at, source);
         } else {
-            copyOpaqueRows(source, picture, at);
+            copyOpaquePixels(source, source.rect(), picture, at);
         }
     }
     if (xcb_connection_has_error(c)) {

@@ -2,6 +2,7 @@
 
 #include "platform/x11_connection.h"
 #include "platform/pixel_rounding.h"
+#include "platform/x11_shared_segment.h"
 
 #include <QCoreApplication>
 #include <QPixmap>
@@ -384,23 +385,10 @@ private:
     // A new segment attached to the server, in neither list yet.
     std::optional<SharedSegment> createSegment(size_t bytes)
     {
-        const int shmId = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (shmId < 0)
+        const std::optional<kv::x11::SharedSegment> attached = kv::x11::attachSharedSegment(connection, bytes);
+        if (!attached)
             return std::nullopt;
-        void* address = shmat(shmId, nullptr, 0);
-        if (address == reinterpret_cast<void*>(-1)) {
-            shmctl(shmId, IPC_RMID, nullptr);
-            return std::nullopt;
-        }
-        const xcb_shm_seg_t id = xcb_generate_id(connection);
-        kv::x11::ReplyPtr<xcb_generic_error_t> error(
-            xcb_request_check(connection, xcb_shm_attach_checked(connection, id, uint32_t(shmId), 0)));
-        shmctl(shmId, IPC_RMID, nullptr);
-        if (error) {
-            shmdt(address);
-            return std::nullopt;
-        }
-        return SharedSegment {id, static_cast<uchar*>(address), bytes, 0};
+        return SharedSegment {attached->id, attached->data, attached->bytes, 0};
     }
 
     void dropLeastRecentlyUsed()
@@ -441,14 +429,8 @@ private:
     // The pad byte of a depth-24 pixel is undefined; Qt's RGB32 promises 0xff there.
     static void copyOut(SharedSegment const& segment, QImage& target, QPoint const& at, QSize const& size)
     {
-        const size_t pixelsPerRow = size_t(size.width());
-        const auto* source = reinterpret_cast<const quint32*>(segment.data);
-        for (int y = 0; y < size.height(); ++y) {
-            auto* row = reinterpret_cast<quint32*>(target.scanLine(at.y() + y)) + at.x();
-            const quint32* from = source + pixelsPerRow * size_t(y);
-            for (size_t x = 0; x < pixelsPerRow; ++x)
-                row[x] = from[x] | 0xff000000u;
-        }
+        const QImage source(segment.data, size.width(), size.height(), qsizetype(size.width()) * 4, QImage::Format_RGB32);
+        copyOpaquePixels(source, source.rect(), target, at);
     }
 
     std::mutex mutex;
@@ -517,6 +499,18 @@ bool grabScreenInto(QScreen* screen, QImage& target, QRect const& targetRect)
     return native.size() == targetRect.size() && SharedMemoryGrabber::instance().grabInto(native, target, targetRect.topLeft());
 }
 
+void copyOpaquePixels(QImage const& source, QRect const& from, QImage& target, QPoint at)
+{
+    const QRect into = QRect(at, from.size()).intersected(target.rect());
+    const QPoint shift = from.topLeft() - at;
+    for (int y = into.top(); y <= into.bottom(); ++y) {
+        const auto* row = reinterpret_cast<quint32 const*>(source.constScanLine(y + shift.y())) + (into.left() + shift.x());
+        auto* to = reinterpret_cast<quint32*>(target.scanLine(y)) + into.left();
+        for (int x = 0; x < into.width(); ++x)
+            to[x] = row[x] | 0xff000000u;
+    }
+}
+
 QImage allocateScreenImage(QSize const& size)
 {
     return ImageBufferPool::instance().take(size);
@@ -525,6 +519,27 @@ QImage allocateScreenImage(QSize const& size)
 bool sharedMemoryGrabAvailable()
 {
     return SharedMemoryGrabber::instance().available();
+}
+
+std::optional<kv::x11::SharedSegment> kv::x11::attachSharedSegment(xcb_connection_t* connection, size_t bytes)
+{
+    const int shmId = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (shmId < 0)
+        return std::nullopt;
+    void* address = shmat(shmId, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+        shmctl(shmId, IPC_RMID, nullptr);
+        return std::nullopt;
+    }
+    const xcb_shm_seg_t id = xcb_generate_id(connection);
+    kv::x11::ReplyPtr<xcb_generic_error_t> error(
+        xcb_request_check(connection, xcb_shm_attach_checked(connection, id, uint32_t(shmId), 0)));
+    shmctl(shmId, IPC_RMID, nullptr);
+    if (error) {
+        shmdt(address);
+        return std::nullopt;
+    }
+    return SharedSegment {id, static_cast<uchar*>(address), bytes};
 }
 
 struct RegionGrabber::Connection {

@@ -35,6 +35,11 @@ bool grabScreenInto(QScreen* screen, QImage& target, QRect const& targetRect);
 // fault in (tens of milliseconds for one 1080p frame on a virtual machine); reused memory is not.
 QImage allocateScreenImage(QSize const& size);
 
+// Copies `from` (inside an RGB32 `source`) to `at` in an RGB32 `target` (clipped to it), setting each
+// pixel's pad byte: the X server leaves it as it likes, and a picture shown in a translucent
+// window, or read by what expects Qt's RGB32, needs it opaque.
+void copyOpaquePixels(QImage const& source, QRect const& from, QImage& target, QPoint at);
+
 // Creates and warms the shared segments for whole-screen captures of these screens, so that the
 // first capture after start grabs as fast as the following ones. The pooled images are not made
 // here: an idle program holds no screen-sized memory of its own.

@@ -76,6 +76,7 @@ public:
     void fail(QString const& message);
     // The annotations drawn over the region (premultiplied, the region's size), or null for none.
     void setOverlay(QImage const& overlay);
+    bool hasOverlay() const { return !overlay.isNull(); }
     // Reads the region as it lies beneath `window` (ours, laid over it) from the next picture on;
     // 0 reads it as the screen shows it. False when pictures cannot leave the window out (timed
     // screen grabs, no way on this server).

@@ -8,6 +8,7 @@
 #include "app/window_outline.h"
 #include "platform/compositor_watch.h"
 #include "platform/input_shape.h"
+#include "platform/screen_grabber.h"
 #include "record/ffmpeg_support.h"
 #include "record/recording_annotation_bar.h"
 #include "record/recording_control_panel.h"
@@ -59,12 +60,10 @@ bool hasVisiblePixels(QImage const& premultiplied)
 // such a picture blended with what lies below it (with a compositor, each colour about doubled).
 QImage opaqueCopy(QImage const& picture)
 {
-    QImage copy = picture.convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < copy.height(); ++y) {
-        auto* line = reinterpret_cast<quint32*>(copy.scanLine(y));
-        for (int x = 0; x < copy.width(); ++x)
-            line[x] |= 0xff000000u;
-    }
+    const QImage source = picture.convertToFormat(QImage::Format_RGB32);
+    QImage copy(source.size(), QImage::Format_RGB32);
+    copy.setDevicePixelRatio(source.devicePixelRatio());
+    copyOpaquePixels(source, source.rect(), copy, QPoint(0, 0));
     return copy;
 }
 
@@ -253,8 +252,7 @@ void ScreenRecordingWindow::onOverlayChanged(QPixmap const& pixmap)
     QImage overlay = pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     overlay.setDevicePixelRatio(1);
     // An empty canvas (nothing drawn yet, or all undone) costs no blend: frames go out as grabbed.
-    overlayDrawn = hasVisiblePixels(overlay);
-    run->setOverlay(overlayDrawn ? overlay : QImage());
+    run->setOverlay(hasVisiblePixels(overlay) ? overlay : QImage());
     // The canvas repaints what changed on it; it may have to stay on screen (or leave) in operate mode.
     followCanvas();
 }
@@ -642,7 +640,7 @@ void ScreenRecordingWindow::followCanvas()
 {
     // While paused nothing is read: strokes alone would hold a still picture over the application
     // being operated, which stays live without them until the resume.
-    const bool wanted = annotationBarWanted && (annotationMode || (overlayDrawn && phase() != Phase::Paused));
+    const bool wanted = annotationBarWanted && (annotationMode || (run->hasOverlay() && phase() != Phase::Paused));
     // Before the canvas covers the region, its picture is read from beneath it from now on.
     if (wanted && !readsBeneath)
         readsBeneath = run->readBeneath(winId());

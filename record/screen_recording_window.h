@@ -150,8 +150,6 @@ private:
     // Keys reach the window from the moment it shows, before the window manager focuses it.
     KeyboardHold keyboardHold;
     bool annotationMode = false;
-    // The canvas holds strokes (the overlay the run blends is not empty).
-    bool overlayDrawn = false;
     // The run reads the region from beneath this window, not from the screen.
     bool readsBeneath = false;
     // The annotation bar belongs on screen (recording, not stopping); it may still be hidden
