@@ -1,7 +1,8 @@
 // The recording window on a real X server with the real screen stream and FFmpeg recorder: the
 // file it writes decodes to the region, shows the window below and none of our own frame or
 // cards, carries a pen stroke drawn in annotate mode, stays live while annotating (on screen too,
-// in the right colours; over a real terminal too), and is still written without MIT-SHM and at a scale factor of 2.
+// in the right colours; over a real terminal too), and is still written without MIT-SHM and at a
+// scale factor of 2.
 #include "annotate/annotation_canvas.h"
 #include "record/recording_annotation_bar.h"
 #include "record/recording_control_panel.h"
