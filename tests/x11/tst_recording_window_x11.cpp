@@ -1,7 +1,8 @@
 // The recording window on a real X server with the real screen stream and FFmpeg recorder: the
 // file it writes decodes to the region, shows the window below and none of our own frame or
 // cards, carries a pen stroke drawn in annotate mode, stays live while annotating (on screen too,
-// in the right colours), and is still written without MIT-SHM and at a scale factor of 2.
+// in the right colours; over a real terminal too), and is still written without MIT-SHM and at a
+// scale factor of 2.
 #include "annotate/annotation_canvas.h"
 #include "record/recording_annotation_bar.h"
 #include "record/recording_control_panel.h"
@@ -70,6 +71,19 @@ bool dragAcross(int x1, int x2, int y)
     xdotool.start(QStringLiteral("xdotool"), steps);
     return QTest::qWaitFor([&xdotool] { return xdotool.state() == QProcess::NotRunning; }, 20000)
         && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+}
+
+// Pixels of `part` that differ clearly (beyond the encoder's noise) between two pictures.
+int changedPixels(QImage const& a, QImage const& b, QRect part)
+{
+    int changed = 0;
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+        for (int x = part.left(); x <= part.right(); ++x) {
+            if (!nearColour(a.pixelColor(x, y), b.pixelColor(x, y), 60))
+                ++changed;
+        }
+    }
+    return changed;
 }
 
 struct Outcome {
@@ -605,6 +619,85 @@ private Q_SLOTS:
                 QVERIFY2(nearColour(stroke, highlighted(pen, below), 20),
                          qPrintable(QStringLiteral("frame %1: %2 over %3, once would be %4").arg(i).arg(stroke.name(), below.name(),
                                                                                                  highlighted(pen, below).name())));
+            }
+        }
+    }
+
+    // A real program beneath: xterm from Debian printing the time as fast as it can. While
+    // annotating, every second of the video shows the terminal's text in several pictures, and
+    // the pen stroke drawn meanwhile stays over it.
+    void annotatingKeepsATerminalLive_data()
+    {
+        framesWhileTheWindowManagerIsLateShowTheWindowBelow_data();
+    }
+    void annotatingKeepsATerminalLive()
+    {
+        QFETCH(bool, compositing);
+        QVERIFY(setCompositing(compositing));
+        const QString title = QStringLiteral("kavelo clock terminal");
+        QProcess terminal;
+        terminal.start(QStringLiteral("xterm"), {QStringLiteral("-T"), title, QStringLiteral("-bg"), QStringLiteral("white"),
+                                                 QStringLiteral("-fg"), QStringLiteral("black"), QStringLiteral("-geometry"),
+                                                 QStringLiteral("80x30+250+190"), QStringLiteral("-e"), QStringLiteral("sh"),
+                                                 QStringLiteral("-c"), QStringLiteral("while :; do date +%s.%N; sleep 0.02; done")});
+        const auto closeTerminal = qScopeGuard([&terminal] {
+            terminal.kill();
+            terminal.waitForFinished(3000);
+        });
+        QVERIFY(QTest::qWaitFor([&] { return !visibleWindowsNamed(title).isEmpty(); }, 20000));
+        QScreen* screen = QGuiApplication::primaryScreen();
+        // The region holds the terminal (white right of its lines) and its text changes. The
+        // stroke's rows are left out of the measure.
+        const QRect text(0, 100, 300, 96);
+        QImage shown;
+        QVERIFY(waitUntil([&] {
+            const QImage now = grabScreenImage(screen, kRegion);
+            const bool changing = !shown.isNull() && changedPixels(now, shown, text) > 0 && nearColour(now.pixelColor(250, 150), Qt::white, 30);
+            shown = now;
+            return changing;
+        }, 10000));
+
+        const QString path = output(QStringLiteral("terminal-annotating-%1.mp4").arg(compositing ? 1 : 0));
+        QVERIFY(open(path));
+        window->startRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(window->recordedMicros() >= 1'000'000, 10000);
+        RecordingAnnotationBar* bar = window->annotationToolBar();
+        QVERIFY(click(globalCentre(bar->annotateButton)));
+        QTRY_VERIFY(window->isAnnotating());
+        const qint64 annotatingFrom = window->recordedMicros();
+        const int penRow = 50;
+        bar->toolButtons[0].button->click();
+        bar->sizeSlider->setValue(12);
+        // The window manager takes the grown shape over a moment later.
+        QTest::qWait(300);
+        QVERIFY(dragAcross(kRegion.left() + 40, kRegion.left() + 260, kRegion.top() + penRow));
+        QTRY_COMPARE(window->annotationCanvas()->items.size(), 1);
+        QVERIFY(waitUntil([&] { return window->recordedMicros() >= annotatingFrom + 3'000'000; }, 15000));
+        QVERIFY(click(globalCentre(bar->operateButton)));
+        QTRY_VERIFY(!window->isAnnotating());
+        const qint64 annotatingTo = window->recordedMicros();
+        QVERIFY(waitUntil([&] { return window->recordedMicros() >= annotatingTo + 1'000'000; }, 10000));
+        window->stopRecording(false);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+
+        const DecodedVideo video = decodeVideoFile(path);
+        const int fps = 24;
+        QVERIFY(video.frames.size() >= (annotatingTo / 1'000'000 + 1) * fps);
+        for (qint64 second = annotatingFrom; second + 1'000'000 <= annotatingTo; second += 1'000'000) {
+            int pictures = 1;
+            for (qint64 i = second * fps / 1'000'000 + 1; i < (second + 1'000'000) * fps / 1'000'000; ++i) {
+                if (changedPixels(video.frames[i], video.frames[i - 1], text) >= 20)
+                    ++pictures;
+            }
+            QVERIFY2(pictures >= 3, qPrintable(QStringLiteral("%1 picture(s) of the terminal in the second from %2 us").arg(pictures).arg(second)));
+        }
+        const QColor pen(QStringLiteral("#ef4444"));
+        const qsizetype strokeDone = qsizetype((annotatingTo - 500'000) * fps / 1'000'000);
+        for (qsizetype i : {strokeDone, video.frames.size() - 1}) {
+            for (int x = 80; x <= 240; x += 40) {
+                const QColor stroke = video.frames[i].pixelColor(x, penRow);
+                QVERIFY2(nearColour(stroke, pen, 40), qPrintable(QStringLiteral("frame %1 at %2: %3").arg(i).arg(x).arg(stroke.name())));
             }
         }
     }

@@ -1,18 +1,23 @@
 // The X11 screen stream on a real server: it reads just the region, clipped to the screen, at
 // about the frame rate, through its own connection, and can read it from beneath a window of ours.
+#include "platform/screen_beneath.h"
 #include "platform/screen_grabber.h"
+#include "platform/x11_connection.h"
 #include "record/screen_stream.h"
 #include "support/x11_support.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPainter>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QWidget>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -34,6 +39,67 @@ void showPlain(QWidget& window, QColor colour, QRect geometry)
     window.setPalette(palette);
     window.setGeometry(geometry);
     window.show();
+}
+
+// A top-level of one colour, or checked in two colours with cells of uneven sizes so that a read
+// from a wrong offset shows.
+class PatternWindow : public QWidget {
+public:
+    PatternWindow(QColor colour, QColor second, QSize cell)
+        : colour(colour)
+        , second(second)
+        , cell(cell)
+    {
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    QString describe() const
+    {
+        return QStringLiteral("%1,%2 %3x%4 %5%6").arg(x()).arg(y()).arg(width()).arg(height()).arg(colour.name(),
+                                                                                              cell.isEmpty() ? QString() : QStringLiteral(" checked ") + second.name());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), colour);
+        if (cell.isEmpty())
+            return;
+        for (int y = 0; y < height(); y += cell.height()) {
+            for (int x = (y / cell.height()) % 2 * cell.width(); x < width(); x += 2 * cell.width())
+                painter.fillRect(x, y, cell.width(), cell.height(), second);
+        }
+    }
+
+private:
+    QColor colour;
+    QColor second;
+    QSize cell;
+};
+
+// The first pixel where two RGB32 pictures differ (the pad byte aside), or empty when none does.
+QString firstDifference(QImage const& actual, QImage const& expected)
+{
+    if (actual.size() != expected.size())
+        return QStringLiteral("size %1x%2, expected %3x%4").arg(actual.width()).arg(actual.height()).arg(expected.width()).arg(expected.height());
+    for (int y = 0; y < actual.height(); ++y) {
+        const auto* got = reinterpret_cast<quint32 const*>(actual.constScanLine(y));
+        const auto* want = reinterpret_cast<quint32 const*>(expected.constScanLine(y));
+        for (int x = 0; x < actual.width(); ++x) {
+            if ((got[x] ^ want[x]) & 0x00ffffffu)
+                return QStringLiteral("at %1,%2 of the region: #%3, the screen #%4").arg(x).arg(y).arg(got[x] & 0xffffff, 6, 16, QLatin1Char('0')).arg(want[x] & 0xffffff, 6, 16, QLatin1Char('0'));
+        }
+    }
+    return {};
+}
+
+// Waits until Qt's requests (a window's painting) have reached the server, so another
+// connection's reads see them.
+void syncQtConnection()
+{
+    xcb_connection_t* connection = kv::x11::connection();
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
 }
@@ -258,6 +324,84 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return colourAt({250, 150}) == QColor(Qt::magenta); }, 2000));
         palette.setColor(QPalette::Window, QColor(0x30, 0x90, 0xe0));
         block.setPalette(palette);
+    }
+
+    // Many random arrangements of plain and checked windows (overlapping, in random stacking order,
+    // some partly outside the region) under a window of ours: the picture read beneath ours equals,
+    // pixel for pixel, the screen with ours unmapped.
+    void beneathEqualsTheScreenWithoutOurWindow()
+    {
+        const QRect region(600, 300, 480, 360);
+        ScreenBeneathReader reader;
+        QVERIFY2(reader.unavailableReason().isEmpty(), qPrintable(reader.unavailableReason()));
+        RegionGrabber grabber;
+        QVERIFY2(grabber.unavailableReason().isEmpty(), qPrintable(grabber.unavailableReason()));
+        // Copies, so the grabber's lent frames go back at once.
+        const QImage backdrop = grabber.grab(region).copy();
+        QVERIFY(!backdrop.isNull());
+        QWidget cover;
+        cover.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        QPalette palette = cover.palette();
+        palette.setColor(QPalette::Window, Qt::magenta);
+        cover.setPalette(palette);
+        cover.setAutoFillBackground(true);
+
+        QRandomGenerator random(20261218);
+        auto randomColour = [&random] { return QColor::fromRgb(random.generate() & 0xffffff); };
+        for (int round = 0; round < 30; ++round) {
+            std::vector<std::unique_ptr<PatternWindow>> windows;
+            const int count = random.bounded(3, 9);
+            for (int i = 0; i < count; ++i) {
+                const bool checked = random.bounded(4) == 0;
+                const QSize cell = checked ? QSize(random.bounded(1, 12), random.bounded(1, 12)) : QSize();
+                auto window = std::make_unique<PatternWindow>(randomColour(), randomColour(), cell);
+                const QSize size(random.bounded(10, 320), random.bounded(10, 260));
+                const QPoint at(random.bounded(region.left() - size.width() + 1, region.right() + 1),
+                                random.bounded(region.top() - size.height() + 1, region.bottom() + 1));
+                window->setGeometry(QRect(at, size));
+                window->show();
+                windows.push_back(std::move(window));
+            }
+            QStringList raised;
+            for (int i = random.bounded(count); i > 0; --i) {
+                const int which = random.bounded(count);
+                windows[size_t(which)]->raise();
+                raised << QString::number(which);
+            }
+            for (auto const& window : windows)
+                QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            QStringList arrangement;
+            for (auto const& window : windows)
+                arrangement << window->describe();
+            const QString described = QStringLiteral("round %1: windows (bottom up as shown, then raised %2) %3")
+                                          .arg(round).arg(raised.join(QLatin1Char(' ')), arrangement.join(QStringLiteral("; ")));
+
+            // The screen without ours, once it has settled.
+            QImage screen;
+            QVERIFY2(waitUntil([&] {
+                syncQtConnection();
+                const QImage now = grabber.grab(region).copy();
+                const bool settled = !now.isNull() && firstDifference(now, screen).isEmpty();
+                screen = now;
+                return settled;
+            }, 3000), qPrintable(described));
+
+            const QRect covering = region.adjusted(-random.bounded(20), -random.bounded(20), random.bounded(20), random.bounded(20));
+            cover.setGeometry(covering);
+            cover.show();
+            cover.raise();
+            QVERIFY(QTest::qWaitForWindowExposed(&cover));
+            syncQtConnection();
+            QVERIFY2(grabber.grab(QRect(region.topLeft(), QSize(1, 1))).pixelColor(0, 0) == QColor(Qt::magenta), qPrintable(described));
+            QString difference;
+            const bool same = waitUntil([&] {
+                const QImage beneath = reader.read(region, cover.winId(), backdrop);
+                difference = beneath.isNull() ? reader.unavailableReason() : firstDifference(beneath, screen);
+                return !beneath.isNull() && difference.isEmpty();
+            }, 2000);
+            QVERIFY2(same, qPrintable(difference + QStringLiteral(" (cover %1,%2 %3x%4); ").arg(covering.x()).arg(covering.y()).arg(covering.width()).arg(covering.height()) + described));
+            cover.hide();
+        }
     }
 
     // A region off the screen is an error of the running stream, reported after the call.
