@@ -4,6 +4,7 @@
 #include "annotate/annotation_canvas.h"
 #include "annotate/capture_editor.h"
 #include "app/history_store.h"
+#include "bench/screen_like.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,19 +17,6 @@
 #include <benchmark/benchmark.h>
 
 namespace {
-
-QPixmap noisySnapshot(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    QRandomGenerator random(7);
-    for (int y = 0; y < size.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        // Screen-like content: flat runs with some detail, not pure noise.
-        for (int x = 0; x < size.width(); ++x)
-            line[x] = (x / 24 + y / 18) % 5 == 0 ? random.generate() : qRgb(240 - (y & 31), 244, 248 - (x & 15));
-    }
-    return QPixmap::fromImage(image);
-}
 
 void addItems(AnnotationCanvas* canvas, int count)
 {
@@ -66,7 +54,7 @@ void sendMouse(QWidget* widget, QEvent::Type type, QPoint global)
 
 CaptureEditor* openEditor(QSize size, QRect selection, std::function<void(QPixmap const&)> finished = {})
 {
-    return new CaptureEditor(nullptr, noisySnapshot(size), selection, {}, std::move(finished), QString(), QColor("#ef4444"), 24,
+    return new CaptureEditor(nullptr, QPixmap::fromImage(bench::screenLike(size)), selection, {}, std::move(finished), QString(), QColor("#ef4444"), 24,
                              QStringLiteral("DejaVu Sans"), 24, false, QRect(QPoint(0, 0), size));
 }
 
@@ -143,7 +131,7 @@ void BM_CopyAndFinish(benchmark::State& state)
 void BM_HistoryAdd(benchmark::State& state)
 {
     const QSize size(int(state.range(0)), int(state.range(1)));
-    const QPixmap capture = noisySnapshot(size);
+    const QPixmap capture = QPixmap::fromImage(bench::screenLike(size));
     QTemporaryDir folder;
     HistoryStore history(folder.path(), 100);
     double written = 0;
