@@ -227,6 +227,18 @@ private:
     }
 
     // Runs this program again as a child with `environment` and the child's arguments.
+    // A second more once back in operate mode, then the stop and the decoded file, which holds every
+    // frame up to the end of the annotate span.
+    void finishAfterAnnotating(ScreenRecordingWindow* window, QString const& path, qint64 annotatingTo, int fps, DecodedVideo& video)
+    {
+        QVERIFY(waitUntil([&] { return window->recordedMicros() >= annotatingTo + 1'000'000; }, 10000));
+        window->stopRecording(false);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+        video = decodeVideoFile(path);
+        QVERIFY(video.frames.size() >= (annotatingTo / 1'000'000 + 1) * fps);
+    }
+
     QString runChild(QProcessEnvironment environment, QStringList arguments, int* exitCode)
     {
         QProcess child;
@@ -590,14 +602,11 @@ private Q_SLOTS:
             const QImage now = grabScreenImage(screen, kRegion);
             return nearColour(now.pixelColor(150, penRow), QColor(QStringLiteral("#ef4444")), 30);
         }, 3000));
-        QVERIFY(waitUntil([&] { return window->recordedMicros() >= annotatingTo + 1'000'000; }, 10000));
-        window->stopRecording(false);
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);
-        QVERIFY2(outcome.ok, qPrintable(outcome.message));
-
-        const DecodedVideo video = decodeVideoFile(path);
         const int fps = 24;
-        QVERIFY(video.frames.size() >= (annotatingTo / 1'000'000 + 1) * fps);
+        DecodedVideo video;
+        finishAfterAnnotating(window, path, annotatingTo, fps, video);
+        if (QTest::currentTestFailed())
+            return;
         // Every second of the annotate span shows the band in several places.
         for (qint64 second = annotatingFrom; second + 1'000'000 <= annotatingTo; second += 1'000'000) {
             QSet<int> places;
@@ -676,14 +685,11 @@ private Q_SLOTS:
         QVERIFY(click(globalCentre(bar->operateButton)));
         QTRY_VERIFY(!window->isAnnotating());
         const qint64 annotatingTo = window->recordedMicros();
-        QVERIFY(waitUntil([&] { return window->recordedMicros() >= annotatingTo + 1'000'000; }, 10000));
-        window->stopRecording(false);
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);
-        QVERIFY2(outcome.ok, qPrintable(outcome.message));
-
-        const DecodedVideo video = decodeVideoFile(path);
         const int fps = 24;
-        QVERIFY(video.frames.size() >= (annotatingTo / 1'000'000 + 1) * fps);
+        DecodedVideo video;
+        finishAfterAnnotating(window, path, annotatingTo, fps, video);
+        if (QTest::currentTestFailed())
+            return;
         for (qint64 second = annotatingFrom; second + 1'000'000 <= annotatingTo; second += 1'000'000) {
             int pictures = 1;
             for (qint64 i = second * fps / 1'000'000 + 1; i < (second + 1'000'000) * fps / 1'000'000; ++i) {
