@@ -181,15 +181,11 @@ void RecordingRun::start(QScreen* screenArg, QRect regionArg, QString const& pat
 
 void RecordingRun::onVideoFrame(QImage const& image, QRect const& logicalArea)
 {
-    if (!capturing())
-        return;
-    // Our stream is paced at the frame rate itself: a quarter of slack keeps timer jitter from
-    // dropping every other frame while a faster source is still thinned.
-    const qint64 spacing = std::max(1, 1000 / std::max(1, settings.frameRate)) * 3 / 4;
-    if (frameThrottle.isValid() && frameThrottle.elapsed() < spacing)
-        return;
-    frameThrottle.restart();
-    if (image.isNull())
+    // Every picture replaces the one held, however soon after it it comes: a grab that came late
+    // (a busy machine) is followed closely by the next, and that one is the newer. The frame grid
+    // paces what goes out (pushVideoFrame), so pictures closer than a frame interval only ever
+    // cost the crop, which our stream's region-sized grabs skip.
+    if (!capturing() || image.isNull())
         return;
     frameReceived = true;
     acceptCapturedImage(image, logicalArea);

@@ -156,7 +156,6 @@ private:
     qint64 pendingAudioFrame = 0;
 
     QElapsedTimer segmentClock;
-    QElapsedTimer frameThrottle;
     qint64 accumulatedMicros = 0;
     qint64 framesSent = 0;
     // The next frame's place on the frame grid of the recorded time.
