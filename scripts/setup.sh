@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs Debian 12's packages for Kavelo (when missing), then configures (once) and builds it.
 # Usage: scripts/setup.sh [build-dir [target...]]   (default: build, every target; KAVELO_BUILD_JOBS
-# sets the parallel jobs, default one per core)
+# sets the parallel jobs, default one per core; KAVELO_CMAKE_OPTIONS adds options to the first configure)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
@@ -43,7 +43,7 @@ command -v ccache >/dev/null \
     && launcher=("-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_BASEDIR=$top;CCACHE_NOHASHDIR=true;ccache")
 # A configured tree reconfigures itself when a CMakeLists.txt changes.
 if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KAVELO_BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}"
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KAVELO_BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}" ${KAVELO_CMAKE_OPTIONS:-}
 fi
 target_args=()
 [ ${#targets[@]} -gt 0 ] && target_args=(--target "${targets[@]}")

@@ -7,7 +7,10 @@
 set -u
 fifo=$(mktemp -u)
 mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 "${KAVELO_XVFB_SCREEN:-1920x1080}x24" -nolisten tcp -noreset -extension GLX ${KAVELO_XVFB_ARGS:-} 3>"$fifo" 2>/dev/null &
+# The server dies with this script however it ends, and holds none of its output open: ctest waits
+# for the test's output to close.
+setpriv --pdeathsig KILL \
+    Xvfb -displayfd 3 -screen 0 "${KAVELO_XVFB_SCREEN:-1920x1080}x24" -nolisten tcp -noreset -extension GLX ${KAVELO_XVFB_ARGS:-} 3>"$fifo" >/dev/null 2>&1 &
 xvfb=$!
 exec 4<"$fifo"
 rm -f "$fifo"

@@ -85,7 +85,7 @@ MediaInfo probeMediaFile(QString const& path)
     return info;
 }
 
-QVector<float> decodeAudioTrack(QString const& path, int* sampleRate)
+QVector<float> decodeAudioTrack(QString const& path, int* sampleRate, qint64* startMicros)
 {
     QVector<float> mono;
     AVFormatContext* format = nullptr;
@@ -95,6 +95,9 @@ QVector<float> decodeAudioTrack(QString const& path, int* sampleRate)
     const AVCodec* codec = nullptr;
     const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     AVCodecContext* decoder = index >= 0 && codec ? avcodec_alloc_context3(codec) : nullptr;
+    const AVRational timeBase = index >= 0 ? format->streams[index]->time_base : AVRational {1, 1};
+    if (decoder)
+        decoder->pkt_timebase = timeBase;
     if (!decoder || avcodec_parameters_to_context(decoder, format->streams[index]->codecpar) < 0
         || avcodec_open2(decoder, codec, nullptr) < 0) {
         avcodec_free_context(&decoder);
@@ -111,6 +114,8 @@ QVector<float> decodeAudioTrack(QString const& path, int* sampleRate)
     AVFrame* frame = av_frame_alloc();
     auto receive = [&] {
         while (avcodec_receive_frame(decoder, frame) >= 0) {
+            if (startMicros && mono.isEmpty())
+                *startMicros = av_rescale_q(frame->best_effort_timestamp, timeBase, AVRational {1, 1000000});
             const qsizetype at = mono.size();
             mono.resize(at + frame->nb_samples);
             auto* out = reinterpret_cast<uint8_t*>(mono.data() + at);

@@ -35,8 +35,9 @@ struct MediaInfo {
 
 MediaInfo probeMediaFile(QString const& path);
 
-// The first audio track decoded and mixed down to mono float; empty when there is none.
-QVector<float> decodeAudioTrack(QString const& path, int* sampleRate);
+// The first audio track decoded and mixed down to mono float, whatever its sample format; empty
+// when there is none. `startMicros`, when given, receives the first decoded sample's time.
+QVector<float> decodeAudioTrack(QString const& path, int* sampleRate, qint64* startMicros = nullptr);
 
 // The strongest frequency (2 Hz steps, 50 Hz to 4 kHz) in half a second from the middle of `samples`.
 double dominantFrequency(QVector<float> const& samples, int sampleRate);

@@ -1,5 +1,7 @@
 #include "support/pulse_server.h"
 
+#include "support/test_support.h"
+
 #include <QAudioSource>
 #include <QElapsedTimer>
 #include <QCoreApplication>
@@ -91,6 +93,7 @@ bool PrivatePulseServer::start()
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
+    endWithThisProcess(process);
     // A pipe fed 10 ms at a time delivers as a real microphone does; module-sine-source and a
     // sink's monitor hand their audio out in blocks.
     const QString fifo = dir.filePath(QStringLiteral("microphone.fifo"));

@@ -1,6 +1,7 @@
 #include "support/slow_writes.h"
 
 #include "support/build_paths.h"
+#include "support/test_support.h"
 
 #include <QByteArray>
 #include <QList>
@@ -14,7 +15,14 @@ void preloadSlowWrites(char** argv)
     const QByteArray preload = qgetenv("LD_PRELOAD");
     if (preload.split(':').contains(library))
         return;
-    qputenv("LD_PRELOAD", preload.isEmpty() ? library : library + ':' + preload);
+    QByteArrayList libraries {library};
+    // AddressSanitizer refuses to start unless its runtime comes first.
+    const QByteArray sanitizer = addressSanitizerRuntime();
+    if (!sanitizer.isEmpty())
+        libraries.prepend(sanitizer);
+    if (!preload.isEmpty())
+        libraries.append(preload);
+    qputenv("LD_PRELOAD", libraries.join(':'));
     execv("/proc/self/exe", argv);
     std::abort();
 }

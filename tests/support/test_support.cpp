@@ -5,9 +5,12 @@
 #include <csignal>
 #include <cstring>
 
+#include <dlfcn.h>
 #include <elf.h>
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "app/kv_toast.h"
 
@@ -116,4 +119,25 @@ qint64 loadedSegmentsEnd(QByteArray const& sharedObject)
             end = std::max(end, qint64(segment.p_offset + segment.p_filesz));
     }
     return end;
+}
+
+void endWithThisProcess(QProcess& helper)
+{
+    const pid_t test = ::getpid();
+    helper.setChildProcessModifier([test] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The test may have ended between the fork and the line above.
+        if (::getppid() != test)
+            ::_exit(127);
+    });
+}
+
+QByteArray addressSanitizerRuntime()
+{
+    Dl_info library {};
+    void* const init = ::dlsym(RTLD_DEFAULT, "__asan_init");
+    if (!init || !::dladdr(init, &library) || !library.dli_fname)
+        return {};
+    const QByteArray path(library.dli_fname);
+    return path.contains("libasan") ? path : QByteArray();
 }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QList>
+#include <QProcess>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -26,6 +27,13 @@ QByteArray pngDeclaring(QSize size);
 // last resetPeakMemory(); -1 when the kernel does not say.
 qint64 peakMemoryKb();
 void resetPeakMemory();
+
+// The helper program (a sound server, a window manager...) is killed when this test process ends,
+// however it ends: a crashed test must not leave it holding the test's output open.
+void endWithThisProcess(QProcess& helper);
+
+// The AddressSanitizer runtime loaded in this process (a sanitizer build), or empty.
+QByteArray addressSanitizerRuntime();
 
 // Deletes every top-level widget; safe when deleting one takes others with it.
 void deleteTopLevelWidgets();

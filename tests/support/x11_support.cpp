@@ -94,6 +94,7 @@ bool windowManagerManagesNewWindows(int timeoutMs)
 
 OpenboxSession::OpenboxSession()
 {
+    endWithThisProcess(process);
     process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
     running = process.waitForStarted(5000) && windowManagerManagesNewWindows(10000);
 }
@@ -108,6 +109,7 @@ OpenboxSession::~OpenboxSession()
 
 TrayHost::TrayHost()
 {
+    endWithThisProcess(process);
     process.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
                                              QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
                                              QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--height"),
@@ -164,6 +166,7 @@ bool KaveloProcess::start()
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    endWithThisProcess(process);
     QStringList all = arguments;
     if (!dirs.dataDirectory.isEmpty())
         all << QStringLiteral("--data-dir") << dirs.dataDirectory;

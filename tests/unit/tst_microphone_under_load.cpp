@@ -2,6 +2,7 @@
 #include "record/recording_format.h"
 #include "record/recording_run.h"
 #include "record/screen_stream.h"
+#include "support/media_probe.h"
 #include "support/pulse_server.h"
 #include "support/recorder_setup.h"
 
@@ -111,60 +112,38 @@ qint64 readClock(AVFrame const* frame)
 DecodedFile decodeFile(QString const& path)
 {
     DecodedFile file;
+    file.audio = decodeAudioTrack(path, &file.audioRate, &file.audioStartMicros);
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
         return file;
     avformat_find_stream_info(format, nullptr);
-    AVCodecContext* decoders[2] = {nullptr, nullptr};
-    int indexes[2] = {-1, -1};
-    const AVMediaType types[2] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO};
-    for (int i = 0; i < 2; ++i) {
-        const AVCodec* codec = nullptr;
-        indexes[i] = av_find_best_stream(format, types[i], -1, -1, &codec, 0);
-        if (indexes[i] < 0 || !codec)
-            continue;
-        decoders[i] = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(decoders[i], format->streams[indexes[i]]->codecpar);
-        decoders[i]->pkt_timebase = format->streams[indexes[i]]->time_base;
-        avcodec_open2(decoders[i], codec, nullptr);
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    AVCodecContext* decoder = index >= 0 && codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (decoder) {
+        avcodec_parameters_to_context(decoder, format->streams[index]->codecpar);
+        decoder->pkt_timebase = format->streams[index]->time_base;
+        avcodec_open2(decoder, codec, nullptr);
     }
     AVFrame* frame = av_frame_alloc();
-    auto receive = [&](int i) {
-        if (!decoders[i])
-            return;
-        while (avcodec_receive_frame(decoders[i], frame) >= 0) {
-            const qint64 micros = av_rescale_q(frame->best_effort_timestamp, format->streams[indexes[i]]->time_base,
+    auto receive = [&] {
+        while (avcodec_receive_frame(decoder, frame) >= 0) {
+            const qint64 micros = av_rescale_q(frame->best_effort_timestamp, format->streams[index]->time_base,
                                                AVRational {1, 1000000});
-            if (i == 0) {
-                file.frames.append({micros, readClock(frame)});
-                continue;
-            }
-            if (file.audio.isEmpty()) {
-                file.audioStartMicros = micros;
-                file.audioRate = frame->sample_rate;
-            }
-            const bool planar = frame->format == AV_SAMPLE_FMT_FLTP;
-            const auto* samples = reinterpret_cast<const float*>(frame->extended_data[0]);
-            const int stride = planar ? 1 : frame->ch_layout.nb_channels;
-            for (int s = 0; s < frame->nb_samples; ++s)
-                file.audio.append(samples[s * stride]);
+            file.frames.append({micros, readClock(frame)});
         }
     };
     AVPacket* packet = av_packet_alloc();
-    while (av_read_frame(format, packet) >= 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (packet->stream_index == indexes[i] && decoders[i] && avcodec_send_packet(decoders[i], packet) >= 0)
-                receive(i);
-        }
+    while (decoder && av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == index && avcodec_send_packet(decoder, packet) >= 0)
+            receive();
         av_packet_unref(packet);
     }
-    for (int i = 0; i < 2; ++i) {
-        if (decoders[i]) {
-            avcodec_send_packet(decoders[i], nullptr);
-            receive(i);
-        }
-        avcodec_free_context(&decoders[i]);
+    if (decoder) {
+        avcodec_send_packet(decoder, nullptr);
+        receive();
     }
+    avcodec_free_context(&decoder);
     av_packet_free(&packet);
     av_frame_free(&frame);
     avformat_close_input(&format);
@@ -534,9 +513,7 @@ private Q_SLOTS:
         int peerRate = 0;
         QVector<float> peerAudio;
         if (peer.exitStatus() == QProcess::NormalExit && peer.exitCode() == 0) {
-            const DecodedFile peerFile = decodeFile(dir.filePath(QStringLiteral("peer.wav")));
-            peerRate = peerFile.audioRate;
-            peerAudio = peerFile.audio;
+            peerAudio = decodeAudioTrack(dir.filePath(QStringLiteral("peer.wav")), &peerRate);
         }
         if (peerRate > 0) {
             const Holes peerHoles = findHoles(peerAudio, peerRate, 0.1, double(peerAudio.size()) / peerRate - 0.1);

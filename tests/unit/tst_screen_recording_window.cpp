@@ -360,29 +360,42 @@ private Q_SLOTS:
         QVERIFY(window->phase() != Phase::Stopping);
     }
 
+    // What the pause must do, however slowly the machine runs the frame pump: nothing goes to the
+    // recorder while paused, no stamp lies inside the paused span, and the time line goes on after
+    // it from where it stood, without the span.
     void pauseExcludesItsTime()
     {
         open();
-        bringToRecording(1);
-        QTest::qWait(100);
+        bringToRecording(2);
         window->togglePause();
         QVERIFY(window->phase() == Phase::Paused);
         QCOMPARE(engine->recorder->state, QMediaRecorder::PausedState);
+        QList<qint64> const& times = engine->recorder->frameTimes;
+        const qsizetype sentBeforePause = times.size();
         const qint64 beforePause = window->recordedMicros();
+        QVERIFY2(times.last() <= beforePause, qPrintable(QString::number(times.last())));
+        // The span's length decides nothing: what follows holds for any length.
         QTest::qWait(400);
         QCOMPARE(window->recordedMicros(), beforePause);
+        QCOMPARE(times.size(), sentBeforePause);
         QCOMPARE(window->controlPanel()->statusLabel->text(), QStringLiteral("已暂停"));
+        QElapsedTimer sinceResume;
+        sinceResume.start();
         window->togglePause();
         QVERIFY(window->phase() != Phase::Paused);
         QVERIFY(engine->stream->active);
         deliverFrame();
-        QTest::qWait(200);
-        // The frame pump kept going on both sides of the pause; the time stamps never jump by it.
-        QList<qint64> const& times = engine->recorder->frameTimes;
-        QVERIFY(times.size() >= 4);
-        for (int i = 1; i < times.size(); ++i)
-            QVERIFY2(times[i] > times[i - 1] && times[i] - times[i - 1] < 150000, qPrintable(QString::number(times[i] - times[i - 1])));
-        QVERIFY(window->recordedMicros() - beforePause < 400000);
+        QTRY_VERIFY_WITH_TIMEOUT(times.size() >= sentBeforePause + 2, 30000);
+        const qint64 recordedNow = window->recordedMicros();
+        const qint64 resumedMicros = sinceResume.nsecsElapsed() / 1000;
+        // Counted on from the pause: since then it grew by no more than the time since the resume.
+        QVERIFY2(recordedNow >= beforePause && recordedNow - beforePause <= resumedMicros,
+                 qPrintable(QStringLiteral("%1 µs recorded since the pause, %2 µs since the resume").arg(recordedNow - beforePause).arg(resumedMicros)));
+        // The frame pump went on after the pause, on the same time line: every stamp later than the
+        // one before, none beyond the recorded time.
+        for (qsizetype i = 1; i < times.size(); ++i)
+            QVERIFY2(times[i] > times[i - 1], qPrintable(QString::number(times[i] - times[i - 1])));
+        QVERIFY2(times.last() <= recordedNow, qPrintable(QString::number(times.last())));
     }
 
     // A machine too busy to run the frame pump for a while after the first grab: that grab is

@@ -61,12 +61,12 @@ private Q_SLOTS:
         app->onRecordingFinished(true, clipPath(), QString(), QRect(0, 0, 320, 180), QGuiApplication::primaryScreen());
         QPointer<RecordingPreviewWindow> preview = dynamic_cast<RecordingPreviewWindow*>(app->currentCaptureWindow.data());
         QVERIFY(preview);
-        QTRY_VERIFY_WITH_TIMEOUT(preview->mediaPlayer().duration() > 0 && !preview->shownFrame().isNull(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(preview->mediaPlayer().duration() > 0 && !preview->shownFrame().isNull(), 30000);
 
         const QString gif = root.filePath(name + QStringLiteral(".gif"));
         RecordingPreviewGif& exporter = preview->gifExport();
         preview->startGifExport({0, 20.0, 10, 640, gif});
-        QTRY_VERIFY_WITH_TIMEOUT(exporter.keptFrames() >= 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(exporter.keptFrames() >= 2, 30000);
         QPointer<GifExport::Encoder> encoder;
         qsizetype frames = 0;
         if (encoding) {

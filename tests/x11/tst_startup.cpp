@@ -276,6 +276,8 @@ private Q_SLOTS:
     // open; afterwards nothing may touch that connection (valgrind reports any such read).
     void quitLeavesQtsConnectionAlone()
     {
+        if (!addressSanitizerRuntime().isEmpty())
+            QSKIP("valgrind cannot run a program built with AddressSanitizer, which checks its memory instead");
         QTemporaryDir root;
         const auto dirs = KaveloProcess::makeDirs(root);
         KaveloProcess::writeSettings(dirs.dataDirectory, {});

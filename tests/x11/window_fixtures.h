@@ -4,6 +4,7 @@
 // the test starts and stops.
 #include "platform/compositor_watch.h"
 #include "support/build_paths.h"
+#include "support/test_support.h"
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
@@ -19,6 +20,7 @@ public:
     explicit FixtureWindow(QStringList const& options, int timeoutMs = 5000)
     {
         process.setStandardErrorFile(QProcess::nullDevice());
+        endWithThisProcess(process);
         process.start(fixtureWindowProgram(), options);
         QElapsedTimer clock;
         clock.start();
@@ -78,6 +80,7 @@ public:
         process = std::make_unique<QProcess>();
         process->setStandardOutputFile(QProcess::nullDevice());
         process->setStandardErrorFile(QProcess::nullDevice());
+        endWithThisProcess(*process);
         process->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         if (!process->waitForStarted(5000))
             return false;
@@ -131,6 +134,7 @@ public:
     bool start()
     {
         process.setStandardErrorFile(QProcess::nullDevice());
+        endWithThisProcess(process);
         process.start(QStringLiteral("xcompmgr"), {});
         return process.waitForStarted(5000) && QTest::qWaitFor([] { return kvMacCompositorRunning(); }, 10000);
     }
