@@ -63,6 +63,8 @@ constexpr FallbackPair kFallbackPairs[] = {
     {"Kavelo %1 已发布，但下载地址不是 http 或 https 网址，已拒绝打开。", "Kavelo %1 is available, but its download link is not an http or https address, so it was not opened."},
     {"有新版本 %1（没有可打开的下载地址）", "Version %1 is available (no download link to open)"},
     {"剪贴板中没有图片，请先复制图片或本地图片文件。", "There is no image in the clipboard. Copy an image or a local image file first."},
+    {"持有剪贴板内容的程序没有响应，请稍后重试。", "The program holding the clipboard did not answer. Try again later."},
+    {"仍在读取图片 %1，读完后会自动打开。", "Still reading image %1. It opens once it has been read."},
     {"没有可用的首帧，请重新开始。", "No initial frame is available. Start again."},
     {"采样画面尺寸发生变化，请重新开始长截图。", "The sampled frame size changed. Start the scrolling capture again."},
     {"画面没有变化", "The frame did not change"},

@@ -183,5 +183,7 @@ int main(int argc, char* argv[])
     QTimer::singleShot(kLaunchReportDelayMs, &kavelo, [] { Usage::instance().startSession(); });
     const int result = QApplication::exec();
     instance.onShowRequested = nullptr;
+    // What remains may wait a moment (a file still being read): a new launch need not.
+    instance.resign();
     return result;
 }
