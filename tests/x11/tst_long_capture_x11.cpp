@@ -350,6 +350,7 @@ private Q_SLOTS:
     void severalMovingAreasKeepTheStartScreen();
     void keysReachThePageWhileCapturing();
     void capturesALogInATerminal();
+    void linesThatLookAlikeSayTheyScrolled_data();
     void linesThatLookAlikeSayTheyScrolled();
     void clickRightAfterStartReachesItsWindow_data();
     void clickRightAfterStartReachesItsWindow();
@@ -936,17 +937,32 @@ void TestLongCaptureX11::capturesALogInATerminal()
     QVERIFY2(firstWrong < 0, qPrintable(QStringLiteral("row %1 (line %2) differs").arg(firstWrong).arg(firstWrong / lineRows + 1)));
 }
 
-// less on a file whose lines are all alike: the region scrolls without any change to see, and the
+// less on a file whose lines all look alike in the region (equal lines, or numbered lines in a
+// region that leaves the numbers out): the region scrolls without any change to see, and the
 // status says so instead of waiting for a scroll that already came.
+void TestLongCaptureX11::linesThatLookAlikeSayTheyScrolled_data()
+{
+    QTest::addColumn<bool>("numbered");
+    QTest::newRow("equal lines") << false;
+    QTest::newRow("numbers left out of the region") << true;
+}
+
 void TestLongCaptureX11::linesThatLookAlikeSayTheyScrolled()
 {
+    QFETCH(bool, numbered);
     QTemporaryDir folder;
     const QString file = folder.filePath(QStringLiteral("alike.log"));
-    QVERIFY(writeLines(file, 400, [](int) { return QStringLiteral("the quick brown fox jumps over the lazy dog, again and again"); }));
+    QVERIFY(writeLines(file, 400, [numbered](int line) {
+        return QStringLiteral("line %1 of the long file: the quick brown fox jumps over the lazy dog")
+            .arg(numbered ? line : 1, 4, 10, QLatin1Char('0'));
+    }));
     LessInTerminal terminal(file);
     QVERIFY(terminal.fits());
     QVERIFY(terminal.drawn());
-    const QRect region = terminal.region();
+    // From the twelfth character on, 50 characters wide: "line 0001 " stays outside.
+    const int characterWidth = (terminal.client.width() - 4) / 120;
+    const QRect region = numbered ? QRect(terminal.client.x() + 2 + 12 * characterWidth, terminal.region().y(), 50 * characterWidth, 420)
+                                  : terminal.region();
     DrivenCapture capture;
     QVERIFY(capture.open(region));
     QVERIFY(capture.start());
