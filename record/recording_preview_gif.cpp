@@ -16,7 +16,8 @@ QString gifText(char const* source)
     return KaveloI18n::tr("RecordingPreview", source);
 }
 
-// Past the clip's own length, a capture that still has not ended is ended anyway.
+// A capture whose player has not reached the clip's end this long after the rest of the clip could
+// have played (counted from the last kept frame) is ended anyway.
 constexpr int kWatchdogSlackMs = 3000;
 // How long a resume waits for an end of media that may still be on its way. It normally comes at
 // once and ends the wait; on a loaded machine it came later than a second and stopped the resumed
@@ -81,8 +82,13 @@ void RecordingPreviewGif::start(GifClip const& clip, int frameWidth, QString con
     enterPhase(Phase::Capturing);
     if (hooks.progress)
         hooks.progress(gifText("正在采集 GIF 帧…"));
-    watchdog.start(static_cast<int>(std::max<qint64>(0, clipRange.endMs - clipRange.startMs) + kWatchdogSlackMs));
+    armWatchdog(clipRange.startMs);
     playFrom(clipRange.startMs);
+}
+
+void RecordingPreviewGif::armWatchdog(qint64 fromMs)
+{
+    watchdog.start(static_cast<int>(std::max<qint64>(0, clipRange.endMs - fromMs) + kWatchdogSlackMs));
 }
 
 void RecordingPreviewGif::playFrom(qint64 positionMs)
@@ -102,6 +108,8 @@ void RecordingPreviewGif::sampleGifFrame(qint64 position, QImage const& frame)
     frames.append(frame.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB16));
     framePositions.append(position);
     nextSampleMs = nextGifSample(nextSampleMs, clipRange.intervalMs, position);
+    // A busy machine plays the clip slower than real time: while frames come, the capture goes on.
+    armWatchdog(position);
     if (hooks.progress)
         hooks.progress(gifText("正在采集 GIF 帧… %1% · %2 帧")
                            .arg(gifProgress(position, clipRange.startMs, clipRange.endMs))

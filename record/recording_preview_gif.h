@@ -78,6 +78,7 @@ private:
     void onPlaybackState(QMediaPlayer::PlaybackState state);
     void onMediaStatus(QMediaPlayer::MediaStatus status);
     void onPlaybackEnded();
+    void armWatchdog(qint64 fromMs);
     void playFrom(qint64 positionMs);
     void replay();
     void returnPlayer();

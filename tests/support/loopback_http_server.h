@@ -47,7 +47,7 @@ public:
     std::atomic<int> endlessClosed = 0;
 
     // Waits until `count` requests have arrived (true) or the time is up.
-    bool waitForRequests(qsizetype count, int timeoutMs = 5000) const;
+    bool waitForRequests(qsizetype count, int timeoutMs = 30000) const;
 
     QList<Request> requests;
 

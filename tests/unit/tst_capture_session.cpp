@@ -1,5 +1,6 @@
 #include "app/kavelo_application.h"
 #include "capture/desktop_snapshot.h"
+#include "support/fake_hotkey_backend.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -59,6 +60,9 @@ class CaptureSessionTest : public QObject {
 
 private:
     QTemporaryDir dataDir;
+    // The offscreen platform has no X server to grab the shortcut on: without this, every start
+    // shows its error in a toast 300 ms later, which may replace the toast a test waits for.
+    FakeHotkeyBackend hotkeys;
     std::unique_ptr<KaveloApplication> app;
 
     static QWidget* makeOwnToolWindow()
@@ -76,7 +80,10 @@ private Q_SLOTS:
         QVERIFY(dataDir.isValid());
         useSettingsDirectory(dataDir.path());
         setTestLanguage(QStringLiteral("zh_CN"));
+        KvMacHotkey::setBackend(&hotkeys);
     }
+
+    void cleanupTestCase() { KvMacHotkey::setBackend(nullptr); }
 
     void init()
     {

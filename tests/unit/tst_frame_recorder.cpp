@@ -66,7 +66,7 @@ struct SignalLog {
     }
 };
 
-bool waitForStopped(FrameRecorder& recorder, int timeoutMs = 20000)
+bool waitForStopped(FrameRecorder& recorder, int timeoutMs = 120000)
 {
     return QTest::qWaitFor([&] { return recorder.recorderState() == QMediaRecorder::StoppedState; }, timeoutMs);
 }

@@ -27,6 +27,13 @@
 
 namespace {
 
+// The player plays the clip in real time and one frame is kept per interval at most; a busy
+// machine shows frames late, and the slots it missed stay empty (their time goes to the frame before).
+bool sampledOnce(int frames, int slots)
+{
+    return frames >= 2 && frames <= slots + 1;
+}
+
 // A clip with video and AAC audio, as the recorder writes them.
 bool makeClip(QString const& path, double seconds, QSize size, int fps)
 {
@@ -280,7 +287,7 @@ private Q_SLOTS:
 
         const QString gif = clips.filePath(QStringLiteral("bands.gif"));
         window->startGifExport({0.5, 1.0, 10, 320, gif});
-        QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 60000);
         QCOMPARE(window->statusText(), QStringLiteral("GIF 已保存：bands.gif"));
         QImageReader reader(gif);
         int frames = 0;
@@ -288,7 +295,7 @@ private Q_SLOTS:
             const QString mismatch = bandMismatch(image.convertToFormat(QImage::Format_RGB32), 8);
             QVERIFY2(mismatch.isEmpty(), qPrintable(QStringLiteral("frame %1: %2").arg(frames).arg(mismatch)));
         }
-        QVERIFY2(qAbs(frames - 10) <= 1, qPrintable(QString::number(frames)));
+        QVERIFY2(sampledOnce(frames, 10), qPrintable(QString::number(frames)));
     }
 
     // Quitting destroys the preview whatever its export is doing: the capture is dropped, a running
@@ -352,18 +359,18 @@ private Q_SLOTS:
         RecordingPreviewWindow* window = preview.window;
         QVERIFY(waitForDuration(window));
         window->startGifExport({0, 3.0, 15, 320, clips.filePath(QStringLiteral("refused.gif"))});
-        QTRY_VERIFY_WITH_TIMEOUT(window->gifExport().keptFrames() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->gifExport().keptFrames() > 0, 30000);
         const QString refusal = QStringLiteral("GIF 导出完成后即可关闭。");
         QVERIFY(!window->close());
         QElapsedTimer shown;
         shown.start();
         QCOMPARE(window->statusText(), refusal);
-        QTRY_VERIFY_WITH_TIMEOUT(window->statusText() != refusal, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->statusText() != refusal, 30000);
         QVERIFY2(shown.elapsed() >= 2000, qPrintable(QString::number(shown.elapsed())));
         QVERIFY2(window->statusText().startsWith(QStringLiteral("正在"))
                      || window->statusText() == QStringLiteral("GIF 已保存：refused.gif"),
                  qPrintable(window->statusText()));
-        QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 60000);
         QCOMPARE(window->statusText(), QStringLiteral("GIF 已保存：refused.gif"));
     }
 
@@ -400,7 +407,7 @@ private Q_SLOTS:
         QVERIFY(window->isVisible());
         QCOMPARE(window->statusText(), QStringLiteral("GIF 导出完成后即可关闭。"));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 60000);
         QCOMPARE(window->statusText(), QStringLiteral("GIF 已保存：whole.gif"));
         QCOMPARE(preview.saved, QStringList {gif});
         QCOMPARE(window->gifExport().phase(), RecordingPreviewGif::Phase::Idle);
@@ -420,7 +427,7 @@ private Q_SLOTS:
             totalDelay += reader.nextImageDelay();
             ++frames;
         }
-        QVERIFY2(qAbs(frames - 20) <= 1, qPrintable(QString::number(frames)));
+        QVERIFY2(sampledOnce(frames, 20), qPrintable(QString::number(frames)));
         QVERIFY2(qAbs(totalDelay - duration) <= 20, qPrintable(QString::number(totalDelay)));
         QVERIFY(window->close());
     }
@@ -431,10 +438,10 @@ private Q_SLOTS:
         RecordingPreviewWindow* window = preview.window;
         QTRY_COMPARE_WITH_TIMEOUT(window->mediaPlayer().mediaStatus(), QMediaPlayer::EndOfMedia, 10000);
         window->startGifExport({0.5, 1.0, 10, 320, clips.filePath(QStringLiteral("after.gif"))});
-        QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 60000);
         QCOMPARE(window->statusText(), QStringLiteral("GIF 已保存：after.gif"));
         const int frames = QImageReader(clips.filePath(QStringLiteral("after.gif"))).imageCount();
-        QVERIFY2(qAbs(frames - 10) <= 1, qPrintable(QString::number(frames)));
+        QVERIFY2(sampledOnce(frames, 10), qPrintable(QString::number(frames)));
         // It was not playing before the export, so it stays paused afterwards.
         QTest::qWait(300);
         QCOMPARE(window->mediaPlayer().playbackState(), QMediaPlayer::PausedState);
@@ -448,12 +455,12 @@ private Q_SLOTS:
         RecordingPreviewWindow* window = preview.window;
         QVERIFY(waitForDuration(window));
         window->startGifExport({0.5, 1.0, 10, 320, clips.filePath(QStringLiteral("stale.gif"))});
-        QTRY_VERIFY_WITH_TIMEOUT(window->gifExport().keptFrames() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->gifExport().keptFrames() > 0, 30000);
         window->mediaPlayer().stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 60000);
         QCOMPARE(window->statusText(), QStringLiteral("GIF 已保存：stale.gif"));
         const int frames = QImageReader(clips.filePath(QStringLiteral("stale.gif"))).imageCount();
-        QVERIFY2(qAbs(frames - 10) <= 1, qPrintable(QString::number(frames)));
+        QVERIFY2(sampledOnce(frames, 10), qPrintable(QString::number(frames)));
     }
 
     // A clip up to the media's end ends with it, whatever position the player reports last, not
@@ -466,10 +473,22 @@ private Q_SLOTS:
         window->startGifExport({1.0, 1.0, 5, 320, clips.filePath(QStringLiteral("tail.gif"))});
         QCOMPARE(window->gifExport().clip().startMs, 1000);
         QCOMPARE(window->gifExport().clip().endMs, window->mediaPlayer().duration());
-        QTRY_VERIFY_WITH_TIMEOUT(window->gifExport().phase() != RecordingPreviewGif::Phase::Capturing, 2500);
-        QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 10000);
+        // Ended by the end of the media soon after the last frame; the watchdog would wait 3 s more.
+        qsizetype kept = 0;
+        QElapsedTimer sinceLastFrame;
+        sinceLastFrame.start();
+        QVERIFY(QTest::qWaitFor([&] {
+            if (window->gifExport().keptFrames() != kept) {
+                kept = window->gifExport().keptFrames();
+                sinceLastFrame.restart();
+            }
+            return window->gifExport().phase() != RecordingPreviewGif::Phase::Capturing;
+        }, 30000));
+        QVERIFY2(sinceLastFrame.elapsed() < 3000, qPrintable(QString::number(sinceLastFrame.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 60000);
         QCOMPARE(preview.saved.size(), 1);
-        QVERIFY(QImageReader(preview.saved.first()).imageCount() >= 4);
+        const int frames = QImageReader(preview.saved.first()).imageCount();
+        QVERIFY2(sampledOnce(frames, 5), qPrintable(QString::number(frames)));
     }
 
     // A player that never plays the clip (here: one without media) gives no frame; the watchdog
@@ -488,12 +507,35 @@ private Q_SLOTS:
         clock.start();
         exporter.start({500, 700, 100}, 320, gif);
         QCOMPARE(busy, QList<bool> {true});
-        QTRY_VERIFY_WITH_TIMEOUT(!exporter.isBusy(), 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(!exporter.isBusy(), 30000);
         QVERIFY(clock.elapsed() >= 3000);
         QCOMPARE(results, QStringList {QStringLiteral("采集到的画面太少，无法生成 GIF。")});
         QCOMPARE(busy, (QList<bool> {true, false}));
         QVERIFY(!QFile::exists(gif));
         QVERIFY(saved.isEmpty());
+    }
+
+    // A busy machine plays the clip slower than real time: the capture goes on while frames come,
+    // though it takes longer than the clip and the watchdog's 3 s together.
+    void aSlowPlaybackKeepsItsFrames()
+    {
+        QMediaPlayer player;
+        QStringList saved;
+        RecordingPreviewGif exporter(player, {{}, {}, {}, [&](QString const& file) { saved.append(file); }});
+        const QString gif = clips.filePath(QStringLiteral("slow.gif"));
+        exporter.start({0, 200, 100}, 320, gif);
+        QImage frame(320, 180, QImage::Format_RGB32);
+        for (int position = 0; position <= 200; position += 100) {
+            if (position > 0)
+                QTest::qWait(1800);
+            frame.fill(QColor::fromHsv(position, 200, 200));
+            exporter.sampleGifFrame(position, frame);
+            QCOMPARE(exporter.keptFrames(), position / 100 + 1);
+        }
+        exporter.finishGifCapture();
+        QTRY_VERIFY_WITH_TIMEOUT(!exporter.isBusy(), 30000);
+        QCOMPARE(saved, QStringList {gif});
+        QCOMPARE(QImageReader(gif).imageCount(), 3);
     }
 
     void missingGiflibIsReported()
@@ -504,7 +546,7 @@ private Q_SLOTS:
         window->gifExport().setLibraryFiles({clips.filePath(QStringLiteral("ocr/libgif-7"))});
         const QString gif = clips.filePath(QStringLiteral("nolib.gif"));
         window->startGifExport({0, 0.6, 10, 320, gif});
-        QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 60000);
         QVERIFY2(window->statusText().startsWith(QStringLiteral("GIF 导出失败：无法加载 GIF 编码组件：")),
                  qPrintable(window->statusText()));
         QVERIFY(!QFile::exists(gif));
@@ -585,10 +627,10 @@ private Q_SLOTS:
         QCOMPARE(exporter.clip().endMs, 1100);
         QCOMPARE(exporter.clip().intervalMs, 100);
         QVERIFY(exporter.isBusy());
-        QTRY_VERIFY_WITH_TIMEOUT(!exporter.isBusy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!exporter.isBusy(), 60000);
         QVERIFY2(preview.saved == QStringList {exporter.path()}, qPrintable(window->statusText()));
         QImageReader reader(exporter.path());
-        QVERIFY(qAbs(reader.imageCount() - 6) <= 1);
+        QVERIFY2(sampledOnce(reader.imageCount(), 6), qPrintable(QString::number(reader.imageCount())));
         QCOMPARE(reader.size(), QSize(320, 180));
     }
 

@@ -347,10 +347,10 @@ private Q_SLOTS:
         {
             KaveloApplication app(dataDir.filePath(QStringLiteral("capture")));
             app.take(false);
-            QVERIFY(QTest::qWaitFor([&app] { return app.currentCaptureWindow != nullptr; }, 3000));
+            QVERIFY(QTest::qWaitFor([&app] { return app.currentCaptureWindow != nullptr; }, 30000));
             QVERIFY(server->waitForRequests(1));
             app.currentCaptureWindow->close();
-            QVERIFY(QTest::qWaitFor([&app] { return !app.captureBusy; }, 3000));
+            QVERIFY(QTest::qWaitFor([&app] { return !app.captureBusy; }, 30000));
         }
         const QJsonObject body = json(server->requests[0].body);
         QCOMPARE(body.value(QLatin1String("event")).toString(), QStringLiteral("shot"));

@@ -7,6 +7,7 @@
 #include "support/test_support.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QSettings>
 #include <QSysInfo>
@@ -393,12 +394,13 @@ private Q_SLOTS:
         // A check still running: the item says so and sends nothing more.
         hideToast();
         server->setSilent(true);
-        ApiClient::instance().setTimeout(500);
+        // Long enough that a loaded machine still has the check running when the request is seen.
+        ApiClient::instance().setTimeout(3000);
         app.onCheckUpdate();
         QVERIFY(server->waitForRequests(2));
         app.onCheckUpdate();
         QCOMPARE(visibleToastText(), QStringLiteral("正在检查更新，请稍候…"));
-        QVERIFY(QTest::qWaitFor([] { return visibleToastText() == QStringLiteral("检查更新失败，请检查网络后重试。"); }, 5000));
+        QVERIFY(QTest::qWaitFor([] { return visibleToastText() == QStringLiteral("检查更新失败，请检查网络后重试。"); }, 30000));
         QCOMPARE(server->requests.size(), 2);
         QVERIFY(!app.updateService.isChecking());
 
@@ -415,16 +417,22 @@ private Q_SLOTS:
     void answerAfterTheServiceIsGoneIsDropped()
     {
         server->setSilent(true);
-        ApiClient::instance().setTimeout(200);
+        // Long enough that a loaded machine still has the service when the request is seen.
+        constexpr int kTimeoutMs = 3000;
+        ApiClient::instance().setTimeout(kTimeoutMs);
         bool called = false;
+        QElapsedTimer sinceCheck;
+        sinceCheck.start();
         {
             AppSettings settings;
         QSettings& store = settings.store;
             UpdateService service(&store);
             service.check(true, [&called](UpdateService::Info const&) { called = true; });
             QVERIFY(server->waitForRequests(1));
+            QVERIFY2(!called, "timed out while the service was there");
         }
-        QTest::qWait(400);
+        // Past the timeout, whose failure is the answer that comes.
+        QTest::qWait(int(std::max<qint64>(0, kTimeoutMs + 500 - sinceCheck.elapsed())));
         QVERIFY(!called);
     }
 
