@@ -25,6 +25,7 @@
 // Ours also reports how long its file lasts against the span from Start (Return) to the stop
 // (Escape), and against the recording clock its panel showed at the stop.
 #include "app/app_settings.h"
+#include "bench/event_loop.h"
 #include "bench/moving_content.h"
 #include "bench/median.h"
 #include "bench/mixed_load.h"
@@ -413,10 +414,7 @@ int recordWithWindow(int argc, char* argv[])
                                        });
     sinceStart.start();
     window->startRecording();
-    QElapsedTimer clock;
-    clock.start();
-    while (!window->isRecording() && !finished && clock.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    bench::idleUntil([&] { return window->isRecording() || finished; }, 10000);
     std::printf("start_delay_ms %lld\n", sinceStart.elapsed());
     // KAVELO_BENCH_HIDDEN_WINDOW leaves the recording window off the screen once it records: the
     // X server's share of the grabs alone, without the frame and cards it otherwise draws around.
@@ -426,17 +424,14 @@ int recordWithWindow(int argc, char* argv[])
     }
     std::printf("recording\n");
     std::fflush(stdout);
-    clock.restart();
-    while (!finished && clock.elapsed() < recordSeconds() * 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    bench::idleUntil([&] { return finished; }, recordSeconds() * 1000);
     if (!finished) {
         // The user's Escape: what the panel's clock shows then is what the file should hold.
         std::printf("start_to_stop_ms %lld\n", sinceStart.elapsed());
         std::printf("clock_at_stop_ms %lld\n", window->recordedMicros() / 1000);
         window->stopRecording(false);
     }
-    while (!finished)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    bench::idleUntil([&] { return finished; }, 600000);
     std::printf("peak_rss_kb %lld\n", bench::statusKb("VmHWM"));
     std::printf("screen_grabs %d\n", screenGrabs ? 1 : 0);
     return 0;
