@@ -293,8 +293,12 @@ ImportedImage loadImageFile(QString const& path)
         result.error = KaveloI18n::tr("ImageImport", "文件名含有系统编码无法表示的字符，无法打开：%1").arg(result.name);
         return result;
     }
-    if (!file.exists() || !file.isFile()) {
+    if (!file.exists()) {
         result.error = KaveloI18n::tr("ImageImport", "图片文件不存在或无法访问：%1").arg(result.name);
+        return result;
+    }
+    if (!file.isFile()) {
+        result.error = KaveloI18n::tr("ImageImport", "%1 不是普通文件，无法作为图片打开。").arg(result.name);
         return result;
     }
     // Opened here: the reader would report any failure to open as "File not found".
