@@ -518,8 +518,9 @@ void ImageImporter::load(QString const& path, std::function<void(bool loaded)> l
     auto* slowCheck = new QTimer(watcher);
     slowCheck->setSingleShot(true);
     connect(slowCheck, &QTimer::timeout, this, [this, state, slowCheck] { checkSlowLoad(state, slowCheck); });
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, state, loaded = std::move(loaded)] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, state, slowCheck, loaded = std::move(loaded)] {
         --pendingLoads;
+        slowCheck->stop();
         if (state->slow)
             loader->setMaxThreadCount(loader->maxThreadCount() - 1);
         watcher->deleteLater();

@@ -20,6 +20,7 @@ constexpr int pollSliceMs = 50;
 
 struct Property {
     xcb_atom_t type = XCB_NONE;
+    uint8_t format = 0;
     QByteArray bytes;
 };
 
@@ -81,6 +82,7 @@ struct ForeignClipboard::Connection {
                 return std::nullopt;
             const int length = xcb_get_property_value_length(reply.get());
             result.type = reply->type;
+            result.format = reply->format;
             if (result.bytes.size() + length > maxBytes) {
                 xcb_delete_property(connection, window, property);
                 return std::nullopt;
@@ -123,7 +125,7 @@ struct ForeignClipboard::Connection {
 
     // Asks the owner for the clipboard as `target` and takes its answer, also when it comes in
     // pieces; nothing when it refuses, stays silent or sends more than maxBytes.
-    std::optional<QByteArray> convert(xcb_atom_t target, qint64 maxBytes)
+    std::optional<Property> convert(xcb_atom_t target, qint64 maxBytes)
     {
         if (current != State::Ready)
             return std::nullopt;
@@ -142,9 +144,9 @@ struct ForeignClipboard::Connection {
             return std::nullopt;
         std::optional<Property> first = takeProperty(maxBytes);
         if (!first || first->type != incremental)
-            return first ? std::optional<QByteArray>(first->bytes) : std::nullopt;
+            return first;
         // Sent in pieces: each one follows our deletion of the last; an empty piece ends it.
-        QByteArray whole;
+        Property whole;
         for (;;) {
             const bool arrived = waitForEvent([this](xcb_generic_event_t const& event) {
                 if ((event.response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
@@ -154,12 +156,14 @@ struct ForeignClipboard::Connection {
             });
             if (!arrived)
                 return std::nullopt;
-            const std::optional<Property> piece = takeProperty(maxBytes - whole.size());
+            const std::optional<Property> piece = takeProperty(maxBytes - whole.bytes.size());
             if (!piece)
                 return std::nullopt;
             if (piece->bytes.isEmpty())
                 return whole;
-            whole.append(piece->bytes);
+            whole.type = piece->type;
+            whole.format = piece->format;
+            whole.bytes.append(piece->bytes);
         }
     }
 };
@@ -206,11 +210,12 @@ QStringList ForeignClipboard::types()
     if (!owner || owner->owner == XCB_NONE)
         return {};
     // A long list of types is still a few kilobytes.
-    const std::optional<QByteArray> list = x->convert(x->targets, 64 * 1024);
-    if (!list)
+    const std::optional<Property> list = x->convert(x->targets, 64 * 1024);
+    // A list of atoms (some programs name its type after the request); anything else is no answer.
+    if (!list || (list->type != XCB_ATOM_ATOM && list->type != x->targets) || list->format != 32)
         return {};
-    QList<xcb_atom_t> atoms(list->size() / qsizetype(sizeof(xcb_atom_t)));
-    std::copy_n(list->constData(), atoms.size() * qsizetype(sizeof(xcb_atom_t)), reinterpret_cast<char*>(atoms.data()));
+    QList<xcb_atom_t> atoms(list->bytes.size() / qsizetype(sizeof(xcb_atom_t)));
+    std::copy_n(list->bytes.constData(), atoms.size() * qsizetype(sizeof(xcb_atom_t)), reinterpret_cast<char*>(atoms.data()));
     return x->atomNames(atoms);
 }
 
@@ -218,5 +223,6 @@ QByteArray ForeignClipboard::data(QString const& type, qint64 maxBytes)
 {
     if (x->current != State::Ready)
         return {};
-    return x->convert(x->atom(type.toLatin1()), maxBytes).value_or(QByteArray());
+    const std::optional<Property> answer = x->convert(x->atom(type.toLatin1()), maxBytes);
+    return answer ? answer->bytes : QByteArray();
 }
