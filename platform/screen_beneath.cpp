@@ -1,5 +1,6 @@
 #include "platform/screen_beneath.h"
 
+#include "platform/compositor_watch.h"
 #include "platform/screen_grabber.h"
 #include "platform/x11_connection.h"
 #include "platform/x11_shared_segment.h"
@@ -59,6 +60,27 @@ struct BeneathLayer {
 // Beyond this many rectangles a window's visible part is read whole: fewer requests, the same picture.
 constexpr int kMostRectsPerWindow = 16;
 
+// What compositing managers (xcompmgr, compton, picom) paint where no window lies when no root
+// pixmap is named.
+constexpr quint32 kCompositorGrey = 0xff808080u;
+
+// Where the desktop's picture is read from: the whole `rect` of `drawable`, repeated from the
+// root's origin when `tiled` (a pattern smaller than the area), else lying over the area as it is.
+struct DesktopSource {
+    xcb_drawable_t drawable = 0;
+    QRect rect;
+    bool tiled = false;
+    xcb_shm_get_image_cookie_t image {};
+};
+
+// The root pixmap a compositing manager paints, 0 without one: the first property that names one.
+xcb_pixmap_t namedPixmap(xcb_get_property_reply_t* property)
+{
+    if (!property || property->type != XCB_ATOM_PIXMAP || property->format != 32 || xcb_get_property_value_length(property) != 4)
+        return 0;
+    return *static_cast<xcb_pixmap_t const*>(xcb_get_property_value(property));
+}
+
 }
 
 struct ScreenBeneathReader::Connection {
@@ -71,6 +93,14 @@ struct ScreenBeneathReader::Connection {
     // child is gone from the root (the window manager framed the window anew, or unframed it).
     xcb_window_t hidden = 0;
     xcb_window_t hiddenTopLevel = 0;
+    // The compositing manager's selection, and the root properties that name the pixmap it paints.
+    xcb_atom_t compositorSelection = XCB_NONE;
+    xcb_atom_t rootPixmapProperties[2] = {XCB_NONE, XCB_NONE};
+    // A window of ours off the screen, right of the area by the root's width, whose background is
+    // its parent's: X11 lets no client ask for the root's background, but the server paints it into
+    // this window (kept in a pixmap of its own) in the same tiling as on the root.
+    xcb_window_t desktopStandIn = 0;
+    QRect standInGeometry;
 
     ~Connection()
     {
@@ -102,6 +132,33 @@ struct ScreenBeneathReader::Connection {
         if (attached)
             shared = *attached;
         return attached.has_value();
+    }
+
+    xcb_atom_t atom(char const* name) const
+    {
+        const ReplyPtr<xcb_intern_atom_reply_t> reply(
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr));
+        return reply ? reply->atom : XCB_NONE;
+    }
+
+    // Places the stand-in at `geometry` (made and mapped the first time) and has the server paint
+    // the root's background into it anew (the root's background may have changed meanwhile).
+    void paintStandIn(QRect const& geometry)
+    {
+        if (!desktopStandIn) {
+            desktopStandIn = xcb_generate_id(connection);
+            const uint32_t values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, 1};
+            xcb_create_window(connection, XCB_COPY_FROM_PARENT, desktopStandIn, root, int16_t(geometry.x()), int16_t(geometry.y()),
+                              uint16_t(geometry.width()), uint16_t(geometry.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                              XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+            xcb_map_window(connection, desktopStandIn);
+        } else if (geometry != standInGeometry) {
+            const uint32_t values[] = {uint32_t(geometry.x()), uint32_t(geometry.y()), uint32_t(geometry.width()), uint32_t(geometry.height())};
+            xcb_configure_window(connection, desktopStandIn,
+                                 XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+        }
+        standInGeometry = geometry;
+        xcb_clear_area(connection, 0, desktopStandIn, 0, 0, 0, 0);
     }
 
     // The child of the root that holds `window` (itself, or the window manager's frame around it).
@@ -149,13 +206,18 @@ ScreenBeneathReader::ScreenBeneathReader()
     // Automatic redirection: the server keeps painting the screen itself, so nothing changes there.
     const ReplyPtr<xcb_generic_error_t> refused(
         xcb_request_check(c, xcb_composite_redirect_subwindows_checked(c, own->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
-    if (refused)
+    if (refused) {
         reason = QStringLiteral("the X server refused to keep the windows' contents (error %1)").arg(refused->error_code);
+        return;
+    }
+    own->compositorSelection = own->atom(compositorSelectionName().constData());
+    own->rootPixmapProperties[0] = own->atom("_XROOTPMAP_ID");
+    own->rootPixmapProperties[1] = own->atom("_XSETROOT_ID");
 }
 
 ScreenBeneathReader::~ScreenBeneathReader() = default;
 
-QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden, QImage const& backdrop)
+QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden)
 {
     if (!reason.isEmpty() || nativeArea.isEmpty())
         return {};
@@ -164,8 +226,22 @@ QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden, QImag
     while (xcb_generic_event_t* event = xcb_poll_for_event(c))
         std::free(event);
 
-    const ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, own->root), nullptr));
-    if (!tree) {
+    const xcb_query_tree_cookie_t treeCookie = xcb_query_tree(c, own->root);
+    const xcb_get_geometry_cookie_t rootCookie = xcb_get_geometry(c, own->root);
+    const xcb_get_selection_owner_cookie_t ownerCookie = xcb_get_selection_owner(c, own->compositorSelection);
+    xcb_get_property_cookie_t pixmapCookies[2];
+    for (size_t i = 0; i < 2; ++i)
+        pixmapCookies[i] = xcb_get_property(c, 0, own->root, own->rootPixmapProperties[i], XCB_ATOM_PIXMAP, 0, 1);
+    const ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
+    const ReplyPtr<xcb_get_geometry_reply_t> rootGeometry(xcb_get_geometry_reply(c, rootCookie, nullptr));
+    const ReplyPtr<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(c, ownerCookie, nullptr));
+    xcb_pixmap_t wallpaper = 0;
+    for (xcb_get_property_cookie_t cookie : pixmapCookies) {
+        const ReplyPtr<xcb_get_property_reply_t> property(xcb_get_property_reply(c, cookie, nullptr));
+        if (!wallpaper)
+            wallpaper = namedPixmap(property.get());
+    }
+    if (!tree || !rootGeometry) {
         if (xcb_connection_has_error(c))
             reason = QStringLiteral("the connection to the X server was lost");
         return {};
@@ -184,6 +260,19 @@ QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden, QImag
     for (int i = 0; i < count; ++i) {
         attributes.push_back(xcb_get_window_attributes(c, children[i]));
         geometries.push_back(xcb_get_geometry(c, children[i]));
+    }
+    // Where no window lies: with a compositing manager, what it paints there; without one, the root's
+    // background as the server paints it.
+    const bool compositing = owner && owner->owner != XCB_NONE;
+    DesktopSource desktop;
+    if (compositing && wallpaper) {
+        const ReplyPtr<xcb_get_geometry_reply_t> tile(xcb_get_geometry_reply(c, xcb_get_geometry(c, wallpaper), nullptr));
+        if (tile && tile->depth == rootGeometry->depth && tile->width > 0 && tile->height > 0) {
+            const QRect whole(0, 0, tile->width, tile->height);
+            desktop = whole.contains(nativeArea) ? DesktopSource {wallpaper, nativeArea, false} : DesktopSource {wallpaper, whole, true};
+        }
+    } else if (!compositing && nativeArea.right() + rootGeometry->width < 32768) {
+        desktop = {0, QRect(QPoint(0, 0), nativeArea.size()), false};
     }
     // Bottom to top, as the tree lists them.
     std::vector<BeneathWindow> windows;
@@ -208,8 +297,9 @@ QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden, QImag
         if (window->depth == 24)
             covered += window->part;
     }
+    // The desktop's picture first in the segment, then the windows'.
+    size_t wanted = size_t(desktop.rect.width()) * size_t(desktop.rect.height()) * 4;
     std::vector<BeneathLayer> layers;
-    size_t wanted = 0;
     for (size_t i = 0; i < windows.size(); ++i) {
         QRegion const& visible = windows[i].visible;
         const QList<QRect> rects = visible.rectCount() > kMostRectsPerWindow ? QList<QRect> {visible.boundingRect()}
@@ -227,6 +317,20 @@ QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden, QImag
     QImage picture = allocateScreenImage(nativeArea.size());
     if (picture.isNull())
         return {};
+    if (!desktop.rect.isEmpty()) {
+        xcb_drawable_t drawable = desktop.drawable;
+        xcb_pixmap_t standIn = 0;
+        if (!drawable) {
+            own->paintStandIn(nativeArea.translated(rootGeometry->width, 0));
+            standIn = xcb_generate_id(c);
+            xcb_composite_name_window_pixmap(c, own->desktopStandIn, standIn);
+            drawable = standIn;
+        }
+        desktop.image = xcb_shm_get_image(c, drawable, int16_t(desktop.rect.x()), int16_t(desktop.rect.y()), uint16_t(desktop.rect.width()),
+                                          uint16_t(desktop.rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, own->shared.id, 0);
+        if (standIn)
+            xcb_free_pixmap(c, standIn);
+    }
     // Layers come window by window: one named pixmap serves a window's rectangles.
     for (auto layer = layers.begin(); layer != layers.end();) {
         BeneathWindow const& window = windows[layer->window];
@@ -241,26 +345,40 @@ QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden, QImag
         xcb_free_pixmap(c, pixmap);
     }
 
-    // The backdrop only where no opaque window lies; black where it falls short of the area.
-    const QRegion bare = QRegion(nativeArea).subtracted(covered).translated(-nativeArea.topLeft());
-    const QImage source = backdrop.isNull() || backdrop.format() == QImage::Format_RGB32 ? backdrop : backdrop.convertToFormat(QImage::Format_RGB32);
-    for (QRect const& rect : bare) {
-        const QRect shown = rect.intersected(source.rect());
-        if (shown != rect) {
-            for (int y = rect.top(); y <= rect.bottom(); ++y)
-                std::fill_n(reinterpret_cast<quint32*>(picture.scanLine(y)) + rect.left(), rect.width(), 0xff000000u);
+    // The desktop over the area (opaque); black where it cannot be read.
+    QImage backdrop(nativeArea.size(), QImage::Format_RGB32);
+    if (compositing && desktop.rect.isEmpty())
+        backdrop.fill(kCompositorGrey);
+    else
+        backdrop.fill(0xff000000u);
+    if (!desktop.rect.isEmpty() && ReplyPtr<xcb_shm_get_image_reply_t>(xcb_shm_get_image_reply(c, desktop.image, nullptr))) {
+        const QImage read(own->shared.data, desktop.rect.width(), desktop.rect.height(), qsizetype(desktop.rect.width()) * 4,
+                          QImage::Format_RGB32);
+        if (desktop.tiled) {
+            QImage tile(read.size(), QImage::Format_RGB32);
+            copyOpaquePixels(read, read.rect(), tile, QPoint(0, 0));
+            QPainter painter(&backdrop);
+            painter.setBrushOrigin(-nativeArea.topLeft());
+            painter.fillRect(backdrop.rect(), QBrush(tile));
+        } else {
+            copyOpaquePixels(read, read.rect(), backdrop, QPoint(0, 0));
         }
-        if (!shown.isEmpty())
-            copyOpaquePixels(source, shown, picture, shown.topLeft());
     }
+    // The backdrop only where no opaque window lies.
+    const QRegion bare = QRegion(nativeArea).subtracted(covered).translated(-nativeArea.topLeft());
+    for (QRect const& rect : bare)
+        copyOpaquePixels(backdrop, rect, picture, rect.topLeft());
     for (BeneathLayer const& part : layers) {
         const ReplyPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, part.image, nullptr));
-        // A window gone meanwhile leaves its rectangle as it was.
-        if (!reply)
+        const QPoint at = part.rect.topLeft() - nativeArea.topLeft();
+        // A window gone meanwhile: what lay below it was not read, the desktop stands in for it.
+        if (!reply) {
+            if (part.depth == 24)
+                copyOpaquePixels(backdrop, QRect(at, part.rect.size()), picture, at);
             continue;
+        }
         const QImage source(own->shared.data + part.offset, part.rect.width(), part.rect.height(), qsizetype(part.rect.width()) * 4,
                             part.depth == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-        const QPoint at = part.rect.topLeft() - nativeArea.topLeft();
         if (part.depth == 32) {
             QPainter painter(&picture);
             painter.drawImage(at, source);
