@@ -64,13 +64,23 @@ constexpr int kMostRectsPerWindow = 16;
 // pixmap is named.
 constexpr quint32 kCompositorGrey = 0xff808080u;
 
-// Where the desktop's picture is read from: the whole `rect` of `drawable`, repeated from the
-// root's origin when `tiled` (a pattern smaller than the area), else lying over the area as it is.
+// Where the desktop's picture comes from where no window lies.
 struct DesktopSource {
-    xcb_drawable_t drawable = 0;
-    QRect rect;
-    bool tiled = false;
-    xcb_shm_get_image_cookie_t image {};
+    enum class Kind {
+        // Nothing readable: black.
+        Black,
+        // What compositing managers paint without a root pixmap.
+        Grey,
+        // The stand-in window, taking on the root's own background.
+        StandIn,
+        // A root pixmap that covers the area: read where the area lies.
+        Pixmap,
+        // A smaller root pixmap, repeated from the root's origin.
+        Tile,
+    };
+    Kind kind = Kind::Black;
+    xcb_pixmap_t pixmap = 0;
+    QSize tile;
 };
 
 // The root pixmap a compositing manager paints, 0 without one: the first property that names one.
@@ -265,14 +275,16 @@ QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden)
     // background as the server paints it.
     const bool compositing = owner && owner->owner != XCB_NONE;
     DesktopSource desktop;
-    if (compositing && wallpaper) {
-        const ReplyPtr<xcb_get_geometry_reply_t> tile(xcb_get_geometry_reply(c, xcb_get_geometry(c, wallpaper), nullptr));
+    if (compositing) {
+        desktop.kind = DesktopSource::Kind::Grey;
+        const ReplyPtr<xcb_get_geometry_reply_t> tile(wallpaper ? xcb_get_geometry_reply(c, xcb_get_geometry(c, wallpaper), nullptr) : nullptr);
         if (tile && tile->depth == rootGeometry->depth && tile->width > 0 && tile->height > 0) {
-            const QRect whole(0, 0, tile->width, tile->height);
-            desktop = whole.contains(nativeArea) ? DesktopSource {wallpaper, nativeArea, false} : DesktopSource {wallpaper, whole, true};
+            desktop.pixmap = wallpaper;
+            desktop.tile = QSize(tile->width, tile->height);
+            desktop.kind = QRect(QPoint(0, 0), desktop.tile).contains(nativeArea) ? DesktopSource::Kind::Pixmap : DesktopSource::Kind::Tile;
         }
-    } else if (!compositing && nativeArea.right() + rootGeometry->width < 32768) {
-        desktop = {0, QRect(QPoint(0, 0), nativeArea.size()), false};
+    } else if (nativeArea.right() + rootGeometry->width < 32768) {
+        desktop.kind = DesktopSource::Kind::StandIn;
     }
     // Bottom to top, as the tree lists them.
     std::vector<BeneathWindow> windows;
@@ -297,8 +309,9 @@ QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden)
         if (window->depth == 24)
             covered += window->part;
     }
-    // The desktop's picture first in the segment, then the windows'.
-    size_t wanted = size_t(desktop.rect.width()) * size_t(desktop.rect.height()) * 4;
+    // The desktop's picture first in the segment (read only where it shows), then the windows'.
+    const QSize desktopSize = desktop.kind == DesktopSource::Kind::Tile ? desktop.tile.expandedTo(nativeArea.size()) : nativeArea.size();
+    size_t wanted = size_t(desktopSize.width()) * size_t(desktopSize.height()) * 4;
     std::vector<BeneathLayer> layers;
     for (size_t i = 0; i < windows.size(); ++i) {
         QRegion const& visible = windows[i].visible;
@@ -317,20 +330,6 @@ QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden)
     QImage picture = allocateScreenImage(nativeArea.size());
     if (picture.isNull())
         return {};
-    if (!desktop.rect.isEmpty()) {
-        xcb_drawable_t drawable = desktop.drawable;
-        xcb_pixmap_t standIn = 0;
-        if (!drawable) {
-            own->paintStandIn(nativeArea.translated(rootGeometry->width, 0));
-            standIn = xcb_generate_id(c);
-            xcb_composite_name_window_pixmap(c, own->desktopStandIn, standIn);
-            drawable = standIn;
-        }
-        desktop.image = xcb_shm_get_image(c, drawable, int16_t(desktop.rect.x()), int16_t(desktop.rect.y()), uint16_t(desktop.rect.width()),
-                                          uint16_t(desktop.rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, own->shared.id, 0);
-        if (standIn)
-            xcb_free_pixmap(c, standIn);
-    }
     // Layers come window by window: one named pixmap serves a window's rectangles.
     for (auto layer = layers.begin(); layer != layers.end();) {
         BeneathWindow const& window = windows[layer->window];
@@ -345,36 +344,73 @@ QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden)
         xcb_free_pixmap(c, pixmap);
     }
 
-    // The desktop over the area (opaque); black where it cannot be read.
-    QImage backdrop(nativeArea.size(), QImage::Format_RGB32);
-    if (compositing && desktop.rect.isEmpty())
-        backdrop.fill(kCompositorGrey);
-    else
-        backdrop.fill(0xff000000u);
-    if (!desktop.rect.isEmpty() && ReplyPtr<xcb_shm_get_image_reply_t>(xcb_shm_get_image_reply(c, desktop.image, nullptr))) {
-        const QImage read(own->shared.data, desktop.rect.width(), desktop.rect.height(), qsizetype(desktop.rect.width()) * 4,
-                          QImage::Format_RGB32);
-        if (desktop.tiled) {
-            QImage tile(read.size(), QImage::Format_RGB32);
-            copyOpaquePixels(read, read.rect(), tile, QPoint(0, 0));
-            QPainter painter(&backdrop);
-            painter.setBrushOrigin(-nativeArea.topLeft());
-            painter.fillRect(backdrop.rect(), QBrush(tile));
-        } else {
-            copyOpaquePixels(read, read.rect(), backdrop, QPoint(0, 0));
+    auto fill = [&picture](QRect const& rect, quint32 pixel) {
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            std::fill_n(reinterpret_cast<quint32*>(picture.scanLine(y)) + rect.left(), rect.width(), pixel);
+    };
+    // Reads `rect` of `drawable` into the start of the segment; null when the read failed.
+    auto readDesktop = [&](xcb_drawable_t drawable, QRect const& rect) {
+        const ReplyPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+            c, xcb_shm_get_image(c, drawable, int16_t(rect.x()), int16_t(rect.y()), uint16_t(rect.width()), uint16_t(rect.height()), ~0u,
+                                 XCB_IMAGE_FORMAT_Z_PIXMAP, own->shared.id, 0), nullptr));
+        return reply ? QImage(own->shared.data, rect.width(), rect.height(), qsizetype(rect.width()) * 4, QImage::Format_RGB32) : QImage();
+    };
+    xcb_pixmap_t standIn = 0;
+    QImage tile;
+    // Paints the desktop into the picture over `within` (area coordinates), read over its bounds at once.
+    auto paintDesktop = [&](QRegion const& within) {
+        const QRect bounds = within.boundingRect();
+        switch (desktop.kind) {
+        case DesktopSource::Kind::Black:
+        case DesktopSource::Kind::Grey:
+            for (QRect const& rect : within)
+                fill(rect, desktop.kind == DesktopSource::Kind::Grey ? kCompositorGrey : 0xff000000u);
+            return;
+        case DesktopSource::Kind::StandIn:
+        case DesktopSource::Kind::Pixmap: {
+            if (desktop.kind == DesktopSource::Kind::StandIn && !standIn) {
+                own->paintStandIn(nativeArea.translated(rootGeometry->width, 0));
+                standIn = xcb_generate_id(c);
+                xcb_composite_name_window_pixmap(c, own->desktopStandIn, standIn);
+            }
+            const QPoint origin = desktop.kind == DesktopSource::Kind::Pixmap ? nativeArea.topLeft() : QPoint(0, 0);
+            const QImage read = readDesktop(standIn ? standIn : desktop.pixmap, bounds.translated(origin));
+            for (QRect const& rect : within) {
+                if (read.isNull())
+                    fill(rect, 0xff000000u);
+                else
+                    copyOpaquePixels(read, rect.translated(-bounds.topLeft()), picture, rect.topLeft());
+            }
+            return;
         }
-    }
-    // The backdrop only where no opaque window lies.
+        case DesktopSource::Kind::Tile: {
+            if (tile.isNull()) {
+                const QImage read = readDesktop(desktop.pixmap, QRect(QPoint(0, 0), desktop.tile));
+                tile = QImage(desktop.tile, QImage::Format_RGB32);
+                if (read.isNull())
+                    tile.fill(0xff000000u);
+                else
+                    copyOpaquePixels(read, read.rect(), tile, QPoint(0, 0));
+            }
+            QPainter painter(&picture);
+            painter.setClipRegion(within);
+            painter.setBrushOrigin(-nativeArea.topLeft());
+            painter.fillRect(bounds, QBrush(tile));
+            return;
+        }
+        }
+    };
+    // The desktop only where no opaque window lies.
     const QRegion bare = QRegion(nativeArea).subtracted(covered).translated(-nativeArea.topLeft());
-    for (QRect const& rect : bare)
-        copyOpaquePixels(backdrop, rect, picture, rect.topLeft());
+    if (!bare.isEmpty())
+        paintDesktop(bare);
     for (BeneathLayer const& part : layers) {
         const ReplyPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, part.image, nullptr));
         const QPoint at = part.rect.topLeft() - nativeArea.topLeft();
         // A window gone meanwhile: what lay below it was not read, the desktop stands in for it.
         if (!reply) {
             if (part.depth == 24)
-                copyOpaquePixels(backdrop, QRect(at, part.rect.size()), picture, at);
+                paintDesktop(QRect(at, part.rect.size()));
             continue;
         }
         const QImage source(own->shared.data + part.offset, part.rect.width(), part.rect.height(), qsizetype(part.rect.width()) * 4,
@@ -386,6 +422,8 @@ QImage ScreenBeneathReader::read(QRect const& nativeArea, quintptr hidden)
             copyOpaquePixels(source, source.rect(), picture, at);
         }
     }
+    if (standIn)
+        xcb_free_pixmap(c, standIn);
     if (xcb_connection_has_error(c)) {
         reason = QStringLiteral("the connection to the X server was lost");
         return {};

@@ -5,6 +5,7 @@
 #include "platform/x11_connection.h"
 #include "record/screen_stream.h"
 #include "support/x11_support.h"
+#include "x11/window_fixtures.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -456,6 +457,52 @@ private Q_SLOTS:
             }, 2000);
             QVERIFY2(same, qPrintable(difference + QStringLiteral(" (cover %1,%2 %3x%4); ").arg(covering.x()).arg(covering.y()).arg(covering.width()).arg(covering.height()) + described));
             cover.hide();
+        }
+    }
+
+    // With a compositing manager the desktop where no window lies is what it paints there: grey
+    // without a root pixmap, else the pixmap named by _XROOTPMAP_ID, repeated from the root's origin.
+    void beneathUnderACompositorShowsWhatItPaints()
+    {
+        Compositor compositor;
+        QVERIFY(compositor.start());
+        const QRect region(450, 300, 200, 120);
+        QWidget cover;
+        showPlain(cover, Qt::magenta, region);
+        QVERIFY(QTest::qWaitForWindowExposed(&cover));
+        ScreenBeneathReader reader;
+        QVERIFY2(reader.unavailableReason().isEmpty(), qPrintable(reader.unavailableReason()));
+        QImage picture = reader.read(region, cover.winId());
+        QVERIFY(!picture.isNull());
+        QCOMPARE(picture.pixelColor(100, 60), QColor(0x80, 0x80, 0x80));
+
+        // A pixmap of 8 x 8: its left half one colour, its right half another.
+        xcb_connection_t* c = kv::x11::connection();
+        const xcb_pixmap_t pixmap = xcb_generate_id(c);
+        xcb_create_pixmap(c, 24, pixmap, kv::x11::rootWindow(), 8, 8);
+        const xcb_gcontext_t gc = xcb_generate_id(c);
+        xcb_create_gc(c, gc, pixmap, 0, nullptr);
+        for (auto [x, colour] : {std::pair {0, 0xd02020u}, std::pair {4, 0x2020d0u}}) {
+            xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+            const xcb_rectangle_t half {int16_t(x), 0, 4, 8};
+            xcb_poly_fill_rectangle(c, pixmap, gc, 1, &half);
+        }
+        xcb_free_gc(c, gc);
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> property(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 13, "_XROOTPMAP_ID"), nullptr), &std::free);
+        QVERIFY(property);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, kv::x11::rootWindow(), property->atom, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
+        const auto dropPixmap = qScopeGuard([&] {
+            xcb_delete_property(c, kv::x11::rootWindow(), property->atom);
+            xcb_free_pixmap(c, pixmap);
+            syncQtConnection();
+        });
+        syncQtConnection();
+        picture = reader.read(region, cover.winId());
+        QVERIFY(!picture.isNull());
+        for (int x = 90; x < 110; ++x) {
+            const QColor expected = (region.x() + x) % 8 < 4 ? QColor(0xd0, 0x20, 0x20) : QColor(0x20, 0x20, 0xd0);
+            QCOMPARE(picture.pixelColor(x, 60), expected);
         }
     }
 
