@@ -84,8 +84,6 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     , onFinished(std::move(finishCallback))
     , regionCatcher([this](PointerCatcher::Action action, QPoint position) { onCaughtPointer(action, position); })
 {
-    // The panel names Return from the moment it shows: keys pressed from now on are the window's.
-    keyboardHold.hold();
     RecordingRun::Hooks hooks;
     hooks.holdsPicture = [this](QImage const& image, QRect const& area) { return holdsPicture(image, area); };
     hooks.pictureTaken = [this] { onPictureTaken(); };
@@ -173,8 +171,6 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     settleTimer.setInterval(kSettleMs);
 
     refreshUi();
-    create();
-    keyboardHold.handTo(windowHandle());
     show();
     raise();
     activateWindow();
@@ -411,8 +407,7 @@ bool ScreenRecordingWindow::handlePhaseKey(int key)
         return true;
     case Qt::Key_Escape:
         // An open colour picker closes first; the run goes on.
-        if (annotationBar->colorPicker && annotationBar->colorPicker->isVisible()) {
-            annotationBar->colorPicker->hide();
+        if (closeOpenColorPanel(annotationBar->colorPicker)) {
             updateInputMask();
             return true;
         }

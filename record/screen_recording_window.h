@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/keyboard_hold.h"
 #include "platform/pointer_catcher.h"
 #include "record/recording_format.h"
 #include "record/recording_window_geometry.h"
@@ -147,8 +146,6 @@ private:
     WindowOutlineShape* outlineShape = nullptr;
     QRegion pointerRegion;
     PointerCatcher regionCatcher;
-    // Keys reach the window from the moment it shows, before the window manager focuses it.
-    KeyboardHold keyboardHold;
     bool annotationMode = false;
     // The run reads the region from beneath this window, not from the screen.
     bool readsBeneath = false;
