@@ -521,13 +521,14 @@ private Q_SLOTS:
         Q_EMIT window->mediaPlayer().errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("broken"));
         QVERIFY(!window->gifExport().isBusy());
         QCOMPARE(window->gifExport().keptFrames(), 0);
-        QCOMPARE(window->statusText(), QStringLiteral("GIF 导出失败：broken"));
+        // In our words, not GStreamer's.
+        QCOMPARE(window->statusText(), QStringLiteral("GIF 导出失败：播放器无法读取或解码录像，播放中断了。"));
         QVERIFY(button(window, QStringLiteral("关闭"))->isEnabled());
         // A passing fault costs a restart, not the preview: the recording plays again from its start.
         QTRY_VERIFY_WITH_TIMEOUT(window->mediaPlayer().playbackState() == QMediaPlayer::PlayingState
                                      && window->mediaPlayer().position() > 0,
                                  10000);
-        QCOMPARE(window->statusText(), QStringLiteral("GIF 导出失败：broken"));
+        QCOMPARE(window->statusText(), QStringLiteral("GIF 导出失败：播放器无法读取或解码录像，播放中断了。"));
     }
 
     void saveCopyKeepsRecordingSuffix()
