@@ -138,6 +138,7 @@ constexpr FallbackPair kFallbackPairs[] = {
     {"录制完成", "Recording complete"},
     {"另存录像", "Save recording as"},
     {"另存失败：%1", "Save as failed: %1"},
+    {"GIF 已保存：%1 · 播放跟不上，只采到 %2 / %3 帧", "GIF saved: %1 · playback fell behind, only %2 of %3 frames captured"},
     {"录像的格式无法播放。", "The recording's format cannot be played."},
     {"没有读取录像文件的权限。", "No permission to read the recording file."},
     {"播放器无法读取或解码录像，播放中断了。", "The player could not read or decode the recording and stopped."},

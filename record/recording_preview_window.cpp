@@ -269,7 +269,7 @@ void RecordingPreviewWindow::onVideoFrame(QVideoFrame const& frame)
     currentFrame = imageFromVideoFrame(frame);
     stage->frame = currentFrame;
     stage->update();
-    gif.sampleGifFrame(player.position(), currentFrame);
+    gif.sampleGifFrame(player.position(), currentFrame, {frame.startTime(), frame.endTime()});
 }
 
 void RecordingPreviewWindow::onDurationChanged(qint64 duration)
