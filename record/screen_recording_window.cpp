@@ -84,8 +84,6 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     , onFinished(std::move(finishCallback))
     , regionCatcher([this](PointerCatcher::Action action, QPoint position) { onCaughtPointer(action, position); })
 {
-    // The panel names Return from the moment it shows: keys pressed from now on are the window's.
-    keyboardHold.hold();
     RecordingRun::Hooks hooks;
     hooks.holdsPicture = [this](QImage const& image, QRect const& area) { return holdsPicture(image, area); };
     hooks.picture = [this](QImage const& picture) { onPicture(picture); };
@@ -177,8 +175,6 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     settleTimer.setInterval(kSettleMs);
 
     refreshUi();
-    create();
-    keyboardHold.handTo(windowHandle());
     show();
     raise();
     activateWindow();
@@ -414,8 +410,7 @@ bool ScreenRecordingWindow::handlePhaseKey(int key)
         return true;
     case Qt::Key_Escape:
         // An open colour picker closes first; the run goes on.
-        if (annotationBar->colorPicker && annotationBar->colorPicker->isVisible()) {
-            annotationBar->colorPicker->hide();
+        if (closeOpenColorPanel(annotationBar->colorPicker)) {
             updateInputMask();
             return true;
         }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/keyboard_hold.h"
 #include "platform/pointer_catcher.h"
 #include "record/recording_format.h"
 #include "record/recording_window_geometry.h"
@@ -151,8 +150,6 @@ private:
     WindowOutlineShape* outlineShape = nullptr;
     QRegion pointerRegion;
     PointerCatcher regionCatcher;
-    // Keys reach the window from the moment it shows, before the window manager focuses it.
-    KeyboardHold keyboardHold;
     bool annotationMode = false;
     // What the canvas over the region shows: nothing (hidden), the region read live from beneath
     // this window (the run reads it so), or the region's last picture held still.
