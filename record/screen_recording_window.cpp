@@ -523,7 +523,8 @@ void ScreenRecordingWindow::updateRegionCatcher()
 void ScreenRecordingWindow::layoutOverlays()
 {
     // X11 cannot leave our windows out of a root grab: a card that would lie over the region while
-    // its picture is being captured is hidden instead, and shows again when paused or annotating.
+    // its picture is grabbed from the screen is hidden instead, and shows again when paused or
+    // while the region is read from beneath the window.
     const bool capturing = RecordingWindowGeometry::capturesRegion(phase(), cover != RegionCover::None);
     bool hidden = false;
     auto place = [&](QWidget* card, QRect rect, bool wanted) {

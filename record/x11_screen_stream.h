@@ -15,7 +15,7 @@ class ScreenBeneathReader;
 // the grab waits until one is let go (the encoder's pace when it is behind). Without an X server,
 // shared memory or a 24/32-bit true-colour root it reports NotSupported; a failed read reports
 // CaptureFailed and stops. With a hidden window it puts each frame together from the windows
-// beneath that one instead (the screen under the annotation canvas stays live in the video).
+// beneath that one instead (the screen under the recording window's canvas stays live).
 class X11ScreenStream : public ScreenStream {
     Q_OBJECT
 public:
