@@ -103,12 +103,16 @@ void RecordingPreviewGif::playFrom(qint64 positionMs)
     player.play();
     playClock.start();
     playedFromMs = positionMs;
-    // A seek breaks the stream's run of pictures: the next frame is compared with none.
+    // A seek breaks the stream's run of pictures. The first frame after it may still be one from
+    // before it, so the run is picked up from the second.
     lastStreamTime = {};
+    framesSinceSeek = 0;
 }
 
 void RecordingPreviewGif::noteDelivery(GifFrameTime streamTime)
 {
+    if (framesSinceSeek++ == 0)
+        return;
     // Pictures the player dropped: this one starts after the last one delivered ended. (A player
     // that hands frames over late also drops them: its sink waits for the interface thread.)
     if (streamTime.startUs >= 0 && lastStreamTime.endUs >= 0 && streamTime.startUs > lastStreamTime.endUs + kStreamGapToleranceUs)

@@ -107,6 +107,7 @@ private:
     // result then says.
     bool fellBehind = false;
     GifFrameTime lastStreamTime;
+    int framesSinceSeek = 0;
     GifSlots shortfall;
     GifExport::Encoder* encoder = nullptr;
     QStringList libraryFiles;

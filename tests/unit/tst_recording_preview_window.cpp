@@ -560,6 +560,10 @@ private Q_SLOTS:
         QTest::newRow("a still picture held for 600 ms")
             << QList<QList<qint64>> {{0, 0, 100}, {100, 100, 200}, {200, 200, 800}, {800, 800, 900}, {900, 900, 1000}}
             << QStringLiteral("GIF 已保存：fell.gif");
+        // The clip lies 5 s into the media; the player was at 0.1 s when the export began.
+        QTest::newRow("a frame from before the capture's seek, then a still picture")
+            << QList<QList<qint64>> {{0, 100, 150}, {0, 5000, 5100}, {100, 5100, 5200}, {200, 5200, 5800}, {800, 5800, 5900}, {900, 5900, 6000}}
+            << QStringLiteral("GIF 已保存：fell.gif");
         QList<QList<qint64>> dropped;
         for (QList<qint64> const& frame : every50) {
             if (frame[0] <= 300 || frame[0] >= 700)
