@@ -63,11 +63,8 @@ void X11ScreenStream::scheduleNext()
     // schedule, not a whole period after its end, or every slow grab would lower the rate. The
     // frames it missed are not made up in a bunch, and the next one keeps a quarter of a period
     // away: closer, both would land in one frame slot of the recording, the first read for nothing.
-    qint64 due = framesDue + 1;
-    while (due * periodNs < now + periodNs / 4)
-        ++due;
-    const qint64 next = due * periodNs;
-    framesDue = due;
+    const qint64 next = std::max((framesDue + 1) * periodNs, now + periodNs / 4);
+    framesDue = next / periodNs;
     timer.start(int((next - now + 999'999) / 1'000'000));
 }
 
