@@ -57,10 +57,11 @@ void X11ScreenStream::scheduleNext()
 {
     const qint64 periodNs = 1'000'000'000 / frameRate();
     const qint64 now = clock.nsecsElapsed();
-    // A grab that came late neither bunches the frames it missed nor has the next one follow at
-    // once: that one waits at least three quarters of a period, the closest the recording takes
-    // two frames, and the schedule goes on from there.
-    const qint64 next = std::max((framesDue + 1) * periodNs, now + periodNs * 3 / 4);
+    // A grab that came late (or took long on a busy X server) is followed by the next one on the
+    // schedule, not a whole period after its end, or every slow grab would lower the rate. The
+    // frames it missed are not made up in a bunch, and the next one keeps a quarter of a period
+    // away: closer, both would land in one frame slot of the recording, the first read for nothing.
+    const qint64 next = std::max((framesDue + 1) * periodNs, now + periodNs / 4);
     framesDue = next / periodNs;
     timer.start(int((next - now + 999'999) / 1'000'000));
 }

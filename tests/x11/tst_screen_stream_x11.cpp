@@ -294,7 +294,8 @@ private Q_SLOTS:
     }
 
     // A consumer busy now and then (a loaded GUI thread) makes grabs late; the grab after a late
-    // one still keeps three quarters of a period away, or the recording would thin it out unseen.
+    // one follows the schedule, yet never closer than a quarter of a period: nearer, both would
+    // fall in one frame slot of the recording.
     void aLateGrabKeepsTheNextOneApart()
     {
         std::unique_ptr<ScreenStream> stream(createScreenStream(nullptr));
@@ -312,7 +313,7 @@ private Q_SLOTS:
         stream->setActive(true);
         QTRY_VERIFY_WITH_TIMEOUT(times.size() >= 30, 20000);
         stream->setActive(false);
-        const qint64 closest = 1'000'000'000LL / 30 * 3 / 4 - 1'000'000;
+        const qint64 closest = 1'000'000'000LL / 30 / 4 - 1'000'000;
         for (qsizetype i = 1; i < times.size(); ++i)
             QVERIFY2(times[i] - times[i - 1] >= closest, qPrintable(QStringLiteral("frames %1 and %2 %3 ms apart")
                                                                        .arg(i - 1).arg(i).arg((times[i] - times[i - 1]) / 1e6)));
