@@ -1,6 +1,7 @@
 #include "support/stalled_mount.h"
 
 #include "support/build_paths.h"
+#include "support/test_support.h"
 #include "support/x11_support.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@ StalledMount::StalledMount(QString const& mountFolder)
     }
     QDir().mkpath(folder);
     server.setProcessChannelMode(QProcess::SeparateChannels);
+    endWithThisProcess(server);
     server.start(stalledFsProgram(), {folder});
     const bool mounted = server.waitForStarted(5000)
         && waitUntil([this] { return server.state() != QProcess::Running || QFileInfo(stalledFile()).isFile(); }, 10000)
