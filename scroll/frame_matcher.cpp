@@ -801,12 +801,14 @@ bool FrameMatcher::rowsEqualAt(QImage const& stitched, QImage const& frame, int 
     return true;
 }
 
-FrameMatcher::ExactMatch FrameMatcher::matchExactly(QImage const& stitched, QImage const& frame, ShiftRange range)
+FrameMatcher::ExactMatch FrameMatcher::matchExactly(QImage const& stitched, QImage const& frame, ShiftRange range,
+                                                     int confirmedRows)
 {
     const int height = frame.height();
     ExactMatch result;
     if (height != referenceRows || int(referenceHashes.size()) != height)
         return result;
+    const int confirmed = std::clamp(confirmedRows, 0, height);
     hashFrameRows(frame);
     // The rows between the bands decide.
     FixedBands& bands = result.bands;
@@ -822,7 +824,7 @@ FrameMatcher::ExactMatch FrameMatcher::matchExactly(QImage const& stitched, QIma
     constexpr int kLeastContentRows = 2;
     int found = 0;
     for (int shift = 1; shift < height; ++shift) {
-        const int end = height - shift - bands.bottom;
+        const int end = std::min(height - shift - bands.bottom, confirmed - shift);
         if (end <= bands.top || contentRows(bands.top, end) < kLeastContentRows)
             break;
         int y = bands.top;
@@ -839,14 +841,17 @@ FrameMatcher::ExactMatch FrameMatcher::matchExactly(QImage const& stitched, QIma
     }
     // Equal hashes are taken for equal rows only once the rows are compared.
     const int shift = result.shift;
-    if (found == 0 || !rowsEqualAt(stitched, frame, shift, bands.top, height - shift - bands.bottom))
+    const int compared = std::min(height - shift, confirmed - shift);
+    result.unmovedBottom = bands.bottom;
+    if (found == 0 || !rowsEqualAt(stitched, frame, shift, bands.top, std::min(compared, height - shift - bands.bottom)))
         return result;
-    // Band rows that also match at the shift are page that looks the same at both places.
-    if (rowsEqualAt(stitched, frame, shift, height - shift - bands.bottom, height - shift))
+    // Band rows that also match at the shift are page that looks the same at both places; band
+    // rows that land on unconfirmed rows tell nothing.
+    if (compared > height - shift - bands.bottom && rowsEqualAt(stitched, frame, shift, height - shift - bands.bottom, compared))
         bands.bottom = 0;
-    if (rowsEqualAt(stitched, frame, shift, 0, bands.top))
+    if (bands.top <= compared && rowsEqualAt(stitched, frame, shift, 0, bands.top))
         bands.top = 0;
-    const int largest = std::min(range.last, height - bands.top - bands.bottom - minimumOverlapRows(height));
+    const int largest = std::min(range.last, std::min(height - bands.bottom, confirmed) - bands.top - minimumOverlapRows(height));
     if (largest < std::max(3, range.first))
         return result; // the bands hold most of the frame: whether they are bars is for match() to tell
     if (shift <= 2)
