@@ -409,7 +409,7 @@ struct DifferingRow {
 };
 
 // Differing rows that lie close together, and the columns they span.
-struct ChangedArea {
+struct DifferingArea {
     int top = 0;
     int bottom = 0;
     int left = 0;
@@ -431,17 +431,17 @@ DifferingRow differingRow(QRgb const* a, QRgb const* b, int width, int y)
 }
 
 // Differing rows (in order) grouped into areas.
-std::vector<ChangedArea> changedAreas(std::vector<DifferingRow> const& rows)
+std::vector<DifferingArea> areasOfDifferingRows(std::vector<DifferingRow> const& rows)
 {
     // Runs of differing rows this close belong to one area.
     constexpr int kAreaGap = 8;
-    std::vector<ChangedArea> areas;
+    std::vector<DifferingArea> areas;
     for (DifferingRow const& row : rows) {
         if (areas.empty() || row.row - areas.back().bottom > kAreaGap) {
             areas.push_back({row.row, row.row, row.left, row.right, 1, 1});
             continue;
         }
-        ChangedArea& area = areas.back();
+        DifferingArea& area = areas.back();
         area.runs += row.row - area.bottom > 1;
         ++area.rows;
         area.bottom = row.row;
@@ -454,7 +454,7 @@ std::vector<ChangedArea> changedAreas(std::vector<DifferingRow> const& rows)
 // An area that changes by itself: a spinner or a counter, under a quarter of the view tall and
 // half its width. It is one run of rows, two at most (a number over a label); more runs are lines
 // of text, such as a column of numbers that differ from line to line.
-bool isSmallArea(ChangedArea const& area, int height, int width)
+bool isSmallArea(DifferingArea const& area, int height, int width)
 {
     constexpr int kMostRuns = 2;
     return area.runs <= kMostRuns && 4 * (area.bottom - area.top + 1) <= height && 2 * (area.right - area.left + 1) <= width;
@@ -485,7 +485,7 @@ double sharedAlikeRows(SampleGrid const& reference, std::vector<QRgb> const& fra
             differing.push_back(differingRow(a, b, columns, y));
     }
     // A changing area's rows are neither alike nor page that failed to match.
-    for (ChangedArea const& area : changedAreas(differing)) {
+    for (DifferingArea const& area : areasOfDifferingRows(differing)) {
         if (isSmallArea(area, height, columns))
             content -= area.rows;
     }
@@ -730,9 +730,9 @@ RowDifference differenceAt(QImage const& stitched, QImage const& frame, FixedBan
         }
         differing.push_back(differingRow(a, b, width, y));
     }
-    const std::vector<ChangedArea> areas = changedAreas(differing);
+    const std::vector<DifferingArea> areas = areasOfDifferingRows(differing);
     difference.local = int(differing.size()) <= mostDiffering
-        && std::all_of(areas.cbegin(), areas.cend(), [&](ChangedArea const& area) { return isSmallArea(area, height, width); });
+        && std::all_of(areas.cbegin(), areas.cend(), [&](DifferingArea const& area) { return isSmallArea(area, height, width); });
     return difference;
 }
 
