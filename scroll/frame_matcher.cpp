@@ -409,7 +409,7 @@ struct DifferingRow {
 };
 
 // Differing rows that lie close together, and the columns they span.
-struct ChangedArea {
+struct DifferingArea {
     int top = 0;
     int bottom = 0;
     int left = 0;
@@ -431,17 +431,17 @@ DifferingRow differingRow(QRgb const* a, QRgb const* b, int width, int y)
 }
 
 // Differing rows (in order) grouped into areas.
-std::vector<ChangedArea> changedAreas(std::vector<DifferingRow> const& rows)
+std::vector<DifferingArea> areasOfDifferingRows(std::vector<DifferingRow> const& rows)
 {
     // Runs of differing rows this close belong to one area.
     constexpr int kAreaGap = 8;
-    std::vector<ChangedArea> areas;
+    std::vector<DifferingArea> areas;
     for (DifferingRow const& row : rows) {
         if (areas.empty() || row.row - areas.back().bottom > kAreaGap) {
             areas.push_back({row.row, row.row, row.left, row.right, 1, 1});
             continue;
         }
-        ChangedArea& area = areas.back();
+        DifferingArea& area = areas.back();
         area.runs += row.row - area.bottom > 1;
         ++area.rows;
         area.bottom = row.row;
@@ -454,7 +454,7 @@ std::vector<ChangedArea> changedAreas(std::vector<DifferingRow> const& rows)
 // An area that changes by itself: a spinner or a counter, under a quarter of the view tall and
 // half its width. It is one run of rows, two at most (a number over a label); more runs are lines
 // of text, such as a column of numbers that differ from line to line.
-bool isSmallArea(ChangedArea const& area, int height, int width)
+bool isSmallArea(DifferingArea const& area, int height, int width)
 {
     constexpr int kMostRuns = 2;
     return area.runs <= kMostRuns && 4 * (area.bottom - area.top + 1) <= height && 2 * (area.right - area.left + 1) <= width;
@@ -485,7 +485,7 @@ double sharedAlikeRows(SampleGrid const& reference, std::vector<QRgb> const& fra
             differing.push_back(differingRow(a, b, columns, y));
     }
     // A changing area's rows are neither alike nor page that failed to match.
-    for (ChangedArea const& area : changedAreas(differing)) {
+    for (DifferingArea const& area : areasOfDifferingRows(differing)) {
         if (isSmallArea(area, height, columns))
             content -= area.rows;
     }
@@ -730,9 +730,9 @@ RowDifference differenceAt(QImage const& stitched, QImage const& frame, FixedBan
         }
         differing.push_back(differingRow(a, b, width, y));
     }
-    const std::vector<ChangedArea> areas = changedAreas(differing);
+    const std::vector<DifferingArea> areas = areasOfDifferingRows(differing);
     difference.local = int(differing.size()) <= mostDiffering
-        && std::all_of(areas.cbegin(), areas.cend(), [&](ChangedArea const& area) { return isSmallArea(area, height, width); });
+        && std::all_of(areas.cbegin(), areas.cend(), [&](DifferingArea const& area) { return isSmallArea(area, height, width); });
     return difference;
 }
 
@@ -801,12 +801,14 @@ bool FrameMatcher::rowsEqualAt(QImage const& stitched, QImage const& frame, int 
     return true;
 }
 
-FrameMatcher::ExactMatch FrameMatcher::matchExactly(QImage const& stitched, QImage const& frame, ShiftRange range)
+FrameMatcher::ExactMatch FrameMatcher::matchExactly(QImage const& stitched, QImage const& frame, ShiftRange range,
+                                                     int confirmedRows)
 {
     const int height = frame.height();
     ExactMatch result;
     if (height != referenceRows || int(referenceHashes.size()) != height)
         return result;
+    const int confirmed = std::clamp(confirmedRows, 0, height);
     hashFrameRows(frame);
     // The rows between the bands decide.
     FixedBands& bands = result.bands;
@@ -822,7 +824,7 @@ FrameMatcher::ExactMatch FrameMatcher::matchExactly(QImage const& stitched, QIma
     constexpr int kLeastContentRows = 2;
     int found = 0;
     for (int shift = 1; shift < height; ++shift) {
-        const int end = height - shift - bands.bottom;
+        const int end = std::min(height - shift - bands.bottom, confirmed - shift);
         if (end <= bands.top || contentRows(bands.top, end) < kLeastContentRows)
             break;
         int y = bands.top;
@@ -839,14 +841,17 @@ FrameMatcher::ExactMatch FrameMatcher::matchExactly(QImage const& stitched, QIma
     }
     // Equal hashes are taken for equal rows only once the rows are compared.
     const int shift = result.shift;
-    if (found == 0 || !rowsEqualAt(stitched, frame, shift, bands.top, height - shift - bands.bottom))
+    const int compared = std::min(height - shift, confirmed - shift);
+    result.unmovedBottom = bands.bottom;
+    if (found == 0 || !rowsEqualAt(stitched, frame, shift, bands.top, std::min(compared, height - shift - bands.bottom)))
         return result;
-    // Band rows that also match at the shift are page that looks the same at both places.
-    if (rowsEqualAt(stitched, frame, shift, height - shift - bands.bottom, height - shift))
+    // Band rows that also match at the shift are page that looks the same at both places; band
+    // rows that land on unconfirmed rows tell nothing.
+    if (compared > height - shift - bands.bottom && rowsEqualAt(stitched, frame, shift, height - shift - bands.bottom, compared))
         bands.bottom = 0;
-    if (rowsEqualAt(stitched, frame, shift, 0, bands.top))
+    if (bands.top <= compared && rowsEqualAt(stitched, frame, shift, 0, bands.top))
         bands.top = 0;
-    const int largest = std::min(range.last, height - bands.top - bands.bottom - minimumOverlapRows(height));
+    const int largest = std::min(range.last, std::min(height - bands.bottom, confirmed) - bands.top - minimumOverlapRows(height));
     if (largest < std::max(3, range.first))
         return result; // the bands hold most of the frame: whether they are bars is for match() to tell
     if (shift <= 2)

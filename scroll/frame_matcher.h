@@ -152,9 +152,14 @@ public:
         // The bottom band's first rows repeat the rows `shift` above them: it may be the last
         // view, not yet repainted, as well as a footer.
         bool bottomMayBeUnpainted = false;
+        // Rows at the bottom that equal the last view's at their place, whether they also fit the
+        // shift or not: a program that has not repainted them yet shows the same.
+        int unmovedBottom = 0;
     };
-    // `stitched` is the picture the reference was set from.
-    ExactMatch matchExactly(QImage const& stitched, QImage const& frame, ShiftRange range);
+    // `stitched` is the picture the reference was set from. Only the reference's first
+    // `confirmedRows` rows must be equal: the rows below them may still show an unfinished
+    // picture, and the frame replaces them.
+    ExactMatch matchExactly(QImage const& stitched, QImage const& frame, ShiftRange range, int confirmedRows);
 
 private:
     // The steps of match(), in order.

@@ -440,11 +440,15 @@ void LongCaptureSession::captureTick()
         refreshPanel();
         return;
     }
-    if (!settled(frame)) {
+    // A page that scrolls smoothly never stands still while the wheel turns: a frame grabbed while
+    // it moves is stitched where it lines up row for row, and is no miss where it does not.
+    const FrameSettle::Verdict verdict = settle.offer(frame, clock.elapsed());
+    const FrameMotion motion = verdict == FrameSettle::Verdict::Settled ? FrameMotion::AtRest : FrameMotion::Moving;
+    const StitchResult result = verdict == FrameSettle::Verdict::TooSoon ? StitchResult() : stitched.appendFrame(frame, motion);
+    if (motion == FrameMotion::Moving && result.status != StitchStatus::Appended && result.status != StitchStatus::SizeLimit) {
         noteUnsettled();
         return;
     }
-    const StitchResult result = stitched.appendFrame(frame);
     const bool pageRedrawn = !areLocalChanges(QList<QRect>(redrawn.begin(), redrawn.end()), frame.size());
     redrawn = QRegion();
     scrolledUnseen = result.status == StitchStatus::Unchanged && (pageRedrawn || scrolledUnseen);
@@ -511,12 +515,28 @@ void LongCaptureSession::stopCapture()
         return;
     if (state == LongCapturePhase::Running)
         freezeCurrentFrame();
+    keepConfirmedRows();
     endSampling();
     const bool empty = stitched.canvas.isNull() || stitched.length <= 0;
     setStatus(empty ? longText("已停止") : longText("已停止，可继续调整选区"), 0);
     updateWindowMask();
     update();
     refreshPanel();
+}
+
+void LongCaptureSession::keepConfirmedRows()
+{
+    // The view now shows the rows stitched last once more, or shows where they went wrong; a
+    // second grab equal to it shows the page at rest.
+    QImage previous;
+    for (int grab = 0; grab < 2 && state == LongCapturePhase::Running && stitched.hasUnconfirmedRows(); ++grab) {
+        const QImage frame = grabSelection();
+        if (frame.isNull())
+            break;
+        stitched.appendFrame(frame, frame == previous ? FrameMotion::AtRest : FrameMotion::Moving);
+        previous = frame;
+    }
+    stitched.keepConfirmedRows();
 }
 
 void LongCaptureSession::toggleCapture()
@@ -570,6 +590,7 @@ void LongCaptureSession::finishCapture()
         if (const QImage frame = grabSelection(); !frame.isNull())
             beginRunning(frame);
     }
+    keepConfirmedRows();
     const QImage image = state == LongCapturePhase::Starting ? QImage() : stitched.resultImage();
     // Nothing to finish leaves everything as it was.
     if (image.isNull()) {

@@ -154,6 +154,9 @@ private:
     void noteUnsettled();
     void setStatus(QString const& text, int level);
     void stopAutomatically(QString const& reason);
+    // Ends the stitch with the rows a second frame has shown: rows grabbed while the page moved
+    // are checked against one more grab, and dropped where it does not show them.
+    void keepConfirmedRows();
     void endSampling();
     void freezeCurrentFrame();
     void updateWindowMask();

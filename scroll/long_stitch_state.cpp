@@ -169,6 +169,7 @@ void LongStitchState::clear()
     length = 0;
     segments.clear();
     bottomBandSeen = 0;
+    lastGrab = QImage();
 }
 
 void LongStitchState::begin(QImage const& frame, Qt::Orientation newOrientation)
@@ -187,11 +188,13 @@ void LongStitchState::begin(QImage const& frame, Qt::Orientation newOrientation)
     if (canvas.isNull())
         return;
     copyImageRows(canvas, 0, first, 0, height);
+    lastGrab = first;
     length = height;
     lastWrittenRow = length;
+    unconfirmedRow = length;
 }
 
-StitchResult LongStitchState::appendFrame(QImage const& input)
+StitchResult LongStitchState::appendFrame(QImage const& input, FrameMotion motion)
 {
     StitchResult result;
     QImage frame = normalizedFrame(input);
@@ -209,13 +212,31 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
         result.message = stitchText("采样画面尺寸发生变化，请重新开始长截图。");
         return result;
     }
+    // A program part-way through a repaint still shows, below what it painted, what the screen
+    // showed before.
+    int unmovedSinceLastGrab = 0;
+    if (motion == FrameMotion::Moving && lastGrab.size() == frame.size()) {
+        while (unmovedSinceLastGrab < height
+               && imageRowsEqual(frame, height - 1 - unmovedSinceLastGrab, lastGrab, height - 1 - unmovedSinceLastGrab, 1))
+            ++unmovedSinceLastGrab;
+    }
+    // A transposed frame keeps its buffer, and the buffer it replaces takes the next one.
+    if (orientation == Qt::Horizontal)
+        std::swap(lastGrab, workspace.transposedFrame);
+    else
+        lastGrab = frame;
     if (imageRowsEqual(canvas, length - height, frame, 0, height)) {
+        // The page at rest shows the rows as they were. A grab while it moves may come in the same
+        // pause of a repaint as the one before and prove nothing.
+        if (motion == FrameMotion::AtRest)
+            unconfirmedRow = length;
         result.status = StitchStatus::Unchanged;
         result.message = stitchText("画面没有变化");
         return result;
     }
     // The program finished painting a view whose unfinished grab was appended: the later view wins.
-    if (repairLastAppend(frame)) {
+    if (motion == FrameMotion::AtRest && repairLastAppend(frame)) {
+        unconfirmedRow = length;
         result.status = StitchStatus::Unchanged;
         result.message = stitchText("画面没有变化");
         return result;
@@ -231,22 +252,49 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
     const ShiftRange range = searchRange(height);
     // Most pages scroll by whole rows that stay equal: where one shift alone puts equal rows over
     // each other, that is the step, and where several do, none can be told.
-    const FrameMatcher::ExactMatch exact = w.matcher.matchExactly(stitched, frame, range);
+    FrameMatcher::ExactMatch exact = w.matcher.matchExactly(stitched, frame, range, height);
+    // Rows no second frame has shown may come from a grab the program had not finished painting:
+    // where only they differ, the frame lines up with the rest and replaces them.
+    const int confirmedRows = unconfirmedRow - (length - height);
+    bool unconfirmedAgree = true;
+    if (exact.reason == MatchReason::NotExact && confirmedRows < height) {
+        const FrameMatcher::ExactMatch overConfirmed = w.matcher.matchExactly(stitched, frame, range, confirmedRows);
+        if (overConfirmed.reason == MatchReason::Matched) {
+            exact = overConfirmed;
+            unconfirmedAgree = false;
+        }
+    }
     if (exact.reason != MatchReason::NotExact) {
         const bool bandSeenBefore = std::exchange(bottomBandSeen, exact.bands.bottom) == exact.bands.bottom;
         FrameMatch match {exact.reason, exact.shift, 1.0};
+        // A smooth scroll ends with steps of a row or two: where every row lines up with rows
+        // stitched while the page moved, the page came to rest there, and no later frame would
+        // bring those rows.
+        if (match.reason == MatchReason::Jitter && match.shift > 0 && motion == FrameMotion::AtRest
+            && unconfirmedRow < length)
+            match.reason = MatchReason::Matched;
         if (match.reason == MatchReason::Matched && exact.bottomMayBeUnpainted && !bandSeenBefore)
             match.reason = MatchReason::NoOverlap;
-        return resultOf(frame, match, exact.bands.top);
+        // While the content moves, rows that stay put at the bottom may be a footer, page that
+        // looks alike, or the last view not yet repainted: only a frame at rest tells. Where they
+        // also fit the shift, the rows above them are stitched.
+        if (motion == FrameMotion::Moving && match.reason == MatchReason::Matched && exact.bands.bottom > 0)
+            match.reason = MatchReason::NoOverlap;
+        const int untrustedBottom = motion == FrameMotion::Moving ? std::max(exact.unmovedBottom, unmovedSinceLastGrab) : 0;
+        return resultOf(frame, match, exact.bands.top, motion, unconfirmedAgree, untrustedBottom);
     }
+    // Scores forgive differences: a frame grabbed while the content moves is taken only where
+    // its rows equal the stitch's.
+    if (motion == FrameMotion::Moving)
+        return resultOf(frame, {MatchReason::NoOverlap, 0, 0.0}, 0, motion, false, 0);
     // A frame that shows the page where it was, apart from small areas that change by
     // themselves (spinners, counters), is unchanged; one that moved is never.
     if (showsPageAt(stitched, frame, {exact.bands.top, 0}, 0))
-        return resultOf(frame, {MatchReason::Jitter, 0, 0.0}, 0);
+        return resultOf(frame, {MatchReason::Jitter, 0, 0.0}, 0, motion, false, 0);
     const FixedBands found = findFixedBands(stitched, frame);
     FixedBands bands = found;
     if (bands.top + bands.bottom >= height)
-        return resultOf(frame, {MatchReason::NoOverlap, 0, 0.0}, 0);
+        return resultOf(frame, {MatchReason::NoOverlap, 0, 0.0}, 0, motion, false, 0);
     // A footer holds still from grab to grab. The lower part of a frame grabbed while the program
     // still paints repeats the last view just as well, but only in that one grab: a bottom band
     // counts only when the frame offered before showed the same one.
@@ -269,15 +317,20 @@ StitchResult LongStitchState::appendFrame(QImage const& input)
     // The page held still was told above: a step of a row or two that is not one is no jitter.
     if (match.reason == MatchReason::Jitter)
         match.reason = MatchReason::NoOverlap;
-    return resultOf(frame, match, bands.top);
+    return resultOf(frame, match, bands.top, motion, false, 0);
 }
 
-StitchResult LongStitchState::resultOf(QImage const& frame, FrameMatch const& match, int keptTop)
+StitchResult LongStitchState::resultOf(QImage const& frame, FrameMatch const& match, int keptTop, FrameMotion motion,
+                                       bool unconfirmedAgree, int untrustedBottom)
 {
     StitchResult result;
     switch (match.reason) {
-    case MatchReason::Matched: return append(frame, match.shift, keptTop, match.score);
+    case MatchReason::Matched:
+        return append(frame, match.shift, keptTop, match.score, motion, unconfirmedAgree, untrustedBottom);
     case MatchReason::Jitter:
+        // The page at rest shows the stitched rows where they are.
+        if (motion == FrameMotion::AtRest && match.shift == 0)
+            unconfirmedRow = length;
         result.status = StitchStatus::Unchanged;
         result.message = stitchText("画面没有变化");
         break;
@@ -302,11 +355,20 @@ StitchResult LongStitchState::resultOf(QImage const& frame, FrameMatch const& ma
     return result;
 }
 
-StitchResult LongStitchState::append(QImage const& frame, int shift, int keptTop, double score)
+StitchResult LongStitchState::append(QImage const& frame, int shift, int keptTop, double score, FrameMotion motion,
+                                     bool unconfirmedAgree, int untrustedBottom)
 {
     StitchResult result;
     const int height = frame.height();
-    if (!fitsSizeLimit(canvas.bytesPerLine(), length, shift, maxBytes) || !ensureCanvasRows(length + shift)) {
+    // Rows at the bottom that a moving frame cannot vouch for are neither written nor appended.
+    const int trusted = height - untrustedBottom;
+    const int added = shift - untrustedBottom;
+    if (added <= 0) {
+        result.status = StitchStatus::Unchanged;
+        result.message = stitchText("画面没有变化");
+        return result;
+    }
+    if (!fitsSizeLimit(canvas.bytesPerLine(), length, added, maxBytes) || !ensureCanvasRows(length + added)) {
         result.status = StitchStatus::SizeLimit;
         result.message = stitchText("长截图已达到大小上限，请先完成并保存。");
         return result;
@@ -317,32 +379,39 @@ StitchResult LongStitchState::append(QImage const& frame, int shift, int keptTop
     // itself (a spinner) keeps one whole state. The new rows follow, and a fixed bottom band moves
     // down to the end, so it is kept once.
     const int base = length - height + shift;
+    const int overlapEnd = std::min(height - shift, trusted);
     const size_t rowBytes = size_t(std::min(canvas.bytesPerLine(), frame.bytesPerLine()));
     auto differs = [&](int y) { return std::memcmp(canvas.constScanLine(base + y), frame.constScanLine(y), rowBytes) != 0; };
     int firstChanged = height - shift;
-    for (int y = keptTop; y < height - shift;) {
+    for (int y = keptTop; y < overlapEnd;) {
         if (!differs(y)) {
             ++y;
             continue;
         }
         const int start = y;
-        while (y < height - shift && differs(y))
+        while (y < overlapEnd && differs(y))
             ++y;
         if (start == keptTop)
             continue;
         copyImageRows(canvas, base + start, frame, start, y - start);
         firstChanged = std::min(firstChanged, start);
     }
-    copyImageRows(canvas, length, frame, height - shift, shift);
+    copyImageRows(canvas, length, frame, height - shift, added);
     lastWrittenRow = base + firstChanged;
-    length += shift;
-    segments.append(shift);
-    workspace.matcher.advanceReference(rowsView(canvas, length), shift, firstChanged);
+    // A frame at rest shows the page as it is; a moving one confirms the rows it showed as they
+    // were, and its own wait for the next frame.
+    if (motion == FrameMotion::AtRest)
+        unconfirmedRow = length + added;
+    else if (unconfirmedAgree)
+        unconfirmedRow = length;
+    length += added;
+    segments.append(added);
+    workspace.matcher.advanceReference(rowsView(canvas, length), added, firstChanged + untrustedBottom);
     workspace.referenceLength = length;
     workspace.referenceCanvas = canvas.cacheKey();
     result.status = StitchStatus::Appended;
-    result.appended = shift;
-    result.overlap = height - shift;
+    result.appended = added;
+    result.overlap = height - added;
     result.score = score;
     return result;
 }
@@ -372,6 +441,20 @@ bool LongStitchState::repairLastAppend(QImage const& frame)
         w.referenceLength = -1;
     }
     return true;
+}
+
+void LongStitchState::keepConfirmedRows()
+{
+    while (length > unconfirmedRow && !segments.isEmpty()) {
+        const int dropped = std::min(segments.last(), length - unconfirmedRow);
+        segments.last() -= dropped;
+        length -= dropped;
+        if (segments.last() == 0)
+            segments.removeLast();
+    }
+    unconfirmedRow = length;
+    lastWrittenRow = std::min(lastWrittenRow, length);
+    workspace.referenceLength = -1;
 }
 
 QImage LongStitchState::resultImage() const

@@ -26,6 +26,10 @@ enum Value : int {
 };
 }
 
+// Whether a frame was grabbed while the content stood still (two grabs in a row agree) or while it
+// still moved (a smooth scroll never stands still while the wheel turns).
+enum class FrameMotion { AtRest, Moving };
+
 struct StitchResult {
     int status = StitchStatus::Failed;
     int appended = 0;
@@ -88,7 +92,13 @@ struct LongStitchState {
 
     void clear();
     void begin(QImage const& frame, Qt::Orientation orientation);
-    StitchResult appendFrame(QImage const& frame);
+    // A moving frame is stitched only where it lines up row for row with the stitch; the rows it
+    // adds stay unconfirmed until a later frame shows them again or a frame at rest is stitched.
+    StitchResult appendFrame(QImage const& frame, FrameMotion motion = FrameMotion::AtRest);
+    // Drops the rows no second frame has confirmed (a moving frame may have been grabbed before
+    // the program painted its last rows), with the segments that hold them.
+    void keepConfirmedRows();
+    bool hasUnconfirmedRows() const { return unconfirmedRow < length; }
     QImage resultImage() const;
     StitchPreview previewThumbnail(QSize const& target) const;
     // False, with the canvas untouched, when the larger picture cannot be allocated.
@@ -96,9 +106,13 @@ struct LongStitchState {
 
 private:
     // The result of a match: the append it accepts, or why there is none.
-    StitchResult resultOf(QImage const& frame, FrameMatch const& match, int keptTop);
-    // Appends the frame's last `shift` rows and lets its rows below `keptTop` replace the rows they overlap.
-    StitchResult append(QImage const& frame, int shift, int keptTop, double score);
+    StitchResult resultOf(QImage const& frame, FrameMatch const& match, int keptTop, FrameMotion motion,
+                          bool unconfirmedAgree, int untrustedBottom);
+    // Appends the frame's last `shift` rows and lets its rows below `keptTop` replace the rows they
+    // overlap, all but its last `untrustedBottom` rows. `unconfirmedAgree`: the frame showed the
+    // unconfirmed rows as they were.
+    StitchResult append(QImage const& frame, int shift, int keptTop, double score, FrameMotion motion,
+                        bool unconfirmedAgree, int untrustedBottom);
     // Lets a frame of the view stitched last replace the rows the last append wrote, where only
     // those differ; false, with the canvas untouched, otherwise.
     bool repairLastAppend(QImage const& frame);
@@ -108,4 +122,9 @@ private:
     int bottomBandSeen = 0;
     // The first canvas row the last append wrote (`length` when no append was made since begin).
     int lastWrittenRow = 0;
+    // The first canvas row that no second frame has shown and no frame at rest wrote (`length`
+    // when every row is confirmed).
+    int unconfirmedRow = 0;
+    // The frame offered last (stitch orientation).
+    QImage lastGrab;
 };

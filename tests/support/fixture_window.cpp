@@ -21,6 +21,11 @@
 //                          window property KAVELO_SCROLL_OFFSET (CARDINAL) after every change
 //   --scroll-step N        rows per wheel notch (default 40)
 //   --horizontal           the page runs left to right (screen x is the page's row)
+//   --smooth-scroll MS     a wheel notch scrolls the page as an animation of MS milliseconds
+//                          (easing out, a frame every 8 ms, as browsers scroll); a notch during
+//                          one moves its end one step further and starts it again from where the
+//                          page is. Each frame is drawn off screen and shown in one request, so a
+//                          grab never sees part of one. The offset is published when it ends
 //   --band-rows N          repaint the page in bands of N screen rows, top to bottom, as many
 //                          X11 programs do, each band sent on its own
 //   --band-delay MS        wait MS milliseconds after each band (a slow or loaded program)
@@ -84,6 +89,7 @@ struct Options {
     bool destroyOnFocus = false;
     int scrollPage = 0;
     int scrollStep = 40;
+    int smoothScrollMs = 0;
     bool horizontal = false;
     int bandRows = 0;
     int bandDelayMs = 0;
@@ -157,6 +163,8 @@ Options parse(int argc, char** argv)
             o.scrollPage = std::atoi(value().c_str());
         } else if (arg == "--scroll-step") {
             o.scrollStep = std::atoi(value().c_str());
+        } else if (arg == "--smooth-scroll") {
+            o.smoothScrollMs = std::max(1, std::atoi(value().c_str()));
         } else if (arg == "--horizontal") {
             o.horizontal = true;
         } else if (arg == "--band-rows") {
@@ -233,7 +241,8 @@ struct ScrollPage {
     int visible() const { return o.horizontal ? o.width : o.height; }
     // The rows the page scrolls in, between the bars.
     int viewport() const { return visible() - o.fixedHeader - o.fixedFooter; }
-    void scroll(int notches) { offset = std::clamp(offset + notches * o.scrollStep, 0, std::max(0, o.scrollPage - viewport())); }
+    int clamped(int rows) const { return std::clamp(rows, 0, std::max(0, o.scrollPage - viewport())); }
+    void scroll(int notches) { offset = clamped(offset + notches * o.scrollStep); }
 
     uint32_t elementColour() const
     {
@@ -258,8 +267,9 @@ struct ScrollPage {
         return pixels[size_t(pageRow) * size_t(across) + size_t(column)] & 0xffffffu;
     }
 
-    // Draws the screen rows [top, bottom) of columns [left, right) (window pixels).
-    void draw(xcb_connection_t* c, xcb_window_t window, xcb_gcontext_t gc, int left, int top, int right, int bottom,
+    // Draws the screen rows [top, bottom) of columns [left, right) (window pixels) into the window
+    // or a pixmap of its size.
+    void draw(xcb_connection_t* c, xcb_drawable_t target, xcb_gcontext_t gc, int left, int top, int right, int bottom,
               bool banded) const
     {
         constexpr int strip = 16;
@@ -275,7 +285,7 @@ struct ScrollPage {
                     rows[size_t(y) * size_t(w) + size_t(x)] = o.horizontal ? pixel(screenX, screenY) : pixel(screenY, screenX);
                 }
             }
-            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, uint16_t(w), uint16_t(count), int16_t(left),
+            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, target, gc, uint16_t(w), uint16_t(count), int16_t(left),
                           int16_t(y0), 0, 24, uint32_t(size_t(w) * size_t(count) * 4),
                           reinterpret_cast<uint8_t const*>(rows.data()));
             y0 += count;
@@ -426,6 +436,30 @@ int main(int argc, char** argv)
     xcb_map_window(c, window);
     xcb_flush(c);
 
+    // The smooth scroll's frames are drawn here, then shown at once.
+    const bool smooth = page && o.smoothScrollMs > 0;
+    xcb_pixmap_t frameBuffer = 0;
+    if (smooth) {
+        frameBuffer = xcb_generate_id(c);
+        xcb_create_pixmap(c, 24, frameBuffer, window, o.width, o.height);
+    }
+    auto drawPage = [&] {
+        if (!smooth) {
+            page->draw(c, window, gc);
+            return;
+        }
+        page->draw(c, frameBuffer, gc, 0, 0, o.width, o.height, false);
+        xcb_copy_area(c, frameBuffer, window, gc, 0, 0, 0, 0, o.width, o.height);
+    };
+    struct Animation {
+        int from = 0;
+        int target = 0;
+        int64_t start = 0;
+        bool running = false;
+    } animation;
+    constexpr int kAnimationFrameMs = 8;
+    int64_t nextFrame = 0;
+
     bool announced = false;
     const bool moving = (page && !o.movingElements.empty()) || o.tickerMs > 0;
     const int changeIntervalMs = o.tickerMs > 0 ? o.tickerMs : o.movingIntervalMs;
@@ -434,6 +468,28 @@ int main(int argc, char** argv)
         xcb_generic_event_t* event = xcb_poll_for_event(c);
         if (!event && xcb_connection_has_error(c))
             break;
+        if (!event && animation.running) {
+            const int64_t now = nowMs();
+            if (now < nextFrame) {
+                pollfd ready {xcb_get_file_descriptor(c), POLLIN, 0};
+                poll(&ready, 1, int(nextFrame - now));
+                continue;
+            }
+            nextFrame = now + kAnimationFrameMs;
+            const double t = std::min(1.0, double(now - animation.start) / o.smoothScrollMs);
+            const double eased = 1.0 - (1.0 - t) * (1.0 - t);
+            const int offset = animation.from + int(std::lround((animation.target - animation.from) * eased));
+            if (offset != page->offset) {
+                page->offset = offset;
+                drawPage();
+            }
+            if (t >= 1.0) {
+                animation.running = false;
+                publishOffset();
+            }
+            xcb_flush(c);
+            continue;
+        }
         if (!event && !moving) {
             event = xcb_wait_for_event(c);
             if (!event)
@@ -472,7 +528,7 @@ int main(int argc, char** argv)
             }
             if (o.exposeDelayMs > 0)
                 usleep(useconds_t(o.exposeDelayMs) * 1000);
-            page->draw(c, window, gc);
+            drawPage();
             xcb_flush(c);
         } else if (kind == XCB_BUTTON_PRESS && o.countClicks
                    && reinterpret_cast<xcb_button_press_event_t*>(event)->detail == XCB_BUTTON_INDEX_1) {
@@ -482,7 +538,14 @@ int main(int argc, char** argv)
         } else if (kind == XCB_BUTTON_PRESS && page) {
             const uint8_t button = reinterpret_cast<xcb_button_press_event_t*>(event)->detail;
             const bool forOurAxis = o.horizontal ? (button == 6 || button == 7) : (button == 4 || button == 5);
-            if (forOurAxis) {
+            if (forOurAxis && smooth) {
+                const int notch = button == 4 || button == 6 ? -1 : 1;
+                animation.target = page->clamped((animation.running ? animation.target : page->offset) + notch * o.scrollStep);
+                animation.from = page->offset;
+                animation.start = nowMs();
+                animation.running = true;
+                nextFrame = animation.start;
+            } else if (forOurAxis) {
                 page->scroll(button == 4 || button == 6 ? -1 : 1);
                 page->draw(c, window, gc);
                 publishOffset();

@@ -303,7 +303,9 @@ private Q_SLOTS:
         QCOMPARE(session->panel()->infoLabel()->text(), QStringLiteral("纵向 · 320×240 · 1 段 · 已拼接 240 px"));
         QVERIFY(!session->panel()->undoButton()->isEnabled());
 
-        tickAt(60);
+        // A frame that lines up row for row is stitched while the page still moves.
+        fake.offset = 60;
+        session->captureTick();
         QCOMPARE(session->statusText(), QStringLiteral("已拼接 60 px"));
         QCOMPARE(session->statusLevel(), 1);
         QVERIFY(colourOf(session->panel()->statusLabel()).contains(QStringLiteral("#22c55e")));
@@ -353,7 +355,7 @@ private Q_SLOTS:
     }
 
     // A grab part-way through a repaint (rows of the new position on top, the old rows below)
-    // is held back; the settled frame after it is stitched.
+    // is held back; the whole view after it is stitched, before the region settles.
     void halfPaintedFrameIsNotStitched()
     {
         open();
@@ -365,13 +367,11 @@ private Q_SLOTS:
         session->captureTick();
         QCOMPARE(session->stitch().length, 240);
         session->captureTick();
-        QCOMPARE(session->stitch().length, 240);
-        session->captureTick();
         QCOMPARE(session->stitch().length, 280);
         QCOMPARE(session->stitch().resultImage(), pageImage().copy(0, 0, kPageWidth, 280));
     }
 
-    // A grab right after another (a late tick followed by an early one) is not compared: both may
+    // A grab right after another (a late tick followed by an early one) is not used: both may
     // fall into one pause between two bands of a repaint.
     void grabsTooCloseProveNothing()
     {
@@ -381,11 +381,13 @@ private Q_SLOTS:
         QTest::qWait(50);
         fake.offset = 40;
         session->captureTick();
-        session->captureTick();
-        QCOMPARE(session->stitch().length, 240);
-        QTest::qWait(50);
+        QCOMPARE(session->stitch().length, 280);
+        fake.offset = 80;
         session->captureTick();
         QCOMPARE(session->stitch().length, 280);
+        QTest::qWait(50);
+        session->captureTick();
+        QCOMPARE(session->stitch().length, 320);
     }
 
     // A region that never holds still (a video, an animation) appends nothing, says so, and is

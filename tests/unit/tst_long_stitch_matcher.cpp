@@ -228,6 +228,7 @@ void checkStep(QImage const& page, int frameHeight, int start, int step, QString
 void reportTally(Tally const& tally, double mostRefused)
 {
     const int total = tally.exact + tally.refused + int(tally.wrong.size());
+    qInfo("%d exact, %d refused, %d wrong", tally.exact, tally.refused, int(tally.wrong.size()));
     QVERIFY2(tally.wrong.isEmpty(), qPrintable(QStringLiteral("%1 of %2 appends wrong:\n").arg(tally.wrong.size()).arg(total)
                                                  + tally.wrong.mid(0, 20).join(QLatin1Char('\n'))));
     // Refusing everything would pass the rule above: most steps on these pages must be found.
@@ -546,6 +547,65 @@ private Q_SLOTS:
             QVERIFY2(result.status != StitchStatus::Appended && result.status != StitchStatus::Unchanged,
                      qPrintable(QStringLiteral("from %1: status %2, appended %3").arg(start).arg(result.status).arg(result.appended)));
         }
+    }
+
+    // A page that scrolls smoothly, grabbed while it moves: steps of a few to a hundred rows, and
+    // now and then a grab before the program painted its last rows (below the rows it painted it
+    // still shows the grab before). Every frame is offered as moving, the last view at rest: the
+    // stitch is the page at every step, however far it got.
+    void framesGrabbedWhileMovingAreExactOrRefused_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("frameHeight");
+        QTest::addColumn<int>("width");
+        for (PageKind kind : {PageKind::Text, PageKind::Blocks, PageKind::RepeatedRuns, PageKind::Doubled})
+            QTest::addRow("%s", kindName(kind)) << int(kind) << 350 << 500;
+        for (PageKind kind : kLogKinds)
+            QTest::addRow("%s", kindName(kind)) << int(kind) << 400 << 560;
+    }
+    void framesGrabbedWhileMovingAreExactOrRefused()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, frameHeight);
+        QFETCH(int, width);
+        QRandomGenerator random(quint32(kind * 31 + frameHeight));
+        int stitchedRows = 0;
+        int scrolledRows = 0;
+        QStringList wrong;
+        for (int run = 0; run < 12; ++run) {
+            const QImage page = generatedPage(PageKind(kind), width, 6 * frameHeight, quint32(run + 50 * kind + 3));
+            LongStitchState state;
+            int offset = int(random.bounded(frameHeight));
+            QImage shown = page.copy(0, offset, width, frameHeight);
+            state.begin(shown, Qt::Vertical);
+            const int start = offset;
+            auto check = [&](QString const& when) {
+                const QImage result = state.resultImage();
+                if (result != page.copy(0, start, width, result.height()))
+                    wrong << QStringLiteral("run %1 %2: %3 rows").arg(run).arg(when).arg(result.height());
+            };
+            while (offset + 100 + frameHeight < page.height() && wrong.isEmpty()) {
+                offset += 5 + int(random.bounded(96));
+                QImage frame = page.copy(0, offset, width, frameHeight);
+                // A top-down painter grabbed between two bands: the rows below still show the last grab.
+                if (random.bounded(3) == 0) {
+                    const int painted = 32 * (1 + int(random.bounded(frameHeight / 32)));
+                    copyImageRows(frame, painted, shown, painted, frameHeight - painted);
+                }
+                state.appendFrame(frame, FrameMotion::Moving);
+                shown = frame;
+                check(QStringLiteral("at %1").arg(offset - start));
+            }
+            const QImage rest = page.copy(0, offset, width, frameHeight);
+            state.appendFrame(rest, FrameMotion::Moving);
+            state.appendFrame(rest, FrameMotion::AtRest);
+            state.keepConfirmedRows();
+            check(QStringLiteral("at rest"));
+            stitchedRows += state.length - frameHeight;
+            scrolledRows += offset - start;
+        }
+        qInfo("%d of %d rows stitched", stitchedRows, scrolledRows);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 10).join(QLatin1Char('\n'))));
     }
 
     // Sampled: region heights from 240 to 2160, steps up to the largest shift, pages of every kind.

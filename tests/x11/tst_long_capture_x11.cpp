@@ -196,6 +196,15 @@ struct DrivenCapture {
         runXdotool({"key", "space"});
         return QTest::qWaitFor([&] { return session->phase() == LongCapturePhase::Running; }, 10000);
     }
+    // Opens the capture over `region`, starts it and puts the pointer over the region's centre;
+    // false unless the first frame is the region's view.
+    bool startOn(QRect const& region)
+    {
+        if (!open(region) || !start() || session->stitch().length != region.height())
+            return false;
+        x11test::moveTo(region.center());
+        return true;
+    }
     // Return, then the result window's copy; the image the history stored, null when none.
     QImage finish()
     {
@@ -355,6 +364,7 @@ private Q_SLOTS:
     void clickRightAfterStartReachesItsWindow_data();
     void clickRightAfterStartReachesItsWindow();
     void returnEndsACaptureThatNeverSettles();
+    void stitchesAPageThatScrollsSmoothly();
 
 private:
     QString dataDirectory;
@@ -872,11 +882,8 @@ void TestLongCaptureX11::capturesALogInATerminal()
     QVERIFY(terminal.drawn());
 
     DrivenCapture capture;
-    QVERIFY(capture.open(region));
-    QVERIFY(capture.start());
+    QVERIFY(capture.startOn(region));
     LongCaptureSession* session = capture.session.data();
-    QCOMPARE(session->stitch().length, region.height());
-    x11test::moveTo(region.center());
     constexpr int kNotches = 12;
     for (int notch = 1; notch <= kNotches; ++notch) {
         const int length = session->stitch().length;
@@ -1046,6 +1053,43 @@ void TestLongCaptureX11::returnEndsACaptureThatNeverSettles()
     const QImage stored = capture.finish();
     QCOMPARE(stored.size(), region.size());
     QVERIFY(imageRowsEqual(stored, 0, pageImage(480).copy(40, 20, 400, 100), 0, 100));
+}
+
+// A page that scrolls smoothly, as browsers do: a notch of 120 rows is an animation of 150 ms, and
+// the wheel turns a notch every 150 ms, so the page never stands still until the turn ends. The
+// result is the page from the view at Start to the view where it stopped, every row once.
+void TestLongCaptureX11::stitchesAPageThatScrollsSmoothly()
+{
+    constexpr int kSmoothStep = 120;
+    constexpr int kNotches = 12;
+    FixtureWindow fixture({"--title", "smooth page", "--geometry", "480x420+300+120", "--scroll-page",
+                           point(kPageLength), "--scroll-step", point(kSmoothStep), "--smooth-scroll", "150"});
+    QVERIFY(fixture.id() != 0);
+    const QRect region = pageRegionOnScreen(fixture.id());
+    QVERIFY(!region.isEmpty());
+    DrivenCapture capture;
+    QVERIFY(capture.startOn(region));
+    LongCaptureSession* session = capture.session.data();
+    // The turn takes about two seconds: the capture samples all along.
+    QProcess wheel;
+    wheel.start(QStringLiteral("xdotool"), {"click", "--repeat", point(kNotches), "--delay", "150", "5"});
+    QVERIFY(QTest::qWaitFor([&] { return wheel.state() == QProcess::NotRunning; }, 10000));
+    QCOMPARE(wheel.exitCode(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return scrollOffset(fixture.id()) == kNotches * kSmoothStep; }, 10000));
+    const int length = region.height() + kNotches * kSmoothStep;
+    // Rows grabbed while the page moved count once a frame at rest shows them ("waiting for
+    // scrolling" again). A wrong or refused stitch may never get there: the comparison below says
+    // what went wrong.
+    static_cast<void>(QTest::qWaitFor([&] {
+        return session->stitch().length >= length && session->statusText() == QStringLiteral("等待滚动…");
+    }, 5000));
+    const QString status = session->statusText();
+    const QImage stored = capture.finish();
+    const QImage expected = pageImage(480).copy(kRegionInPage.x(), kRegionInPage.y(), region.width(), length);
+    QVERIFY2(stored.size() == expected.size(),
+             qPrintable(QStringLiteral("%1 rows of %2 (%3)").arg(stored.height()).arg(length).arg(status)));
+    const int firstWrong = firstDifferingRow(stored, expected);
+    QVERIFY2(firstWrong < 0, qPrintable(QStringLiteral("row %1 differs").arg(firstWrong)));
 }
 
 int main(int argc, char* argv[])
