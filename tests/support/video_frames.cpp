@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-DecodedVideo decodeVideoFile(QString const& path)
+DecodedVideo decodeVideoFile(QString const& path, int framesPerSecond)
 {
     DecodedVideo video;
     QProcess probe;
@@ -28,10 +28,12 @@ DecodedVideo decodeVideoFile(QString const& path)
     }
     if (video.size.isEmpty())
         return video;
+    QStringList arguments {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path};
+    if (framesPerSecond > 0)
+        arguments << QStringLiteral("-vf") << QStringLiteral("fps=%1").arg(framesPerSecond);
+    arguments << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt") << QStringLiteral("rgb24") << QStringLiteral("-");
     QProcess decode;
-    decode.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                                            QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
-                                            QStringLiteral("rgb24"), QStringLiteral("-")});
+    decode.start(QStringLiteral("ffmpeg"), arguments);
     if (!decode.waitForFinished(60000) || decode.exitCode() != 0)
         return video;
     const QByteArray raw = decode.readAllStandardOutput();

@@ -12,7 +12,9 @@ struct DecodedVideo {
 };
 
 // Decodes every frame of the first video stream; empty frames when the file does not decode.
-DecodedVideo decodeVideoFile(QString const& path);
+// With a frame rate, frame i is the picture shown at i / framesPerSecond: a recording holds a
+// picture until the next, so its own frames are not evenly spaced.
+DecodedVideo decodeVideoFile(QString const& path, int framesPerSecond = 0);
 
 // True when every channel of `actual` is within `tolerance` of `expected` (YUV rounding).
 bool nearColour(QColor actual, QColor expected, int tolerance = 14);

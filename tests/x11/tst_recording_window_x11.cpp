@@ -243,7 +243,7 @@ private:
         window->stopRecording(false);
         QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);
         QVERIFY2(outcome.ok, qPrintable(outcome.message));
-        video = decodeVideoFile(path);
+        video = decodeVideoFile(path, fps);
         QVERIFY(video.frames.size() >= (annotatingTo / 1'000'000 + 1) * fps);
     }
 
@@ -411,8 +411,8 @@ private Q_SLOTS:
         window->stopRecording(false);
         QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);
         QVERIFY2(outcome.ok, qPrintable(outcome.message));
-        const DecodedVideo video = decodeVideoFile(path);
         const int fps = 24;
+        const DecodedVideo video = decodeVideoFile(path, fps);
         const qsizetype from = qsizetype((changedAt + 1'000'000) * fps / 1'000'000);
         QVERIFY(video.frames.size() > from);
         for (qsizetype i = from; i < video.frames.size(); ++i) {
