@@ -554,8 +554,14 @@ void AnnotationCanvas::resetImage(QPixmap image)
     undoStack.clear();
     redoStack.clear();
     imageOrigin = QPointF();
-    backgroundImage = QImage();
+    background = QImage();
     finishChange();
+}
+
+void AnnotationCanvas::setBackgroundImage(QImage image)
+{
+    background = std::move(image);
+    update();
 }
 
 void AnnotationCanvas::replaceBaseImage(QPixmap image, double dx, double dy)
@@ -699,7 +705,7 @@ void AnnotationCanvas::updateTextPreview()
     QPixmap image = renderedPixmap.copy();
     if (textInput && editingTextIndex < 0 && !textInput->text().isEmpty())
         paintAnnotation(image, textItemFromInput(textInput->text()), baseImage, overlayMode);
-    previewPixmap = backgroundImage.isNull() ? QPixmap() : image;
+    previewPixmap = background.isNull() ? QPixmap() : image;
     update();
     if (onImageChanged)
         onImageChanged(image);
@@ -1064,13 +1070,13 @@ void AnnotationCanvas::leaveEvent(QEvent* event)
 
 void AnnotationCanvas::paintEvent(QPaintEvent* event)
 {
-    if (overlayMode && backgroundImage.isNull())
+    if (overlayMode && background.isNull())
         return;
     QPainter painter(this);
     painter.scale(safeScale(), safeScale());
     const QRectF imageRect(QPointF(0, 0), QSizeF(baseImage.size()));
-    if (!backgroundImage.isNull())
-        painter.drawImage(imageRect, backgroundImage);
+    if (!background.isNull())
+        painter.drawImage(imageRect, background);
     painter.drawPixmap(0, 0, renderedPixmap);
     if (!previewPixmap.isNull())
         painter.drawPixmap(0, 0, previewPixmap);

@@ -54,8 +54,6 @@ public:
     QPixmap renderedPixmap;
     // Overlay mode: the rendered image plus the text being typed.
     QPixmap previewPixmap;
-    // Painted under everything when set (the recording window's live frame).
-    QImage backgroundImage;
     AnnotationList items;
     Annotation current;
     int selectedIndex = -1;
@@ -75,6 +73,10 @@ public:
     void deleteSelected();
     void clearAnnotations();
     void resetImage(QPixmap image);
+    // A picture painted under everything (the recording window's picture of the screen below);
+    // null for none. A new one repaints the canvas.
+    void setBackgroundImage(QImage image);
+    QImage const& backgroundImage() const { return background; }
     void replaceBaseImage(QPixmap image, double dx, double dy);
     void setSelectedNumber(int n);
     void applyOptionsToSelection();
@@ -131,6 +133,7 @@ private:
     QPixmap const& updateLivePreview(QRect changed);
     void endStrokeLayer();
 
+    QImage background;
     QList<Snapshot> undoStack;
     QList<Snapshot> redoStack;
     QPointF imageOrigin;

@@ -1,6 +1,7 @@
 #include "annotate/annotation_shape_options.h"
 
 #include "annotate/annotation_canvas.h"
+#include "annotate/open_list_keys.h"
 #include "app/kavelo_i18n.h"
 
 #include <QCheckBox>
@@ -57,6 +58,7 @@ QComboBox* makeCombo(char const* objectName, std::array<ComboEntry, N> const& en
     for (const ComboEntry& entry : entries)
         combo->addItem(optionsText(entry.label), entry.data);
     combo->setFixedWidth(width);
+    keepEscapeInOpenList(combo);
     return combo;
 }
 

@@ -69,7 +69,7 @@ void CaptureEditor::addShortcuts()
         }
     });
     addShortcut(QKeySequence(Qt::Key_Escape), [this] {
-        if (!canvas->textInput)
+        if (!closeOpenColorPanel(colorPicker) && !canvas->textInput)
             close();
     });
 }

@@ -278,3 +278,11 @@ bool ColorPicker::applyHexInput()
     syncControls();
     return true;
 }
+
+bool closeOpenColorPanel(ColorPicker* colorPanel)
+{
+    if (!colorPanel || !colorPanel->isVisible())
+        return false;
+    colorPanel->hide();
+    return true;
+}

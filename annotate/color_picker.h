@@ -73,3 +73,7 @@ private:
     QLabel* preview;
     QColor currentColor;
 };
+
+// Escape closes an annotating window's open colour panel before it does anything else: hides the
+// panel when it is shown and says so; false when it was not and the key is the window's.
+bool closeOpenColorPanel(ColorPicker* colorPanel);

@@ -1,6 +1,7 @@
 #include "annotate/editor_option_panels.h"
 
 #include "annotate/annotation_icons.h"
+#include "annotate/open_list_keys.h"
 #include "app/kavelo_i18n.h"
 
 #include <QAbstractItemView>
@@ -66,6 +67,7 @@ TextOptionsPanel makeTextOptionsPanel(QWidget* parent, QFont const& font, int si
 
     result.font = new QFontComboBox(result.panel);
     result.font->setObjectName(QStringLiteral("textFont"));
+    keepEscapeInOpenList(result.font);
     result.font->setFixedWidth(160);
     result.font->setCurrentFont(font);
     result.font->setPalette(lightListPalette(result.font->palette()));

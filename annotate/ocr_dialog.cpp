@@ -116,7 +116,7 @@ void LocalOcrDialog::handleResult(QString const& text, QString const& error)
     closeButton->setText(KaveloI18n::tr("OCR", "关闭"));
     copyButton->setEnabled(!text.isEmpty());
     statusLabel->setText(text.isEmpty() ? KaveloI18n::tr("OCR", "识别完成，没有检测到文字。")
-                                        : KaveloI18n::tr("OCR", "识别完成 · 简体中文 + English · 本地处理"));
+                                        : KaveloI18n::tr("OCR", "识别完成 · 简体中文 + 英文 · 本地处理"));
 }
 
 void LocalOcrDialog::showFailure(QString const& message)

@@ -67,11 +67,18 @@ QString writePngFile(QImage const& image, QString const& path)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
-    if (!image.save(&file, "PNG", -1)) {
-        // After a failed write the file only says "Unknown error"; committing a file that already
-        // failed discards it and reports the device's own reason ("No space left on device").
-        if (file.error() != QFileDevice::NoError && !file.commit() && file.error() != QFileDevice::NoError)
-            return file.errorString();
+    const bool encoded = image.save(&file, "PNG", -1);
+    // A write the disk refused (a full disk) leaves its reason on the device even where the encoder
+    // went on to report success, and QSaveFile would then commit what it had: an empty file.
+    if (file.error() != QFileDevice::NoError) {
+        // Where the failed bytes are still buffered, a second try names the device's own reason
+        // ("File too large") instead of "Unknown error".
+        file.flush();
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return reason;
+    }
+    if (!encoded) {
         file.cancelWriting();
         return QStringLiteral("PNG");
     }

@@ -1,6 +1,9 @@
 #include "app/app_settings.h"
 
+#include "app/kavelo_i18n.h"
+
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -37,6 +40,40 @@ int boundedNumber(QSettings const& store, QString const& key, int fallback, int 
 std::unique_ptr<QSettings> openKaveloSettings()
 {
     return std::make_unique<QSettings>(QSettings::defaultFormat(), QSettings::UserScope, kOrganisation, kApplication);
+}
+
+QString kaveloSettingsFile(QString const& dataDirectory)
+{
+    if (!dataDirectory.isEmpty())
+        return QDir(dataDirectory).filePath(QStringLiteral("%1/%2.ini").arg(kOrganisation, kApplication));
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("%1/%2.conf").arg(kOrganisation, kApplication));
+}
+
+OversizedSettings setAsideOversizedSettings(QString const& dataDirectory)
+{
+    OversizedSettings result;
+    const QFileInfo file(kaveloSettingsFile(dataDirectory));
+    if (!file.isFile() || file.size() <= kMaxSettingsFileBytes)
+        return result;
+    result.file = file.absoluteFilePath();
+    result.size = file.size();
+    const QString backup = result.file + QStringLiteral(".too-large");
+    QFile::remove(backup);
+    if (QFile::rename(result.file, backup))
+        result.backup = backup;
+    return result;
+}
+
+QString OversizedSettings::message() const
+{
+    const QString megabytes = QString::number(double(size) / (1024 * 1024), 'f', 1);
+    if (backup.isEmpty()) {
+        return KaveloI18n::tr("Main", "设置文件 %1 过大（%2 MB），且无法移开，请删除或移走它。")
+            .arg(QDir::toNativeSeparators(file), megabytes);
+    }
+    return KaveloI18n::tr("Main", "设置文件过大（%1 MB），已改名为 %2 保留；本次使用默认设置。")
+        .arg(megabytes, QDir::toNativeSeparators(backup));
 }
 
 bool prepareDataDirectory(QString const& directory)

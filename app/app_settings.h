@@ -15,6 +15,28 @@ std::unique_ptr<QSettings> openKaveloSettings();
 // written there (a regular file, a folder this user may not write).
 bool prepareDataDirectory(QString const& directory);
 
+// The file of the settings store: DIR/kavelo/kavelo.ini with a data directory, else the user's
+// native store (an ini-style file under the XDG configuration folder).
+QString kaveloSettingsFile(QString const& dataDirectory);
+
+// The program writes a few kilobytes of settings; a larger file costs seconds every time Qt parses
+// it (at start, and again for each settings object).
+inline constexpr qint64 kMaxSettingsFileBytes = 256 * 1024;
+
+// A settings file over the limit, moved aside before anything parsed it so that the program starts
+// on its defaults.
+struct OversizedSettings {
+    // Empty when the settings file was of a reasonable size (or absent).
+    QString file;
+    // "<file>.too-large", replacing an older one; empty when the file could not be moved.
+    QString backup;
+    qint64 size = 0;
+
+    // What the user is told; translated, so asked for once the language is set.
+    QString message() const;
+};
+OversizedSettings setAsideOversizedSettings(QString const& dataDirectory);
+
 // Typed view of the program's one settings store: defaults, clamps and accepted values.
 class AppSettings {
 public:

@@ -23,6 +23,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr char kHistoryStyle[] =
@@ -266,12 +268,20 @@ void HistoryDialog::annotateSelected()
 
 void HistoryDialog::saveSelectedAs()
 {
-    readSelected([this](QImage image) { saveAs(std::move(image)); });
+    QListWidgetItem const* item = list->currentItem();
+    if (!item)
+        return;
+    const QString path = item->data(Qt::UserRole).toString();
+    const auto entry = std::find_if(listed.cbegin(), listed.cend(), [&path](HistoryEntry const& e) { return e.path == path; });
+    const QDateTime taken = entry != listed.cend() ? entry->modified : QDateTime::currentDateTime();
+    readSelected([this, taken](QImage image) { saveAs(std::move(image), taken); });
 }
 
-void HistoryDialog::saveAs(QImage image)
+void HistoryDialog::saveAs(QImage image, QDateTime const& taken)
 {
-    const QString proposed = QDir(settings->saveDirectory()).filePath(QStringLiteral("Kavelo-history.png"));
+    // Each entry proposes its own name: one fixed name made every later save offer to replace the first.
+    const QString name = QStringLiteral("Kavelo-history-%1.png").arg(taken.toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    const QString proposed = QDir(settings->saveDirectory()).filePath(name);
     const QString path = askPngSavePath(this, historyText("保存历史截图"), proposed);
     if (path.isEmpty())
         return;

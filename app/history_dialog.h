@@ -46,7 +46,7 @@ private:
     void readSelected(std::function<void(QImage image)> use);
     // Encodes on a worker: a long capture takes seconds. The file is committed only when complete,
     // and the write finishes (its failure still shown) when the dialog is closed meanwhile.
-    void saveAs(QImage image);
+    void saveAs(QImage image, QDateTime const& taken);
     void showThumbnail(QString const& path, QPixmap const& thumbnail);
     // Thumbnails are held only for the items on screen and a screen's height around them: with
     // thousands of files in the folder, all of them took a gigabyte.

@@ -1,12 +1,13 @@
 #include "app/history_thumbnails.h"
 
+#include "annotate/png_file.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QPointer>
-#include <QSaveFile>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -91,9 +92,7 @@ void keepThumbnail(QString const& path, qint64 modified, QImage const& thumbnail
     QDir().mkpath(QFileInfo(cached).absolutePath());
     QImage stamped = thumbnail;
     stamped.setText(QLatin1String(kSourceTimeKey), QString::number(modified));
-    QSaveFile file(cached);
-    if (file.open(QIODevice::WriteOnly) && stamped.save(&file, "PNG"))
-        file.commit();
+    writePngFile(stamped, cached);
 }
 
 HistoryThumbnails::HistoryThumbnails(QObject* parent)

@@ -2,6 +2,7 @@
 
 #include "app/icon_container_check.h"
 #include "app/kavelo_i18n.h"
+#include "platform/foreign_clipboard.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -17,16 +18,34 @@
 #include <QRegularExpression>
 #include <QPixmap>
 #include <QShortcut>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 namespace {
 
 // How GNOME's and Xfce's file managers put copied files on the clipboard: "copy" or "cut", then one URL a line.
 constexpr char gnomeCopiedFiles[] = "x-special/gnome-copied-files";
+
+// A file still being read after this long is slow or stuck (a network share that stopped
+// answering): the user is told, and the files after it go ahead.
+constexpr int slowLoadMs = 2000;
+// At the end, how long a file still being read is waited for before it is left behind.
+constexpr int abandonLoadsAfterMs = 2000;
+// How long the clipboard's owner may stay silent: Qt's own clipboard time-out.
+constexpr int clipboardOwnerSilenceMs = 5000;
+// More than the largest accepted image takes as an uncompressed 32-bit bitmap is no image we open.
+constexpr qint64 maxClipboardImageBytes = maxImportPixels * 4 + 1024 * 1024;
+// A list of copied files is text.
+constexpr qint64 maxClipboardFileListBytes = 16 * 1024 * 1024;
+
+// Enough of a file's start to tell its image format.
+constexpr qint64 formatProbeBytes = 1024 * 1024;
 
 // Room for the largest accepted image at 8 bytes a pixel (16-bit colour), in megabytes.
 constexpr int decodeAllocationMb = int(maxImportPixels * 8 / (1024 * 1024));
@@ -77,10 +96,16 @@ bool isImportableFile(QFileInfo const& file)
     return QImageReader(file.absoluteFilePath()).canRead();
 }
 
-// Asks another program for what it put on the clipboard (or is dropping), one question at a time.
-// Qt waits for each answer up to its clipboard time-out (5 s); a program that let one question run
-// that long is hung and is asked nothing more by this import: one paste waits one time-out, not one
-// per type it lists. Data of this program answers at once.
+QStringList imageTypes(QStringList const& types)
+{
+    return types.filter(QRegularExpression(QStringLiteral("^image/")));
+}
+
+// Asks another program for what it is dropping (or, where the clipboard is not read apart, put on
+// the clipboard), one question at a time. Qt waits for each answer up to its clipboard time-out
+// (5 s); a program that let one question run that long is hung and is asked nothing more by this
+// import: one import waits one time-out, not one per type it lists. Data of this program, and data
+// already copied from another, answer at once.
 class OfferedData {
 public:
     explicit OfferedData(QMimeData const* data)
@@ -95,7 +120,10 @@ public:
         return *offered;
     }
     bool offers(QString const& type) { return formats().contains(type); }
-    bool hasImage() { return offers(QStringLiteral("application/x-qt-image")); }
+    bool hasImage()
+    {
+        return offers(QStringLiteral("application/x-qt-image")) || !imageTypes(formats()).isEmpty();
+    }
     QList<QUrl> urls()
     {
         return offers(QStringLiteral("text/uri-list")) ? ask([this] { return data->urls(); }) : QList<QUrl>();
@@ -149,9 +177,9 @@ QList<QUrl> localFileUrls(OfferedData& data)
 }
 
 // The one encoded type asked of another program (PNG when offered). Empty for data of this program.
-QString offeredImageType(OfferedData& data)
+QString offeredImageType(QStringList const& offered)
 {
-    const QStringList types = data.formats().filter(QRegularExpression(QStringLiteral("^image/")));
+    const QStringList types = imageTypes(offered);
     if (types.contains(QLatin1String("image/png")))
         return QStringLiteral("image/png");
     return types.value(0);
@@ -175,7 +203,7 @@ ImportedImage decodeOfferedImage(QByteArray bytes)
 
 ImportedImage clipboardImage(OfferedData& data)
 {
-    const QString type = offeredImageType(data);
+    const QString type = offeredImageType(data.formats());
     ImportedImage result;
     if (!type.isEmpty()) {
         result = decodeOfferedImage(data.bytes(type));
@@ -199,6 +227,39 @@ ImportedImage clipboardImage(OfferedData& data)
     return result;
 }
 
+// What another program offered on the clipboard, copied as far as an import needs it.
+struct ClipboardCopy {
+    QList<std::pair<QString, QByteArray>> entries;
+    bool ownerSilent = false;
+};
+
+// Its file lists and, when they name no local file, one image: the file wins, as in importMimeData.
+// Runs off the GUI thread.
+ClipboardCopy copyForeignClipboard(std::function<bool()> cancelled)
+{
+    ForeignClipboard clipboard(clipboardOwnerSilenceMs, std::move(cancelled));
+    const QStringList types = clipboard.types();
+    QMimeData copied;
+    for (QString const& list : {QStringLiteral("text/uri-list"), QString::fromLatin1(gnomeCopiedFiles)}) {
+        if (types.contains(list))
+            copied.setData(list, clipboard.data(list, maxClipboardFileListBytes));
+    }
+    OfferedData offer(&copied);
+    const QString image = offeredImageType(types);
+    if (localFileUrls(offer).isEmpty() && !image.isEmpty())
+        copied.setData(image, clipboard.data(image, maxClipboardImageBytes));
+    ClipboardCopy copy;
+    copy.ownerSilent = clipboard.state() == ForeignClipboard::State::NoAnswer;
+    for (QString const& type : copied.formats())
+        copy.entries.append({type, copied.data(type)});
+    return copy;
+}
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void answerDrag(QDropEvent* event, bool accept)
 {
     if (accept) {
@@ -210,6 +271,13 @@ void answerDrag(QDropEvent* event, bool accept)
 }
 
 }
+
+// One file on its way: its name, and when its reading began (on the steady clock; -1 while it waits).
+struct ImageImporter::Load {
+    QString name;
+    std::atomic<qint64> startedMs = -1;
+    bool slow = false;
+};
 
 bool isImportableSize(QSize size)
 {
@@ -225,8 +293,12 @@ ImportedImage loadImageFile(QString const& path)
         result.error = KaveloI18n::tr("ImageImport", "文件名含有系统编码无法表示的字符，无法打开：%1").arg(result.name);
         return result;
     }
-    if (!file.exists() || !file.isFile()) {
+    if (!file.exists()) {
         result.error = KaveloI18n::tr("ImageImport", "图片文件不存在或无法访问：%1").arg(result.name);
+        return result;
+    }
+    if (!file.isFile()) {
+        result.error = KaveloI18n::tr("ImageImport", "%1 不是普通文件，无法作为图片打开。").arg(result.name);
         return result;
     }
     // Opened here: the reader would report any failure to open as "File not found".
@@ -236,9 +308,21 @@ ImportedImage loadImageFile(QString const& path)
         return result;
     }
     allowDecodingTheLargestImport();
-    QImageReader reader(&device);
+    // Qt finds a device's format under one lock for the whole program, reading the device as it
+    // goes: a file that stops answering there (a stalled network share) would stop every image
+    // read of the program. The format is found in a copy of the file's start, read here first.
+    const QByteArray start = device.read(formatProbeBytes);
+    QBuffer startCopy;
+    startCopy.setData(start);
+    QImageReader probe(&startCopy);
+    probe.setDecideFormatFromContent(true);
+    const QByteArray format = probe.format();
+    if (format.isEmpty() || !device.seek(0)) {
+        result.error = unreadableText(result.name, format.isEmpty() ? probe.errorString() : device.errorString());
+        return result;
+    }
+    QImageReader reader(&device, format);
     reader.setAutoTransform(true);
-    reader.setDecideFormatFromContent(true);
     if (!reader.canRead()) {
         result.error = unreadableText(result.name, reader.errorString());
         return result;
@@ -273,16 +357,23 @@ QString imageFileDialogFilter()
 }
 
 ImageImporter::ImageImporter()
+    : loader(std::make_unique<QThreadPool>())
 {
-    loader.setMaxThreadCount(1);
+    loader->setMaxThreadCount(1);
+    clipboardReader.setMaxThreadCount(1);
     allowDecodingTheLargestImport();
 }
 
 ImageImporter::~ImageImporter()
 {
-    // The loads use nothing of this object; the pool's end waits for the one that is running.
+    loader->clear();
+    // The paste's question stops within a moment; the loads use nothing of this object.
     for (QFutureWatcherBase* watcher : findChildren<QFutureWatcherBase*>(Qt::FindDirectChildrenOnly))
         watcher->cancel();
+    // A read that never returns (a stalled network share) must not hold up the end of the program:
+    // its thread is left to the process's exit, which takes it along.
+    if (!loader->waitForDone(abandonLoadsAfterMs))
+        (void)loader.release();
 }
 
 bool ImageImporter::gateAllows() const
@@ -302,10 +393,7 @@ void ImageImporter::attachTo(QWidget* widget)
     });
     auto* paste = new QShortcut(QKeySequence::Paste, widget);
     paste->setContext(Qt::WindowShortcut);
-    connect(paste, &QShortcut::activated, this, [this] {
-        if (gateAllows())
-            importMimeData(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
-    });
+    connect(paste, &QShortcut::activated, this, &ImageImporter::importClipboard);
 }
 
 bool ImageImporter::dragImportable(QObject* watched, QMimeData const* data)
@@ -364,16 +452,15 @@ int ImageImporter::importMimeData(QMimeData const* data)
     // A file copied in a file manager often comes with its icon or preview as an image: the file wins.
     const QList<QUrl> files = localFileUrls(offer);
     if (!files.isEmpty()) {
-        QStringList paths;
-        for (QUrl const& url : files.first(std::min<qsizetype>(files.size(), maxImportFilesAtOnce)))
-            paths.append(url.toLocalFile());
-        load(paths, {});
+        const QList<QUrl> opened = files.first(std::min<qsizetype>(files.size(), maxImportFilesAtOnce));
+        for (QUrl const& url : opened)
+            load(url.toLocalFile(), {});
         if (files.size() > maxImportFilesAtOnce && onFailed) {
             onFailed(KaveloI18n::tr("ImageImport", "一次最多打开 %1 个文件，其余 %2 个未打开。")
                          .arg(maxImportFilesAtOnce)
                          .arg(files.size() - maxImportFilesAtOnce));
         }
-        return int(paths.size());
+        return int(opened.size());
     }
     if (offer.hasImage()) {
         const ImportedImage result = clipboardImage(offer);
@@ -389,35 +476,79 @@ bool ImageImporter::importFile(QString const& path, std::function<void(bool load
 {
     if (!gateAllows())
         return false;
-    load({path}, std::move(loaded));
+    load(path, std::move(loaded));
     return true;
 }
 
-void ImageImporter::load(QStringList const& paths, std::function<void(bool loaded)> loaded)
+void ImageImporter::importClipboard()
+{
+    if (!gateAllows())
+        return;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    // Data of this program, and a clipboard with no other program behind it, answer at once.
+    if (clipboard->ownsClipboard() || !ForeignClipboard::isAvailable()) {
+        importMimeData(clipboard->mimeData(QClipboard::Clipboard));
+        return;
+    }
+    auto* watcher = new QFutureWatcher<ClipboardCopy>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const ClipboardCopy copy = watcher->result();
+        if (copy.ownerSilent) {
+            if (onFailed)
+                onFailed(KaveloI18n::tr("ImageImport", "持有剪贴板内容的程序没有响应，请稍后重试。"));
+            return;
+        }
+        QMimeData data;
+        for (auto const& [type, bytes] : copy.entries)
+            data.setData(type, bytes);
+        importMimeData(&data);
+    });
+    watcher->setFuture(QtConcurrent::run(&clipboardReader, [](QPromise<ClipboardCopy>& promise) {
+        promise.addResult(copyForeignClipboard([&promise] { return promise.isCanceled(); }));
+    }));
+}
+
+void ImageImporter::load(QString const& path, std::function<void(bool loaded)> loaded)
 {
     ++pendingLoads;
+    auto state = std::make_shared<Load>();
+    state->name = QFileInfo(path).fileName();
     auto* watcher = new QFutureWatcher<ImportedImage>(this);
-    auto anyLoaded = std::make_shared<bool>(false);
-    connect(watcher, &QFutureWatcherBase::resultsReadyAt, this, [this, watcher, anyLoaded](int begin, int end) {
-        for (int index = begin; index < end; ++index) {
-            const ImportedImage result = watcher->resultAt(index);
-            *anyLoaded = *anyLoaded || !result.image.isNull();
-            deliver(result);
-        }
-    });
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, anyLoaded, loaded = std::move(loaded)] {
+    auto* slowCheck = new QTimer(watcher);
+    slowCheck->setSingleShot(true);
+    connect(slowCheck, &QTimer::timeout, this, [this, state, slowCheck] { checkSlowLoad(state, slowCheck); });
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, state, slowCheck, loaded = std::move(loaded)] {
         --pendingLoads;
+        slowCheck->stop();
+        if (state->slow)
+            loader->setMaxThreadCount(loader->maxThreadCount() - 1);
         watcher->deleteLater();
+        const ImportedImage result = watcher->result();
+        deliver(result);
         if (loaded)
-            loaded(*anyLoaded);
+            loaded(!result.image.isNull());
     });
-    watcher->setFuture(QtConcurrent::run(&loader, [paths](QPromise<ImportedImage>& promise) {
-        for (QString const& path : paths) {
-            if (promise.isCanceled())
-                return;
-            promise.addResult(loadImageFile(path));
-        }
+    watcher->setFuture(QtConcurrent::run(loader.get(), [path, state] {
+        state->startedMs = steadyMs();
+        return loadImageFile(path);
     }));
+    slowCheck->start(slowLoadMs);
+}
+
+void ImageImporter::checkSlowLoad(std::shared_ptr<Load> const& load, QTimer* check)
+{
+    const qint64 started = load->startedMs;
+    const qint64 reading = started < 0 ? 0 : steadyMs() - started;
+    if (reading < slowLoadMs) {
+        check->start(int(slowLoadMs - reading));
+        return;
+    }
+    load->slow = true;
+    // The files after it go ahead on a thread of their own.
+    loader->setMaxThreadCount(loader->maxThreadCount() + 1);
+    if (onStillLoading)
+        onStillLoading(KaveloI18n::tr("ImageImport", "仍在读取图片 %1，读完后会自动打开。").arg(load->name));
 }
 
 void ImageImporter::deliver(ImportedImage const& result)

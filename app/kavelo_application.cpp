@@ -76,6 +76,7 @@ KaveloApplication::KaveloApplication(QString const& dataDirectory)
     importer.onImported = [this](ImportedImage const& imported) { openImageEditor(imported.image, imported.name); };
     importer.onFailed = [this](QString const& error) { showWarningToast(error); };
     importer.onOpenRequested = [this](QWidget* owner) { openImageForAnnotation(owner); };
+    importer.onStillLoading = [this](QString const& text) { KvToast::show(text, false, toastAnchor()); };
     importer.attachTo(&toolbar);
 
     setUpTray(actions);
@@ -409,6 +410,5 @@ void KaveloApplication::openImageForAnnotation(QWidget* parent)
 
 void KaveloApplication::pasteImageFromClipboard()
 {
-    if (!importer.allowImport || importer.allowImport())
-        importer.importMimeData(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
+    importer.importClipboard();
 }

@@ -8,6 +8,7 @@
 #include "app/update_service.h"
 #include "capture/desktop_snapshot.h"
 #include "capture/window_capture.h"
+#include "platform/keyboard_hold.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -123,6 +124,9 @@ public:
     bool permissionRequested = false;
     bool permissionExplained = false;
     QPointer<QWidget> currentCaptureWindow;
+    // From the region's release until the recording window has the focus, keys are the recording
+    // window's: Return pressed at once starts the run, however long the window takes to come.
+    KeyboardHold recordingKeys;
     QPointer<QWidget> modalDialog;
     QList<QPointer<QWidget>> hiddenWindows;
     // The system calls of the window capture; tests replace them.

@@ -2,6 +2,7 @@
 #include "app/interface_font.h"
 #include "app/kavelo_application.h"
 #include "app/kavelo_i18n.h"
+#include "app/kv_toast.h"
 #include "app/message_box.h"
 #include "app/session_bus.h"
 #include "app/single_instance.h"
@@ -110,7 +111,10 @@ void useDataDirectory(QString const& dataDirectory)
     QCoreApplication app(argc, argv);
     describeApplication();
     useDataDirectory(dataDirectory);
+    const OversizedSettings oversized = setAsideOversizedSettings(dataDirectory);
     const InterfaceLanguage language(app);
+    if (!oversized.file.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(oversized.message()));
     QCommandLineParser parser;
     addOptions(parser);
     parser.process(app);
@@ -147,6 +151,7 @@ int main(int argc, char* argv[])
 
     useDataDirectory(dataDirectory);
     const bool dataDirectoryUsable = dataDirectory.isEmpty() || prepareDataDirectory(dataDirectory);
+    const OversizedSettings oversized = setAsideOversizedSettings(dataDirectory);
     const InterfaceLanguage language(app);
     if (claim == SingleInstance::Claim::Failed) {
         showWarningMessage(nullptr, QStringLiteral("Kavelo"), instance.failureText());
@@ -178,10 +183,16 @@ int main(int argc, char* argv[])
     instance.onShowRequested = [&kavelo] { kavelo.bringActiveWindowToFront(); };
     const TerminationSignals terminationSignals([&kavelo] { kavelo.requestQuit(); });
     kavelo.start(parser.isSet(QStringLiteral("show")));
+    if (!oversized.file.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(oversized.message()));
+        KvToast::show(oversized.message(), true, kavelo.toastAnchor());
+    }
     // The launch report's first request loads the TLS and proxy libraries: it goes out once the
     // toolbar is on screen, not before.
     QTimer::singleShot(kLaunchReportDelayMs, &kavelo, [] { Usage::instance().startSession(); });
     const int result = QApplication::exec();
     instance.onShowRequested = nullptr;
+    // What remains may wait a moment (a file still being read): a new launch need not.
+    instance.resign();
     return result;
 }

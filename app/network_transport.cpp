@@ -40,6 +40,12 @@ using Received = std::shared_ptr<QByteArray>;
 Received bound(QNetworkReply* reply, int milliseconds, qint64 maxBytes)
 {
     reply->setReadBufferSize(kReadAheadBytes);
+    // A request with a body (the usage report's POST) starts only on the next turn of the event loop,
+    // and Qt passes a limit set before that start to no one: the answer was read ahead without
+    // bound, and an endless one filled the memory. Set again once the request has started (posted
+    // after the start, so it runs after it).
+    QMetaObject::invokeMethod(
+        reply, [reply] { reply->setReadBufferSize(kReadAheadBytes); }, Qt::QueuedConnection);
     auto* timer = new QTimer(reply);
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, reply, &QNetworkReply::abort);

@@ -24,16 +24,19 @@ QFunctionPointer load(Description const& module, QString const& identity, QStrin
         *error = identityMismatch(module.file, identity, module.linkedIdentity ? module.linkedIdentity() : nullptr);
         return error->isEmpty() ? module.linkedEntry : nullptr;
     }
-    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(module.file));
+    const QString name = QString::fromLatin1(module.file);
+    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(name);
+    // Messages name the module by its file: the folder it was installed in tells the user nothing.
+    const auto named = [&path, &name](QString text) { return text.replace(path, name); };
     // A damaged file is refused before the system's loader maps it: one cut short crashed the program.
-    *error = sharedObjectFault(path);
+    *error = named(sharedObjectFault(path));
     if (!error->isEmpty())
         return nullptr;
     QLibrary library(path);
     // Every symbol resolved now: a module that does not match the program fails here, not mid-use.
     library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
     if (!library.load()) {
-        *error = library.errorString();
+        *error = named(library.errorString());
         return nullptr;
     }
     const auto reportedIdentity = reinterpret_cast<Identity>(library.resolve(module.identitySymbol));
@@ -43,7 +46,7 @@ QFunctionPointer load(Description const& module, QString const& identity, QStrin
     // The module stays loaded for the rest of the run: its windows, objects and statics live on.
     const QFunctionPointer entry = library.resolve(module.entrySymbol);
     if (!entry)
-        *error = library.errorString();
+        *error = named(library.errorString());
     return entry;
 }
 

@@ -67,22 +67,27 @@ void KaveloApplication::selectRecordingRegion(QPointer<QScreen> screen)
 
 void KaveloApplication::launchRecording(QScreen* screen, QRect const& region)
 {
-    if (!screen || region.width() < 80 || region.height() < 48) {
+    // Called from the region's release (or from the preview): the overlay has just let the keyboard
+    // go, and the recording window comes only after the formats are probed and the window is built.
+    recordingKeys.hold();
+    auto fail = [this](QString const& text) {
+        recordingKeys.release();
         restoreOwnWindows();
-        showWarningToast(KaveloI18n::tr("Main", "录制区域太小或显示器已断开，请重新选择。"));
+        showWarningToast(text);
+    };
+    if (!screen || region.width() < 80 || region.height() < 48) {
+        fail(KaveloI18n::tr("Main", "录制区域太小或显示器已断开，请重新选择。"));
         return;
     }
     QString error;
     RecordingModuleInterface const* recording = RecordingModule::load(&error);
     if (!recording) {
-        restoreOwnWindows();
-        showWarningToast(moduleFailureText(error));
+        fail(moduleFailureText(error));
         return;
     }
     const QString path = recordingOutputPath();
     if (path.isEmpty()) {
-        restoreOwnWindows();
-        showWarningToast(KaveloI18n::tr("Main", "无法创建录像保存目录，请检查默认保存位置。"));
+        fail(KaveloI18n::tr("Main", "无法创建录像保存目录，请检查默认保存位置。"));
         return;
     }
     auto onFinished = [this, target = QPointer<QScreen>(screen)](bool ok, QString const& file, QString const& message,
@@ -90,6 +95,7 @@ void KaveloApplication::launchRecording(QScreen* screen, QRect const& region)
         onRecordingFinished(ok, file, message, finalRegion, target);
     };
     QWidget* window = recording->openRecordingWindow(screen, region, path, std::move(onFinished));
+    recordingKeys.handTo(window->windowHandle());
     currentCaptureWindow = window;
     connect(window, &QObject::destroyed, this, [this](QObject* gone) { onRecordingWindowDestroyed(gone); });
     // Its pause and stop items head the tray menu while it lives (they go with it).

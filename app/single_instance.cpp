@@ -428,6 +428,12 @@ void SingleInstance::serveShowRequests()
     acceptConnections();
 }
 
+void SingleInstance::resign()
+{
+    stopListening();
+    lockFile->unlock();
+}
+
 void SingleInstance::stopListening()
 {
     if (serverSocket < 0)

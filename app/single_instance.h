@@ -50,6 +50,9 @@ public:
     bool listen();
     // Starts answering later launches; needs the application's event loop.
     void serveShowRequests();
+    // Stops answering and lets go of the lock, so that a new launch can start at once even while
+    // this process is still ending.
+    void resign();
     // Client side: asks the running instance to show itself; true on an "ok" from a peer of our own user.
     bool notifyRunning(int connectTimeoutMs = 2000);
 

@@ -7,6 +7,7 @@
 // for each setting of the run. KAVELO_BENCH_SECONDS sets the length of each recording (default
 // 10). On a shared machine compare within one run only. KAVELO_BENCH_LOAD=mixed runs every
 // recording beside a busy desktop's neighbours (bench/mixed_load.h).
+#include "bench/event_loop.h"
 #include "bench/mixed_load.h"
 #include "bench/moving_content.h"
 #include "bench/private_display.h"
@@ -255,21 +256,14 @@ void runWindow(benchmark::State& state, Setting setting)
                                                      finished = true;
                                                  });
         window->startRecording();
-        QElapsedTimer wait;
-        wait.start();
-        while (!window->isRecording() && !finished && wait.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        bench::idleUntil([&] { return window->isRecording() || finished; }, 10000);
         const double cpuAtStart = cpuSeconds(RUSAGE_SELF);
-        QElapsedTimer clock;
-        clock.start();
         counting = true;
-        while (!finished && clock.elapsed() < recordSeconds() * 1000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        bench::idleUntil([&] { return finished; }, recordSeconds() * 1000);
         counting = false;
         if (!finished)
             window->stopRecording(false);
-        while (!finished)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        bench::idleUntil([&] { return finished; }, 600000);
         const double cpu = cpuSeconds(RUSAGE_SELF) - cpuAtStart;
         limitCores(0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

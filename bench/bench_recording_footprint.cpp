@@ -11,14 +11,21 @@
 // KAVELO_BENCH_HIDDEN_WINDOW=1 takes our window off the screen while it records. For the region,
 // ffmpeg also records with its own outline shown round the area (-show_region), as ours shows its
 // frame: any window drawn round the area makes the X server clip the drawing beneath it.
-// KAVELO_BENCH_LOAD=mixed records beside a busy desktop's neighbours (bench/mixed_load.h: busy
-// loops, four per core unless KAVELO_BENCH_BUSY_LOOPS says, a second X client drawing and reading
-// the screen back, a process streaming through memory). Each recorder's distinct pictures (a
-// repeated one does not count), its CPU seconds and its peak memory are printed beside ffmpeg's,
-// with the goals: at least 0.95x ffmpeg's distinct frames, at most 1.5x its memory.
-// KAVELO_BENCH_ROUNDS runs every case that many times in turn (default 1) and compares the
-// medians: a shared machine's load changes from one recording to the next.
+// KAVELO_BENCH_LOAD lists the loads to record under, one after the other ("busy,mixed"): "busy"
+// is busy loops alone, four per core unless KAVELO_BENCH_BUSY_LOOPS says; "mixed" adds a busy
+// desktop's neighbours (bench/mixed_load.h: a second X client drawing and reading the screen back,
+// a process streaming through memory); "none" (the default) no load. Under each load every
+// recorder's distinct pictures (a repeated one does not count), its CPU seconds and its peak
+// memory are printed beside ffmpeg's, with the goals: at least 0.95x ffmpeg's distinct frames, at
+// most 1.5x its memory. KAVELO_BENCH_ROUNDS runs every case that many times in turn (default 1)
+// and compares the medians: a shared machine's load changes from one recording to the next, so
+// ours and ffmpeg's alternate within each load. The content is a 30 fps test video played by
+// ffplay over the whole screen (the moving bars of bench/moving_content.h without ffplay).
+// The loads and the recorders share a scheduling group apart from the X server and the player.
+// Ours also reports how long its file lasts against the span from Start (Return) to the stop
+// (Escape), and against the recording clock its panel showed at the stop.
 #include "app/app_settings.h"
+#include "bench/event_loop.h"
 #include "bench/moving_content.h"
 #include "bench/median.h"
 #include "bench/mixed_load.h"
@@ -108,6 +115,12 @@ struct Footprint {
     qint64 distinctFrames = 0;
     // Timed whole-screen grabs stood in for the region's stream.
     bool screenGrabs = false;
+    // Ours: from Start (Return) to the first encoded frame, from Start to the stop (Escape), the
+    // panel's clock at the stop, and the file's length; seconds.
+    double startDelay = 0;
+    double startToStop = 0;
+    double clockAtStop = 0;
+    double fileSeconds = 0;
 };
 
 // Runs a recording process to its end, sampling its resident memory every 20 ms.
@@ -150,10 +163,18 @@ Footprint runRecording(QString const& program, QStringList const& arguments, QSt
             peakKb = std::max(peakKb, line.mid(12).toLongLong());
         if (line == QLatin1String("screen_grabs 1"))
             result.screenGrabs = true;
+        const QStringList field = line.split(QLatin1Char(' '));
+        if (field.size() == 2 && field[0] == QLatin1String("start_delay_ms"))
+            result.startDelay = field[1].toDouble() / 1000;
+        if (field.size() == 2 && field[0] == QLatin1String("start_to_stop_ms"))
+            result.startToStop = field[1].toDouble() / 1000;
+        if (field.size() == 2 && field[0] == QLatin1String("clock_at_stop_ms"))
+            result.clockAtStop = field[1].toDouble() / 1000;
     }
     result.peakRssMb = double(peakKb) / 1024.0;
     result.frames = output.isEmpty() ? 0 : bench::videoFramesIn(output);
     result.distinctFrames = output.isEmpty() ? 0 : bench::distinctFramesIn(output);
+    result.fileSeconds = output.isEmpty() ? 0 : bench::durationSecondsOf(output);
     if (!output.isEmpty() && result.frames == 0)
         std::fprintf(stderr, "%s\n", qPrintable(log.right(600)));
     return result;
@@ -176,10 +197,31 @@ char const* recorderName(Recorder recorder)
     return "";
 }
 
+// The loads KAVELO_BENCH_LOAD lists, in order; "none" without it.
+QStringList loadNames()
+{
+    const QStringList names = qEnvironmentVariable("KAVELO_BENCH_LOAD").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    return names.isEmpty() ? QStringList {QStringLiteral("none")} : names;
+}
+
 struct Case {
     Recorder recorder;
     bool region;
+    int load; // in loadNames()
 };
+
+// Starts the load a case records under when it differs from the one running: the cases of one
+// load are registered together, so each load starts once.
+void useLoad(int load)
+{
+    static std::unique_ptr<bench::MixedLoad> running;
+    static int current = -1;
+    if (load == current)
+        return;
+    running.reset();
+    current = load;
+    running = bench::MixedLoad::named(loadNames().value(load), QCoreApplication::applicationFilePath());
+}
 
 // The area recorded, in root pixels: the whole screen or its middle two thirds.
 QRect recordedArea(bool region)
@@ -223,8 +265,14 @@ int roundCount()
     return std::max(1, qEnvironmentVariableIntValue("KAVELO_BENCH_ROUNDS"));
 }
 
+std::string caseKey(Case const& which, Recorder recorder)
+{
+    return loadNames().value(which.load).toStdString() + "/" + areaName(which.region) + "/" + recorderName(recorder);
+}
+
 void runCase(benchmark::State& state, Case which)
 {
+    useLoad(which.load);
     for (auto _ : state) {
         QTemporaryDir dir;
         const QRect area = recordedArea(which.region);
@@ -262,62 +310,76 @@ void runCase(benchmark::State& state, Case which)
         state.counters["distinct_frames"] = double(footprint.distinctFrames);
         state.counters["cpu_s"] = footprint.cpu;
         state.counters["seconds"] = footprint.seconds;
-        results()[areaName(which.region) + "/" + recorderName(which.recorder)] = footprint;
-        rounds()[areaName(which.region) + "/" + recorderName(which.recorder)].push_back(footprint);
+        results()[caseKey(which, which.recorder)] = footprint;
+        rounds()[caseKey(which, which.recorder)].push_back(footprint);
+    }
+}
+
+void printAreaComparison(int load, bool region)
+{
+    const std::string area = areaName(region);
+    const std::string prefix = loadNames().value(load).toStdString() + "/" + area;
+    const auto idle = results().find(prefix + "/idle");
+    const auto ours = results().find(prefix + "/ours");
+    const auto ffmpeg = results().find(prefix + "/ffmpeg");
+    if (idle == results().end() || ours == results().end() || ffmpeg == results().end())
+        return;
+    const double idleRate = idle->second.xServerCpu / std::max(1.0, idle->second.seconds);
+    const double oursNet = ours->second.xServerCpu - idleRate * ours->second.seconds;
+    const double ffmpegNet = ffmpeg->second.xServerCpu - idleRate * ffmpeg->second.seconds;
+    // Under load the two deliver different frame counts, and each frame is one read of the
+    // area: the net cost per frame compares the reads themselves.
+    const double oursPerFrame = oursNet * 1000 / double(std::max<qint64>(1, ours->second.frames));
+    const double ffmpegPerFrame = ffmpegNet * 1000 / double(std::max<qint64>(1, ffmpeg->second.frames));
+    const double oursRecording = ours->second.recordingXServerCpu - idleRate * ours->second.recordingSeconds;
+    const double ffmpegRecording = ffmpeg->second.recordingXServerCpu - idleRate * ffmpeg->second.recordingSeconds;
+    std::printf("%-10s resident %6.1f MB vs ffmpeg %6.1f MB (%.2fx); X server %.2f s in %.1f s vs %.2f s in %.1f s, "
+                "net %.2f s vs %.2f s (%.2fx); frames %lld vs %lld, net per frame %.1f ms vs %.1f ms (%.2fx)%s\n",
+                area.c_str(), ours->second.peakRssMb, ffmpeg->second.peakRssMb,
+                ours->second.peakRssMb / std::max(1.0, ffmpeg->second.peakRssMb), ours->second.xServerCpu,
+                ours->second.seconds, ffmpeg->second.xServerCpu, ffmpeg->second.seconds, oursNet, ffmpegNet,
+                oursNet / std::max(0.01, ffmpegNet), static_cast<long long>(ours->second.frames),
+                static_cast<long long>(ffmpeg->second.frames), oursPerFrame, ffmpegPerFrame,
+                oursPerFrame / std::max(0.01, ffmpegPerFrame), ours->second.screenGrabs ? " (ours fell back to whole-screen grabs)" : "");
+    std::printf("%-10s while recording: X server net %.2f s in %.1f s vs %.2f s in %.1f s (%.2fx)\n", area.c_str(),
+                oursRecording, ours->second.recordingSeconds, ffmpegRecording, ffmpeg->second.recordingSeconds,
+                oursRecording / std::max(0.01, ffmpegRecording));
+    auto distinct = [](Footprint const& run) { return double(run.distinctFrames); };
+    auto cpu = [](Footprint const& run) { return run.cpu; };
+    auto memory = [](Footprint const& run) { return run.peakRssMb; };
+    std::vector<Footprint> const& o = rounds()[prefix + "/ours"];
+    std::vector<Footprint> const& f = rounds()[prefix + "/ffmpeg"];
+    std::printf("%-10s medians of %zu rounds: distinct frames %.0f vs ffmpeg %.0f: %.2fx (goal >= 0.95); CPU %.2f s vs "
+                "%.2f s (%.2fx); peak memory %.1f MB vs %.1f MB: %.2fx (goal <= 1.5)\n",
+                area.c_str(), o.size(), medianOf(o, distinct), medianOf(f, distinct),
+                medianOf(o, distinct) / std::max(1.0, medianOf(f, distinct)), medianOf(o, cpu), medianOf(f, cpu),
+                medianOf(o, cpu) / std::max(0.01, medianOf(f, cpu)), medianOf(o, memory), medianOf(f, memory),
+                medianOf(o, memory) / std::max(1.0, medianOf(f, memory)));
+    for (size_t i = 0; i < std::min(o.size(), f.size()); ++i)
+        std::printf("%-10s round %zu: distinct %lld vs %lld (%.2fx)\n", area.c_str(), i + 1,
+                    static_cast<long long>(o[i].distinctFrames), static_cast<long long>(f[i].distinctFrames),
+                    double(o[i].distinctFrames) / double(std::max<qint64>(1, f[i].distinctFrames)));
+    auto fileToSpan = [](Footprint const& run) { return run.fileSeconds / std::max(0.001, run.startToStop); };
+    auto fileToClock = [](Footprint const& run) { return run.fileSeconds / std::max(0.001, run.clockAtStop); };
+    auto startDelay = [](Footprint const& run) { return run.startDelay; };
+    std::printf("%-10s medians: ours' file lasts %.2fx the Start-to-stop span and %.2fx the panel's clock at the stop; "
+                "Start to the first frame %.2f s\n",
+                area.c_str(), medianOf(o, fileToSpan), medianOf(o, fileToClock), medianOf(o, startDelay));
+    const auto outlined = results().find(prefix + "/ffmpeg-outlined");
+    if (outlined != results().end()) {
+        const double outlinedRecording = outlined->second.recordingXServerCpu - idleRate * outlined->second.recordingSeconds;
+        std::printf("%-10s while recording: X server net %.2f s vs %.2f s in %.1f s for ffmpeg showing its outline (%.2fx)\n",
+                    area.c_str(), oursRecording, outlinedRecording, outlined->second.recordingSeconds,
+                    oursRecording / std::max(0.01, outlinedRecording));
     }
 }
 
 void printComparison()
 {
-    for (bool region : {false, true}) {
-        const std::string area = areaName(region);
-        const auto idle = results().find(area + "/idle");
-        const auto ours = results().find(area + "/ours");
-        const auto ffmpeg = results().find(area + "/ffmpeg");
-        if (idle == results().end() || ours == results().end() || ffmpeg == results().end())
-            continue;
-        const double idleRate = idle->second.xServerCpu / std::max(1.0, idle->second.seconds);
-        const double oursNet = ours->second.xServerCpu - idleRate * ours->second.seconds;
-        const double ffmpegNet = ffmpeg->second.xServerCpu - idleRate * ffmpeg->second.seconds;
-        // Under load the two deliver different frame counts, and each frame is one read of the
-        // area: the net cost per frame compares the reads themselves.
-        const double oursPerFrame = oursNet * 1000 / double(std::max<qint64>(1, ours->second.frames));
-        const double ffmpegPerFrame = ffmpegNet * 1000 / double(std::max<qint64>(1, ffmpeg->second.frames));
-        const double oursRecording = ours->second.recordingXServerCpu - idleRate * ours->second.recordingSeconds;
-        const double ffmpegRecording = ffmpeg->second.recordingXServerCpu - idleRate * ffmpeg->second.recordingSeconds;
-        std::printf("%-10s resident %6.1f MB vs ffmpeg %6.1f MB (%.2fx); X server %.2f s in %.1f s vs %.2f s in %.1f s, "
-                    "net %.2f s vs %.2f s (%.2fx); frames %lld vs %lld, net per frame %.1f ms vs %.1f ms (%.2fx)%s\n",
-                    area.c_str(), ours->second.peakRssMb, ffmpeg->second.peakRssMb,
-                    ours->second.peakRssMb / std::max(1.0, ffmpeg->second.peakRssMb), ours->second.xServerCpu,
-                    ours->second.seconds, ffmpeg->second.xServerCpu, ffmpeg->second.seconds, oursNet, ffmpegNet,
-                    oursNet / std::max(0.01, ffmpegNet), static_cast<long long>(ours->second.frames),
-                    static_cast<long long>(ffmpeg->second.frames), oursPerFrame, ffmpegPerFrame,
-                    oursPerFrame / std::max(0.01, ffmpegPerFrame), ours->second.screenGrabs ? " (ours fell back to whole-screen grabs)" : "");
-        std::printf("%-10s while recording: X server net %.2f s in %.1f s vs %.2f s in %.1f s (%.2fx)\n", area.c_str(),
-                    oursRecording, ours->second.recordingSeconds, ffmpegRecording, ffmpeg->second.recordingSeconds,
-                    oursRecording / std::max(0.01, ffmpegRecording));
-        auto distinct = [](Footprint const& run) { return double(run.distinctFrames); };
-        auto cpu = [](Footprint const& run) { return run.cpu; };
-        auto memory = [](Footprint const& run) { return run.peakRssMb; };
-        std::vector<Footprint> const& o = rounds()[area + "/ours"];
-        std::vector<Footprint> const& f = rounds()[area + "/ffmpeg"];
-        std::printf("%-10s medians of %zu rounds: distinct frames %.0f vs ffmpeg %.0f: %.2fx (goal >= 0.95); CPU %.2f s vs "
-                    "%.2f s (%.2fx); peak memory %.1f MB vs %.1f MB: %.2fx (goal <= 1.5)\n",
-                    area.c_str(), o.size(), medianOf(o, distinct), medianOf(f, distinct),
-                    medianOf(o, distinct) / std::max(1.0, medianOf(f, distinct)), medianOf(o, cpu), medianOf(f, cpu),
-                    medianOf(o, cpu) / std::max(0.01, medianOf(f, cpu)), medianOf(o, memory), medianOf(f, memory),
-                    medianOf(o, memory) / std::max(1.0, medianOf(f, memory)));
-        for (size_t i = 0; i < std::min(o.size(), f.size()); ++i)
-            std::printf("%-10s round %zu: distinct %lld vs %lld (%.2fx)\n", area.c_str(), i + 1,
-                        static_cast<long long>(o[i].distinctFrames), static_cast<long long>(f[i].distinctFrames),
-                        double(o[i].distinctFrames) / double(std::max<qint64>(1, f[i].distinctFrames)));
-        const auto outlined = results().find(area + "/ffmpeg-outlined");
-        if (outlined != results().end()) {
-            const double outlinedRecording = outlined->second.recordingXServerCpu - idleRate * outlined->second.recordingSeconds;
-            std::printf("%-10s while recording: X server net %.2f s vs %.2f s in %.1f s for ffmpeg showing its outline (%.2fx)\n",
-                        area.c_str(), oursRecording, outlinedRecording, outlined->second.recordingSeconds,
-                        oursRecording / std::max(0.01, outlinedRecording));
-        }
+    for (int load = 0; load < loadNames().size(); ++load) {
+        std::printf("--- load: %s ---\n", qPrintable(loadNames()[load]));
+        for (bool region : {false, true})
+            printAreaComparison(load, region);
     }
 }
 
@@ -342,17 +404,18 @@ int recordWithWindow(int argc, char* argv[])
     bool finished = false;
     bool screenGrabs = false;
     ScreenRecordingWindow* window = nullptr;
+    // From Start (the user's Return) on.
+    QElapsedTimer sinceStart;
     window = new ScreenRecordingWindow(screen, area.translated(screen->geometry().topLeft()), args.value(4),
                                        [&](bool, QString const&, QString const&, QRect const&) {
                                            // Whether timed whole-screen grabs stood in for the region's stream.
                                            screenGrabs = window->usesScreenGrabs();
                                            finished = true;
                                        });
+    sinceStart.start();
     window->startRecording();
-    QElapsedTimer clock;
-    clock.start();
-    while (!window->isRecording() && !finished && clock.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    bench::idleUntil([&] { return window->isRecording() || finished; }, 10000);
+    std::printf("start_delay_ms %lld\n", sinceStart.elapsed());
     // KAVELO_BENCH_HIDDEN_WINDOW leaves the recording window off the screen once it records: the
     // X server's share of the grabs alone, without the frame and cards it otherwise draws around.
     if (qEnvironmentVariableIsSet("KAVELO_BENCH_HIDDEN_WINDOW")) {
@@ -361,13 +424,14 @@ int recordWithWindow(int argc, char* argv[])
     }
     std::printf("recording\n");
     std::fflush(stdout);
-    clock.restart();
-    while (!finished && clock.elapsed() < recordSeconds() * 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (!finished)
+    bench::idleUntil([&] { return finished; }, recordSeconds() * 1000);
+    if (!finished) {
+        // The user's Escape: what the panel's clock shows then is what the file should hold.
+        std::printf("start_to_stop_ms %lld\n", sinceStart.elapsed());
+        std::printf("clock_at_stop_ms %lld\n", window->recordedMicros() / 1000);
         window->stopRecording(false);
-    while (!finished)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    bench::idleUntil([&] { return finished; }, 600000);
     std::printf("peak_rss_kb %lld\n", bench::statusKb("VmHWM"));
     std::printf("screen_grabs %d\n", screenGrabs ? 1 : 0);
     return 0;
@@ -407,29 +471,46 @@ int main(int argc, char* argv[])
     // KAVELO_BENCH_STILL records a still screen: the server's CPU is then the recorders' alone,
     // without the moving content's share to subtract (which varies with the load they add).
     if (!qEnvironmentVariableIsSet("KAVELO_BENCH_STILL")) {
-        content.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--animate")});
-        content.waitForStarted();
+        const QSize size = QGuiApplication::primaryScreen()->geometry().size();
+        content.setStandardOutputFile(QProcess::nullDevice());
+        content.setStandardErrorFile(QProcess::nullDevice());
+        content.start(QStringLiteral("ffplay"), {"-hide_banner", "-loglevel", "error", "-noborder", "-left", "0", "-top", "0",
+                                                  "-x", QString::number(size.width()), "-y", QString::number(size.height()),
+                                                  "-an", "-f", "lavfi",
+                                                  QStringLiteral("testsrc2=size=%1x%2:rate=30").arg(size.width()).arg(size.height())});
+        if (!content.waitForStarted()) {
+            content.start(QString::fromLocal8Bit(argv[0]), {QStringLiteral("--animate")});
+            content.waitForStarted();
+        }
         QThread::sleep(2);
     }
-    std::unique_ptr<bench::MixedLoad> load = bench::MixedLoad::fromEnvironment(QString::fromLocal8Bit(argv[0]));
+    // From here on this program, its loads and the recorders share a scheduling group of their own
+    // (a session: Linux's autogroup), apart from the X server and the player, as a desktop's
+    // display server stands apart from programs started elsewhere: the loads crowd the recorders,
+    // not the picture they record.
+    if (setsid() < 0)
+        std::printf("the loads share the X server's scheduling group (this program leads its process group)\n");
 
-    for (int round = 0; round < roundCount(); ++round) {
-        for (bool region : {false, true}) {
-            for (Recorder recorder : {Recorder::Idle, Recorder::Ours, Recorder::Ffmpeg, Recorder::FfmpegOutlined}) {
-                // Round the whole screen the outline lies off it.
-                if (recorder == Recorder::FfmpegOutlined && !region)
-                    continue;
-                benchmark::RegisterBenchmark(("footprint/" + areaName(region) + "/" + recorderName(recorder)).c_str(), runCase,
-                                             Case {recorder, region})
-                    ->Iterations(1)
-                    ->Unit(benchmark::kSecond);
+    for (int load = 0; load < loadNames().size(); ++load) {
+        for (int round = 0; round < roundCount(); ++round) {
+            for (bool region : {false, true}) {
+                for (Recorder recorder : {Recorder::Idle, Recorder::Ours, Recorder::Ffmpeg, Recorder::FfmpegOutlined}) {
+                    // Round the whole screen the outline lies off it.
+                    if (recorder == Recorder::FfmpegOutlined && !region)
+                        continue;
+                    benchmark::RegisterBenchmark(("footprint/" + loadNames()[load].toStdString() + "/" + areaName(region) + "/"
+                                                  + recorderName(recorder)).c_str(),
+                                                 runCase, Case {recorder, region, load})
+                        ->Iterations(1)
+                        ->Unit(benchmark::kSecond);
+                }
             }
         }
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    load.reset();
+    useLoad(-1);
     printComparison();
     for (QProcess* helper : {&content, &compositor}) {
         if (helper->state() != QProcess::NotRunning) {

@@ -61,9 +61,8 @@ void BM_ReadRegion(benchmark::State& state)
         state.SkipWithError("this server cannot be read that way");
         return;
     }
-    const QImage backdrop = grabber.grab(area).copy();
     for (auto _ : state) {
-        const QImage frame = read == Read::Root ? grabber.grab(area) : beneath.read(area, desktop.cover->winId(), backdrop);
+        const QImage frame = read == Read::Root ? grabber.grab(area) : beneath.read(area, desktop.cover->winId());
         if (frame.isNull()) {
             state.SkipWithError("the read failed");
             return;

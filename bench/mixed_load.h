@@ -3,7 +3,10 @@
 // The neighbours a busy desktop gives a recording, beyond busy loops: a second X client that draws
 // without pause and reads the screen back (as a scrolling capture does), and a process that
 // streams through memory (as text recognition or another X server does). Each runs as the
-// benchmark program in another role, a child process, so that none of it counts as a recorder's.
+// benchmark program in another role, a child process, so that none of it counts as a recorder's,
+// and in a session of its own, as programs started from a terminal are: with Linux's autogroup
+// the scheduler shares the CPUs between sessions first, and busy loops in the recorder's own
+// session would starve whatever else it holds instead of loading the machine.
 
 #include <QApplication>
 #include <QPainter>
@@ -14,8 +17,11 @@
 #include <QWidget>
 
 #include <sched.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -23,9 +29,16 @@
 
 namespace bench {
 
-// Role "--spin": one busy loop until killed.
-[[noreturn]] inline void spin()
+// Role "--spin N": N busy loops (threads) until killed.
+[[noreturn]] inline void spin(int loops)
 {
+    auto loop = [] {
+        volatile unsigned long counter = 0;
+        for (;;)
+            counter = counter + 1;
+    };
+    for (int i = 1; i < loops; ++i)
+        std::thread(loop).detach();
     volatile unsigned long counter = 0;
     for (;;)
         counter = counter + 1;
@@ -80,16 +93,17 @@ inline int scribbleScreen(int argc, char* argv[])
     return app.exec();
 }
 
-// Starts the mixed load (busy loops, the scribbling X client, the memory streamer) as children of
-// `program`, and ends them when it goes.
+// Starts the mixed load (busy loops, the scribbling X client, the memory streamer; or busy loops
+// alone) as children of `program`, and ends them when it goes.
 class MixedLoad {
 public:
-    MixedLoad(QString const& program, int busyLoops)
+    MixedLoad(QString const& program, int busyLoops, bool neighbours = true)
     {
-        for (int i = 0; i < busyLoops; ++i)
-            launch(program, QStringLiteral("--spin"));
-        launch(program, QStringLiteral("--scribble"));
-        launch(program, QStringLiteral("--stream-memory"));
+        launch(program, {QStringLiteral("--spin"), QString::number(busyLoops)});
+        if (!neighbours)
+            return;
+        launch(program, {QStringLiteral("--scribble")});
+        launch(program, {QStringLiteral("--stream-memory")});
     }
 
     ~MixedLoad()
@@ -111,25 +125,34 @@ public:
         return 4 * (sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1);
     }
 
-    // The load KAVELO_BENCH_LOAD=mixed asks for, started and given two seconds to get going; null
-    // when it is not asked for.
-    static std::unique_ptr<MixedLoad> fromEnvironment(QString const& program)
+    // The load named "mixed" (busy loops and the neighbours) or "busy" (busy loops alone), started
+    // and given two seconds to get going; null for any other name (no load).
+    static std::unique_ptr<MixedLoad> named(QString const& name, QString const& program)
     {
-        if (qEnvironmentVariable("KAVELO_BENCH_LOAD") != QLatin1String("mixed"))
+        if (name != QLatin1String("mixed") && name != QLatin1String("busy"))
             return nullptr;
         const int busyLoops = defaultBusyLoops();
-        std::printf("mixed load: %d busy loops, a second X client drawing, a memory streamer\n", busyLoops);
-        auto load = std::make_unique<MixedLoad>(program, busyLoops);
+        const bool neighbours = name == QLatin1String("mixed");
+        std::printf("%s load: %d busy loops%s\n", qPrintable(name), busyLoops,
+                    neighbours ? ", a second X client drawing, a memory streamer" : "");
+        std::fflush(stdout);
+        auto load = std::make_unique<MixedLoad>(program, busyLoops, neighbours);
         QThread::sleep(2);
         return load;
     }
 
+    // The load KAVELO_BENCH_LOAD asks for ("mixed" or "busy"); null when none.
+    static std::unique_ptr<MixedLoad> fromEnvironment(QString const& program)
+    {
+        return named(qEnvironmentVariable("KAVELO_BENCH_LOAD"), program);
+    }
+
 private:
-    void launch(QString const& program, QString const& role)
+    void launch(QString const& program, QStringList const& role)
     {
         auto child = std::make_unique<QProcess>();
         child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child->start(program, {role});
+        child->start(program, role);
         child->waitForStarted();
         children.push_back(std::move(child));
     }
@@ -142,8 +165,13 @@ inline bool runsLoadRole(int argc, char* argv[], int& status)
 {
     if (argc < 2)
         return false;
+    const bool role = std::strcmp(argv[1], "--spin") == 0 || std::strcmp(argv[1], "--stream-memory") == 0
+        || std::strcmp(argv[1], "--scribble") == 0;
+    if (!role)
+        return false;
+    setsid();
     if (std::strcmp(argv[1], "--spin") == 0)
-        spin();
+        spin(argc > 2 ? std::max(1, std::atoi(argv[2])) : 1);
     if (std::strcmp(argv[1], "--stream-memory") == 0) {
         streamMemory();
         return true;

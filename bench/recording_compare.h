@@ -21,6 +21,15 @@ inline qint64 videoFramesIn(QString const& path)
     return QString::fromLatin1(probe.readAllStandardOutput()).trimmed().toLongLong();
 }
 
+// How long the file plays, from its container (0 when unreadable).
+inline double durationSecondsOf(QString const& path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+    probe.waitForFinished(30000);
+    return QString::fromLatin1(probe.readAllStandardOutput()).trimmed().toDouble();
+}
+
 // Pictures of the file that differ visibly from the one kept before them (ffmpeg's mpdecimate):
 // a picture repeated because no new grab came in time does not count.
 inline qint64 distinctFramesIn(QString const& path)

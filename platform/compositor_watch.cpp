@@ -7,7 +7,6 @@
 
 #include <xcb/xfixes.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -55,6 +54,16 @@ int subscribeToOwnerChanges(xcb_connection_t* connection, xcb_window_t root, xcb
 
 }
 
+QByteArray compositorSelectionName()
+{
+    return "_NET_WM_CM_S" + QByteArray::number(connectedScreenNumber());
+}
+
+bool compositorPaintsScreen()
+{
+    return kv::x11::connection() && CompositorWatcher::instance()->running();
+}
+
 bool kvMacCompositorRunning()
 {
     return CompositorWatcher::instance()->running();
@@ -74,15 +83,13 @@ CompositorWatcher::CompositorWatcher()
     xcb_connection_t* connection = kv::x11::connection();
     if (!connection)
         return;
-    const int screen = connectedScreenNumber();
-    char name[32];
-    const int length = std::snprintf(name, sizeof name, "_NET_WM_CM_S%d", screen);
+    const QByteArray name = compositorSelectionName();
     kv::x11::ReplyPtr<xcb_intern_atom_reply_t> atom(
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(length), name), nullptr));
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr));
     if (!atom)
         return;
     selection = atom->atom;
-    selectionNotifyEvent = subscribeToOwnerChanges(connection, rootOfScreen(connection, screen), selection);
+    selectionNotifyEvent = subscribeToOwnerChanges(connection, rootOfScreen(connection, connectedScreenNumber()), selection);
     if (selectionNotifyEvent >= 0)
         QCoreApplication::instance()->installNativeEventFilter(this);
     // Asked after subscribing, so a manager that starts in between is not missed.

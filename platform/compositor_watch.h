@@ -9,6 +9,13 @@
 // offscreen platform) there is nothing to shape around, so it answers true.
 bool kvMacCompositorRunning();
 
+// True while a compositing manager paints the X screen (it may draw over what lies below our
+// windows: shadows, dimming); false without X.
+bool compositorPaintsScreen();
+
+// The name of the selection a compositing manager of Qt's X screen owns: "_NET_WM_CM_S<n>".
+QByteArray compositorSelectionName();
+
 // Follows the compositing manager starting and stopping while the program runs: XFixes reports
 // every change of the selection's owner on Qt's own connection, seen in a native event filter.
 // One watcher serves the program; it lives until the application object goes.

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QWindow>
 
 namespace {
@@ -39,6 +40,7 @@ void KeyboardHold::hold()
         return;
     grabbed = true;
     QCoreApplication::instance()->installNativeEventFilter(this);
+    QCoreApplication::instance()->installEventFilter(&forwarder);
     QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, &context, [this](QWindow* focused) {
         if (focused && focused == target)
             release();
@@ -66,8 +68,10 @@ void KeyboardHold::release()
     target = nullptr;
     limit.stop();
     QObject::disconnect(qGuiApp, nullptr, &context, nullptr);
-    if (QCoreApplication::instance())
+    if (QCoreApplication::instance()) {
         QCoreApplication::instance()->removeNativeEventFilter(this);
+        QCoreApplication::instance()->removeEventFilter(&forwarder);
+    }
     if (xcb_connection_t* c = kv::x11::connection()) {
         xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
         xcb_flush(c);
@@ -82,11 +86,27 @@ bool KeyboardHold::nativeEventFilter(QByteArray const& eventType, void* message,
     const uint8_t type = event->response_type & 0x7f;
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
         return false;
-    // Press and release share one layout. Qt then reads the key as one typed into the window.
+    // Press and release share one layout. Qt then reads the key as one typed into the window. A key
+    // for another of our windows may be for one already gone (the overlay the user was leaving).
     auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
-    if (key->event == kv::x11::rootWindow()) {
+    if (key->event != xcb_window_t(target->winId())) {
         key->event = xcb_window_t(target->winId());
         key->child = XCB_NONE;
     }
     return false;
+}
+
+bool KeyboardHold::KeyForwarder::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        return false;
+    QWindow* target = hold.target;
+    // Keys go to windows first, then to their widgets: only the window's copy is handed on.
+    if (!target || !watched->isWindowType() || watched == target)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    QKeyEvent handed(key->type(), key->key(), key->modifiers(), key->nativeScanCode(), key->nativeVirtualKey(),
+                     key->nativeModifiers(), key->text(), key->isAutoRepeat(), key->count());
+    QCoreApplication::sendEvent(target, &handed);
+    return true;
 }

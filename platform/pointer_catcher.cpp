@@ -23,9 +23,11 @@ xcb_cursor_t createMoveCursor(xcb_connection_t* c)
 }
 
 PointerCatcher::PointerCatcher(std::function<void(Action, QPoint)> handler,
-                               std::function<void(QPoint, int, Qt::Orientation)> wheelHandler)
+                               std::function<void(QPoint, int, Qt::Orientation)> wheelHandler,
+                               std::function<void(QPoint, int, bool)> buttonHandler)
     : onPointer(std::move(handler))
     , onWheel(std::move(wheelHandler))
+    , onButton(std::move(buttonHandler))
 {
 }
 
@@ -73,8 +75,11 @@ void PointerCatcher::cover(quintptr windowId, QRegion const& windowArea)
         // Unmanaged, so that no window manager frames it; it hears the buttons (the wheel's too) and
         // the left button's drags.
         uint32_t mask = XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
-        const uint32_t events = onPointer ? XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_1_MOTION
-                                          : uint32_t(XCB_EVENT_MASK_BUTTON_PRESS);
+        uint32_t events = XCB_EVENT_MASK_BUTTON_PRESS;
+        if (onPointer)
+            events |= XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_1_MOTION;
+        if (onButton)
+            events |= XCB_EVENT_MASK_BUTTON_RELEASE;
         if (onPointer) {
             cursor = createMoveCursor(c);
             mask |= XCB_CW_CURSOR;
@@ -110,20 +115,26 @@ bool PointerCatcher::nativeEventFilter(QByteArray const& eventType, void* messag
         auto* button = reinterpret_cast<xcb_button_press_event_t*>(event);
         if (button->event != window)
             return false;
+        const bool press = (event->response_type & 0x7f) == XCB_BUTTON_PRESS;
+        const QPoint position = QPoint(button->root_x, button->root_y) - origin;
         // Buttons 4 and 5 are the wheel's notches up and down, 6 and 7 left and right.
-        if (onWheel && (event->response_type & 0x7f) == XCB_BUTTON_PRESS && button->detail >= 4 && button->detail <= 7) {
+        if (button->detail >= 4 && button->detail <= 7) {
             const int notch = button->detail % 2 == 0 ? -1 : 1;
             const Qt::Orientation orientation = button->detail <= 5 ? Qt::Vertical : Qt::Horizontal;
-            QMetaObject::invokeMethod(&handOn, [this, notch, orientation, position = QPoint(button->root_x, button->root_y) - origin] {
-                onWheel(position, notch, orientation);
-            }, Qt::QueuedConnection);
+            if (onWheel && press)
+                QMetaObject::invokeMethod(&handOn, [this, notch, orientation, position] { onWheel(position, notch, orientation); },
+                                          Qt::QueuedConnection);
             return false;
         }
-        if (!onPointer || button->detail != XCB_BUTTON_INDEX_1)
-            return false;
-        action = (event->response_type & 0x7f) == XCB_BUTTON_PRESS ? Action::Press : Action::Release;
-        root = QPoint(button->root_x, button->root_y);
-        break;
+        if (onPointer && button->detail == XCB_BUTTON_INDEX_1) {
+            action = press ? Action::Press : Action::Release;
+            root = QPoint(button->root_x, button->root_y);
+            break;
+        }
+        // Handed on at once: a key that ends the capture, read right after, must find it.
+        if (onButton)
+            onButton(position, int(button->detail), press);
+        return false;
     }
     case XCB_MOTION_NOTIFY: {
         auto* motion = reinterpret_cast<xcb_motion_notify_event_t*>(event);

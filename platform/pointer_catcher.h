@@ -13,13 +13,15 @@
 // cursor, and hands on a left-button drag that starts on it, press to release (positions in the
 // window's native pixels): the press's grab keeps the drag with the catcher wherever it goes.
 // A catcher given `onWheel` also hands on each wheel notch turned over it (-1 up or left, +1 down
-// or right); one without `onPointer` hears no drags and shows the desktop's own cursor. Does
-// nothing without an X server.
+// or right); one without `onPointer` hears no drags and shows the desktop's own cursor. One given
+// `onButton` hands on every press and release of the other buttons (of the left one too when it
+// hears no drags), with the button's number, as soon as it comes. Does nothing without an X server.
 class PointerCatcher : public QAbstractNativeEventFilter {
 public:
     enum class Action { Press, Move, Release };
     explicit PointerCatcher(std::function<void(Action, QPoint position)> onPointer,
-                            std::function<void(QPoint position, int notch, Qt::Orientation)> onWheel = {});
+                            std::function<void(QPoint position, int notch, Qt::Orientation)> onWheel = {},
+                            std::function<void(QPoint position, int button, bool press)> onButton = {});
     ~PointerCatcher() override;
     PointerCatcher(PointerCatcher const&) = delete;
     PointerCatcher& operator=(PointerCatcher const&) = delete;
@@ -33,6 +35,7 @@ public:
 private:
     std::function<void(Action, QPoint)> onPointer;
     std::function<void(QPoint, int, Qt::Orientation)> onWheel;
+    std::function<void(QPoint, int, bool)> onButton;
     // Qt reads the catcher's events too, for their time: Qt stamps the grabs it asks for with the
     // time of the last event it read. Each is handed on once Qt has read it, queued on this context.
     QObject handOn;

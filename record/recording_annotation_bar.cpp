@@ -2,6 +2,7 @@
 
 #include "annotate/annotation_canvas.h"
 #include "annotate/color_picker.h"
+#include "annotate/open_list_keys.h"
 #include "app/app_settings.h"
 #include "app/kavelo_i18n.h"
 #include "record/recording_control_panel.h"
@@ -151,6 +152,7 @@ RecordingAnnotationBar::RecordingAnnotationBar(QWidget* window, AnnotationCanvas
     fontLayout->setContentsMargins(0, 0, 0, 0);
     fontLayout->setSpacing(4);
     fontCombo = new QFontComboBox(fontGroup);
+    keepEscapeInOpenList(fontCombo);
     fontCombo->setFixedWidth(128);
     QPalette palette = fontCombo->palette();
     palette.setColor(QPalette::Base, QColor(QStringLiteral("#1b2739")));

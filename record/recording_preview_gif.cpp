@@ -25,6 +25,9 @@ constexpr int kWatchdogSlackMs = 3000;
 constexpr int kEndOfMediaWaitMs = 3000;
 // A playback that really reached the media's end took about as long as what it played.
 constexpr qint64 kEndOfPlaybackSlackMs = 300;
+// Stream times are rounded to microseconds on the way: a picture that starts this little after the
+// last one ended follows it.
+constexpr qint64 kStreamGapToleranceUs = 2000;
 
 }
 
@@ -79,6 +82,8 @@ void RecordingPreviewGif::start(GifClip const& clip, int frameWidth, QString con
     width = frameWidth;
     frames.clear();
     framePositions.clear();
+    fellBehind = false;
+    shortfall = {};
     enterPhase(Phase::Capturing);
     if (hooks.progress)
         hooks.progress(gifText("正在采集 GIF 帧…"));
@@ -98,11 +103,29 @@ void RecordingPreviewGif::playFrom(qint64 positionMs)
     player.play();
     playClock.start();
     playedFromMs = positionMs;
+    // A seek breaks the stream's run of pictures. The first frame after it may still be one from
+    // before it, so the run is picked up from the second.
+    lastStreamTime = {};
+    framesSinceSeek = 0;
 }
 
-void RecordingPreviewGif::sampleGifFrame(qint64 position, QImage const& frame)
+void RecordingPreviewGif::noteDelivery(GifFrameTime streamTime)
 {
-    if (currentPhase != Phase::Capturing || frame.isNull() || position < nextSampleMs || position > clipRange.endMs)
+    if (framesSinceSeek++ == 0)
+        return;
+    // Pictures the player dropped: this one starts after the last one delivered ended. (A player
+    // that hands frames over late also drops them: its sink waits for the interface thread.)
+    if (streamTime.startUs >= 0 && lastStreamTime.endUs >= 0 && streamTime.startUs > lastStreamTime.endUs + kStreamGapToleranceUs)
+        fellBehind = true;
+    lastStreamTime = streamTime;
+}
+
+void RecordingPreviewGif::sampleGifFrame(qint64 position, QImage const& frame, GifFrameTime streamTime)
+{
+    if (currentPhase != Phase::Capturing || frame.isNull() || position < clipRange.startMs || position > clipRange.endMs)
+        return;
+    noteDelivery(streamTime);
+    if (position < nextSampleMs)
         return;
     const QSize size = gifFrameSize(frame.size(), width);
     frames.append(frame.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB16));
@@ -195,6 +218,10 @@ void RecordingPreviewGif::finishGifCapture()
         return;
     }
     const qsizetype count = kept.size();
+    // Slots left empty are normal where the recording held a still picture; they are a loss only
+    // when the player fell behind.
+    const GifSlots slots = gifSlots(positions, clipRange);
+    shortfall = fellBehind && slots.filled < slots.total ? slots : GifSlots {};
     encoder = new GifExport::Encoder(QCoreApplication::applicationDirPath(), targetPath, std::move(kept),
                                      gifDelays(positions, clipRange.startMs, clipRange.endMs), this);
     encoder->libraryFiles = libraryFiles;
@@ -233,8 +260,12 @@ void RecordingPreviewGif::onGifEncoderFinished(GifExport::Encoder* finished)
             hooks.result(gifText("GIF 导出失败：%1").arg(error));
         return;
     }
-    if (hooks.result)
-        hooks.result(gifText("GIF 已保存：%1").arg(QFileInfo(targetPath).fileName()));
+    if (hooks.result) {
+        const QString name = QFileInfo(targetPath).fileName();
+        hooks.result(shortfall.total > 0
+                         ? gifText("GIF 已保存：%1 · 播放跟不上，只采到 %2 / %3 帧").arg(name).arg(shortfall.filled).arg(shortfall.total)
+                         : gifText("GIF 已保存：%1").arg(name));
+    }
     if (hooks.saved)
         hooks.saved(targetPath);
 }

@@ -17,6 +17,13 @@ namespace GifExport {
 class Encoder;
 }
 
+// Where a delivered frame lies in the stream, in microseconds (-1 when the player does not say): it
+// tells whether the player dropped pictures.
+struct GifFrameTime {
+    qint64 startUs = -1;
+    qint64 endUs = -1;
+};
+
 // What the GIF dialog and the save dialog chose.
 struct GifExportChoice {
     double startSeconds = 0;
@@ -66,7 +73,7 @@ public:
     // ignored while an export runs.
     void start(GifClip const& clip, int frameWidth, QString const& path);
     // Every frame the player delivers, at the player's position; kept when its slot is due.
-    void sampleGifFrame(qint64 position, QImage const& frame);
+    void sampleGifFrame(qint64 position, QImage const& frame, GifFrameTime streamTime = {});
     // Ends the capture now and encodes what it kept (too few frames end the export).
     void finishGifCapture();
     // Ends the capture without a file, e.g. on a player error.
@@ -80,6 +87,7 @@ private:
     void onPlaybackEnded();
     void armWatchdog(qint64 fromMs);
     void playFrom(qint64 positionMs);
+    void noteDelivery(GifFrameTime streamTime);
     void replay();
     void returnPlayer();
     void resumePlayer();
@@ -94,6 +102,13 @@ private:
     qint64 nextSampleMs = 0;
     QList<QImage> frames;
     QList<qint64> framePositions;
+    // Whether the player fell behind during the capture (dropped pictures), judged against the last
+    // frame delivered; and, when it did and slots stayed empty, how many the GIF holds, which the
+    // result then says.
+    bool fellBehind = false;
+    GifFrameTime lastStreamTime;
+    int framesSinceSeek = 0;
+    GifSlots shortfall;
     GifExport::Encoder* encoder = nullptr;
     QStringList libraryFiles;
 

@@ -171,6 +171,21 @@ QList<int> gifDelays(QList<qint64> const& positions, qint64 startMs, qint64 endM
     return delays;
 }
 
+GifSlots gifSlots(QList<qint64> const& positions, GifClip const& clip)
+{
+    const qint64 interval = std::max<qint64>(1, clip.intervalMs);
+    GifSlots slots;
+    slots.total = static_cast<int>(std::max<qint64>(0, (clip.endMs - clip.startMs + interval - 1) / interval));
+    QList<bool> held(slots.total, false);
+    for (qint64 position : positions) {
+        const qint64 slot = (position - clip.startMs) / interval;
+        if (position >= clip.startMs && slot < slots.total)
+            held[slot] = true;
+    }
+    slots.filled = static_cast<int>(held.count(true));
+    return slots;
+}
+
 int gifProgress(qint64 position, qint64 startMs, qint64 endMs)
 {
     if (endMs <= startMs)

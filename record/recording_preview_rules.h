@@ -48,5 +48,12 @@ QSize gifFrameSize(QSize frame, int maxWidth);
 // One delay in centiseconds per kept frame, at least 2; the first also covers the clip start, the
 // last runs to the clip end, and together they keep the clip's length.
 QList<int> gifDelays(QList<qint64> const& positions, qint64 startMs, qint64 endMs);
+// How many sampling slots the clip has (each interval from its start, short of its end), and how
+// many of them hold a kept frame (a frame kept at `position` holds the slot it falls in).
+struct GifSlots {
+    int filled = 0;
+    int total = 0;
+};
+GifSlots gifSlots(QList<qint64> const& positions, GifClip const& clip);
 // Capture progress in percent, 100 for an empty clip.
 int gifProgress(qint64 position, qint64 startMs, qint64 endMs);

@@ -65,6 +65,20 @@ constexpr int kPauseGlyph = 15;
 constexpr int kPlayGlyph = 14;
 constexpr int kCloseGlyph = 10;
 
+QString playerErrorText(QMediaPlayer::Error error)
+{
+    switch (error) {
+    case QMediaPlayer::FormatError:
+        return previewText("录像的格式无法播放。");
+    case QMediaPlayer::AccessDeniedError:
+        return previewText("没有读取录像文件的权限。");
+    case QMediaPlayer::ResourceError:
+        return previewText("播放器无法读取或解码录像，播放中断了。");
+    default:
+        return previewText("播放器意外停止了。");
+    }
+}
+
 QPushButton* ghostButton(QString const& text, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
@@ -255,7 +269,7 @@ void RecordingPreviewWindow::onVideoFrame(QVideoFrame const& frame)
     currentFrame = imageFromVideoFrame(frame);
     stage->frame = currentFrame;
     stage->update();
-    gif.sampleGifFrame(player.position(), currentFrame);
+    gif.sampleGifFrame(player.position(), currentFrame, {frame.startTime(), frame.endTime()});
 }
 
 void RecordingPreviewWindow::onDurationChanged(qint64 duration)
@@ -302,8 +316,10 @@ void RecordingPreviewWindow::onPlaybackStateChanged(QMediaPlayer::PlaybackState 
     }
 }
 
-void RecordingPreviewWindow::onPlayerError(QMediaPlayer::Error, QString const& text)
+void RecordingPreviewWindow::onPlayerError(QMediaPlayer::Error error, QString const&)
 {
+    // GStreamer's own text ("Internal data stream error.") tells the user nothing.
+    const QString text = playerErrorText(error);
     gif.abortGifCapture(text);
     if (restartPlayback())
         return;

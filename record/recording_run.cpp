@@ -133,6 +133,16 @@ qint64 RecordingRun::recordedMicros() const
 
 // ---- Start ----
 
+void RecordingRun::setArea(QScreen* screenArg, QRect regionArg)
+{
+    if (current != Phase::Adjusting)
+        return;
+    screen = screenArg;
+    region = regionArg;
+    screenStream->setScreen(screen);
+    screenStream->setRegion(region);
+}
+
 void RecordingRun::start(QScreen* screenArg, QRect regionArg, QString const& path, Settings const& settingsArg)
 {
     if (current != Phase::Adjusting)
@@ -181,14 +191,17 @@ void RecordingRun::start(QScreen* screenArg, QRect regionArg, QString const& pat
 
 void RecordingRun::onVideoFrame(QImage const& image, QRect const& logicalArea)
 {
-    if (!capturing())
+    if (!capturing()) {
+        // Read from beneath the window only to show there: nothing of it is recorded.
+        const QRect crop = RecordingWindowGeometry::captureRectInImage(region, logicalArea, image.size());
+        if (beneathWindow != 0 && !image.isNull() && !crop.isEmpty() && hooks.picture)
+            hooks.picture(crop == image.rect() ? image : image.copy(crop));
         return;
-    // Our stream is paced at the frame rate itself: a quarter of slack keeps timer jitter from
-    // dropping every other frame while a faster source is still thinned.
-    const qint64 spacing = std::max(1, 1000 / std::max(1, settings.frameRate)) * 3 / 4;
-    if (frameThrottle.isValid() && frameThrottle.elapsed() < spacing)
-        return;
-    frameThrottle.restart();
+    }
+    // Every picture replaces the one held, however soon after it it comes: a grab that came late
+    // (a busy machine) is followed closely by the next, and that one is the newer. The frame grid
+    // paces what goes out (pushVideoFrame), so pictures closer than a frame interval only ever
+    // cost the crop, which our stream's region-sized grabs skip.
     if (image.isNull())
         return;
     frameReceived = true;
@@ -215,8 +228,8 @@ void RecordingRun::acceptCapturedImage(QImage const& image, QRect const& logical
     frameDirty = true;
     pictureWaiting = true;
     pictureMicros = recordedMicros();
-    if (hooks.pictureTaken)
-        hooks.pictureTaken();
+    if (hooks.picture)
+        hooks.picture(lastFrame);
     const QSize even(crop.width() & ~1, crop.height() & ~1);
     if (even.width() < 2 || even.height() < 2) {
         fail(runText("所选录制区域太小，请重新选择。"));
@@ -320,7 +333,13 @@ bool RecordingRun::readBeneath(quintptr window)
 {
     if (window != 0 && screenGrabs)
         return false;
-    return screenStream->setHiddenWindow(window, lastFrame);
+    if (!screenStream->setHiddenWindow(window))
+        return false;
+    beneathWindow = window;
+    // Outside the capture the stream runs for the window's picture alone.
+    if (current == Phase::Adjusting || current == Phase::Paused)
+        screenStream->setActive(window != 0);
+    return true;
 }
 
 // ---- Audio ----
@@ -436,7 +455,8 @@ void RecordingRun::togglePause()
         segmentClock.invalidate();
         frameTimer.stop();
         grabTimer.stop();
-        screenStream->setActive(false);
+        // Nothing is recorded while paused; the picture beneath the window still shows there.
+        screenStream->setActive(beneathWindow != 0 && !screenGrabs);
         setPhase(Phase::Paused);
         // As at a stop, the input's audio of the moments before the pause may come after it: the
         // pump goes on up to the pause, and the recorder pauses once that audio is in or at the bound.

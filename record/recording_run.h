@@ -44,8 +44,9 @@ public:
     struct Hooks {
         // True for a grab that shows something of ours: the picture holds still instead.
         std::function<bool(QImage const& image, QRect const& logicalArea)> holdsPicture;
-        // A new picture of the region was taken (the one lastPicture() returns now).
-        std::function<void()> pictureTaken;
+        // A new picture of the region (RGB32): taken for the recording (then also lastPicture()),
+        // or read from beneath the window before Start and while paused.
+        std::function<void(QImage const& picture)> picture;
         std::function<AudioChoice()> audio;
         // The phase or the capture mode changed.
         std::function<void()> changed;
@@ -67,6 +68,8 @@ public:
     // The latest crop of the screen, RGB32.
     QImage const& lastPicture() const { return lastFrame; }
 
+    // The logical `region` of `screen` that pictures read from beneath the window show before Start.
+    void setArea(QScreen* screen, QRect region);
     // Starts capturing the logical `region` of `screen` into a free name like `outputPath`.
     void start(QScreen* screen, QRect region, QString const& outputPath, Settings const& settings);
     void togglePause();
@@ -77,8 +80,9 @@ public:
     // The annotations drawn over the region (premultiplied, the region's size), or null for none.
     void setOverlay(QImage const& overlay);
     bool hasOverlay() const { return !overlay.isNull(); }
-    // Reads the region as it lies beneath `window` (ours, laid over it) from the next picture on;
-    // 0 reads it as the screen shows it. False when pictures cannot leave the window out (timed
+    // Reads the region as it lies beneath `window` (ours, laid over it) from the next picture on,
+    // also before Start and while paused (pictures then go only to the window); 0 reads it as the
+    // screen shows it, and only to record. False when pictures cannot leave the window out (timed
     // screen grabs, no way on this server).
     bool readBeneath(quintptr window);
 
@@ -134,6 +138,8 @@ private:
     bool encoding = false;
     bool screenGrabs = false;
     bool frameReceived = false;
+    // The window the pictures are read from beneath, 0 for none.
+    quintptr beneathWindow = 0;
 
     ScreenStream* screenStream = nullptr;
     FrameRecorder* recorder = nullptr;
@@ -156,7 +162,6 @@ private:
     qint64 pendingAudioFrame = 0;
 
     QElapsedTimer segmentClock;
-    QElapsedTimer frameThrottle;
     qint64 accumulatedMicros = 0;
     qint64 framesSent = 0;
     // The next frame's place on the frame grid of the recorded time.

@@ -84,11 +84,9 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     , onFinished(std::move(finishCallback))
     , regionCatcher([this](PointerCatcher::Action action, QPoint position) { onCaughtPointer(action, position); })
 {
-    // The panel names Return from the moment it shows: keys pressed from now on are the window's.
-    keyboardHold.hold();
     RecordingRun::Hooks hooks;
     hooks.holdsPicture = [this](QImage const& image, QRect const& area) { return holdsPicture(image, area); };
-    hooks.pictureTaken = [this] { onPictureTaken(); };
+    hooks.picture = [this](QImage const& picture) { onPicture(picture); };
     hooks.audio = [this] {
         RecordingRun::AudioChoice audio;
         audio.systemAudio = panel->systemAudioTicked();
@@ -167,14 +165,16 @@ ScreenRecordingWindow::ScreenRecordingWindow(QScreen* screenArg, QRect regionArg
     addShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Z")), [this] { canvas->redo(); });
     addShortcut(QKeySequence(QStringLiteral("Ctrl+Y")), [this] { canvas->redo(); });
 
+    // A compositing manager starting or stopping: the region shows its picture read from beneath, or the screen.
+    connect(CompositorWatcher::instance(), &CompositorWatcher::compositorChanged, this, [this] { followCanvas(); });
+    run->setArea(screen, region);
+
     clockTimer.setInterval(250);
     connect(&clockTimer, &QTimer::timeout, this, [this] { updateElapsedLabel(); });
     settleTimer.setSingleShot(true);
     settleTimer.setInterval(kSettleMs);
 
     refreshUi();
-    create();
-    keyboardHold.handTo(windowHandle());
     show();
     raise();
     activateWindow();
@@ -257,13 +257,11 @@ void ScreenRecordingWindow::onOverlayChanged(QPixmap const& pixmap)
     followCanvas();
 }
 
-void ScreenRecordingWindow::onPictureTaken()
+void ScreenRecordingWindow::onPicture(QImage const& picture)
 {
-    // Only pictures read from beneath the canvas arrive while it covers the region.
-    if (!canvas->isHidden() && readsBeneath) {
-        canvas->backgroundImage = run->lastPicture();
-        canvas->update();
-    }
+    // While the canvas shows the region live, every picture is read from beneath it.
+    if (cover == RegionCover::Live)
+        canvas->setBackgroundImage(picture);
 }
 
 void ScreenRecordingWindow::onBrushCursor(QPointF position, bool visible)
@@ -317,6 +315,8 @@ void ScreenRecordingWindow::beginDrag(QPoint p)
     dragStart = p;
     dragStartRegion = localRegion;
     grabMouse();
+    // The region moves: its picture shows again where it comes to rest.
+    followCanvas();
 }
 
 void ScreenRecordingWindow::applyDrag(QPoint position)
@@ -389,8 +389,7 @@ void ScreenRecordingWindow::onRegionChanged()
         layoutOverlays();
         panel->setHint(windowText("%1 × %2 · 拖动边框调整 · Enter 开始").arg(region.width()).arg(region.height()));
     } else {
-        if (!isRecording())
-            canvas->move(localRegion.topLeft());
+        run->setArea(screen, region);
         refreshUi();
     }
     update();
@@ -411,8 +410,7 @@ bool ScreenRecordingWindow::handlePhaseKey(int key)
         return true;
     case Qt::Key_Escape:
         // An open colour picker closes first; the run goes on.
-        if (annotationBar->colorPicker && annotationBar->colorPicker->isVisible()) {
-            annotationBar->colorPicker->hide();
+        if (closeOpenColorPanel(annotationBar->colorPicker)) {
             updateInputMask();
             return true;
         }
@@ -468,7 +466,7 @@ void ScreenRecordingWindow::paintEvent(QPaintEvent* event)
 QRegion ScreenRecordingWindow::paintedOutline() const
 {
     QRegion painted = RecordingRegionFrame(localRegion, running(phase(), isRecording()), phase() == Phase::Adjusting).outline();
-    if (!canvas->isHidden())
+    if (cover != RegionCover::None)
         painted += localRegion;
     for (RecordingUi::Card const* card : {static_cast<RecordingUi::Card const*>(panel), static_cast<RecordingUi::Card const*>(annotationBar)}) {
         if (card && !card->isHidden())
@@ -525,8 +523,9 @@ void ScreenRecordingWindow::updateRegionCatcher()
 void ScreenRecordingWindow::layoutOverlays()
 {
     // X11 cannot leave our windows out of a root grab: a card that would lie over the region while
-    // its picture is being captured is hidden instead, and shows again when paused or annotating.
-    const bool capturing = RecordingWindowGeometry::capturesRegion(phase(), !canvas->isHidden());
+    // its picture is grabbed from the screen is hidden instead, and shows again when paused or
+    // while the region is read from beneath the window.
+    const bool capturing = RecordingWindowGeometry::capturesRegion(phase(), cover != RegionCover::None);
     bool hidden = false;
     auto place = [&](QWidget* card, QRect rect, bool wanted) {
         const bool shown = wanted && !(capturing && rect.intersects(localRegion));
@@ -548,7 +547,7 @@ void ScreenRecordingWindow::layoutOverlays()
     if (annotationBar) {
         annotationBar->adjustSize();
         barRect = place(annotationBar, RecordingWindowGeometry::placeAnnotationBar(localRegion, annotationBar->size(), size()),
-                        annotationBarWanted);
+                        barWanted());
         if (barRect.isNull() && annotationBar->colorPicker)
             annotationBar->colorPicker->hide();
     }
@@ -565,8 +564,8 @@ void ScreenRecordingWindow::layoutOverlays()
 
 void ScreenRecordingWindow::onRunChanged()
 {
-    if (RecordingWindowGeometry::capturesRegion(phase(), !canvas->isHidden())
-        && !RecordingWindowGeometry::capturesRegion(shownPhase, !canvas->isHidden()))
+    const bool covered = cover != RegionCover::None;
+    if (RecordingWindowGeometry::capturesRegion(phase(), covered) && !RecordingWindowGeometry::capturesRegion(shownPhase, covered))
         noteOwnLookOverRegion(shownPhase);
     shownPhase = phase();
     if (phase() == Phase::Recording || phase() == Phase::Paused)
@@ -592,29 +591,23 @@ void ScreenRecordingWindow::refreshUi()
     state.compatCapture = usesScreenGrabs();
     panel->showState(state);
 
-    annotationBarWanted = isRecording() && phase() != Phase::Stopping && phase() != Phase::Finished;
-    if (!annotationBarWanted && annotationMode)
+    if (!barWanted() && annotationMode)
         setAnnotationMode(false);
     followCanvas();
-    annotationBar->setEnabled(annotationBarWanted);
+    annotationBar->setEnabled(barWanted());
     layoutOverlays();
 }
 
 void ScreenRecordingWindow::setAnnotationMode(bool on)
 {
     if (on) {
-        if (!annotationBarWanted) {
+        if (!barWanted()) {
             annotationBar->showMode(false);
             return;
         }
         if (annotationMode)
             return;
         annotationMode = true;
-        if (canvas->size() != localRegion.size()) {
-            QPixmap blank(localRegion.size());
-            blank.fill(Qt::transparent);
-            canvas->resetImage(blank);
-        }
         followCanvas();
         canvas->setFocus(Qt::OtherFocusReason);
         annotationBar->showMode(true);
@@ -636,40 +629,67 @@ void ScreenRecordingWindow::setAnnotationMode(bool on)
     update(RecordingRegionFrame::eitherLookArea(localRegion));
 }
 
+bool ScreenRecordingWindow::barWanted() const
+{
+    return isRecording() && phase() != Phase::Stopping && phase() != Phase::Finished;
+}
+
 void ScreenRecordingWindow::followCanvas()
 {
-    // While paused nothing is read: strokes alone would hold a still picture over the application
-    // being operated, which stays live without them until the resume.
-    const bool wanted = annotationBarWanted && (annotationMode || (run->hasOverlay() && phase() != Phase::Paused));
-    // Before the canvas covers the region, its picture is read from beneath it from now on.
-    if (wanted && !readsBeneath)
-        readsBeneath = run->readBeneath(winId());
-    // Where that cannot be done (or timed screen grabs took over after a failure), the picture holds
-    // still under the canvas: only annotating may cost that, and the strokes are then seen on screen
-    // only while annotating.
-    const bool shown = wanted && ((readsBeneath && !usesScreenGrabs()) || annotationMode);
-    if (shown == !canvas->isHidden())
+    const Phase now = phase();
+    // While paused nothing is read for strokes alone: they would hold a still picture over the
+    // application being operated, which stays live without them until the resume.
+    const bool strokes = barWanted() && run->hasOverlay() && now != Phase::Paused;
+    // A drag hides the cover until the region rests again.
+    const bool shadowed = compositorPaintsScreen() && drag == Drag::None && now != Phase::Stopping && now != Phase::Finished;
+    const bool wanted = (annotationMode && barWanted()) || strokes || shadowed;
+    // Where the picture cannot be read from beneath the canvas (or timed screen grabs took over
+    // after a failure), it holds still under the canvas: only annotating may cost that, and the
+    // strokes are then seen on screen only while annotating.
+    RegionCover next = RegionCover::None;
+    if (wanted && !usesScreenGrabs() && (cover == RegionCover::Live || run->readBeneath(winId())))
+        next = RegionCover::Live;
+    else if (annotationMode && barWanted())
+        next = RegionCover::Held;
+    if (cover == RegionCover::Live && next != RegionCover::Live)
+        run->readBeneath(0);
+    if (next != RegionCover::None) {
+        // The canvas takes the region's size when first shown over it (before Start it follows the region).
+        if (canvas->size() != localRegion.size()) {
+            QPixmap blank(localRegion.size());
+            blank.fill(Qt::transparent);
+            canvas->resetImage(blank);
+        }
+        canvas->move(localRegion.topLeft());
+        // Before Start the frame and its handles lie on the region's edge: the canvas leaves them
+        // to the window, which paints them and takes the pointer there.
+        const RecordingRegionFrame frame(localRegion, running(now, isRecording()), now == Phase::Adjusting);
+        canvas->setMask(QRegion(canvas->rect()).subtracted(frame.outline().translated(-localRegion.topLeft())));
+    }
+    // Only annotating, the canvas takes the pointer; otherwise it goes to the window (a region
+    // drag) or, through the window's shape, to the application below.
+    canvas->setAttribute(Qt::WA_TransparentForMouseEvents, !annotationMode);
+    if (next == cover)
         return;
-    if (shown) {
-        canvas->backgroundImage = opaqueCopy(run->lastPicture());
-        canvas->update();
+    const RegionCover was = std::exchange(cover, next);
+    if (cover != RegionCover::None) {
+        // Until the next picture read from beneath, or for good when held: the last one taken.
+        if ((was == RegionCover::None || cover == RegionCover::Held) && !run->lastPicture().isNull())
+            canvas->setBackgroundImage(opaqueCopy(run->lastPicture()));
         canvas->show();
         canvas->raise();
     } else {
-        if (RecordingWindowGeometry::capturesRegion(phase(), false))
-            noteOwnLookOverRegion(phase());
-        canvas->backgroundImage = QImage();
+        if (RecordingWindowGeometry::capturesRegion(now, false))
+            noteOwnLookOverRegion(now);
+        canvas->setBackgroundImage(QImage());
         canvas->hide();
         // The screen under the canvas needs a moment to be drawn again before root grabs see it.
         settleTimer.start();
-        if (readsBeneath)
-            run->readBeneath(0);
-        readsBeneath = false;
     }
     layoutOverlays();
     // The window's shape has just grown over the region: painted at once, it never shows there
     // unpainted (black with a compositor).
-    if (shown)
+    if (cover != RegionCover::None)
         canvas->repaint();
     update(RecordingRegionFrame::eitherLookArea(localRegion));
 }
@@ -681,8 +701,8 @@ bool ScreenRecordingWindow::holdsPicture(QImage const& image, QRect const& logic
     // Read from beneath the canvas the picture goes on; root grabs would see the canvas itself, so
     // without that the picture holds still until the canvas (or a card or menu just hidden) is
     // gone from the screen again. Menus of ours are windows of their own, seen either way.
-    if (!canvas->isHidden())
-        return !readsBeneath || usesScreenGrabs() || menuOnScreen();
+    if (cover != RegionCover::None)
+        return cover == RegionCover::Held || menuOnScreen();
     return menuOnScreen() || settleTimer.isActive() || frameLagsOverRegion() || showsOwnLook(image, logicalArea);
 }
 

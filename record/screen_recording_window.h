@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/keyboard_hold.h"
 #include "platform/pointer_catcher.h"
 #include "record/recording_format.h"
 #include "record/recording_window_geometry.h"
@@ -88,11 +87,15 @@ private:
     void updateInputMask();
     void onRegionChanged();
     void onOverlayChanged(QPixmap const& pixmap);
-    void onPictureTaken();
-    // The canvas covers the region, showing the picture under the strokes, while annotating and
-    // while strokes stand on it when not paused (the picture then read from beneath it, so the
-    // recording and the screen stay live); it leaves when neither holds or the run no longer shows
-    // the bar.
+    void onPicture(QImage const& picture);
+    // The annotation bar belongs on screen (recording, not stopping); it may still be hidden to
+    // keep it out of the video.
+    bool barWanted() const;
+    // Brings the canvas over the region in line with what it should show: the picture read from
+    // beneath the window while annotating, while strokes stand on it when not paused, and whenever
+    // a compositing manager paints the screen (it may darken what lies below our window with a
+    // shadow) until the run stops; the region's last picture, held still, while annotating where
+    // nothing can be read from beneath; otherwise nothing.
     void followCanvas();
     void onBrushCursor(QPointF position, bool visible);
     // Where the brush ring is drawn now, in window coordinates; empty while it is not shown.
@@ -147,14 +150,11 @@ private:
     WindowOutlineShape* outlineShape = nullptr;
     QRegion pointerRegion;
     PointerCatcher regionCatcher;
-    // Keys reach the window from the moment it shows, before the window manager focuses it.
-    KeyboardHold keyboardHold;
     bool annotationMode = false;
-    // The run reads the region from beneath this window, not from the screen.
-    bool readsBeneath = false;
-    // The annotation bar belongs on screen (recording, not stopping); it may still be hidden
-    // to keep it out of the video.
-    bool annotationBarWanted = false;
+    // What the canvas over the region shows: nothing (hidden), the region read live from beneath
+    // this window (the run reads it so), or the region's last picture held still.
+    enum class RegionCover { None, Live, Held };
+    RegionCover cover = RegionCover::None;
 
     enum class Drag { None, Move, Resize };
     Drag drag = Drag::None;

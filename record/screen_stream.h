@@ -40,13 +40,9 @@ public:
     virtual bool isActive() const = 0;
 
     // From the next frame on, reads the area as it lies beneath `window` (one of ours, laid over
-    // it), with `backdrop` (the area's last frame) where nothing else shows; 0 reads the screen as
-    // it shows. False, reading on as before, when the stream cannot leave a window out.
-    virtual bool setHiddenWindow(quintptr window, QImage const& backdrop)
-    {
-        Q_UNUSED(backdrop);
-        return window == 0;
-    }
+    // it); 0 reads the screen as it shows. False, reading on as before, when the stream cannot leave
+    // a window out.
+    virtual bool setHiddenWindow(quintptr window) { return window == 0; }
 
 Q_SIGNALS:
     // `image` holds the device pixels of `logicalArea` (global logical coordinates), which is

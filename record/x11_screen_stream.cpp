@@ -44,14 +44,12 @@ void X11ScreenStream::setActive(bool active)
     timer.start(0);
 }
 
-bool X11ScreenStream::setHiddenWindow(quintptr window, QImage const& backdropArg)
+bool X11ScreenStream::setHiddenWindow(quintptr window)
 {
     if (window != 0 && !beneath)
         beneath = std::make_unique<ScreenBeneathReader>();
     const bool readable = window == 0 || beneath->unavailableReason().isEmpty();
     hidden = readable ? window : 0;
-    // A copy: the frame may be a shared segment that the root grabs need back.
-    backdrop = hidden != 0 ? backdropArg.copy() : QImage();
     return readable;
 }
 
@@ -81,7 +79,7 @@ void X11ScreenStream::grabOnce()
         return;
     }
     const QRect native = nativeAreaOnScreen(geometry, target->devicePixelRatio(), area);
-    const QImage image = hidden != 0 ? beneath->read(native, hidden, backdrop) : grabber->grab(native);
+    const QImage image = hidden != 0 ? beneath->read(native, hidden) : grabber->grab(native);
     if (image.isNull() && hidden == 0 && grabber->waitsForFrame()) {
         // The frames read so far are still held downstream: the grab follows as soon as one is
         // let go, late by that much rather than by a whole frame.

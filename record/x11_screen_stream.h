@@ -15,7 +15,7 @@ class ScreenBeneathReader;
 // the grab waits until one is let go (the encoder's pace when it is behind). Without an X server,
 // shared memory or a 24/32-bit true-colour root it reports NotSupported; a failed read reports
 // CaptureFailed and stops. With a hidden window it puts each frame together from the windows
-// beneath that one instead (the screen under the annotation canvas stays live in the video).
+// beneath that one instead (the screen under the recording window's canvas stays live).
 class X11ScreenStream : public ScreenStream {
     Q_OBJECT
 public:
@@ -24,7 +24,7 @@ public:
 
     void setActive(bool active) override;
     bool isActive() const override { return pace != Pace::Stopped; }
-    bool setHiddenWindow(quintptr window, QImage const& backdrop) override;
+    bool setHiddenWindow(quintptr window) override;
 
 private:
     enum class Pace {
@@ -46,7 +46,6 @@ private:
     // windows' contents from then on, so a later switch finds them complete at once.
     std::unique_ptr<ScreenBeneathReader> beneath;
     quintptr hidden = 0;
-    QImage backdrop;
     Pace pace = Pace::Stopped;
     // Frames are due at fixed points from the start, so the rate does not drift with the rounding
     // of the interval (17 ms ticks would give 58.8 frames a second at 60).

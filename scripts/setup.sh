@@ -18,6 +18,7 @@ packages=(
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libgif7
     libbenchmark-dev
     xvfb xauth x11-utils xdotool xclip xterm less openbox trayer xcompmgr fonts-wqy-microhei fonts-dejavu-core
+    libfuse3-dev fuse3
     pulseaudio ffmpeg valgrind dbus-daemon
     qt6-qpa-plugins qt6-image-formats-plugins qt6-translations-l10n
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav

@@ -95,6 +95,7 @@ void FrameSettle::reset()
     last = QImage();
     lastDamageMs = -1;
     changingSince = -1;
+    stillSince = -1;
     moving = QRegion();
     lastLocalChanges = QRegion();
     pendingDamage.clear();
@@ -110,9 +111,13 @@ FrameSettle::Verdict FrameSettle::offer(QImage const& grab, qint64 nowMs)
     if (!last.isNull() && nowMs - lastGrabMs < gapMs)
         return Verdict::TooSoon;
     const QList<QRect> changes = changedAreas(grab, last);
+    const bool still = !grab.isNull() && areLocalChanges(changes, grab.size());
+    if (!still)
+        stillSince = -1;
+    else if (stillSince < 0)
+        stillSince = lastGrabMs;
     last = grab;
     lastGrabMs = nowMs;
-    const bool still = !grab.isNull() && areLocalChanges(changes, grab.size());
     QRegion changed;
     QRegion widened;
     for (QRect const& change : changes) {

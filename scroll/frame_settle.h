@@ -41,6 +41,9 @@ public:
     Verdict offer(QImage const& grab, qint64 nowMs);
     // How long the grabs have not settled, 0 while they do.
     qint64 changingForMs(qint64 nowMs) const { return changingSince < 0 ? 0 : nowMs - changingSince; }
+    // How long the grabs have shown the same picture outside small changing areas, whatever the
+    // server reported meanwhile; 0 when the last two differed.
+    qint64 stillForMs(qint64 nowMs) const { return stillSince < 0 ? 0 : nowMs - stillSince; }
     // Where the last settled grab still changed (empty when it held wholly still).
     QRegion movingAreas() const { return moving; }
 
@@ -56,6 +59,7 @@ private:
     qint64 lastGrabMs = 0;
     qint64 lastDamageMs = -1;
     qint64 changingSince = -1;
+    qint64 stillSince = -1;
     QRegion moving;
     // The small areas that changed at the last comparison: an element that happened to show the
     // same state at two grabs was still drawn between them.

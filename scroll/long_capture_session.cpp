@@ -39,6 +39,9 @@ const QSize kPreviewTarget(148, 206);
 constexpr int kMissLimit = 3;
 // After this long without two equal grabs the status says the window keeps changing.
 constexpr int kUnsettledNoticeMs = 1000;
+// A picture that held still this long is the first frame however little it shows or whatever the
+// server reports: longer than a slow program takes to repaint what our window uncovered.
+constexpr int kFirstFramePatienceMs = 2000;
 constexpr qint64 kMaxStitchBytes = 943'718'400;
 const QSize kMinimumSelection(60, 40);
 
@@ -86,6 +89,14 @@ int qtKeyOfKeysym(unsigned keysym)
 void forwardWheelBelow(QWidget* own, QPoint const& global, int lines, Qt::Orientation orientation)
 {
     kvMacForwardWheel(own->winId(), nativePoint(own->screen(), global), wheelNotchesForLines(lines), orientation);
+}
+
+void forwardButtonsBelow(QWidget* own, QList<PointerButton> const& buttons)
+{
+    QList<PointerButton> native = buttons;
+    for (PointerButton& button : native)
+        button.position = nativePoint(own->screen(), button.position);
+    kvForwardButtons(own->winId(), native);
 }
 
 QImage grabScreenRegion(QScreen* screen, QRect const& globalRect)
@@ -150,6 +161,9 @@ LongCaptureSession::LongCaptureSession(DesktopSnapshot&& frozen, QScreen* captur
     , firstFrameInput({}, [this](QPoint native, int notch, Qt::Orientation orientation) {
         const QPoint global = geometry().topLeft() + roundedPoint(QPointF(native) / devicePixelRatioF());
         passOnWheel(global, scrollLinesForDelta(-notch * 120), orientation);
+    }, [this](QPoint native, int button, bool press) {
+        if (state == LongCapturePhase::Starting)
+            heldInput.append({geometry().topLeft() + roundedPoint(QPointF(native) / devicePixelRatioF()), 0, Qt::Vertical, button, press});
     })
 {
     setPlatform(std::move(systemCalls));
@@ -208,6 +222,7 @@ void LongCaptureSession::setPlatform(LongCapturePlatform calls)
     keep(platform.grabRegion, calls.grabRegion);
     keep(platform.windowAt, calls.windowAt);
     keep(platform.forwardWheel, calls.forwardWheel);
+    keep(platform.forwardButtons, calls.forwardButtons);
     keep(platform.forwardingAvailable, calls.forwardingAvailable);
     keep(platform.keepUncovered, calls.keepUncovered);
     if (!platform.grabRegion)
@@ -216,6 +231,8 @@ void LongCaptureSession::setPlatform(LongCapturePlatform calls)
         platform.windowAt = foreignWindowAt;
     if (!platform.forwardWheel)
         platform.forwardWheel = forwardWheelBelow;
+    if (!platform.forwardButtons)
+        platform.forwardButtons = forwardButtonsBelow;
     if (!platform.forwardingAvailable)
         platform.forwardingAvailable = kvScrollForwardingAvailable;
     if (!platform.keepUncovered)
@@ -265,9 +282,38 @@ void LongCaptureSession::passOnWheel(QPoint const& global, int lines, Qt::Orient
     if (lines == 0 || platform.windowAt(global) == 0)
         return;
     if (state == LongCapturePhase::Starting)
-        heldWheel.append({global, lines, orientation});
+        heldInput.append({global, lines, orientation});
     else if (state == LongCapturePhase::Running)
         platform.forwardWheel(this, global, lines, orientation);
+}
+
+void LongCaptureSession::passOnHeldInput(bool turnsToo)
+{
+    QList<PointerButton> buttons;
+    // Buttons pressed and not yet released: the release still held by the user would reach a
+    // window that never saw the press, so the press passed on is released with it.
+    QList<PointerButton> pressed;
+    auto passOnButtons = [&] {
+        if (!buttons.isEmpty())
+            platform.forwardButtons(this, std::exchange(buttons, {}));
+    };
+    for (HeldInput const& input : std::exchange(heldInput, {})) {
+        if (input.lines == 0) {
+            const PointerButton button {input.global, input.button, input.press};
+            buttons.append(button);
+            pressed.removeIf([&](PointerButton const& down) { return down.button == button.button; });
+            if (button.press)
+                pressed.append(button);
+        } else if (turnsToo) {
+            passOnButtons();
+            platform.forwardWheel(this, input.global, input.lines, input.orientation);
+        }
+    }
+    for (PointerButton release : pressed) {
+        release.press = false;
+        buttons.append(release);
+    }
+    passOnButtons();
 }
 
 void LongCaptureSession::noteDamage(QRect const& global)
@@ -277,8 +323,10 @@ void LongCaptureSession::noteDamage(QRect const& global)
     const QRect native(nativePoint(screen.data(), region.topLeft() + snapshot.geometry.topLeft()),
                        QSize(int(std::round(region.width() * ratio)), int(std::round(region.height() * ratio))));
     const QRect inRegion = global & native;
-    if (!inRegion.isEmpty())
-        settle.noteDamage(inRegion.translated(-native.topLeft()), clock.elapsed());
+    if (inRegion.isEmpty())
+        return;
+    settle.noteDamage(inRegion.translated(-native.topLeft()), clock.elapsed());
+    redrawn += inRegion.translated(-native.topLeft());
 }
 
 bool LongCaptureSession::settled(QImage const& frame)
@@ -327,7 +375,7 @@ void LongCaptureSession::startCapture()
         return;
     state = LongCapturePhase::Starting;
     settle.reset();
-    heldWheel.clear();
+    heldInput.clear();
     startInk = regionInkShare();
     damage = std::make_unique<ScreenDamageWatch>([this](QRect const& area) { noteDamage(area); });
     grabCaptureKeys();
@@ -343,13 +391,6 @@ void LongCaptureSession::readFirstFrame()
     if (state != LongCapturePhase::Starting)
         return;
     const QImage frame = grabSelection();
-    // The window under the region is still repainting what our window uncovered, or has not
-    // begun to, or has painted only a part of it: that is not the page yet.
-    if (!frame.isNull() && (!settled(frame) || lacksInk(frame))) {
-        noteUnsettled();
-        firstFrameTimer.start(kSampleIntervalMs);
-        return;
-    }
     if (frame.isNull()) {
         endSampling();
         setStatus(longText("无法读取选区画面，请重新开始。"), -1);
@@ -358,9 +399,26 @@ void LongCaptureSession::readFirstFrame()
         refreshPanel();
         return;
     }
+    // The window under the region is still repainting what our window uncovered, or has not
+    // begun to, or has painted only a part of it: that is not the page yet. A picture that holds
+    // still long enough is the page, though: it may show less than at Start (a page that finished
+    // loading, a tooltip that went), or its program may keep drawing the same pixels.
+    const bool settledPage = settled(frame) && !lacksInk(frame);
+    if (!settledPage && settle.stillForMs(clock.elapsed()) < kFirstFramePatienceMs) {
+        noteUnsettled();
+        firstFrameTimer.start(kSampleIntervalMs);
+        return;
+    }
+    beginRunning(frame);
+}
+
+void LongCaptureSession::beginRunning(QImage const& frame)
+{
     stitched.begin(frame, orientation);
     missCount = 0;
     missSignature.clear();
+    redrawn = QRegion();
+    scrolledUnseen = false;
     state = LongCapturePhase::Running;
     previewDirty = true;
     setStatus(longText("等待滚动…"), 0);
@@ -369,8 +427,7 @@ void LongCaptureSession::readFirstFrame()
     refreshPanel();
     sampleTimer.start();
     // Turns given before the first frame scroll the page only now: the frame shows where it began.
-    for (HeldWheel const& turn : std::exchange(heldWheel, {}))
-        platform.forwardWheel(this, turn.global, turn.lines, turn.orientation);
+    passOnHeldInput(true);
 }
 
 void LongCaptureSession::captureTick()
@@ -388,6 +445,9 @@ void LongCaptureSession::captureTick()
         return;
     }
     const StitchResult result = stitched.appendFrame(frame);
+    const bool pageRedrawn = !areLocalChanges(QList<QRect>(redrawn.begin(), redrawn.end()), frame.size());
+    redrawn = QRegion();
+    scrolledUnseen = result.status == StitchStatus::Unchanged && (pageRedrawn || scrolledUnseen);
     switch (result.status) {
     case StitchStatus::Appended:
         setStatus(longText("已拼接 %1 px").arg(result.appended), 1);
@@ -396,7 +456,11 @@ void LongCaptureSession::captureTick()
         missSignature.clear();
         break;
     case StitchStatus::Unchanged:
-        setStatus(longText("等待滚动…"), 0);
+        // Rows that all look alike scroll by without a change to see: that is no reason to wait.
+        if (scrolledUnseen)
+            setStatus(longText("选区内容重复，无法分辨滚动了多少，请调整选区或滚到内容不同处"), -1);
+        else
+            setStatus(longText("等待滚动…"), 0);
         missCount = 0;
         missSignature.clear();
         break;
@@ -436,8 +500,8 @@ void LongCaptureSession::endSampling()
     sampleTimer.stop();
     firstFrameTimer.stop();
     damage.reset();
-    heldWheel.clear();
     holdInput(false);
+    passOnHeldInput(false);
     state = LongCapturePhase::Adjusting;
 }
 
@@ -500,9 +564,14 @@ void LongCaptureSession::undoLastSegment()
 
 void LongCaptureSession::finishCapture()
 {
-    const QImage image = stitched.resultImage();
-    // Nothing to finish leaves everything as it was: a capture still starting reads its first
-    // frame as before (nothing else would, and the region would keep its turns).
+    // Still waiting for the first frame to hold still: the region as it is now is all there is to
+    // finish with, and the user asked to finish.
+    if (state == LongCapturePhase::Starting) {
+        if (const QImage frame = grabSelection(); !frame.isNull())
+            beginRunning(frame);
+    }
+    const QImage image = state == LongCapturePhase::Starting ? QImage() : stitched.resultImage();
+    // Nothing to finish leaves everything as it was.
     if (image.isNull()) {
         setStatus(longText("还没有采集到内容"), -1);
         refreshPanel();

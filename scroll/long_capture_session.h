@@ -2,6 +2,7 @@
 
 #include "capture/desktop_snapshot.h"
 #include "platform/pointer_catcher.h"
+#include "platform/scroll_forwarding.h"
 #include "scroll/frame_settle.h"
 #include "scroll/long_capture_panel.h"
 #include "scroll/long_stitch_state.h"
@@ -47,6 +48,9 @@ QRegion longCapturePaintedOutline(QRect const& selection, QSize const& window, b
 // Scrolls the window under the global point below our own window `own` by `lines` (the sign as
 // scrollLinesForDelta gives), through the X server.
 void forwardWheelBelow(QWidget* own, QPoint const& global, int lines, Qt::Orientation orientation);
+// Presses and releases the buttons (at global points) for the windows below our own window `own`,
+// through the X server; the pointer stays where it is.
+void forwardButtonsBelow(QWidget* own, QList<PointerButton> const& buttons);
 
 // The system calls of the scrolling capture; tests replace them. Those left empty are the real ones.
 struct LongCapturePlatform {
@@ -54,6 +58,8 @@ struct LongCapturePlatform {
     std::function<quint64(QPoint const&)> windowAt;
     // Scrolls the window under the global point by `lines` (the sign as scrollLinesForDelta gives).
     std::function<void(QWidget* own, QPoint const& global, int lines, Qt::Orientation)> forwardWheel;
+    // Presses and releases mouse buttons (at global points) for the windows under them.
+    std::function<void(QWidget* own, QList<PointerButton> const& buttons)> forwardButtons;
     // Whether forwardWheel can reach another window; asked once per session.
     std::function<bool()> forwardingAvailable;
     // Global rectangles our window leaves uncovered and clickable (the tray icon: the way back to
@@ -116,10 +122,13 @@ protected:
 
 private:
     enum class Drag { None, Move, Resize };
-    struct HeldWheel {
+    // A wheel turn (lines not 0) or a mouse button (lines 0) for the window under a global point.
+    struct HeldInput {
         QPoint global;
-        int lines;
-        Qt::Orientation orientation;
+        int lines = 0;
+        Qt::Orientation orientation = Qt::Vertical;
+        int button = 0;
+        bool press = false;
     };
 
     bool sampling() const { return state != LongCapturePhase::Adjusting; }
@@ -136,6 +145,12 @@ private:
     // A wheel turn for the window under a global point: held before the first frame, passed on
     // while sampling.
     void passOnWheel(QPoint const& global, int lines, Qt::Orientation orientation);
+    // Passes on, in order, the input held before the first frame: the buttons always (a click
+    // meant for another window is never lost), the wheel turns only once the first frame is in
+    // (a stopped capture leaves the page where it was).
+    void passOnHeldInput(bool turnsToo);
+    // The first frame: the stitch begins with it, and sampling with the held input.
+    void beginRunning(QImage const& frame);
     void noteUnsettled();
     void setStatus(QString const& text, int level);
     void stopAutomatically(QString const& reason);
@@ -180,8 +195,15 @@ private:
     std::unique_ptr<ScreenDamageWatch> damage;
     // The share of the region's rows that showed something before Start.
     double startInk = 0;
-    // Wheel turns before the first frame: passed on once it is in.
-    QList<HeldWheel> heldWheel;
+    // Wheel turns and clicks before the first frame: passed on once it is in.
+    QList<HeldInput> heldInput;
+    // Where the server reported drawing in the region since the last frame was offered to the
+    // stitch (frame coordinates): a page that scrolled draws across it even when its rows all
+    // look alike.
+    QRegion redrawn;
+    // The last frame offered showed no change although the page had redrawn itself across the
+    // region: it scrolled by content that looks the same. Said until a frame shows something else.
+    bool scrolledUnseen = false;
     // The invisible window that takes the pointer before the first frame is in.
     PointerCatcher firstFrameInput;
 

@@ -1,6 +1,7 @@
 #include "scroll/long_result_window.h"
 
 #include "annotate/annotation_canvas.h"
+#include "annotate/color_picker.h"
 #include "annotate/ocr_dialog.h"
 #include "annotate/pin_window.h"
 #include "annotate/png_file.h"
@@ -430,7 +431,8 @@ void LongResultWindow::keyPressEvent(QKeyEvent* event)
         fitToWidth();
         return;
     case Qt::Key_Escape:
-        close();
+        if (!closeOpenColorPanel(colorPanel))
+            close();
         return;
     default:
         QWidget::keyPressEvent(event);

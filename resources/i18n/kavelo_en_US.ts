@@ -477,6 +477,14 @@
         <translation>Settings and history cannot be stored in %1: it is not a writable directory.</translation>
     </message>
     <message>
+        <source>设置文件过大（%1 MB），已改名为 %2 保留；本次使用默认设置。</source>
+        <translation>The settings file was too large (%1 MB). It was kept as %2, and the defaults are used this time.</translation>
+    </message>
+    <message>
+        <source>设置文件 %1 过大（%2 MB），且无法移开，请删除或移走它。</source>
+        <translation>The settings file %1 is too large (%2 MB) and could not be moved aside. Delete it or move it away.</translation>
+    </message>
+    <message>
         <source>保存失败：%1</source>
         <translation>Save failed: %1</translation>
     </message>
@@ -513,7 +521,7 @@
     </message>
     <message>
         <source>Kavelo · 本地 OCR</source>
-        <translation>Kavelo · Local OCR</translation>
+        <translation>Kavelo · Text recognition</translation>
     </message>
     <message>
         <source>关闭</source>
@@ -548,7 +556,7 @@
         <translation>There is no image to recognize.</translation>
     </message>
     <message>
-        <source>识别完成 · 简体中文 + English · 本地处理</source>
+        <source>识别完成 · 简体中文 + 英文 · 本地处理</source>
         <translation>Recognition complete · Simplified Chinese + English · Processed locally</translation>
     </message>
     <message>

@@ -8,3 +8,4 @@ QString kaveloProgram();
 QString kaveloSourceDir();
 QString fixtureWindowProgram();
 QByteArray slowWritesLibrary();
+QString stalledFsProgram();

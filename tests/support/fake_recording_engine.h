@@ -12,19 +12,17 @@ public:
     using ScreenStream::ScreenStream;
     void setActive(bool on) override { active = on; }
     bool isActive() const override { return active; }
-    bool setHiddenWindow(quintptr window, QImage const& backdrop) override
+    bool setHiddenWindow(quintptr window) override
     {
         if (window != 0 && !leavesWindowsOut)
             return false;
         hiddenWindow = window;
-        hiddenBackdrop = backdrop;
         return true;
     }
     bool active = false;
     // Whether the stream can read the screen beneath a window (as the X11 stream with Composite).
     bool leavesWindowsOut = false;
     quintptr hiddenWindow = 0;
-    QImage hiddenBackdrop;
 };
 
 // A recorder that writes a small file at record() and reports its states at once (stop and

@@ -31,6 +31,10 @@
 //                          a 48 x 48 square on the page at each page row ROW, centred across it,
 //                          that changes colour on its own every --moving-interval MS (default 15),
 //                          redrawn alone each time (all squares step together)
+//   --count-clicks         counts the left-button presses the window gets in the window property
+//                          KAVELO_CLICKS (CARDINAL), 0 from the start
+//   --element-redraws-page the whole page is redrawn at each step of the moving elements, the
+//                          same pixels around them (as a browser repaints its whole view)
 //   --expose-delay MS      wait MS milliseconds before repainting an uncovered page
 //   --expose-bottom-first N  on an uncovering, draw the last N screen rows at once, before the
 //                          --expose-delay wait and the whole page (a program that paints the
@@ -87,6 +91,8 @@ struct Options {
     int fixedFooter = 0;
     std::vector<int> movingElements;
     int movingIntervalMs = 15;
+    bool elementRedrawsPage = false;
+    bool countClicks = false;
     int exposeDelayMs = 0;
     int exposeBottomFirst = 0;
     bool keyScroll = false;
@@ -168,6 +174,10 @@ Options parse(int argc, char** argv)
                 o.movingElements.push_back(std::atoi(rows.substr(start, comma - start).c_str()));
                 start = comma + 1;
             }
+        } else if (arg == "--count-clicks") {
+            o.countClicks = true;
+        } else if (arg == "--element-redraws-page") {
+            o.elementRedrawsPage = true;
         } else if (arg == "--moving-interval") {
             o.movingIntervalMs = std::max(1, std::atoi(value().c_str()));
         } else if (arg == "--expose-delay") {
@@ -286,6 +296,10 @@ struct ScrollPage {
     void changeElements(xcb_connection_t* c, xcb_window_t window, xcb_gcontext_t gc)
     {
         ++elementState;
+        if (o.elementRedrawsPage) {
+            draw(c, window, gc, 0, 0, o.width, o.height, false);
+            return;
+        }
         for (int element : o.movingElements) {
             const int first = std::max(o.fixedHeader, element - offset + o.fixedHeader);
             const int end = std::min(visible() - o.fixedFooter, element + kElementSize - offset + o.fixedHeader);
@@ -325,8 +339,10 @@ int main(int argc, char** argv)
     }
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_window_t window = xcb_generate_id(c);
-    const uint32_t scrollEvents
+    uint32_t scrollEvents
         = o.scrollPage > 0 ? XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_KEY_PRESS : 0u;
+    if (o.countClicks)
+        scrollEvents |= XCB_EVENT_MASK_BUTTON_PRESS;
     const uint32_t values[] = {o.color, o.overrideRedirect ? 1u : 0u,
                                XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE
                                    | XCB_EVENT_MASK_PROPERTY_CHANGE | scrollEvents};
@@ -384,6 +400,11 @@ int main(int argc, char** argv)
         const uint32_t offset = uint32_t(page->offset);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, offsetAtom, XCB_ATOM_CARDINAL, 32, 1, &offset);
     };
+    const xcb_atom_t clicksAtom = atom(c, "KAVELO_CLICKS");
+    uint32_t clicks = 0;
+    auto publishClicks = [&] { xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, clicksAtom, XCB_ATOM_CARDINAL, 32, 1, &clicks); };
+    if (o.countClicks)
+        publishClicks();
     if (o.scrollPage > 0) {
         page.emplace(o);
         xcb_create_gc(c, gc, window, 0, nullptr);
@@ -452,6 +473,11 @@ int main(int argc, char** argv)
             if (o.exposeDelayMs > 0)
                 usleep(useconds_t(o.exposeDelayMs) * 1000);
             page->draw(c, window, gc);
+            xcb_flush(c);
+        } else if (kind == XCB_BUTTON_PRESS && o.countClicks
+                   && reinterpret_cast<xcb_button_press_event_t*>(event)->detail == XCB_BUTTON_INDEX_1) {
+            ++clicks;
+            publishClicks();
             xcb_flush(c);
         } else if (kind == XCB_BUTTON_PRESS && page) {
             const uint8_t button = reinterpret_cast<xcb_button_press_event_t*>(event)->detail;

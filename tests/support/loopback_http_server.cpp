@@ -82,17 +82,7 @@ void LoopbackHttpServer::accept()
             if (silent)
                 return;
             if (endless) {
-                socket->write("HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: application/json\r\n"
-                              "Connection: close\r\n\r\n{\"ok\":true,\"data\":{\"notes\":\"");
-                const QByteArray chunk(64 * 1024, 'x');
-                auto more = [this, socket, chunk] {
-                    while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk.size()) {
-                        socket->write(chunk);
-                        sent += chunk.size();
-                    }
-                };
-                connect(socket, &QTcpSocket::bytesWritten, socket, more);
-                more();
+                answerEndlessly(socket);
                 return;
             }
             QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
@@ -102,6 +92,31 @@ void LoopbackHttpServer::accept()
             socket->disconnectFromHost();
         });
     }
+}
+
+void LoopbackHttpServer::answerEndlessly(QTcpSocket* socket)
+{
+    const bool chunked = framing == Framing::Chunked;
+    socket->write("HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: application/json\r\n"
+                  + (chunked ? "Transfer-Encoding: chunked\r\n" : "") + "Connection: close\r\n\r\n");
+    const QByteArray start = "{\"ok\":true,\"data\":{\"notes\":\"";
+    const qsizetype chunkSize = chunked ? 1024 * 1024 : 64 * 1024;
+    const QByteArray filler(chunkSize, 'x');
+    auto frame = [chunked](QByteArray const& data) {
+        return chunked ? QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n" : data;
+    };
+    socket->write(frame(start));
+    const QByteArray piece = frame(filler);
+    // Little is kept queued here: a test that measures the client's memory in this process counts it.
+    auto more = [this, socket, piece, chunkSize] {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 256 * 1024) {
+            socket->write(piece);
+            sent += chunkSize;
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, more);
+    connect(socket, &QTcpSocket::disconnected, this, [this] { ++endlessClosed; });
+    more();
 }
 
 LoopbackHttpServerThread::LoopbackHttpServerThread()
@@ -121,9 +136,9 @@ LoopbackHttpServerThread::~LoopbackHttpServerThread()
     thread.wait();
 }
 
-void LoopbackHttpServerThread::setEndless()
+void LoopbackHttpServerThread::setEndless(LoopbackHttpServer::Framing how)
 {
-    inServerThread([this] { server->setEndless(true); });
+    inServerThread([this, how] { server->setEndless(true, how); });
 }
 
 void LoopbackHttpServerThread::inServerThread(std::function<void()> const& work)

@@ -32,10 +32,19 @@ public:
     // The answer to every later request; a silent server reads requests and never answers.
     void respond(int status, QByteArray const& body);
     void setSilent(bool on) { silent = on; }
-    // Answers with a body that never ends (no length, written as fast as it is read); `sent`
-    // counts its bytes (read from any thread: the server may run on a thread of its own).
-    void setEndless(bool on) { endless = on; }
+    // How an endless body is framed: no length, read until the connection closes; or chunks of
+    // 1 MiB under "Transfer-Encoding: chunked", which Qt reads by another road.
+    enum class Framing { Unframed, Chunked };
+    // Answers with a body that never ends, written as fast as it is read; `sent` counts its bytes
+    // (read from any thread: the server may run on a thread of its own).
+    void setEndless(bool on, Framing how = Framing::Unframed)
+    {
+        endless = on;
+        framing = how;
+    }
     std::atomic<qint64> sent = 0;
+    // Endless answers whose reader has hung up.
+    std::atomic<int> endlessClosed = 0;
 
     // Waits until `count` requests have arrived (true) or the time is up.
     bool waitForRequests(qsizetype count, int timeoutMs = 30000) const;
@@ -44,12 +53,14 @@ public:
 
 private:
     void accept();
+    void answerEndlessly(QTcpSocket* socket);
 
     QTcpServer server;
     int status = 200;
     QByteArray body;
     bool silent = false;
     bool endless = false;
+    Framing framing = Framing::Unframed;
 };
 
 // A server on a thread of its own: it goes on answering while the test's thread is held up (as a
@@ -60,8 +71,9 @@ public:
     LoopbackHttpServerThread();
     ~LoopbackHttpServerThread();
 
-    void setEndless();
+    void setEndless(LoopbackHttpServer::Framing how = LoopbackHttpServer::Framing::Unframed);
     qint64 sent() const { return server->sent; }
+    int endlessClosed() const { return server->endlessClosed; }
 
 private:
     void inServerThread(std::function<void()> const& work);

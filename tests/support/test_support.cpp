@@ -2,12 +2,14 @@
 
 #include "bench/process_status.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
 #include <dlfcn.h>
 #include <elf.h>
 
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QtEndian>
 #include <QCoreApplication>
@@ -88,6 +92,30 @@ void FileSizeLimit::lift()
     limit.rlim_cur = rlim_t(previous);
     ::setrlimit(RLIMIT_FSIZE, &limit);
     active = false;
+}
+
+FullFileSystem::FullFileSystem(QString where)
+    : folder(std::move(where))
+{
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64k") != 0) {
+        reason = QStringLiteral("cannot mount a small file system (%1); needs root").arg(qt_error_string(errno));
+        return;
+    }
+    mounted = true;
+    QFile filler(QDir(folder).filePath(QStringLiteral("filler")));
+    if (!filler.open(QIODevice::WriteOnly)) {
+        reason = filler.errorString();
+        return;
+    }
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+}
+
+FullFileSystem::~FullFileSystem()
+{
+    if (mounted)
+        ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
 }
 
 qint64 peakMemoryKb()

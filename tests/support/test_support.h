@@ -58,6 +58,24 @@ private:
     bool active = false;
 };
 
+// A small file system mounted on `folder` and filled to the last byte while the object lives: a real
+// full disk, where even the first write of a new file fails. Needs root (CI runs as root); else
+// reason() says why there is none.
+class FullFileSystem {
+public:
+    explicit FullFileSystem(QString folder);
+    ~FullFileSystem();
+    FullFileSystem(FullFileSystem const&) = delete;
+    FullFileSystem& operator=(FullFileSystem const&) = delete;
+    bool isFull() const { return reason.isEmpty(); }
+    QString whyNot() const { return reason; }
+
+private:
+    QString folder;
+    QString reason;
+    bool mounted = false;
+};
+
 // Every top-level widget of one window class, in Qt's order.
 template<typename Window>
 QList<Window*> topLevelWindowsOf()

@@ -581,7 +581,7 @@ private Q_SLOTS:
             base.fill(Qt::transparent);
         AnnotationCanvas canvas(base, overlay);
         if (overlay)
-            canvas.backgroundImage = noisePixmap(base.size()).toImage();
+            canvas.setBackgroundImage(noisePixmap(base.size()).toImage());
         QList<QImage> previews;
         canvas.onImageChanged = [&](QPixmap const& image) { previews << image.toImage(); };
         stroke(canvas, AnnotationTool::Rectangle, QPointF(30, 30), QPointF(180, 120)); // something under it
@@ -612,7 +612,7 @@ private Q_SLOTS:
 
         QImage expected = drawnAtOnce();
         if (overlay) {
-            QImage under = canvas.backgroundImage.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            QImage under = canvas.backgroundImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
             QPainter(&under).drawImage(0, 0, expected);
             expected = under;
         }

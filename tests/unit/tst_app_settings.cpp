@@ -3,6 +3,8 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -184,6 +186,63 @@ private Q_SLOTS:
 
         settings.setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
         QCOMPARE(settings.store.value(QStringLiteral("shortcut")).toString(), QStringLiteral("Ctrl+Alt+S"));
+    }
+
+    // The file checked before start is the one the store then parses.
+    void settingsFileIsTheStoresFile()
+    {
+        QCOMPARE(kaveloSettingsFile(dataDir.path()), AppSettings().store.fileName());
+        const QSettings native(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kavelo"), QStringLiteral("kavelo"));
+        QCOMPARE(kaveloSettingsFile(QString()), native.fileName());
+    }
+
+    void oversizedSettingsAreSetAside_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("backupNameTaken");
+        QTest::addColumn<bool>("setAside");
+        QTest::newRow("at the limit") << kMaxSettingsFileBytes << false << false;
+        QTest::newRow("over the limit") << kMaxSettingsFileBytes + 1 << false << true;
+        QTest::newRow("40 MB") << qint64(40) * 1024 * 1024 << false << true;
+        QTest::newRow("40 MB, backup name taken by a folder") << qint64(40) * 1024 * 1024 << true << false;
+    }
+
+    // A settings file far larger than the program ever writes is moved aside before anything parses
+    // it, and kept; the message says where, or that it could not be moved.
+    void oversizedSettingsAreSetAside()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, backupNameTaken);
+        QFETCH(bool, setAside);
+        QTemporaryDir data;
+        const QString path = kaveloSettingsFile(data.path());
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray start = "[General]\nlanguage=en_US\ntextFont=";
+        QVERIFY(file.write(start + QByteArray(size - start.size(), 'x')) == size);
+        file.close();
+        const QString backup = path + QStringLiteral(".too-large");
+        if (backupNameTaken)
+            QVERIFY(QDir().mkpath(backup + QStringLiteral("/inside")));
+
+        const OversizedSettings oversized = setAsideOversizedSettings(data.path());
+
+        QCOMPARE(QFileInfo(path).exists(), !setAside);
+        if (size <= kMaxSettingsFileBytes) {
+            QVERIFY(oversized.file.isEmpty());
+            return;
+        }
+        QCOMPARE(oversized.file, path);
+        QCOMPARE(oversized.size, size);
+        if (setAside) {
+            QCOMPARE(oversized.backup, backup);
+            QCOMPARE(QFileInfo(backup).size(), size);
+            QVERIFY2(oversized.message().contains(QDir::toNativeSeparators(backup)), qPrintable(oversized.message()));
+        } else {
+            QVERIFY(oversized.backup.isEmpty());
+            QVERIFY2(oversized.message().contains(QDir::toNativeSeparators(path)), qPrintable(oversized.message()));
+        }
     }
 
     void everySettingsObjectSharesTheDataDirectoryFile()

@@ -480,7 +480,8 @@ private Q_SLOTS:
         dialog->saveSelectedAs();
 
         QTRY_VERIFY(!proposed.isEmpty());
-        QCOMPARE(proposed, QDir(folder).filePath(QStringLiteral("Kavelo-history.png")));
+        // The entry's own time: a second save of another entry proposes another name.
+        QCOMPARE(proposed, QDir(folder).filePath(QStringLiteral("Kavelo-history-20260304-050607.png")));
         if (saved) {
             QTRY_COMPARE(labelText(*dialog, 1), QStringLiteral("已保存"));
             QCOMPARE(QImage(path).size(), QSize(40, 30));

@@ -4,6 +4,7 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -11,6 +12,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,6 +58,18 @@ QStringList names(HistoryStore const& store)
     for (HistoryEntry const& entry : store.entries())
         result << QFileInfo(entry.path).fileName();
     return result;
+}
+
+// Random pixels: the encoder cannot shrink them, so the file is about as large as the image.
+QImage noiseImage(QSize size)
+{
+    QImage noise(size, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x)
+            line[x] = QRandomGenerator::global()->generate();
+    }
+    return noise;
 }
 
 QStringList pngFiles(QString const& folder)
@@ -268,12 +282,7 @@ private Q_SLOTS:
         QString reported;
         store.onWriteFailed = [&](QString const& error) { reported = error; };
         // Noise keeps the encoder busy long enough for the folder to get in the way first.
-        QImage noise(3000, 2000, QImage::Format_RGB32);
-        for (int y = 0; y < noise.height(); ++y) {
-            auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
-            for (int x = 0; x < noise.width(); ++x)
-                line[x] = QRandomGenerator::global()->generate();
-        }
+        const QImage noise = noiseImage(QSize(3000, 2000));
         const QString path = store.add(QPixmap::fromImage(noise));
         QVERIFY(!path.isEmpty());
         QVERIFY(QDir().mkpath(path + "/in-the-way"));
@@ -289,12 +298,7 @@ private Q_SLOTS:
     void failedWriteGivesTheDevicesReason()
     {
         QTemporaryDir root;
-        QImage noise(600, 600, QImage::Format_RGB32);
-        for (int y = 0; y < noise.height(); ++y) {
-            auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
-            for (int x = 0; x < noise.width(); ++x)
-                line[x] = QRandomGenerator::global()->generate();
-        }
+        const QImage noise = noiseImage(QSize(600, 600));
         const QString path = root.filePath(QStringLiteral("capture.png"));
         FileSizeLimit fullDisk(16384);
         QVERIFY(fullDisk.isActive());
@@ -304,6 +308,54 @@ private Q_SLOTS:
         QVERIFY(QDir(root.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
         QCOMPARE(writePngFile(noise, path), QString());
         QVERIFY(QFileInfo(path).size() > 16384);
+    }
+
+    void fullDiskDropsTheEntryLeavesNoFileAndSays_data()
+    {
+        // -1: a full file system (root only); otherwise a file size limit of that many bytes, which
+        // refuses writes the same way.
+        QTest::addColumn<qint64>("room");
+        QTest::addColumn<bool>("noisy");
+        QTest::addColumn<int>("reason");
+        // A capture that compresses well is written in one piece at the end: the encoder reported
+        // success, and QSaveFile committed an empty capture under the history's name.
+        QTest::newRow("full file system, plain capture") << qint64(-1) << false << ENOSPC;
+        QTest::newRow("full file system, busy capture") << qint64(-1) << true << ENOSPC;
+        QTest::newRow("no room from the first byte, plain capture") << qint64(0) << false << EFBIG;
+        QTest::newRow("room for part of a busy capture") << qint64(16384) << true << EFBIG;
+    }
+
+    // A full disk loses the entry, not silently: the failure is reported with the device's reason,
+    // and no file is left behind.
+    void fullDiskDropsTheEntryLeavesNoFileAndSays()
+    {
+        QFETCH(qint64, room);
+        QFETCH(bool, noisy);
+        QFETCH(int, reason);
+        QTemporaryDir root;
+        std::optional<FullFileSystem> fullFileSystem;
+        if (room < 0) {
+            fullFileSystem.emplace(root.path());
+            if (!fullFileSystem->isFull())
+                QSKIP(qPrintable(fullFileSystem->whyNot()));
+        }
+        const QString folder = root.filePath(QStringLiteral("history"));
+        HistoryStore store(folder, 20);
+        QString reported;
+        store.onWriteFailed = [&](QString const& error) { reported = error; };
+        const QPixmap capture = noisy ? QPixmap::fromImage(noiseImage(QSize(600, 600))) : filled(Qt::red, QSize(600, 600));
+        std::optional<FileSizeLimit> fileSizeLimit;
+        if (room >= 0) {
+            fileSizeLimit.emplace(room);
+            QVERIFY(fileSizeLimit->isActive());
+        }
+        QVERIFY(!store.add(capture).isEmpty());
+        store.waitForPendingWrites();
+        fileSizeLimit.reset();
+        QVERIFY(store.entries().isEmpty());
+        QCOMPARE(reported, QStringLiteral("截图历史保存失败：%1").arg(qt_error_string(reason)));
+        QDirIterator left(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QVERIFY2(!left.hasNext(), qPrintable(left.next()));
     }
 
     void removeReportsWhatHappened()

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -308,6 +309,7 @@ private Q_SLOTS:
         ::close(fd);
         writeBytes(path("upright.jpg"), jpegWithOrientation(twoColours({40, 20}), 6));
         QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("folder.png")));
+        QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.png")).constData(), 0644), 0);
     }
 
     void sizeLimit_data()
@@ -348,7 +350,9 @@ private Q_SLOTS:
         QTest::newRow("text named .png") << "fake.png" << QSize() << "无法读取图片 fake.png：";
         QTest::newRow("text file") << "notes.txt" << QSize() << "无法读取图片 notes.txt：";
         QTest::newRow("missing") << "missing.png" << QSize() << "图片文件不存在或无法访问：missing.png";
-        QTest::newRow("a folder") << "folder.png" << QSize() << "图片文件不存在或无法访问：folder.png";
+        // They exist: saying they may not would send the user looking for a missing file.
+        QTest::newRow("a folder") << "folder.png" << QSize() << "folder.png 不是普通文件，无法作为图片打开。";
+        QTest::newRow("a FIFO") << "pipe.png" << QSize() << "pipe.png 不是普通文件，无法作为图片打开。";
         QTest::newRow("name not in the system's encoding")
             << QFile::decodeName("\xff.png") << QSize() << "文件名含有系统编码无法表示的字符，无法打开：\uFFFD.png";
     }

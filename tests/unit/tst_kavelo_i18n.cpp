@@ -76,6 +76,14 @@ private Q_SLOTS:
         QTest::newRow("scrolling panel: a count that reads for one segment too")
             << "en_US" << QByteArray("LongCapture") << QByteArray("%1 · %2×%3 · %4 段 · 已拼接 %5 px")
             << "%1 · %2×%3 · segments: %4 · stitched %5 px";
+        // One name for the text recognition window: its title says what its heading says.
+        QTest::newRow("text recognition title")
+            << "en_US" << QByteArray("OCR") << QByteArray("Kavelo · 本地 OCR") << "Kavelo · Text recognition";
+        QTest::newRow("text recognition heading")
+            << "en_US" << QByteArray("OCR") << QByteArray("文字识别") << "Text recognition";
+        QTest::newRow("recognition status names the languages in English")
+            << "en_US" << QByteArray("OCR") << QByteArray("识别完成 · 简体中文 + 英文 · 本地处理")
+            << "Recognition complete · Simplified Chinese + English · Processed locally";
         QTest::newRow("zh_CN: Chinese")
             << "zh_CN" << QByteArray("Toolbar") << QByteArray("全屏截图") << "全屏截图";
         QTest::newRow("zh_CN: table unused")

@@ -572,17 +572,41 @@ private Q_SLOTS:
         QCOMPARE(session->statusText(), QStringLiteral("已切换为纵向，请点开始"));
     }
 
-    // Return before the first frame is in finds nothing to finish; the capture goes on starting
-    // and the first frame still comes.
-    void returnWhileStartingKeepsStarting()
+    // Return before the first frame is in finishes with the region as it is then, whether the
+    // first grab is still to come or the region has kept changing for a while.
+    void returnWhileStartingFinishesWithTheRegion_data()
+    {
+        QTest::addColumn<bool>("keepsChanging");
+        QTest::newRow("right after Space") << false;
+        QTest::newRow("region that keeps changing") << true;
+    }
+    void returnWhileStartingFinishesWithTheRegion()
+    {
+        QFETCH(bool, keepsChanging);
+        open();
+        fake.cycle = keepsChanging;
+        sendKey(Qt::Key_Space);
+        if (keepsChanging)
+            QTRY_COMPARE_WITH_TIMEOUT(session->statusText(), QStringLiteral("画面一直在变化，等它静止后再拼接…"), 3000);
+        QCOMPARE(session->phase(), LongCapturePhase::Starting);
+        sendKey(Qt::Key_Return);
+        QCOMPARE(finishedCalls, 1);
+        QCOMPARE(cancelCalls, 0);
+        QCOMPARE(finishedImage, pageImage().copy(0, fake.offset, kPageWidth, 240));
+        QTRY_VERIFY(!session);
+    }
+
+    // A region that holds still but shows far less than before Start (a page that finished
+    // loading, a tooltip that went) still gives the first frame, after a moment.
+    void stillRegionThatShowsLittleIsTheFirstFrame()
     {
         open();
+        fake.override = QImage(kSelection.size(), QImage::Format_RGB32);
+        fake.override.fill(Qt::white);
         sendKey(Qt::Key_Space);
-        sendKey(Qt::Key_Return);
-        QCOMPARE(session->statusText(), QStringLiteral("还没有采集到内容"));
-        QCOMPARE(session->phase(), LongCapturePhase::Starting);
-        QTRY_VERIFY_WITH_TIMEOUT((session->phase() == LongCapturePhase::Running), 2000);
-        QCOMPARE(finishedCalls, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(session->phase(), LongCapturePhase::Running, 6000);
+        QCOMPARE(session->stitch().resultImage(), fake.override);
+        QCOMPARE(session->statusText(), QStringLiteral("等待滚动…"));
     }
 
     void returnWhileRunningFinishesOnce()

@@ -96,7 +96,7 @@ void TestOcrDialog::finishedStates_data()
     QTest::addColumn<bool>("copyEnabled");
 
     QTest::newRow("text found") << QStringLiteral("Hello\n世界") << QString()
-                                << QStringLiteral("识别完成 · 简体中文 + English · 本地处理") << QStringLiteral("Hello\n世界")
+                                << QStringLiteral("识别完成 · 简体中文 + 英文 · 本地处理") << QStringLiteral("Hello\n世界")
                                 << true;
     QTest::newRow("no text is a success") << QString() << QString() << QStringLiteral("识别完成，没有检测到文字。")
                                           << QString() << false;

@@ -1,3 +1,4 @@
+#include "app/program_module.h"
 #include "app/recording_module.h"
 #include "platform/shared_object_file.h"
 #include "support/build_paths.h"
@@ -129,6 +130,32 @@ private Q_SLOTS:
         } else {
             QVERIFY2(found.contains(fault) && found.startsWith(path), qPrintable(found));
         }
+    }
+
+    void moduleMessagesNameTheFileNotTheFolder_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::newRow("missing") << QByteArray();
+        QTest::newRow("damaged") << QByteArray(4096, 'x');
+    }
+
+    // The message a user reads names the module, not the folder the program was installed in.
+    void moduleMessagesNameTheFileNotTheFolder()
+    {
+        QFETCH(QByteArray, contents);
+        static const char file[] = "libkavelo_message_check.so";
+        const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(file));
+        QFile module(path);
+        if (!contents.isNull())
+            QVERIFY(module.open(QIODevice::WriteOnly) && module.write(contents) == contents.size());
+        module.close();
+        QString error;
+        const ProgramModule::Description description {file, "entry", "identity", nullptr, nullptr};
+        const QFunctionPointer entry = ProgramModule::load(description, RecordingModule::identity(), &error);
+        QFile::remove(path);
+        QVERIFY(!entry);
+        QVERIFY2(error.startsWith(QLatin1String(file)), qPrintable(error));
+        QVERIFY2(!error.contains(QCoreApplication::applicationDirPath()), qPrintable(error));
     }
 
     void missingModuleFileIsRefused()

@@ -16,9 +16,11 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -142,6 +144,14 @@ QList<QWidget*> exportControls(QWidget* window)
     controls.append(window->findChild<QToolButton*>(QStringLiteral("previewPrimary")));
     controls.append(window->findChild<QSlider*>());
     return controls;
+}
+
+// The export's result for a saved GIF: on a loaded machine the player may drop pictures, and the
+// result then says how many frames the GIF holds.
+bool saysGifSaved(QString const& status, char const* name)
+{
+    const QString saved = QStringLiteral("GIF 已保存：") + QString::fromLatin1(name);
+    return status == saved || status.startsWith(saved + QStringLiteral(" · 播放跟不上，只采到 "));
 }
 
 // Frames as the player would deliver them from a 640 x 360 clip, `count` slots from `fromMs` on,
@@ -288,7 +298,7 @@ private Q_SLOTS:
         const QString gif = clips.filePath(QStringLiteral("bands.gif"));
         window->startGifExport({0.5, 1.0, 10, 320, gif});
         QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 60000);
-        QCOMPARE(window->statusText(), QStringLiteral("GIF 已保存：bands.gif"));
+        QVERIFY2(saysGifSaved(window->statusText(), "bands.gif"), qPrintable(window->statusText()));
         QImageReader reader(gif);
         int frames = 0;
         for (QImage image = reader.read(); !image.isNull(); image = reader.read(), ++frames) {
@@ -368,10 +378,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(window->statusText() != refusal, 30000);
         QVERIFY2(shown.elapsed() >= 2000, qPrintable(QString::number(shown.elapsed())));
         QVERIFY2(window->statusText().startsWith(QStringLiteral("正在"))
-                     || window->statusText() == QStringLiteral("GIF 已保存：refused.gif"),
+                     || saysGifSaved(window->statusText(), "refused.gif"),
                  qPrintable(window->statusText()));
         QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 60000);
-        QCOMPARE(window->statusText(), QStringLiteral("GIF 已保存：refused.gif"));
+        QVERIFY2(saysGifSaved(window->statusText(), "refused.gif"), qPrintable(window->statusText()));
     }
 
     void durationZeroDisablesGifExport()
@@ -408,7 +418,7 @@ private Q_SLOTS:
         QCOMPARE(window->statusText(), QStringLiteral("GIF 导出完成后即可关闭。"));
 
         QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 60000);
-        QCOMPARE(window->statusText(), QStringLiteral("GIF 已保存：whole.gif"));
+        QVERIFY2(saysGifSaved(window->statusText(), "whole.gif"), qPrintable(window->statusText()));
         QCOMPARE(preview.saved, QStringList {gif});
         QCOMPARE(window->gifExport().phase(), RecordingPreviewGif::Phase::Idle);
         for (QWidget* control : exportControls(window))
@@ -439,7 +449,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(window->mediaPlayer().mediaStatus(), QMediaPlayer::EndOfMedia, 10000);
         window->startGifExport({0.5, 1.0, 10, 320, clips.filePath(QStringLiteral("after.gif"))});
         QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 60000);
-        QCOMPARE(window->statusText(), QStringLiteral("GIF 已保存：after.gif"));
+        QVERIFY2(saysGifSaved(window->statusText(), "after.gif"), qPrintable(window->statusText()));
         const int frames = QImageReader(clips.filePath(QStringLiteral("after.gif"))).imageCount();
         QVERIFY2(sampledOnce(frames, 10), qPrintable(QString::number(frames)));
         // It was not playing before the export, so it stays paused afterwards.
@@ -458,7 +468,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(window->gifExport().keptFrames() > 0, 30000);
         window->mediaPlayer().stop();
         QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 60000);
-        QCOMPARE(window->statusText(), QStringLiteral("GIF 已保存：stale.gif"));
+        QVERIFY2(saysGifSaved(window->statusText(), "stale.gif"), qPrintable(window->statusText()));
         const int frames = QImageReader(clips.filePath(QStringLiteral("stale.gif"))).imageCount();
         QVERIFY2(sampledOnce(frames, 10), qPrintable(QString::number(frames)));
     }
@@ -515,27 +525,68 @@ private Q_SLOTS:
         QVERIFY(saved.isEmpty());
     }
 
-    // A busy machine plays the clip slower than real time: the capture goes on while frames come,
-    // though it takes longer than the clip and the watchdog's 3 s together.
-    void aSlowPlaybackKeepsItsFrames()
+    // A starved machine, from the preview's side: the interface thread stalls in the middle of the
+    // capture while the player plays on. The slots of the stall stay empty, and the result says
+    // how many frames the GIF holds instead of a plain "saved".
+    void gifFromAStalledPreviewSaysWhatItKept()
     {
+        Preview preview(clipPath());
+        RecordingPreviewWindow* window = preview.window;
+        QVERIFY(waitForDuration(window));
+        window->startGifExport({0, 1.8, 10, 160, clips.filePath(QStringLiteral("stall.gif"))});
+        QTRY_VERIFY_WITH_TIMEOUT(window->gifExport().keptFrames() >= 3, 30000);
+        // The stall itself (what the test does to the machine), not a wait for a verdict.
+        QThread::msleep(700);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->gifExport().isBusy(), 30000);
+        const QRegularExpressionMatch said =
+            QRegularExpression(QStringLiteral("^GIF 已保存：stall\\.gif · 播放跟不上，只采到 (\\d+) / (\\d+) 帧$")).match(window->statusText());
+        QVERIFY2(said.hasMatch(), qPrintable(window->statusText()));
+        QCOMPARE(said.captured(2).toInt(), 18);
+        QVERIFY(said.captured(1).toInt() < 18);
+        QVERIFY(QImageReader(clips.filePath(QStringLiteral("stall.gif"))).imageCount() >= said.captured(1).toInt());
+    }
+
+    // Frames of a 1 s clip at 10 FPS as a player delivers them: (position, stream start, stream
+    // end) in ms. Slots left empty by a still picture are no loss; empty because the player dropped
+    // pictures, the result says how many frames the GIF holds.
+    void gifResultSaysWhenThePlayerFellBehind_data()
+    {
+        QTest::addColumn<QList<QList<qint64>>>("delivered");
+        QTest::addColumn<QString>("result");
+        QList<QList<qint64>> every50;
+        for (qint64 t = 0; t <= 1000; t += 50)
+            every50.append({t, t, t + 50});
+        QTest::newRow("kept up") << every50 << QStringLiteral("GIF 已保存：fell.gif");
+        QTest::newRow("a still picture held for 600 ms")
+            << QList<QList<qint64>> {{0, 0, 100}, {100, 100, 200}, {200, 200, 800}, {800, 800, 900}, {900, 900, 1000}}
+            << QStringLiteral("GIF 已保存：fell.gif");
+        // The clip lies 5 s into the media; the player was at 0.1 s when the export began.
+        QTest::newRow("a frame from before the capture's seek, then a still picture")
+            << QList<QList<qint64>> {{0, 100, 150}, {0, 5000, 5100}, {100, 5100, 5200}, {200, 5200, 5800}, {800, 5800, 5900}, {900, 5900, 6000}}
+            << QStringLiteral("GIF 已保存：fell.gif");
+        QList<QList<qint64>> dropped;
+        for (QList<qint64> const& frame : every50) {
+            if (frame[0] <= 300 || frame[0] >= 700)
+                dropped.append(frame);
+        }
+        QTest::newRow("pictures dropped") << dropped << QStringLiteral("GIF 已保存：fell.gif · 播放跟不上，只采到 7 / 10 帧");
+    }
+    void gifResultSaysWhenThePlayerFellBehind()
+    {
+        QFETCH(QList<QList<qint64>>, delivered);
+        QFETCH(QString, result);
         QMediaPlayer player;
-        QStringList saved;
-        RecordingPreviewGif exporter(player, {{}, {}, {}, [&](QString const& file) { saved.append(file); }});
-        const QString gif = clips.filePath(QStringLiteral("slow.gif"));
-        exporter.start({0, 200, 100}, 320, gif);
+        QStringList results;
+        RecordingPreviewGif exporter(player, {{}, [&](QString const& text) { results.append(text); }, {}, {}});
+        exporter.start({0, 1000, 100}, 160, clips.filePath(QStringLiteral("fell.gif")));
         QImage frame(320, 180, QImage::Format_RGB32);
-        for (int position = 0; position <= 200; position += 100) {
-            if (position > 0)
-                QTest::qWait(1800);
-            frame.fill(QColor::fromHsv(position, 200, 200));
-            exporter.sampleGifFrame(position, frame);
-            QCOMPARE(exporter.keptFrames(), position / 100 + 1);
+        for (QList<qint64> const& at : delivered) {
+            frame.fill(QColor::fromHsv(int(at[1] / 5 % 360), 200, 200));
+            exporter.sampleGifFrame(at[0], frame, {at[1] * 1000, at[2] * 1000});
         }
         exporter.finishGifCapture();
         QTRY_VERIFY_WITH_TIMEOUT(!exporter.isBusy(), 30000);
-        QCOMPARE(saved, QStringList {gif});
-        QCOMPARE(QImageReader(gif).imageCount(), 3);
+        QCOMPARE(results, QStringList {result});
     }
 
     void missingGiflibIsReported()
@@ -563,13 +614,14 @@ private Q_SLOTS:
         Q_EMIT window->mediaPlayer().errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("broken"));
         QVERIFY(!window->gifExport().isBusy());
         QCOMPARE(window->gifExport().keptFrames(), 0);
-        QCOMPARE(window->statusText(), QStringLiteral("GIF 导出失败：broken"));
+        // In our words, not GStreamer's.
+        QCOMPARE(window->statusText(), QStringLiteral("GIF 导出失败：播放器无法读取或解码录像，播放中断了。"));
         QVERIFY(button(window, QStringLiteral("关闭"))->isEnabled());
         // A passing fault costs a restart, not the preview: the recording plays again from its start.
         QTRY_VERIFY_WITH_TIMEOUT(window->mediaPlayer().playbackState() == QMediaPlayer::PlayingState
                                      && window->mediaPlayer().position() > 0,
                                  10000);
-        QCOMPARE(window->statusText(), QStringLiteral("GIF 导出失败：broken"));
+        QCOMPARE(window->statusText(), QStringLiteral("GIF 导出失败：播放器无法读取或解码录像，播放中断了。"));
     }
 
     void saveCopyKeepsRecordingSuffix()

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QJsonDocument>
+#include <QDeadlineTimer>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
 #include <QJsonObject>
@@ -14,6 +16,7 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUuid>
 
 namespace {
@@ -165,6 +168,55 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return answered; }, 5000));
         QVERIFY(result.data.isEmpty());
         QVERIFY2(server->sent < 64 * 1024 * 1024, qPrintable(QString::number(server->sent)));
+    }
+
+    void endlessChunkedAnswerIsCutAtTheBound_data()
+    {
+        QTest::addColumn<bool>("report");
+        QTest::newRow("update check (GET)") << false;
+        QTest::newRow("usage report (POST)") << true;
+    }
+
+    // An answer in endless 1 MiB chunks is read through the same bound as any other: the request
+    // ends long before its time-out and the process's memory stays near what the bound allows.
+    void endlessChunkedAnswerIsCutAtTheBound()
+    {
+        QFETCH(bool, report);
+        // On a thread of its own, as a real server: the client's thread only reads.
+        LoopbackHttpServerThread serving;
+        serving.setEndless(LoopbackHttpServer::Framing::Chunked);
+        resetPeakMemory();
+        const qint64 peakBefore = peakMemoryKb();
+        const auto grownKb = [peakBefore] { return peakMemoryKb() - peakBefore; };
+        // Only the bound can end them in time.
+        Usage::instance().abortAfterMs = 10 * 60 * 1000;
+        ApiClient::instance().setTimeout(10 * 60 * 1000);
+        bool ended = false;
+        QPointer<QObject> posted;
+        if (report) {
+            posted = Usage::instance().track(QStringLiteral("shot"), QStringLiteral("full"), 1);
+            QVERIFY(posted);
+            connect(posted, &QObject::destroyed, this, [&ended] { ended = true; });
+        } else {
+            ApiClient::instance().get(QStringLiteral("/app/latest"), [&ended](ApiClient::Reply const&) { ended = true; });
+        }
+        // Stops early on a fault rather than fill the machine's memory.
+        const qint64 faultKb = 256 * 1024;
+        // This thread held up (as by a paste from a hung clipboard owner) once the answer flows:
+        // whatever is read now is read ahead of it.
+        QVERIFY(QTest::qWaitFor([&] { return ended || serving.sent() > 0; }, 5000));
+        QDeadlineTimer heldUp(2000);
+        while (!heldUp.hasExpired() && grownKb() < faultKb)
+            QThread::msleep(10);
+        QTest::qWaitFor([&] { return ended || grownKb() > faultKb; }, 30000);
+        Usage::instance().abortAfterMs = Usage::kAbortAfterMs;
+        ApiClient::instance().setTimeout(ApiClient::kDefaultTimeoutMs);
+        delete posted.data();
+        const qint64 grown = grownKb();
+        qInfo("the server sent %lld KB; peak memory grew by %lld KB", serving.sent() / 1024, grown);
+        QVERIFY2(ended, qPrintable(QStringLiteral("still reading after %1 KB").arg(serving.sent() / 1024)));
+        // The bound is 1 MiB, and the server holds one chunk of its own in this process.
+        QVERIFY2(grown < 8 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KB").arg(grown)));
     }
 
     void noServerGivesNoStatus()

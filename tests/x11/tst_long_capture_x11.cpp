@@ -61,12 +61,17 @@ QRect clientRect(quint64 window)
             value(QStringLiteral("Width")), value(QStringLiteral("Height"))};
 }
 
-int scrollOffset(quint64 window)
+// A number the fixture publishes in a window property, -1 when it is not there.
+int fixtureNumber(quint64 window, QString const& property)
 {
-    const QString text = runCommand(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window),
-                                                              QStringLiteral("KAVELO_SCROLL_OFFSET")});
+    const QString text = runCommand(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), property});
     const qsizetype equals = text.indexOf(QLatin1Char('='));
     return equals < 0 ? -1 : text.mid(equals + 1).trimmed().toInt();
+}
+
+int scrollOffset(quint64 window)
+{
+    return fixtureNumber(window, QStringLiteral("KAVELO_SCROLL_OFFSET"));
 }
 
 QString point(int value)
@@ -241,6 +246,66 @@ int firstDifferingRow(QImage const& a, QImage const& b)
     return a.height() == b.height() ? -1 : std::min(a.height(), b.height());
 }
 
+// xterm (from Debian) running less on a file, 120 x 45 characters, with wheel notches turned into
+// lines for less (five a notch).
+struct LessInTerminal {
+    QProcess terminal;
+    quint64 window = 0;
+    QRect client;
+    // Pixel rows per line of text.
+    int lineRows = 0;
+
+    explicit LessInTerminal(QString const& file)
+    {
+        terminal.start(QStringLiteral("xterm"), {QStringLiteral("-T"), QStringLiteral("kavelo log terminal"), QStringLiteral("-xrm"),
+                                                 QStringLiteral("XTerm*alternateScroll: true"), QStringLiteral("-geometry"),
+                                                 QStringLiteral("120x45+300+100"), QStringLiteral("-e"), QStringLiteral("less"), file});
+        QStringList windows;
+        if (!QTest::qWaitFor([&] { return !(windows = visibleWindowsNamed(QStringLiteral("kavelo log terminal"))).isEmpty(); }, 20000))
+            return;
+        window = windows.first().toULongLong();
+        client = clientRect(window);
+        // xterm's lines are its client height less a 2-pixel border at the top and bottom, over 45 rows.
+        lineRows = (client.height() - 4) / 45;
+    }
+    ~LessInTerminal()
+    {
+        terminal.kill();
+        terminal.waitForFinished(3000);
+    }
+    // The usual region: 650 x 420 near the top left, clear of less's prompt line.
+    QRect region() const { return QRect(client.x() + 10, client.y() + 30, 650, 420); }
+    bool fits() const
+    {
+        return window != 0 && lineRows >= 8 && client.contains(region()) && region().bottom() < client.bottom() - 2 * lineRows;
+    }
+    QImage shown() const { return grabScreenRegion(QGuiApplication::primaryScreen(), region()).convertToFormat(QImage::Format_RGB32); }
+    // Whether less has drawn the file: the region's first line holds text and the region holds still.
+    bool drawn() const
+    {
+        QImage before;
+        return QTest::qWaitFor([&] {
+            const QImage now = shown();
+            const bool settled = !now.isNull() && now == before;
+            before = now;
+            return settled && !std::all_of(reinterpret_cast<QRgb const*>(now.constBits()),
+                                           reinterpret_cast<QRgb const*>(now.constScanLine(lineRows)),
+                                           [&](QRgb pixel) { return pixel == now.pixel(0, 0); });
+        }, 10000);
+    }
+};
+
+// A file of `lines` lines made by `line` (1 for the first).
+bool writeLines(QString const& path, int lines, std::function<QString(int)> const& line)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (int number = 1; number <= lines; ++number)
+        file.write((line(number) + QLatin1Char('\n')).toLatin1());
+    return true;
+}
+
 // Rows [first, first + count) of a generated bar or page as an image.
 QImage rowsOf(std::vector<uint32_t> const& pixels, int across, int first, int count)
 {
@@ -285,6 +350,11 @@ private Q_SLOTS:
     void severalMovingAreasKeepTheStartScreen();
     void keysReachThePageWhileCapturing();
     void capturesALogInATerminal();
+    void linesThatLookAlikeSayTheyScrolled_data();
+    void linesThatLookAlikeSayTheyScrolled();
+    void clickRightAfterStartReachesItsWindow_data();
+    void clickRightAfterStartReachesItsWindow();
+    void returnEndsACaptureThatNeverSettles();
 
 private:
     QString dataDirectory;
@@ -789,41 +859,17 @@ void TestLongCaptureX11::keysReachThePageWhileCapturing()
 void TestLongCaptureX11::capturesALogInATerminal()
 {
     QTemporaryDir folder;
-    QFile log(folder.filePath(QStringLiteral("long.log")));
-    QVERIFY(log.open(QIODevice::WriteOnly));
-    for (int line = 1; line <= 400; ++line)
-        log.write(QStringLiteral("line %1 of the long file: the quick brown fox jumps over the lazy dog\n")
-                      .arg(line, 4, 10, QLatin1Char('0')).toLatin1());
-    log.close();
-    QProcess terminal;
-    terminal.start(QStringLiteral("xterm"), {QStringLiteral("-T"), QStringLiteral("kavelo log terminal"), QStringLiteral("-xrm"),
-                                             QStringLiteral("XTerm*alternateScroll: true"), QStringLiteral("-geometry"),
-                                             QStringLiteral("120x45+300+100"), QStringLiteral("-e"), QStringLiteral("less"),
-                                             log.fileName()});
-    const auto closeTerminal = qScopeGuard([&terminal] {
-        terminal.kill();
-        terminal.waitForFinished(3000);
-    });
-    QStringList windows;
-    QVERIFY(QTest::qWaitFor([&] { return !(windows = visibleWindowsNamed(QStringLiteral("kavelo log terminal"))).isEmpty(); }, 20000));
-    const quint64 window = windows.first().toULongLong();
-    const QRect client = clientRect(window);
-    // xterm's lines are its client height less a 2-pixel border at the top and bottom, over 45 rows.
-    const int lineRows = (client.height() - 4) / 45;
-    QVERIFY2(lineRows >= 8, qPrintable(QStringLiteral("client %1x%2").arg(client.width()).arg(client.height())));
-    const QRect region(client.x() + 10, client.y() + 30, 650, 420);
-    QVERIFY(client.contains(region) && region.bottom() < client.bottom() - 2 * lineRows);
-    auto shown = [&] { return grabScreenRegion(QGuiApplication::primaryScreen(), region).convertToFormat(QImage::Format_RGB32); };
-    // less has drawn the file once the region holds text and holds still.
-    QImage first;
-    QVERIFY(QTest::qWaitFor([&] {
-        const QImage now = shown();
-        const bool settled = !now.isNull() && now == first && now.pixel(0, 0) != now.pixel(now.width() / 2, lineRows / 2);
-        first = now;
-        return settled && !std::all_of(reinterpret_cast<QRgb const*>(now.constBits()),
-                                       reinterpret_cast<QRgb const*>(now.constBits()) + now.width() * now.height(),
-                                       [&](QRgb pixel) { return pixel == now.pixel(0, 0); });
-    }, 10000));
+    const QString log = folder.filePath(QStringLiteral("long.log"));
+    QVERIFY(writeLines(log, 400, [](int line) {
+        return QStringLiteral("line %1 of the long file: the quick brown fox jumps over the lazy dog").arg(line, 4, 10, QLatin1Char('0'));
+    }));
+    LessInTerminal terminal(log);
+    QVERIFY2(terminal.fits(), qPrintable(QStringLiteral("client %1x%2").arg(terminal.client.width()).arg(terminal.client.height())));
+    const quint64 window = terminal.window;
+    const int lineRows = terminal.lineRows;
+    const QRect region = terminal.region();
+    auto shown = [&] { return terminal.shown(); };
+    QVERIFY(terminal.drawn());
 
     DrivenCapture capture;
     QVERIFY(capture.open(region));
@@ -889,6 +935,117 @@ void TestLongCaptureX11::capturesALogInATerminal()
             firstWrong = y;
     }
     QVERIFY2(firstWrong < 0, qPrintable(QStringLiteral("row %1 (line %2) differs").arg(firstWrong).arg(firstWrong / lineRows + 1)));
+}
+
+// less on a file whose lines all look alike in the region (equal lines, or numbered lines in a
+// region that leaves the numbers out): the region scrolls without any change to see, and the
+// status says so instead of waiting for a scroll that already came.
+void TestLongCaptureX11::linesThatLookAlikeSayTheyScrolled_data()
+{
+    QTest::addColumn<bool>("numbered");
+    QTest::newRow("equal lines") << false;
+    QTest::newRow("numbers left out of the region") << true;
+}
+
+void TestLongCaptureX11::linesThatLookAlikeSayTheyScrolled()
+{
+    QFETCH(bool, numbered);
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("alike.log"));
+    QVERIFY(writeLines(file, 400, [numbered](int line) {
+        return QStringLiteral("line %1 of the long file: the quick brown fox jumps over the lazy dog")
+            .arg(numbered ? line : 1, 4, 10, QLatin1Char('0'));
+    }));
+    LessInTerminal terminal(file);
+    QVERIFY(terminal.fits());
+    QVERIFY(terminal.drawn());
+    // From the twelfth character on, 50 characters wide: "line 0001 " stays outside.
+    const int characterWidth = (terminal.client.width() - 4) / 120;
+    const QRect region = numbered ? QRect(terminal.client.x() + 2 + 12 * characterWidth, terminal.region().y(), 50 * characterWidth, 420)
+                                  : terminal.region();
+    DrivenCapture capture;
+    QVERIFY(capture.open(region));
+    QVERIFY(capture.start());
+    LongCaptureSession* session = capture.session.data();
+    QCOMPARE(session->statusText(), QStringLiteral("等待滚动…"));
+    x11test::moveTo(region.center());
+    for (int notch = 0; notch < 6; ++notch)
+        runXdotool({"click", "5"});
+    QVERIFY2(QTest::qWaitFor([&] {
+        return session->statusText() == QStringLiteral("选区内容重复，无法分辨滚动了多少，请调整选区或滚到内容不同处");
+    }, 8000), qPrintable(session->statusText()));
+    QCOMPARE(session->statusLevel(), -1);
+    QCOMPARE(session->stitch().length, region.height());
+}
+
+// A click on another window right after Space, while the first frame is awaited (the page takes
+// a second to repaint what our window uncovered), reaches that window once the first frame is in,
+// or when the capture is cancelled before.
+void TestLongCaptureX11::clickRightAfterStartReachesItsWindow_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("first frame comes") << false;
+    QTest::newRow("cancelled before the first frame") << true;
+}
+
+void TestLongCaptureX11::clickRightAfterStartReachesItsWindow()
+{
+    QFETCH(bool, cancel);
+    FixtureWindow page({"--title", "late page", "--geometry", "480x420+300+120", "--scroll-page", point(kPageLength),
+                        "--expose-delay", "1000", "--color", "ffffff"});
+    QVERIFY(page.id() != 0);
+    FixtureWindow other({"--title", "other window", "--geometry", "200x150+1300+700", "--color", "3060c0", "--count-clicks"});
+    QVERIFY(other.id() != 0);
+    QRect otherArea;
+    QVERIFY(QTest::qWaitFor([&] { return (otherArea = clientRect(other.id())).width() == 200; }, 5000));
+    const QRect region = pageRegionOnScreen(page.id());
+    QVERIFY(!region.isEmpty());
+    DrivenCapture capture;
+    QVERIFY(capture.open(region));
+    QVERIFY(!capture.session->panel()->geometry().intersects(otherArea));
+    auto clicks = [&] { return fixtureNumber(other.id(), QStringLiteral("KAVELO_CLICKS")); };
+    QCOMPARE(clicks(), 0);
+    x11test::moveTo(otherArea.center());
+    runXdotool({"key", "space"});
+    QVERIFY(QTest::qWaitFor([&] { return capture.session->phase() != LongCapturePhase::Adjusting; }, 5000));
+    // The page is blank for a second after Space: the first frame cannot be in yet.
+    QCOMPARE(capture.session->phase(), LongCapturePhase::Starting);
+    runXdotool({"click", "1"});
+    if (cancel) {
+        runXdotool({"key", "Escape"});
+        QVERIFY(QTest::qWaitFor([&] { return !capture.app->captureBusy; }, 5000));
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return capture.session->phase() == LongCapturePhase::Running; }, 10000));
+    }
+    QVERIFY2(QTest::qWaitFor([&] { return clicks() == 1; }, 5000), qPrintable(capture.session ? capture.session->statusText() : QString()));
+    // Once.
+    QTest::qWait(300);
+    QCOMPARE(clicks(), 1);
+}
+
+// A page whose program redraws all of it whenever a spinner on it steps (as a browser does): the
+// server reports drawing everywhere all the time. Return still ends the capture with a result.
+void TestLongCaptureX11::returnEndsACaptureThatNeverSettles()
+{
+    FixtureWindow fixture({"--title", "repainting page", "--geometry", "480x420+300+120", "--scroll-page", point(kPageLength),
+                           "--moving-element", "150", "--element-redraws-page"});
+    QVERIFY(fixture.id() != 0);
+    QRect page;
+    QVERIFY(QTest::qWaitFor([&] { return (page = clientRect(fixture.id())).size() == QSize(480, 420); }, 5000));
+    const QRect region = kRegionInPage.translated(page.topLeft());
+    QVERIFY(QTest::qWaitFor([&] {
+        const QImage shown = grabScreenRegion(QGuiApplication::primaryScreen(), region).convertToFormat(QImage::Format_RGB32);
+        return !shown.isNull() && imageRowsEqual(shown, 0, pageImage(480).copy(40, 20, 400, 100), 0, 100);
+    }, 10000));
+    DrivenCapture capture;
+    QVERIFY(capture.open(region));
+    runXdotool({"key", "space"});
+    QVERIFY(QTest::qWaitFor([&] {
+        return capture.session->statusText() == QStringLiteral("画面一直在变化，等它静止后再拼接…");
+    }, 5000));
+    const QImage stored = capture.finish();
+    QCOMPARE(stored.size(), region.size());
+    QVERIFY(imageRowsEqual(stored, 0, pageImage(480).copy(40, 20, 400, 100), 0, 100));
 }
 
 int main(int argc, char* argv[])

@@ -4,7 +4,7 @@
 // exiting 0;
 // a microphone that cannot be reopened on resume keeping what was recorded before the pause;
 // annotating over a window that changes all the time keeping the recording live; Return pressed the
-// moment the recording window exists starting the run.
+// moment the recording window exists, or with the drag's release, starting the run.
 #include "app/kavelo_application.h"
 #include "platform/screen_grabber.h"
 #include "record/screen_recording_window.h"
@@ -62,12 +62,15 @@ bool click(QPoint point, char const* button = "1")
     return x11test::moveTo(point) && runXdotool({QStringLiteral("click"), QString::fromLatin1(button)});
 }
 
-bool drag(QPoint from, QPoint to)
+// A drag, and `then` (further xdotool commands) at once after its release.
+bool drag(QPoint from, QPoint to, QStringList const& then = {})
 {
-    return runXdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()), QStringLiteral("mousedown"),
-                       QStringLiteral("1"), QStringLiteral("mousemove"), QString::number((from.x() + to.x()) / 2),
-                       QString::number((from.y() + to.y()) / 2), QStringLiteral("mousemove"), QString::number(to.x()),
-                       QString::number(to.y()), QStringLiteral("mouseup"), QStringLiteral("1")});
+    return runXdotool(QStringList {QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                                   QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                                   QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2),
+                                   QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()),
+                                   QStringLiteral("mouseup"), QStringLiteral("1")}
+                      + then);
 }
 
 // Whether the process has the recording module mapped: the program records through it.
@@ -531,12 +534,20 @@ private Q_SLOTS:
         QVERIFY2(marked >= 8, qPrintable(QString::number(marked)));
     }
 
-    // Return pressed as soon as the panel says "Enter 开始", with no click first, starts the run:
-    // the window takes the keyboard the moment it shows, not when the window manager gets round to
-    // focusing it.
+    // Return pressed right after the drag, with no click first, starts the run: pressed as the
+    // recording window comes into existence (before the window manager has shown and focused it),
+    // or at once with the drag's release (before the window exists: on the program's first
+    // recording the recording window comes late).
+    void returnRightAfterTheDragStarts_data()
+    {
+        QTest::addColumn<bool>("atTheRelease");
+        QTest::newRow("Return the moment the window exists") << false;
+        QTest::newRow("Return with the drag's release") << true;
+    }
     void returnRightAfterTheDragStarts()
     {
-        TrayProgram kavelo(root, QStringLiteral("return"));
+        QFETCH(bool, atTheRelease);
+        TrayProgram kavelo(root, atTheRelease ? QStringLiteral("release-return") : QStringLiteral("return"));
         startToTray(kavelo);
         if (QTest::currentTestFailed())
             return;
@@ -546,15 +557,15 @@ private Q_SLOTS:
                 return;
             // The last round's window is gone, not merely hidden.
             QVERIFY(waitUntil([] { return windowNamed("Kavelo · 屏幕录制") == 0; }, 10000));
-            QVERIFY(drag(kDragFrom, kDragTo));
             const QStringList before = recordingsIn(kavelo.saveFolder);
-            // Return the moment the window exists: before the window manager has shown and focused it.
+            QVERIFY(drag(kDragFrom, kDragTo, atTheRelease ? QStringList {QStringLiteral("key"), QStringLiteral("Return")} : QStringList()));
             quint64 recordingWindow = 0;
             QDeadlineTimer created(10000);
             while (!(recordingWindow = windowNamed("Kavelo · 屏幕录制")) && !created.hasExpired())
                 ;
             QVERIFY(recordingWindow != 0);
-            QVERIFY(pressReturn());
+            if (!atTheRelease)
+                QVERIFY(pressReturn());
             // The run makes its file with its first frame.
             QVERIFY2(waitUntil([&] { return recordingsIn(kavelo.saveFolder) != before && !recordingsIn(kavelo.saveFolder).isEmpty(); }, 10000),
                      qPrintable(QStringLiteral("round %1: Return did not start the run").arg(round)));

@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -208,10 +209,10 @@ private:
 
     QString output(QString const& name) const { return dir.filePath(name); }
 
-    ScreenRecordingWindow* open(QString const& path)
+    ScreenRecordingWindow* open(QString const& path, QRect region = kRegion)
     {
         outcome = Outcome();
-        window = new ScreenRecordingWindow(QGuiApplication::primaryScreen(), kRegion, path,
+        window = new ScreenRecordingWindow(QGuiApplication::primaryScreen(), region, path,
                                            [this](bool ok, QString const& p, QString const& message, QRect const&) {
                                                outcome = {true, ok, p, message};
                                            });
@@ -225,6 +226,13 @@ private:
             return true;
         compositorStopped = true;
         return compositor.stop();
+    }
+
+    // For the rest of a test the compositor draws a shadow under every window.
+    bool useShadows()
+    {
+        compositorStopped = true;
+        return compositor.stop() && compositor.start({QStringLiteral("-c")});
     }
 
     // Runs this program again as a child with `environment` and the child's arguments.
@@ -275,8 +283,10 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        if (std::exchange(compositorStopped, false))
+        if (std::exchange(compositorStopped, false)) {
+            compositor.stop();
             compositor.start();
+        }
         delete window.data();
     }
 
@@ -313,6 +323,112 @@ private Q_SLOTS:
         for (QImage const& frame : {video.frames.first(), video.frames[video.frames.size() / 2], video.frames.last()}) {
             QVERIFY(nearColour(frame.pixelColor(150, 100), kFixtureColour));
             QVERIFY(bordersAre(frame, kFixtureColour));
+        }
+    }
+
+    // A compositor that draws shadows (xcompmgr -c, as picom and compton setups often run) would
+    // lay our full-screen window's shadow over the region: the region shows a white window below
+    // as white on screen before Start and while recording, and in every frame of the file.
+    void aCompositorsShadowDarkensNothing()
+    {
+        QVERIFY(useShadows());
+        FixtureWindow white({QStringLiteral("--geometry"), QStringLiteral("500x340+250+200"), QStringLiteral("--color"), QStringLiteral("ffffff")});
+        QVERIFY(white.id() != 0);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect inner = QRect(QPoint(0, 0), kRegion.size()).adjusted(12, 12, -12, -12);
+        auto darkest = [&inner](QImage const& picture) {
+            int level = 255;
+            for (int y = inner.top(); y <= inner.bottom(); y += 9) {
+                for (int x = inner.left(); x <= inner.right(); x += 9) {
+                    const QColor pixel = picture.pixelColor(x, y);
+                    level = std::min({level, pixel.red(), pixel.green(), pixel.blue()});
+                }
+            }
+            return level;
+        };
+        QVERIFY(waitUntil([&] { return darkest(grabScreenImage(screen, kRegion)) >= 250; }, 5000));
+        const QString path = output(QStringLiteral("shadowed.mp4"));
+        QVERIFY(open(path));
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        int shown = 0;
+        QVERIFY2(waitUntil([&] { return (shown = darkest(grabScreenImage(screen, kRegion))) >= 250; }, 5000),
+                 qPrintable(QStringLiteral("%1 before Start").arg(shown)));
+        window->startRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(window->recordedMicros() >= 1'000'000, 10000);
+        QVERIFY2(waitUntil([&] { return (shown = darkest(grabScreenImage(screen, kRegion))) >= 250; }, 5000),
+                 qPrintable(QStringLiteral("%1 while recording").arg(shown)));
+        QVERIFY(waitUntil([&] { return window->recordedMicros() >= 2'000'000; }, 10000));
+        window->stopRecording(false);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+        const DecodedVideo video = decodeVideoFile(path);
+        QVERIFY(video.frames.size() >= 40);
+        for (qsizetype i = 0; i < video.frames.size(); ++i) {
+            const int level = darkest(video.frames[i]);
+            QVERIFY2(level >= 245, qPrintable(QStringLiteral("frame %1: %2").arg(i).arg(level)));
+        }
+    }
+
+    // In annotate mode, one window under the region is closed and another shrunk to a corner of
+    // itself: a second later neither the closed window nor the area the other gave up shows, on
+    // screen or in the file; the desktop does.
+    void aWindowClosedOrShrunkWhileAnnotatingLeavesNoTrace_data()
+    {
+        framesWhileTheWindowManagerIsLateShowTheWindowBelow_data();
+    }
+    void aWindowClosedOrShrunkWhileAnnotatingLeavesNoTrace()
+    {
+        QFETCH(bool, compositing);
+        QVERIFY(setCompositing(compositing));
+        // On the bare desktop, right of the suite's fixture.
+        const QRect region(1000, 300, 401, 301);
+        const QColor closedColour(0xc0, 0x30, 0x90);
+        const QColor shrunkColour(0x30, 0x70, 0xd0);
+        auto closing = std::make_unique<FixtureWindow>(QStringList {QStringLiteral("--geometry"), QStringLiteral("160x120+1040+340"),
+                                                                    QStringLiteral("--color"), closedColour.name().mid(1)});
+        FixtureWindow shrinking({QStringLiteral("--geometry"), QStringLiteral("240x180+1130+380"), QStringLiteral("--color"), shrunkColour.name().mid(1)});
+        QVERIFY(closing->id() != 0 && shrinking.id() != 0);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        auto pixelsOf = [](QImage const& picture, QColor colour) {
+            int count = 0;
+            for (int y = 0; y < picture.height(); y += 2) {
+                for (int x = 0; x < picture.width(); x += 2)
+                    count += nearColour(picture.pixelColor(x, y), colour, 30) ? 4 : 0;
+            }
+            return count;
+        };
+        QVERIFY(waitUntil([&] {
+            const QImage now = grabScreenImage(screen, region);
+            return pixelsOf(now, closedColour) > 9000 && pixelsOf(now, shrunkColour) > 30000;
+        }, 10000));
+        const QString path = output(QStringLiteral("closed-under-annotation-%1.mp4").arg(compositing ? 1 : 0));
+        QVERIFY(open(path, region));
+        window->startRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(window->recordedMicros() >= 1'000'000, 10000);
+        QVERIFY(click(globalCentre(window->annotationToolBar()->annotateButton)));
+        QTRY_VERIFY(window->isAnnotating());
+        QTest::qWait(300);
+        closing.reset();
+        QVERIFY(runXdotool({QStringLiteral("windowsize"), QString::number(shrinking.id()), QStringLiteral("60"), QStringLiteral("40")}));
+        const qint64 changedAt = window->recordedMicros();
+        // What the shrunk window still covers, its frame included.
+        const int shrunkMost = 70 * 70;
+        QVERIFY(waitUntil([&] { return window->recordedMicros() >= changedAt + 1'000'000; }, 10000));
+        const QImage shown = grabScreenImage(screen, region);
+        QCOMPARE(pixelsOf(shown, closedColour), 0);
+        QVERIFY2(pixelsOf(shown, shrunkColour) <= shrunkMost, qPrintable(QString::number(pixelsOf(shown, shrunkColour))));
+        window->stopRecording(false);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+        const DecodedVideo video = decodeVideoFile(path);
+        const int fps = 24;
+        const qsizetype from = qsizetype((changedAt + 1'000'000) * fps / 1'000'000);
+        QVERIFY(video.frames.size() > from);
+        for (qsizetype i = from; i < video.frames.size(); ++i) {
+            const int closedLeft = pixelsOf(video.frames[i], closedColour);
+            const int shrunkLeft = pixelsOf(video.frames[i], shrunkColour);
+            QVERIFY2(closedLeft == 0 && shrunkLeft <= shrunkMost,
+                     qPrintable(QStringLiteral("frame %1: %2 px of the closed window, %3 of the shrunk one").arg(i).arg(closedLeft).arg(shrunkLeft)));
         }
     }
 
@@ -432,8 +548,9 @@ private Q_SLOTS:
         QVERIFY2(outcome.ok, qPrintable(outcome.message));
     }
 
-    // A region that fills the screen leaves no room for the panel and the bar: they hide while
-    // the picture is captured, so no frame shows them. Each frame is compared, where they would
+    // A region that fills the screen leaves no room for the panel and the bar. With a compositor the
+    // region is read from beneath our window, so they stay on screen and still no frame shows them
+    // (without one they hide while the picture is captured). Each frame is compared, where they
     // sit, with the desktop as it was before the window opened. Space and Escape still work.
     void fullScreenRegionRecordsNoneOfOurCards()
     {
@@ -459,8 +576,8 @@ private Q_SLOTS:
         QTRY_VERIFY(cardPixels(grabScreenImage(screen).convertToFormat(QImage::Format_RGB888), desktop, window->controlPanel()->geometry()) > 1000);
         QVERIFY(click(globalCentre(window->controlPanel()->startButton)));
         QTRY_VERIFY_WITH_TIMEOUT(window->isRecording(), 5000);
-        QVERIFY(!window->controlPanel()->isVisible());
-        QVERIFY(!window->annotationToolBar()->isVisible());
+        QVERIFY(window->controlPanel()->isVisible());
+        QVERIFY(window->annotationToolBar()->isVisible());
         const QList<QRect> cards {window->controlPanel()->geometry(), window->annotationToolBar()->geometry()};
         QTest::qWait(1000);
         QVERIFY(QTest::qWaitForWindowActive(window));
@@ -468,11 +585,10 @@ private Q_SLOTS:
         QTRY_VERIFY(window->phase() == Phase::Paused);
         QVERIFY(window->controlPanel()->isVisible());
         QTest::qWait(500);
-        // The resume hides the cards again, shown late by a busy compositor.
+        // The resume, with a busy compositor that shows nothing new meanwhile.
         QVERIFY(compositor.hold());
         QVERIFY(runXdotool({QStringLiteral("key"), QStringLiteral("space")}));
         QTRY_VERIFY(window->phase() != Phase::Paused);
-        QVERIFY(!window->controlPanel()->isVisible());
         QTest::qWait(400);
         QVERIFY(compositor.release());
         QTest::qWait(1000);

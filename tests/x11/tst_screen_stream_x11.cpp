@@ -5,12 +5,14 @@
 #include "platform/x11_connection.h"
 #include "record/screen_stream.h"
 #include "support/x11_support.h"
+#include "x11/window_fixtures.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -102,6 +104,60 @@ void syncQtConnection()
     xcb_connection_t* connection = kv::x11::connection();
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
+
+// The root window's own background, as a desktop without a wallpaper program sets it.
+void setRootBackground(QColor colour)
+{
+    xcb_connection_t* connection = kv::x11::connection();
+    const uint32_t pixel = colour.rgb() & 0xffffffu;
+    xcb_change_window_attributes(connection, kv::x11::rootWindow(), XCB_CW_BACK_PIXEL, &pixel);
+    xcb_clear_area(connection, 0, kv::x11::rootWindow(), 0, 0, 0, 0);
+    syncQtConnection();
+}
+
+// Windows that live a few milliseconds each, one after another at random places in `area`, made
+// and destroyed on a connection of their own until stopped.
+class WindowChurn {
+public:
+    WindowChurn(QRect area, std::vector<quint32> colours)
+        : thread([this, area, colours] { churn(area, colours); })
+    {
+    }
+    ~WindowChurn()
+    {
+        stopping = true;
+        thread.join();
+    }
+    int made() const { return count; }
+
+private:
+    void churn(QRect area, std::vector<quint32> const& colours)
+    {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        QRandomGenerator random(20261219);
+        while (!stopping && !xcb_connection_has_error(c)) {
+            const xcb_window_t window = xcb_generate_id(c);
+            const uint32_t values[] = {colours[random.bounded(quint32(colours.size()))], 1};
+            const QSize size(random.bounded(20, area.width()), random.bounded(20, area.height()));
+            const QPoint at(area.left() + random.bounded(area.width() - size.width()), area.top() + random.bounded(area.height() - size.height()));
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, int16_t(at.x()), int16_t(at.y()), uint16_t(size.width()),
+                              uint16_t(size.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                              XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+            xcb_map_window(c, window);
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            std::this_thread::sleep_for(std::chrono::microseconds(random.bounded(200, 3000)));
+            xcb_destroy_window(c, window);
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            ++count;
+        }
+        xcb_disconnect(c);
+    }
+
+    std::atomic<bool> stopping {false};
+    std::atomic<int> count {0};
+    std::thread thread;
+};
 
 }
 
@@ -293,10 +349,13 @@ private Q_SLOTS:
 
     // With a window of ours laid over the region the stream reads what lies beneath it: the window
     // below as it draws itself (also after a change made while covered), a window mapped above
-    // ours, the backdrop where no window lies, and nothing of ours; without it, the screen again.
+    // ours, the root's background where no window lies (also after it changed), and nothing of
+    // ours; without it, the screen again.
     void readsBeneathAWindowOfOurs()
     {
         const QRect region(50, 50, 400, 300);
+        setRootBackground(QColor(0, 200, 0));
+        const auto blackRoot = qScopeGuard([] { setRootBackground(Qt::black); });
         QWidget cover;
         showPlain(cover, Qt::magenta, region);
         QVERIFY(QTest::qWaitForWindowExposed(&cover));
@@ -307,9 +366,7 @@ private Q_SLOTS:
         stream->setScreen(QGuiApplication::primaryScreen());
         stream->setRegion(region);
         stream->setFrameRate(30);
-        QImage backdrop(region.size(), QImage::Format_RGB32);
-        backdrop.fill(QColor(0, 200, 0));
-        QVERIFY(stream->setHiddenWindow(cover.winId(), backdrop));
+        QVERIFY(stream->setHiddenWindow(cover.winId()));
         QImage last;
         connect(stream.get(), &ScreenStream::frameAvailable, this, [&last](QImage const& image) { last = image; });
         stream->setActive(true);
@@ -333,8 +390,10 @@ private Q_SLOTS:
         block.setPalette(palette);
         block.update();
         QVERIFY(waitUntil([&] { return colourAt({250, 150}) == QColor(0xc0, 0x40, 0x20); }, 2000));
+        setRootBackground(QColor(0x50, 0x20, 0x70));
+        QVERIFY(waitUntil([&] { return colourAt({60, 60}) == QColor(0x50, 0x20, 0x70); }, 2000));
 
-        QVERIFY(stream->setHiddenWindow(0, QImage()));
+        QVERIFY(stream->setHiddenWindow(0));
         QVERIFY(waitUntil([&] { return colourAt({250, 150}) == QColor(Qt::magenta); }, 2000));
         palette.setColor(QPalette::Window, QColor(0x30, 0x90, 0xe0));
         block.setPalette(palette);
@@ -350,9 +409,6 @@ private Q_SLOTS:
         QVERIFY2(reader.unavailableReason().isEmpty(), qPrintable(reader.unavailableReason()));
         RegionGrabber grabber;
         QVERIFY2(grabber.unavailableReason().isEmpty(), qPrintable(grabber.unavailableReason()));
-        // Copies, so the grabber's lent frames go back at once.
-        const QImage backdrop = grabber.grab(region).copy();
-        QVERIFY(!backdrop.isNull());
         QWidget cover;
         cover.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
         QPalette palette = cover.palette();
@@ -409,13 +465,97 @@ private Q_SLOTS:
             QVERIFY2(grabber.grab(QRect(region.topLeft(), QSize(1, 1))).pixelColor(0, 0) == QColor(Qt::magenta), qPrintable(described));
             QString difference;
             const bool same = waitUntil([&] {
-                const QImage beneath = reader.read(region, cover.winId(), backdrop);
+                const QImage beneath = reader.read(region, cover.winId());
                 difference = beneath.isNull() ? reader.unavailableReason() : firstDifference(beneath, screen);
                 return !beneath.isNull() && difference.isEmpty();
             }, 2000);
             QVERIFY2(same, qPrintable(difference + QStringLiteral(" (cover %1,%2 %3x%4); ").arg(covering.x()).arg(covering.y()).arg(covering.width()).arg(covering.height()) + described));
             cover.hide();
         }
+    }
+
+    // With a compositing manager the desktop where no window lies is what it paints there: grey
+    // without a root pixmap, else the pixmap named by _XROOTPMAP_ID, repeated from the root's origin.
+    void beneathUnderACompositorShowsWhatItPaints()
+    {
+        Compositor compositor;
+        QVERIFY(compositor.start());
+        const QRect region(450, 300, 200, 120);
+        QWidget cover;
+        showPlain(cover, Qt::magenta, region);
+        QVERIFY(QTest::qWaitForWindowExposed(&cover));
+        ScreenBeneathReader reader;
+        QVERIFY2(reader.unavailableReason().isEmpty(), qPrintable(reader.unavailableReason()));
+        QImage picture = reader.read(region, cover.winId());
+        QVERIFY(!picture.isNull());
+        QCOMPARE(picture.pixelColor(100, 60), QColor(0x80, 0x80, 0x80));
+
+        // A pixmap of 8 x 8: its left half one colour, its right half another.
+        xcb_connection_t* c = kv::x11::connection();
+        const xcb_pixmap_t pixmap = xcb_generate_id(c);
+        xcb_create_pixmap(c, 24, pixmap, kv::x11::rootWindow(), 8, 8);
+        const xcb_gcontext_t gc = xcb_generate_id(c);
+        xcb_create_gc(c, gc, pixmap, 0, nullptr);
+        for (auto [x, colour] : {std::pair {0, 0xd02020u}, std::pair {4, 0x2020d0u}}) {
+            xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+            const xcb_rectangle_t half {int16_t(x), 0, 4, 8};
+            xcb_poly_fill_rectangle(c, pixmap, gc, 1, &half);
+        }
+        xcb_free_gc(c, gc);
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> property(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 13, "_XROOTPMAP_ID"), nullptr), &std::free);
+        QVERIFY(property);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, kv::x11::rootWindow(), property->atom, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
+        const auto dropPixmap = qScopeGuard([&] {
+            xcb_delete_property(c, kv::x11::rootWindow(), property->atom);
+            xcb_free_pixmap(c, pixmap);
+            syncQtConnection();
+        });
+        syncQtConnection();
+        picture = reader.read(region, cover.winId());
+        QVERIFY(!picture.isNull());
+        for (int x = 90; x < 110; ++x) {
+            const QColor expected = (region.x() + x) % 8 < 4 ? QColor(0xd0, 0x20, 0x20) : QColor(0x20, 0x20, 0xd0);
+            QCOMPARE(picture.pixelColor(x, 60), expected);
+        }
+    }
+
+    // Windows of another client that live a few milliseconds each under a window of ours: a
+    // window gone between the list and its read leaves the desktop (the root's background) where
+    // it lay, never what the recycled picture memory held before (marked here after each read).
+    void aWindowGoneDuringTheReadLeavesTheDesktop()
+    {
+        const QRect region(600, 300, 480, 360);
+        const QColor desktop(0x10, 0x60, 0x30);
+        setRootBackground(desktop);
+        const auto blackRoot = qScopeGuard([] { setRootBackground(Qt::black); });
+        QWidget cover;
+        showPlain(cover, Qt::magenta, region);
+        QVERIFY(QTest::qWaitForWindowExposed(&cover));
+        ScreenBeneathReader reader;
+        QVERIFY2(reader.unavailableReason().isEmpty(), qPrintable(reader.unavailableReason()));
+        const quint32 mark = 0xff123456u;
+        const std::vector<quint32> colours {0xe0c020u, 0x2040e0u, 0xf0f0f0u};
+        WindowChurn churn(region.adjusted(20, 20, -20, -20), colours);
+        int reads = 0;
+        QString stale;
+        for (; reads < 600 && stale.isEmpty(); ++reads) {
+            QImage picture = reader.read(region, cover.winId());
+            QVERIFY2(!picture.isNull(), qPrintable(reader.unavailableReason()));
+            for (int y = 0; y < picture.height() && stale.isEmpty(); ++y) {
+                auto* line = reinterpret_cast<quint32*>(picture.scanLine(y));
+                for (int x = 0; x < picture.width(); ++x) {
+                    if (line[x] == mark) {
+                        stale = QStringLiteral("read %1: the mark at %2,%3").arg(reads).arg(x).arg(y);
+                        break;
+                    }
+                }
+            }
+            // What the next read finds in the memory it is given, unless it paints every pixel.
+            picture.fill(mark);
+        }
+        QVERIFY2(stale.isEmpty(), qPrintable(stale + QStringLiteral(" (%1 windows came and went)").arg(churn.made())));
+        QVERIFY(churn.made() > 100);
     }
 
     // A region off the screen is an error of the running stream, reported after the call.

@@ -1,5 +1,7 @@
+#include "bench/process_status.h"
 #include "support/build_paths.h"
 #include "support/loopback_http_server.h"
+#include "app/app_settings.h"
 #include "app/kavelo_application.h"
 #include "app/recording_module.h"
 #include "support/test_support.h"
@@ -102,6 +104,54 @@ private Q_SLOTS:
         QVERIFY(server.requests.first().body.contains("\"event\":\"launch\""));
         const QStringList libraries = mappedLibraries(run.raw().processId());
         QVERIFY(libraries.contains(QStringLiteral("libkavelo_network.so")));
+    }
+
+    // A service answering the launch report with 1 MiB chunks for ever: the program reads at most
+    // the reply bound and hangs up, instead of queueing the answer in memory until its time-out.
+    void endlessChunkedAnswerToTheLaunchReport()
+    {
+        // On a thread of its own, so that it writes as fast as the program reads.
+        LoopbackHttpServerThread serving;
+        serving.setEndless(LoopbackHttpServer::Framing::Chunked);
+        QTemporaryDir root;
+        const auto dirs = KaveloProcess::makeDirs(root);
+        KaveloProcess::writeSettings(dirs.dataDirectory, {});
+        KaveloProcess run(dirs, {QStringLiteral("--show")});
+        run.setLauncher({QStringLiteral("env"), QStringLiteral("KAVELO_API_BASE=") + qEnvironmentVariable("KAVELO_API_BASE")});
+        qputenv("KAVELO_API_BASE", kTestApiBase);
+        QVERIFY(run.start());
+        QVERIFY(waitUntil([&serving] { return serving.sent() > 0; }, 15000));
+        const qint64 pid = run.raw().processId();
+        const qint64 residentAtAnswerKb = bench::statusKb("VmRSS", pid);
+        // Hung up by the bound, or by the report's 4 s abort at the latest.
+        QVERIFY(waitUntil([&serving] { return serving.endlessClosed() > 0; }, 15000));
+        const qint64 grownKb = bench::statusKb("VmHWM", pid) - residentAtAnswerKb;
+        qInfo("the server sent %lld KB; the program's peak grew by %lld KB", serving.sent() / 1024, grownKb);
+        QVERIFY(run.isRunning());
+        QVERIFY2(grownKb < 32 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KB").arg(grownKb)));
+    }
+
+    // A 40 MB settings file (a few kilobytes are ever written) is moved aside before the program
+    // parses it: the program starts on its defaults, keeps the file beside them and says where.
+    void oversizedSettingsFileIsSetAside()
+    {
+        QTemporaryDir root;
+        const auto dirs = KaveloProcess::makeDirs(root);
+        KaveloProcess::writeSettings(dirs.dataDirectory, {});
+        const QString path = kaveloSettingsFile(dirs.dataDirectory);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        QVERIFY(file.write("textFont=" + QByteArray(40 * 1024 * 1024, 'x') + '\n') > 0);
+        file.close();
+        const qint64 size = QFileInfo(path).size();
+        KaveloProcess run(dirs, {QStringLiteral("--show")});
+        QVERIFY(run.start());
+        QVERIFY(waitUntil(toolbarVisible, 10000));
+        const QString backup = path + QStringLiteral(".too-large");
+        QCOMPARE(QFileInfo(backup).size(), size);
+        QVERIFY(QFileInfo(path).size() < kMaxSettingsFileBytes);
+        // The message: a toast beside the toolbar.
+        QVERIFY(waitUntil([] { return visibleWindowsNamed(toolbarTitle()).size() == 2; }));
     }
 
     void missingRecordingModuleIsAWarning_data()

@@ -126,16 +126,16 @@ private:
     std::unique_ptr<QProcess> process;
 };
 
-// xcompmgr on the test's display, stopped by its own pid. Both ends wait until the program's own
-// compositor watch has seen the change.
+// xcompmgr on the test's display (with its options, such as "-c" for shadows), stopped by its own
+// pid. Both ends wait until the program's own compositor watch has seen the change.
 class Compositor {
 public:
     ~Compositor() { stop(); }
-    bool start()
+    bool start(QStringList const& options = {})
     {
         process.setStandardErrorFile(QProcess::nullDevice());
         endWithThisProcess(process);
-        process.start(QStringLiteral("xcompmgr"), {});
+        process.start(QStringLiteral("xcompmgr"), options);
         return process.waitForStarted(5000) && QTest::qWaitFor([] { return kvMacCompositorRunning(); }, 10000);
     }
     bool stop()
