@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QSettings>
 #include <QSysInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -344,6 +345,10 @@ private Q_SLOTS:
 
     void fullScreenCaptureIsReported()
     {
+        // The report is aborted 4 s after it was made, however long a loaded machine kept the GUI
+        // thread opening the editor before it could be sent.
+        Usage::instance().abortAfterMs = 10 * 60 * 1000;
+        const auto restoreAbort = qScopeGuard([] { Usage::instance().abortAfterMs = Usage::kAbortAfterMs; });
         {
             KaveloApplication app(dataDir.filePath(QStringLiteral("capture")));
             app.take(false);

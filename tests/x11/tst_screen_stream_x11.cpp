@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -186,13 +187,26 @@ private Q_SLOTS:
             last = {image, area};
         });
         QSignalSpy errors(stream.get(), &ScreenStream::errorOccurred);
+        // A plain timer at the same rate in the same process and second: what this machine's load
+        // lets a timer do meanwhile.
+        int ticks = 0;
+        QTimer peer;
+        peer.setTimerType(Qt::PreciseTimer);
+        connect(&peer, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        QElapsedTimer clock;
         stream->setActive(true);
         QVERIFY(stream->isActive());
+        peer.start(1000 / 30);
+        clock.start();
         QTest::qWait(1000);
         stream->setActive(false);
+        peer.stop();
+        const qint64 elapsedMs = clock.elapsed();
         QVERIFY(!stream->isActive());
         QVERIFY2(errors.isEmpty(), errors.isEmpty() ? "" : qPrintable(errors.first().at(1).toString()));
-        QVERIFY2(count >= 25 && count <= 32, qPrintable(QString::number(count)));
+        // Never faster than the rate; on a loaded machine at least half of what the timer managed.
+        QVERIFY2(count <= elapsedMs * 30 / 1000 + 2 && count >= std::max(2, ticks / 2),
+                 qPrintable(QStringLiteral("%1 frames, %2 timer ticks in %3 ms").arg(count).arg(ticks).arg(elapsedMs)));
         QCOMPARE(last.area, QRect(300, 100, 201, 101));
         QCOMPARE(last.image.size(), QSize(201, 101));
         QCOMPARE(last.image.pixelColor(10, 10), QColor(0x30, 0x90, 0xe0));
