@@ -76,6 +76,18 @@ private:
     bool mounted = false;
 };
 
+// The first child widget of one class; for classes without a meta-object of their own (the canvas,
+// the colour picker), where findChild would match any widget.
+template<class T>
+T* childOf(QWidget* parent)
+{
+    for (QWidget* child : parent->findChildren<QWidget*>()) {
+        if (auto* match = dynamic_cast<T*>(child))
+            return match;
+    }
+    return nullptr;
+}
+
 // Every top-level widget of one window class, in Qt's order.
 template<typename Window>
 QList<Window*> topLevelWindowsOf()

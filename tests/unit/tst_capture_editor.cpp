@@ -58,17 +58,6 @@ void drag(QWidget* widget, QPoint fromGlobal, QPoint toGlobal)
     sendMouse(widget, QEvent::MouseButtonRelease, toGlobal, Qt::NoButton);
 }
 
-// The canvas and the picker have no meta-object of their own: findChild would match any widget.
-template<class T>
-T* childOf(QWidget* parent)
-{
-    for (QWidget* child : parent->findChildren<QWidget*>()) {
-        if (auto* match = dynamic_cast<T*>(child))
-            return match;
-    }
-    return nullptr;
-}
-
 std::unique_ptr<QSettings> kaveloSettings()
 {
     return openKaveloSettings();

@@ -93,17 +93,6 @@ QAction* actionNamed(LongResultWindow* window, QString const& name)
     return window->findChild<QAction*>(name);
 }
 
-// Several widgets have no meta-object of their own: findChild<T*> would match any widget.
-template <typename T>
-T* childOf(QWidget* parent)
-{
-    for (QWidget* child : parent->findChildren<QWidget*>()) {
-        if (auto* match = dynamic_cast<T*>(child))
-            return match;
-    }
-    return nullptr;
-}
-
 template <typename T>
 T* childNamed(LongResultWindow* window, QString const& name)
 {

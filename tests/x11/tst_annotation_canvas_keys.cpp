@@ -52,17 +52,6 @@ protected:
     }
 };
 
-// The canvas and the picker have no meta-object of their own: findChild would match any widget.
-template<class T>
-T* childOf(QWidget* parent)
-{
-    for (QWidget* child : parent->findChildren<QWidget*>()) {
-        if (auto* match = dynamic_cast<T*>(child))
-            return match;
-    }
-    return nullptr;
-}
-
 bool dragOnScreen(QPoint from, QPoint to)
 {
     return runXdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()), QStringLiteral("mousedown"),
