@@ -417,13 +417,17 @@ private Q_SLOTS:
         const QImage shown = grabScreenImage(screen, region);
         QCOMPARE(pixelsOf(shown, closedColour), 0);
         QVERIFY2(pixelsOf(shown, shrunkColour) <= shrunkMost, qPrintable(QString::number(pixelsOf(shown, shrunkColour))));
+        // Half a second more, so that the file's last frames (its length is counted in whole
+        // frames) lie past the second checked on screen.
+        QVERIFY(waitUntil([&] { return window->recordedMicros() >= changedAt + 1'500'000; }, 10000));
         window->stopRecording(false);
         QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);
         QVERIFY2(outcome.ok, qPrintable(outcome.message));
         const int fps = 24;
         const DecodedVideo video = decodeVideoFile(path, fps);
         const qsizetype from = qsizetype((changedAt + 1'000'000) * fps / 1'000'000);
-        QVERIFY(video.frames.size() > from);
+        QVERIFY2(video.frames.size() > from, qPrintable(QStringLiteral("%1 frames (%2 s), the change at %3 us")
+                                                            .arg(video.frames.size()).arg(video.durationSeconds).arg(changedAt)));
         for (qsizetype i = from; i < video.frames.size(); ++i) {
             const int closedLeft = pixelsOf(video.frames[i], closedColour);
             const int shrunkLeft = pixelsOf(video.frames[i], shrunkColour);
