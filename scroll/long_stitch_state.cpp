@@ -168,7 +168,7 @@ void LongStitchState::clear()
     workspace.canvasBlock = nullptr;
     length = 0;
     segments.clear();
-    bottomBandSeen = 0;
+    lastBottomBand = 0;
     lastGrab = QImage();
 }
 
@@ -265,7 +265,7 @@ StitchResult LongStitchState::appendFrame(QImage const& input, FrameMotion motio
         }
     }
     if (exact.reason != MatchReason::NotExact) {
-        const bool bandSeenBefore = std::exchange(bottomBandSeen, exact.bands.bottom) == exact.bands.bottom;
+        const bool bandSeenBefore = std::exchange(lastBottomBand, exact.bands.bottom) == exact.bands.bottom;
         FrameMatch match {exact.reason, exact.shift, 1.0};
         // A smooth scroll ends with steps of a row or two: where every row lines up with rows
         // stitched while the page moved, the page came to rest there, and no later frame would
@@ -291,21 +291,21 @@ StitchResult LongStitchState::appendFrame(QImage const& input, FrameMotion motio
     // themselves (spinners, counters), is unchanged; one that moved is never.
     if (showsPageAt(stitched, frame, {exact.bands.top, 0}, 0))
         return resultOf(frame, {MatchReason::Jitter, 0, 0.0}, 0, motion, false, 0);
-    const FixedBands found = findFixedBands(stitched, frame);
-    FixedBands bands = found;
+    const FixedBands alikeBands = findAlikeBands(stitched, frame);
+    FixedBands bands = alikeBands;
     if (bands.top + bands.bottom >= height)
         return resultOf(frame, {MatchReason::NoOverlap, 0, 0.0}, 0, motion, false, 0);
     // A footer holds still from grab to grab. The lower part of a frame grabbed while the program
     // still paints repeats the last view just as well, but only in that one grab: a bottom band
     // counts only when the frame offered before showed the same one.
-    const bool bandSeenBefore = std::exchange(bottomBandSeen, found.bottom) == found.bottom;
+    const bool bandSeenBefore = std::exchange(lastBottomBand, alikeBands.bottom) == alikeBands.bottom;
     if (!bandSeenBefore)
         bands.bottom = 0;
     FrameMatch match = w.matcher.match(stitched, frame, range, bands);
     // A frame grabbed while the program still paints from the top shows the last view below the
     // rows it painted: its new rows would be stale.
     if (match.reason == MatchReason::Matched
-        && bottomBandIsUnpainted(stitched, frame, found, match.shift, bandSeenBefore))
+        && bottomBandIsUnpainted(stitched, frame, alikeBands, match.shift, bandSeenBefore))
         match.reason = MatchReason::NoOverlap;
     // Scores forgive small differences, which rows that differ only in a number or a time show
     // at every shift: a shift stands only where the frame shows the page there apart from small

@@ -119,7 +119,9 @@ private:
 
     StitchWorkspace workspace;
     // The bottom band of the frame offered last: a footer is trusted once two grabs in a row show it.
-    int bottomBandSeen = 0;
+    // It is the band of the path that judged that frame: rows equal at their place for the exact
+    // path, rows alike for the forgiving one.
+    int lastBottomBand = 0;
     // The first canvas row the last append wrote (`length` when no append was made since begin).
     int lastWrittenRow = 0;
     // The first canvas row that no second frame has shown and no frame at rest wrote (`length`

@@ -82,7 +82,7 @@ bool rowsAlike(QImage const& a, int aRow, QImage const& b, int bRow)
     return std::memcmp(first, second, size_t(width) * sizeof(QRgb)) == 0 || differingPixels(first, second, width, limit) <= limit;
 }
 
-FixedBands findFixedBands(QImage const& stitched, QImage const& frame)
+FixedBands findAlikeBands(QImage const& stitched, QImage const& frame)
 {
     const int height = frame.height();
     const int previous = stitched.height() - height;

@@ -21,10 +21,12 @@ bool rowIsPlain(QImage const& image, int row);
 // Rows of equal width that differ in a few pixels at most.
 bool rowsAlike(QImage const& a, int aRow, QImage const& b, int bRow);
 // The fixed bands of `frame` against the stitch so far (RGB32, stitch orientation, at least as
-// tall as the frame): top rows that repeat the stitch's first rows (where a header was kept) or
-// the rows at their place in its last view, bottom rows that repeat its last rows. Bands that
-// meet (top + bottom = frame height) mean that nothing moved.
-FixedBands findFixedBands(QImage const& stitched, QImage const& frame);
+// tall as the frame), by rows alike: top rows that repeat the stitch's first rows (where a header
+// was kept) or the rows at their place in its last view, bottom rows that repeat its last rows,
+// each band ending where it stands out from the page. Bands that meet (top + bottom = frame
+// height) mean that nothing moved. The exact path measures its bands by equal rows instead
+// (FrameMatcher::unmovedBands), without the trim: the two give different bands on one frame.
+FixedBands findAlikeBands(QImage const& stitched, QImage const& frame);
 // True when the bottom band is page that the program has not repainted since the last view, not a
 // bar: the last view showed page there, which the frame's rows above the band show moved up by
 // `shift`, while the band still shows it unmoved. Where the rows above tell nothing, a band is a
