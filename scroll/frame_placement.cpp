@@ -70,7 +70,8 @@ Placement placeFrame(FrameMatcher& matcher, QImage const& stitched, QImage const
     // at every shift: a shift stands only where the frame shows the page there apart from small
     // changing areas. The rows the last append wrote may come from a frame grabbed half painted:
     // the overlap replaces them, so they are left out.
-    const FixedBands compared {std::max(bands.top, exact.bands.top), std::max(bands.bottom, stitch.length - stitch.lastWrittenRow)};
+    const FixedBands compared {std::max(bands.top, exact.bands.top),
+                               std::max(bands.bottom, stitch.length - stitch.lastWrittenRow)};
     if (match.reason == MatchReason::Matched && !differenceAt(stitched, frame, compared, match.shift).local)
         match.reason = MatchReason::NoOverlap;
     // The page held still was told above: a step of a row or two that is not one is no jitter.
