@@ -1,5 +1,8 @@
 #pragma once
 
+#include "scroll/edge_samples.h"
+#include "scroll/page_checks.h"
+
 #include <QImage>
 #include <QList>
 #include <QSize>
@@ -10,25 +13,9 @@
 // two pictures in stitch orientation (rows run along the scrolling direction). A shift s means
 // that the frame's row 0 shows what reference row s shows, so the frame's last s rows are new.
 
-// Per-pixel edge strength (0-255) of a run of image rows, row-major.
-struct EdgeBand {
-    int startRow = 0;
-    int rows = 0;
-    int width = 0;
-    QByteArray edges;
-};
-
 struct OverlapCandidate {
     int shift = 0;
     double score = 0.0;
-};
-
-// Sampling steps of the two search passes for a frame of this size (stitch orientation).
-struct StitchSteps {
-    int coarseRow = 2;
-    int coarseColumn = 2;
-    int fineRow = 1;
-    int fineColumn = 1;
 };
 
 // The rules of a match, as plain arithmetic.
@@ -36,10 +23,6 @@ int minimumOverlapRows(int frameHeight);
 qint64 minimumSampleCount(qint64 framePixels);
 StitchSteps stitchSteps(QSize const& frameSize);
 bool isMatchAccepted(double best, double second, qint64 bestSamples, qint64 minimumSamples);
-
-EdgeBand buildEdgeBand(QImage const& image, int startRow, int rows);
-double overlapScore(QImage const& canvas, EdgeBand const& referenceBand, QImage const& frame, EdgeBand const& frameBand,
-                    int shift, int tolerance, int rowStep, int columnStep, qint64* sampleCount = nullptr);
 
 enum class MatchReason {
     Matched, // `shift` rows are new
@@ -52,79 +35,14 @@ enum class MatchReason {
     NotExact, // no shift puts equal rows over each other (only from FrameMatcher::matchExactly)
 };
 
-// Rows at the top and bottom of the frame that stay put while the rest scrolls (a sticky header,
-// a status line, a toolbar, a frozen table header): left out of the match.
-struct FixedBands {
-    int top = 0;
-    int bottom = 0;
-};
-
 struct FrameMatch {
     MatchReason reason = MatchReason::Uniform;
     int shift = 0;
     double score = -1.0;
 };
 
-// The shifts a search tries, both ends included.
-struct ShiftRange {
-    int first = 1;
-    int last = 0;
-};
-
-// A row of one colour, give or take a few levels.
-bool rowIsPlain(QImage const& image, int row);
-// Rows of equal width that differ in a few pixels at most.
-bool rowsAlike(QImage const& a, int aRow, QImage const& b, int bRow);
-// The fixed bands of `frame` against the stitch so far (RGB32, stitch orientation, at least as
-// tall as the frame): top rows that repeat the stitch's first rows (where a header was kept) or
-// the rows at their place in its last view, bottom rows that repeat its last rows. Bands that
-// meet (top + bottom = frame height) mean that nothing moved.
-FixedBands findFixedBands(QImage const& stitched, QImage const& frame);
-// True when the bottom band is page that the program has not repainted since the last view, not a
-// bar: the last view showed page there, which the frame's rows above the band show moved up by
-// `shift`, while the band still shows it unmoved. Where the rows above tell nothing, a band is a
-// bar when `seenBefore` (the frame offered before showed the same band).
-bool bottomBandIsUnpainted(QImage const& stitched, QImage const& frame, FixedBands bands, int shift, bool seenBefore);
-// What differs between the frame's rows between the bands and the stitch's rows `shift` further on
-// (the stitch's last frame-height rows at shift 0).
-struct RowDifference {
-    // Only small areas differ, each under a quarter of the frame tall and half its width, in a
-    // quarter of the rows at most: spinners or counters, not a strip of page seen elsewhere.
-    bool local = true;
-    // Rows that show something and are equal: what shows that the page is where the shift puts it.
-    int equalContentRows = 0;
-};
-RowDifference differenceAt(QImage const& stitched, QImage const& frame, FixedBands bands, int shift);
-// True when the frame shows the page at `shift` (0: held still) apart from small changing areas.
-bool showsPageAt(QImage const& stitched, QImage const& frame, FixedBands bands, int shift);
-
 // Every shift that leaves the minimum overlap: 1 to H − m.
 ShiftRange searchRange(int frameHeight);
-
-// One pass's samples of a band (every `rowStep`-th band row, every `columnStep`-th column), packed
-// so that a pass walks contiguous memory.
-struct SampleGrid {
-    int bandRows = 0;
-    int rowStep = 1;
-    int rows = 0;
-    int columns = 0;
-    std::vector<uchar> edges;
-    std::vector<QRgb> pixels;
-    // The same pixels one byte per channel, for the passes that compare many samples at a time.
-    std::vector<uchar> red;
-    std::vector<uchar> green;
-    std::vector<uchar> blue;
-};
-
-// A grid's samples column by column, one plane of bytes per channel.
-struct ColumnPlanes {
-    int rows = 0;
-    int columns = 0;
-    std::vector<uchar> edges;
-    std::vector<uchar> red;
-    std::vector<uchar> green;
-    std::vector<uchar> blue;
-};
 
 // Matches frames against a reference held between calls, reusing its samples and working memory:
 // an append moves the reference by the rows it added, and only those need new samples.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scroll/frame_matcher.h"
+#include "scroll/frame_placement.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -25,10 +26,6 @@ enum Value : int {
     Repeated = 6,
 };
 }
-
-// Whether a frame was grabbed while the content stood still (two grabs in a row agree) or while it
-// still moved (a smooth scroll never stands still while the wheel turns).
-enum class FrameMotion { AtRest, Moving };
 
 struct StitchResult {
     int status = StitchStatus::Failed;
@@ -105,9 +102,8 @@ struct LongStitchState {
     bool ensureCanvasRows(int rows);
 
 private:
-    // The result of a match: the append it accepts, or why there is none.
-    StitchResult resultOf(QImage const& frame, FrameMatch const& match, int keptTop, FrameMotion motion,
-                          bool unconfirmedAgree, int untrustedBottom);
+    // The result of a placement: the append it accepts, or why there is none.
+    StitchResult resultOf(QImage const& frame, Placement const& placement, FrameMotion motion);
     // Appends the frame's last `shift` rows and lets its rows below `keptTop` replace the rows they
     // overlap, all but its last `untrustedBottom` rows. `unconfirmedAgree`: the frame showed the
     // unconfirmed rows as they were.
@@ -118,8 +114,8 @@ private:
     bool repairLastAppend(QImage const& frame);
 
     StitchWorkspace workspace;
-    // The bottom band of the frame offered last: a footer is trusted once two grabs in a row show it.
-    int bottomBandSeen = 0;
+    // The bottom band of the frame offered last (see StitchRows).
+    int lastBottomBand = 0;
     // The first canvas row the last append wrote (`length` when no append was made since begin).
     int lastWrittenRow = 0;
     // The first canvas row that no second frame has shown and no frame at rest wrote (`length`
