@@ -105,7 +105,8 @@ void scrollNotchByNotch(quint64 window, LongCaptureSession* session, int notches
 {
     for (int notch = 1; notch <= notches; ++notch) {
         runXdotool({"click", "5"});
-        QVERIFY2(QTest::qWaitFor([&] { return scrollOffset(window) == notch * kStep; }, 8000), qPrintable(session->statusText()));
+        QVERIFY2(QTest::qWaitFor([&] { return scrollOffset(window) == notch * kStep; }, 8000),
+                 qPrintable(QStringLiteral("notch %1: the page at %2 (%3)").arg(notch).arg(scrollOffset(window)).arg(session->statusText())));
         static_cast<void>(QTest::qWaitFor([&] { return session->stitch().length >= startLength + notch * kStep; }, stitchWaitMs));
     }
 }
