@@ -216,6 +216,10 @@ private Q_SLOTS:
         const qint64 grown = grownKb();
         qInfo("the server sent %lld KB; peak memory grew by %lld KB", serving.sent() / 1024, grown);
         QVERIFY2(ended, qPrintable(QStringLiteral("still reading after %1 KB").arg(serving.sent() / 1024)));
+        // AddressSanitizer's allocator keeps freed blocks aside and pads each one, so the process's
+        // peak grows with all that passed through it rather than with what it held at once.
+        if (!addressSanitizerRuntime().isEmpty())
+            return;
         // The bound is 1 MiB, and the server holds one chunk of its own in this process.
         QVERIFY2(grown < 8 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KB").arg(grown)));
     }
