@@ -444,7 +444,13 @@ void LongCaptureSession::captureTick()
     // it moves is stitched where it lines up row for row, and is no miss where it does not.
     const FrameSettle::Verdict verdict = settle.offer(frame, clock.elapsed());
     const FrameMotion motion = verdict == FrameSettle::Verdict::Settled ? FrameMotion::AtRest : FrameMotion::Moving;
-    const StitchResult result = verdict == FrameSettle::Verdict::TooSoon ? StitchResult() : stitched.appendFrame(frame, motion);
+    StitchResult result = verdict == FrameSettle::Verdict::TooSoon ? StitchResult() : stitched.appendFrame(frame, motion);
+    if (motion == FrameMotion::AtRest && result.status == StitchStatus::NoOverlap && stitched.hasUnconfirmedRows()) {
+        // The page at rest does not line up with rows stitched while it moved: those were not the
+        // page. They go, and the frame is placed against what two frames confirmed.
+        stitched.keepConfirmedRows();
+        result = stitched.appendFrame(frame, motion);
+    }
     if (motion == FrameMotion::Moving && result.status != StitchStatus::Appended && result.status != StitchStatus::SizeLimit) {
         noteUnsettled();
         return;
