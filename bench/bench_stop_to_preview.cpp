@@ -10,6 +10,7 @@
 // page cache as a machine short of memory would: the preview then reads it from the disk.
 //
 // Without DISPLAY it runs itself on a private Xvfb, as the preview opens on xcb for a user.
+#include "bench/event_loop.h"
 #include "bench/median.h"
 #include "bench/private_display.h"
 #include "bench/temporary_settings.h"
@@ -88,22 +89,6 @@ QString loadAverage()
     return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2) : QString();
 }
 
-// Runs the event loop until `done` holds, sleeping between events; false after `timeoutMs`.
-template <typename Condition>
-bool waitUntil(Condition const& done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(50);
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 RecordingFormat mp4Format()
 {
     const QList<RecordingFormat> formats = recordingFormatTable();
@@ -120,7 +105,7 @@ bool sendWhenTaken(FfmpegRecorder& recorder, Ready ready, Send const& send)
     bool sent = false;
     while (!(sent = send()) && recorder.recorderState() == QMediaRecorder::RecordingState) {
         signalled = false;
-        if (!waitUntil([&] { return signalled; }, 30000))
+        if (!bench::idleUntil([&] { return signalled; }, 30000))
             break;
     }
     QObject::disconnect(connection);
@@ -171,7 +156,7 @@ std::optional<StopTimes> stopToPreview(FfmpegRecorder& recorder, int seconds)
     QElapsedTimer clock;
     clock.start();
     recorder.stop(qint64(seconds) * 1'000'000);
-    if (!waitUntil([&] { return recorder.recorderState() == QMediaRecorder::StoppedState; }, 120000) || recorder.error() != QMediaRecorder::NoError)
+    if (!bench::idleUntil([&] { return recorder.recorderState() == QMediaRecorder::StoppedState; }, 120000) || recorder.error() != QMediaRecorder::NoError)
         return std::nullopt;
     times.finishMs = double(clock.nsecsElapsed()) / 1e6;
     if (fullSize())
@@ -179,7 +164,7 @@ std::optional<StopTimes> stopToPreview(FfmpegRecorder& recorder, int seconds)
     clock.restart();
     auto* preview = new RecordingPreviewWindow(recorder.actualLocation(), {}, {}, nullptr);
     // Until the first frame is on show.
-    const bool played = waitUntil([preview] { return !preview->shownFrame().isNull(); }, 60000);
+    const bool played = bench::idleUntil([preview] { return !preview->shownFrame().isNull(); }, 60000);
     times.openMs = double(clock.nsecsElapsed()) / 1e6;
     delete preview;
     return played ? std::optional(times) : std::nullopt;
